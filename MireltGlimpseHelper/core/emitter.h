@@ -1,0 +1,61 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace glimpse {
+
+// One event: a JSON object with a "type" key.
+using Event = nlohmann::json;
+
+// The single writer of the helper's event stream (standard output) and of its one diagnostic
+// line (standard error). Every event becomes one compact JSON line, written with one write under
+// the lock, so lines from different threads never interleave. Callable from any thread.
+class NDJSONEmitter {
+ public:
+  explicit NDJSONEmitter(int outputFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO)
+      : outputFd_(outputFd), diagnosticFd_(diagnosticFd) {}
+  NDJSONEmitter(const NDJSONEmitter&) = delete;
+  NDJSONEmitter& operator=(const NDJSONEmitter&) = delete;
+
+  // Writes `event`. Text that is not valid UTF-8 is written with each invalid sequence replaced
+  // by U+FFFD; an event holding a NaN or infinite number is not written, and the diagnostic
+  // "Could not encode helper protocol event." goes to standard error instead.
+  void emit(const Event& event);
+
+  void emitError(const GlimpseFailure& failure, const std::string& capturedAt,
+                 const std::optional<std::string>& id = std::nullopt,
+                 const std::optional<std::string>& requestId = std::nullopt);
+  void emitTriggered(const std::string& id, const std::string& capturedAt);
+  void emitCaptured(const std::string& id, const std::string& capturedAt, const std::string& path,
+                    const std::string& name, const std::optional<std::string>& sourceAppName,
+                    const std::optional<std::string>& sourceBundleIdentifier,
+                    const std::optional<std::string>& sourceAppIconDataURL,
+                    const std::optional<std::string>& sourceWindowTitle);
+  // `windows` is an array of objects built by the caller.
+  void emitWindows(const std::string& requestId, Event windows);
+  void emitPhysicalInput(const std::string& kind, std::optional<std::int32_t> pid,
+                         std::optional<std::uint32_t> windowID, std::uint32_t eventType,
+                         std::int64_t sourceProcessID, std::int64_t sourceStateID,
+                         bool sourceTagged, std::optional<bool> modifierKey,
+                         const std::string& capturedAt);
+  void emitEscapeMonitorState(bool armed, const std::string& capturedAt);
+
+ private:
+  void writeDiagnostic(std::string_view message);
+  void writeLine(int fd, const std::string& line);
+
+  std::mutex lock_;
+  const int outputFd_;
+  const int diagnosticFd_;
+};
+
+}  // namespace glimpse

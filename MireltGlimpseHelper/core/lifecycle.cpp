@@ -1,0 +1,83 @@
+#include "core/lifecycle.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/timestamp.h"
+
+namespace glimpse {
+
+namespace {
+
+std::mutex interceptorMutex;
+std::function<void(int)> interceptor;
+
+}  // namespace
+
+void exitProcess(int status) {
+  std::function<void(int)> onExit;
+  {
+    std::lock_guard lock(interceptorMutex);
+    onExit = interceptor;
+  }
+  if (onExit) {
+    onExit(status);
+    return;
+  }
+  _exit(status);
+}
+
+ScopedExitInterceptor::ScopedExitInterceptor(std::function<void(int)> onExit) {
+  std::lock_guard lock(interceptorMutex);
+  interceptor = std::move(onExit);
+}
+
+ScopedExitInterceptor::~ScopedExitInterceptor() {
+  std::lock_guard lock(interceptorMutex);
+  interceptor = nullptr;
+}
+
+int reportStartupFailure(NDJSONEmitter& emitter, const GlimpseFailure& failure) {
+  emitter.emitError(failure, timestampNow());
+  return 64;
+}
+
+int reportUnexpectedError(NDJSONEmitter& emitter, const std::string& description) {
+  emitter.emitError({"helper_failed", description}, timestampNow());
+  return 1;
+}
+
+ProcessProbe ProcessProbe::system() {
+  return {[] { return getppid(); },
+          [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }};
+}
+
+ParentProcessMonitor::ParentProcessMonitor(std::shared_ptr<Queue> mainQueue, ProcessProbe probe)
+    : mainQueue_(std::move(mainQueue)),
+      probe_(std::move(probe)),
+      originalParentProcessIdentifier_(probe_.parentProcessIdentifier()) {}
+
+void ParentProcessMonitor::start() {
+  if (originalParentProcessIdentifier_ < 2) {
+    exitProcess(0);
+    return;
+  }
+  std::weak_ptr<ParentProcessMonitor> weak = weak_from_this();
+  constexpr auto interval = std::chrono::milliseconds(500);
+  timer_ = mainQueue_->every(interval, interval, [weak] {
+    if (auto monitor = weak.lock()) monitor->check();
+  });
+  check();
+}
+
+void ParentProcessMonitor::check() const {
+  if (probe_.parentProcessIdentifier() != originalParentProcessIdentifier_ ||
+      probe_.processIsGone(originalParentProcessIdentifier_)) {
+    exitProcess(0);
+  }
+}
+
+}  // namespace glimpse

@@ -1,0 +1,138 @@
+#include "dispatch/virtual_scheduler.h"
+
+#include <algorithm>
+
+namespace glimpse {
+
+class VirtualScheduler::VirtualQueue : public Queue {
+ public:
+  VirtualQueue(VirtualScheduler& scheduler, std::string label)
+      : scheduler_(scheduler), label_(std::move(label)) {}
+
+  void async(Task task) override {
+    scheduler_.schedule(this, scheduler_.now(), std::move(task), TimerHandle::make());
+  }
+
+  TimerHandle after(Duration delay, Task task) override {
+    auto handle = TimerHandle::make();
+    scheduler_.schedule(this, scheduler_.now() + delay, std::move(task), handle);
+    return handle;
+  }
+
+  TimerHandle every(Duration first, Duration interval, Task task) override {
+    auto handle = TimerHandle::make();
+    auto shared = std::make_shared<Task>(std::move(task));
+    scheduler_.scheduleRepeating(this, scheduler_.now() + first, interval, shared, handle);
+    return handle;
+  }
+
+  void sync(Task task) override { scheduler_.runOn(this, task); }
+
+  bool isCurrent() const override {
+    std::lock_guard lock(scheduler_.mutex_);
+    return scheduler_.current_ == this;
+  }
+
+  TimePoint now() const override { return scheduler_.now(); }
+  const std::string& label() const override { return label_; }
+
+ private:
+  VirtualScheduler& scheduler_;
+  std::string label_;
+};
+
+VirtualScheduler::VirtualScheduler()
+    : now_(TimePoint{} + std::chrono::hours(1)),
+      main_(std::make_shared<VirtualQueue>(*this, "main")) {}
+
+VirtualScheduler::~VirtualScheduler() = default;
+
+std::shared_ptr<Queue> VirtualScheduler::makeSerialQueue(const std::string& suffix) {
+  return makeSerialQueueWithLabel(queueLabel(suffix));
+}
+
+std::shared_ptr<Queue> VirtualScheduler::makeSerialQueueWithLabel(const std::string& label) {
+  auto queue = std::make_shared<VirtualQueue>(*this, label);
+  std::lock_guard lock(mutex_);
+  queues_.push_back(queue);
+  return queue;
+}
+
+void VirtualScheduler::schedule(VirtualQueue* queue, TimePoint due, Task task,
+                                TimerHandle handle) {
+  std::lock_guard lock(mutex_);
+  pending_.emplace(Key{due, sequence_++}, Entry{queue, std::move(task), std::move(handle)});
+}
+
+void VirtualScheduler::scheduleRepeating(VirtualQueue* queue, TimePoint due, Duration interval,
+                                         const std::shared_ptr<Task>& task,
+                                         const TimerHandle& handle) {
+  schedule(
+      queue, due,
+      [this, queue, due, interval, task, handle] {
+        (*task)();
+        if (!handle.cancelled()) scheduleRepeating(queue, due + interval, interval, task, handle);
+      },
+      handle);
+}
+
+void VirtualScheduler::runOn(VirtualQueue* queue, const Task& task) {
+  VirtualQueue* previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = current_;
+    current_ = queue;
+  }
+  task();
+  std::lock_guard lock(mutex_);
+  current_ = previous;
+}
+
+bool VirtualScheduler::runNextDueBy(TimePoint limit) {
+  Entry entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto next = pending_.begin();
+    if (next == pending_.end() || std::get<0>(next->first) > limit) return false;
+    now_ = std::max(now_, std::get<0>(next->first));
+    entry = std::move(next->second);
+    pending_.erase(next);
+  }
+  if (!entry.handle.cancelled()) runOn(entry.queue, entry.task);
+  return true;
+}
+
+void VirtualScheduler::runUntilIdle() {
+  while (runNextDueBy(now())) {
+  }
+}
+
+void VirtualScheduler::advanceBy(Duration delta) {
+  const TimePoint target = now() + delta;
+  while (runNextDueBy(target)) {
+  }
+  std::lock_guard lock(mutex_);
+  now_ = target;
+}
+
+TimePoint VirtualScheduler::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::size_t VirtualScheduler::pendingTaskCount() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(pending_.begin(), pending_.end(),
+                       [](const auto& item) { return !item.second.handle.cancelled(); });
+}
+
+std::vector<std::string> VirtualScheduler::queueLabels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& queue : queues_) {
+    if (auto alive = queue.lock()) labels.push_back(alive->label());
+  }
+  return labels;
+}
+
+}  // namespace glimpse

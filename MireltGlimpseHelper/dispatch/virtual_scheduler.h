@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dispatch/queue.h"
+
+namespace glimpse {
+
+// Virtual time for unit tests: any number of serial queues on one virtual clock. Nothing runs
+// until the test calls runUntilIdle() or advanceBy(), and then everything runs on the test's own
+// thread, in due-time order (queueing order for equal times), so tests are deterministic and a
+// six-second time-out passes in microseconds.
+class VirtualScheduler : public Dispatcher {
+ public:
+  VirtualScheduler();
+  ~VirtualScheduler() override;
+
+  std::shared_ptr<Queue> mainQueue() override { return main_; }
+  std::shared_ptr<Queue> makeSerialQueue(const std::string& suffix) override;
+  std::shared_ptr<Queue> makeSerialQueueWithLabel(const std::string& label) override;
+
+  // Runs every task that is due now, including tasks those tasks queue for now.
+  void runUntilIdle();
+  // Moves the clock forward by `delta`, running each task when its due time is reached.
+  void advanceBy(Duration delta);
+  TimePoint now() const;
+  // Tasks waiting, cancelled ones excluded.
+  std::size_t pendingTaskCount() const;
+  // The labels of the queues made so far, in order.
+  std::vector<std::string> queueLabels() const;
+
+ private:
+  class VirtualQueue;
+  struct Entry {
+    VirtualQueue* queue;
+    Task task;
+    TimerHandle handle;
+  };
+  using Key = std::tuple<TimePoint, std::uint64_t>;
+
+  void schedule(VirtualQueue* queue, TimePoint due, Task task, TimerHandle handle);
+  void scheduleRepeating(VirtualQueue* queue, TimePoint due, Duration interval,
+                         const std::shared_ptr<Task>& task, const TimerHandle& handle);
+  bool runNextDueBy(TimePoint limit);
+  void runOn(VirtualQueue* queue, const Task& task);
+
+  mutable std::mutex mutex_;
+  TimePoint now_;
+  std::uint64_t sequence_ = 0;
+  std::map<Key, Entry> pending_;
+  VirtualQueue* current_ = nullptr;
+  std::shared_ptr<Queue> main_;
+  std::vector<std::weak_ptr<Queue>> queues_;
+};
+
+}  // namespace glimpse

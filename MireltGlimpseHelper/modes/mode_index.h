@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/options.h"
+#include "core/result.h"
+#include "modes/mode_context.h"
+
+namespace glimpse {
+
+// Runs the start-up of the chosen mode. Returns when a one-shot mode has written its event, or
+// when a long-running mode's wait ends; a failure goes to the error path of process entry.
+Result<void> runMode(const GlimpseMode& mode, ModeContext& context);
+
+}  // namespace glimpse

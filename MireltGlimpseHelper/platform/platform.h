@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace glimpse {
+
+class Dispatcher;
+
+// The seam's areas; each has its own header in this folder.
+class ApplicationPlatform;
+class PermissionsPlatform;
+class AppRegistry;
+class WindowsPlatform;
+class WorkspacePlatform;
+class CapturePlatform;
+class EventsPlatform;
+class PanelsPlatform;
+class AudioPlatform;
+
+// One implementation of every area of the seam, handed to the modes. The core sees only these
+// interfaces, in the host's vocabulary, never a native handle.
+struct Platform {
+  // "x11", "headless" (no X server could be reached) or "sim".
+  std::string backend;
+  std::shared_ptr<ApplicationPlatform> application;
+  std::shared_ptr<PermissionsPlatform> permissions;
+  std::shared_ptr<AppRegistry> appRegistry;
+  std::shared_ptr<WindowsPlatform> windows;
+  std::shared_ptr<WorkspacePlatform> workspace;
+  std::shared_ptr<CapturePlatform> capture;
+  std::shared_ptr<EventsPlatform> events;
+  std::shared_ptr<PanelsPlatform> panels;
+  std::shared_ptr<AudioPlatform> audio;
+};
+
+// The platform of this machine: the X11 areas when the display in DISPLAY can be opened (else
+// the headless areas, which answer that nothing is available), PulseAudio for audio.
+Platform makeLinuxPlatform(Dispatcher& dispatcher);
+
+}  // namespace glimpse

@@ -1,0 +1,98 @@
+#include "platform/x11/x11_connection.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace glimpse {
+
+std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+  if (connection == nullptr || xcb_connection_has_error(connection)) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return nullptr;
+  }
+  return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber));
+}
+
+X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
+    : connection_(connection), screenNumber_(screenNumber) {
+  auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screenNumber_ && iterator.rem > 0; ++i) xcb_screen_next(&iterator);
+  screen_ = iterator.data;
+
+  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
+  xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr);
+
+  // A private window that the destructor sends an event to, so that the pump wakes and ends.
+  wakeWindow_ = xcb_generate_id(connection_);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, wakeWindow_, root(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  wakeAtom_ = atom("_MIRELT_GLIMPSE_WAKE");
+  xcb_flush(connection_);
+  pumpThread_ = std::thread([this] { pump(); });
+}
+
+X11Connection::~X11Connection() {
+  stopping_ = true;
+  if (alive()) {
+    xcb_client_message_event_t wake{};
+    wake.response_type = XCB_CLIENT_MESSAGE;
+    wake.format = 32;
+    wake.window = wakeWindow_;
+    wake.type = wakeAtom_;
+    xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&wake));
+    xcb_flush(connection_);
+  }
+  if (pumpThread_.joinable()) pumpThread_.join();
+  xcb_ewmh_connection_wipe(&ewmh_);
+  xcb_disconnect(connection_);
+}
+
+xcb_atom_t X11Connection::atom(std::string_view name) {
+  {
+    std::lock_guard lock(atomsMutex_);
+    if (auto found = atoms_.find(name); found != atoms_.end()) return found->second;
+  }
+  auto reply = takeReply(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()),
+      nullptr));
+  const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::lock_guard lock(atomsMutex_);
+  atoms_.emplace(std::string(name), value);
+  return value;
+}
+
+const xcb_query_extension_reply_t* X11Connection::extension(xcb_extension_t* id) const {
+  const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, id);
+  return data != nullptr && data->present ? data : nullptr;
+}
+
+int X11Connection::addEventHandler(EventHandler handler) {
+  std::lock_guard lock(handlersMutex_);
+  const int id = nextHandlerId_++;
+  handlers_.emplace(id, std::make_shared<EventHandler>(std::move(handler)));
+  return id;
+}
+
+void X11Connection::removeEventHandler(int id) {
+  std::lock_guard lock(handlersMutex_);
+  handlers_.erase(id);
+}
+
+void X11Connection::pump() {
+  while (!stopping_) {
+    xcb_generic_event_t* event = xcb_wait_for_event(connection_);
+    if (event == nullptr) return;  // the server closed the connection
+    std::vector<std::shared_ptr<EventHandler>> handlers;
+    {
+      std::lock_guard lock(handlersMutex_);
+      for (const auto& [id, handler] : handlers_) handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers) (*handler)(*event);
+    std::free(event);
+  }
+}
+
+}  // namespace glimpse

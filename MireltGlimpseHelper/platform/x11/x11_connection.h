@@ -1,0 +1,79 @@
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace glimpse {
+
+// The helper's one connection to the X server, shared by every X11 adapter. XCB is thread-safe,
+// so adapters issue requests from whichever queue they run on. Events are read by one pump thread
+// and handed to the registered handlers there; a handler hops to its own queue.
+class X11Connection {
+ public:
+  using EventHandler = std::function<void(const xcb_generic_event_t& event)>;
+
+  // Connects to `display` (DISPLAY when null). Null when no X server can be reached.
+  static std::shared_ptr<X11Connection> open(const char* display = nullptr);
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  xcb_connection_t* get() const { return connection_; }
+  xcb_screen_t* screen() const { return screen_; }
+  xcb_window_t root() const { return screen_->root; }
+  int screenNumber() const { return screenNumber_; }
+  xcb_ewmh_connection_t& ewmh() { return ewmh_; }
+
+  // The atom for `name`, interned once and cached.
+  xcb_atom_t atom(std::string_view name);
+  // The extension's data when the server offers it, else null.
+  const xcb_query_extension_reply_t* extension(xcb_extension_t* id) const;
+
+  // Registers a handler for every event and error the server sends; returns its id.
+  int addEventHandler(EventHandler handler);
+  void removeEventHandler(int id);
+
+  // False once the server has closed the connection.
+  bool alive() const { return !xcb_connection_has_error(connection_); }
+
+ private:
+  X11Connection(xcb_connection_t* connection, int screenNumber);
+  void pump();
+
+  xcb_connection_t* connection_;
+  int screenNumber_;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_ewmh_connection_t ewmh_{};
+  xcb_window_t wakeWindow_ = XCB_NONE;
+  xcb_atom_t wakeAtom_ = XCB_NONE;
+
+  std::mutex atomsMutex_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+
+  std::mutex handlersMutex_;
+  std::map<int, std::shared_ptr<EventHandler>> handlers_;
+  int nextHandlerId_ = 1;
+
+  std::atomic<bool> stopping_{false};
+  std::thread pumpThread_;
+};
+
+// Owns a reply that XCB allocated with malloc.
+template <typename T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+XcbReply<T> takeReply(T* reply) {
+  return XcbReply<T>(reply, &std::free);
+}
+
+}  // namespace glimpse

@@ -1,0 +1,43 @@
+# Shared build rules: warnings, sanitizers, and one rule per component folder.
+
+add_library(glimpse_build_flags INTERFACE)
+target_compile_options(glimpse_build_flags INTERFACE -Wall -Wextra
+  -Wno-missing-field-initializers  # designated initializers leave the rest defaulted on purpose
+  $<$<BOOL:${GLIMPSE_WERROR}>:-Werror>)
+if(GLIMPSE_SANITIZE)
+  target_compile_options(glimpse_build_flags INTERFACE -fsanitize=${GLIMPSE_SANITIZE}
+    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(glimpse_build_flags INTERFACE -fsanitize=${GLIMPSE_SANITIZE})
+endif()
+
+include(GoogleTest)
+
+# glimpse_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Builds every .cpp of the calling folder except *_test.cpp into the static library <name>,
+# and every *_test.cpp into the unit test binary <name>_tests (ctest label "unit"). A folder
+# owns its source list this way, so adding a file needs no edit of any build file.
+function(glimpse_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${GLIMPSE_SOURCE_ROOT})
+    target_link_libraries(${name} PUBLIC glimpse_build_flags ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${GLIMPSE_SOURCE_ROOT})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} glimpse_build_flags
+      GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit
+      TEST_PREFIX "${name}.")
+  endif()
+endfunction()

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The path of the helper binary under test (set by ctest).
+std::string helperPath();
+
+// How a child process ended.
+struct ExitStatus {
+  bool exited = false;  // false: killed by `signal`
+  int code = 0;
+  int signal = 0;
+};
+
+// A child process with pipes on its standard streams.
+class ChildProcess {
+ public:
+  struct Options {
+    std::map<std::string, std::string> environment;  // added to (or replacing in) ours
+    std::vector<std::string> unsetEnvironment;
+    bool pipeStdin = true;
+    bool captureStdout = true;
+    bool captureStderr = true;
+  };
+
+  ChildProcess(const std::vector<std::string>& argv, const Options& options);
+  explicit ChildProcess(const std::vector<std::string>& argv) : ChildProcess(argv, Options{}) {}
+  ~ChildProcess();  // kills the process if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void write(const std::string& bytes);
+  void closeStdin();
+  void signal(int signal);
+
+  // The next line of standard output, or nothing when none arrives in time or output ended.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
+  // The next standard output line parsed as JSON; fails the test on invalid JSON.
+  std::optional<Json> readEvent(std::chrono::milliseconds timeout = 10s);
+  // Reads events until one has "type" == `type`; the ones before it are appended to `skipped`.
+  std::optional<Json> readEventOfType(const std::string& type,
+                                      std::chrono::milliseconds timeout = 10s,
+                                      std::vector<Json>* skipped = nullptr);
+  // Everything written to standard error so far.
+  std::string stderrText();
+
+  std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = 10s);
+
+ private:
+  bool fillStdout(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int stderr_ = -1;
+  std::string stdoutBuffer_;
+  std::string stderrBuffer_;
+  std::optional<ExitStatus> exit_;
+};
+
+// Runs a command to completion and returns its standard output (the test fails on a non-zero
+// exit status unless `allowFailure`).
+std::string runCommand(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& environment = {},
+                       bool allowFailure = false);
+
+// A private Xvfb server on a free display, optionally with the openbox window manager.
+class XServer {
+ public:
+  explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24");
+  ~XServer();
+
+  const std::string& display() const { return display_; }
+  std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
+  // Starts an X client on this display (e.g. {"xlogo"}), kept until the server goes.
+  ChildProcess& startClient(const std::vector<std::string>& argv);
+  // Waits until a window whose WM_NAME is `name` is mapped; returns its id (0 on time-out).
+  std::uint32_t waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 10s);
+
+ private:
+  std::string display_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> windowManager_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
+};
+
+// A directory under /tmp that is removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e
