@@ -1,5 +1,8 @@
 #include "modes/mode_index.h"
 
+#include "modes/computer_frames_mode.h"
+#include "modes/permission_modes.h"
+
 namespace glimpse {
 
 namespace {
@@ -21,12 +24,16 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
   (void)context;
   return std::visit(
       Overloaded{
-          [&](const CheckPermissionsMode&) { return modeUnavailable(); },
-          [&](const RequestPermissionsMode&) { return modeUnavailable(); },
-          [&](const PreparePermissionSetupMode&) { return modeUnavailable(); },
+          [&](const CheckPermissionsMode& mode) { return runCheckPermissionsMode(mode, context); },
+          [&](const RequestPermissionsMode& mode) {
+            return runRequestPermissionsMode(mode, context);
+          },
+          [&](const PreparePermissionSetupMode& mode) {
+            return runPreparePermissionSetupMode(mode, context);
+          },
           [&](const PermissionGuideMode&) { return modeUnavailable(); },
           [&](const WatchMode&) { return modeUnavailable(); },
-          [&](const ComputerFramesMode&) { return modeUnavailable(); },
+          [&](const ComputerFramesMode& mode) { return runComputerFramesMode(mode, context); },
           [&](const AudioLevelMode&) { return modeUnavailable(); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
           [&](const EscapeMonitorMode&) { return modeUnavailable(); },

@@ -1,7 +1,9 @@
 #include "dispatch/queue.h"
 #include "platform/application.h"
 #include "platform/platform.h"
+#include "platform/x11/desktop_entry_registry.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_permissions.h"
 
 namespace glimpse {
 
@@ -22,6 +24,8 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher) {
   platform.application = std::make_shared<LinuxApplication>();
   std::shared_ptr<X11Connection> x11 = X11Connection::open();
   platform.backend = x11 ? "x11" : "headless";
+  platform.permissions = makeX11Permissions(x11);
+  platform.appRegistry = makeDesktopEntryRegistry();
   // Each area is filled from its X11 adapter when `x11` is set, else from its headless version.
   return platform;
 }

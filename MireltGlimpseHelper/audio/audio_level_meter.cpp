@@ -1,0 +1,85 @@
+#include "audio/audio_level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimpse {
+
+nlohmann::json roundedLevel(float level) {
+  const long thousandths = std::lround(static_cast<double>(level) * 1000.0);
+  if (thousandths % 1000 == 0) return thousandths / 1000;
+  return static_cast<double>(thousandths) / 1000.0;
+}
+
+AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
+                                 std::optional<std::string> inputDeviceUID,
+                                 Dispatcher& dispatcher, std::shared_ptr<AudioPlatform> platform)
+    : emitter_(emitter),
+      sources_(std::move(sources)),
+      inputDeviceUID_(std::move(inputDeviceUID)),
+      dispatcher_(dispatcher),
+      platform_(std::move(platform)),
+      queue_(dispatcher.makeSerialQueueWithLabel(audioLevelQueueLabel)) {}
+
+void AudioLevelMeter::start(Completion completion) {
+  if (sources_.contains(AudioLevelSource::system)) {
+    systemTap_ = std::make_unique<SystemAudioLevelTap>(platform_, queue_);
+    if (!platform_->supportsSystemAudioTap()) {
+      completion(GlimpseFailure{"system_audio_unsupported",
+                                "System audio levels need macOS 14.2 or later."});
+      return;
+    }
+    if (Result<void> started = systemTap_->startTap(); !started) {
+      completion(std::move(started));
+      return;
+    }
+  }
+  startMicrophone(std::move(completion));
+}
+
+void AudioLevelMeter::startMicrophone(Completion completion) {
+  const auto startEmittingAndReport = [weak = weak_from_this(),
+                                       completion = std::move(completion)](Result<void> started) {
+    const auto meter = weak.lock();
+    if (!meter) return;
+    if (started) {
+      meter->startEmitting();
+      meter->emitter_.emit({{"type", "ready"}});
+    }
+    completion(std::move(started));
+  };
+  if (!sources_.contains(AudioLevelSource::microphone)) {
+    startEmittingAndReport({});
+    return;
+  }
+  microphone_ = std::make_shared<MicrophoneLevelReader>(platform_, dispatcher_, inputDeviceUID_);
+  microphone_->start(startEmittingAndReport);
+}
+
+void AudioLevelMeter::startEmitting() {
+  timer_ = queue_->every(levelEmitInterval, levelEmitInterval, [weak = weak_from_this()] {
+    if (const auto meter = weak.lock()) meter->emitTick();
+  });
+}
+
+void AudioLevelMeter::emitTick() {
+  float level = 0;
+  if (systemTap_) level = std::max(level, systemTap_->accumulator().drainLevel());
+  if (microphone_) level = std::max(level, microphone_->accumulator().drainLevel());
+  if (level == 0) {
+    if (lastEmittedSilence_) return;
+    lastEmittedSilence_ = true;
+  } else {
+    lastEmittedSilence_ = false;
+  }
+  emitter_.emit({{"type", "audio-level"}, {"level", roundedLevel(level)}});
+}
+
+void AudioLevelMeter::stop() {
+  timer_.cancel();
+  if (systemTap_) systemTap_->stop();
+  if (microphone_) microphone_->stop();
+}
+
+}  // namespace glimpse
+

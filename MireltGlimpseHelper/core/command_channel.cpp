@@ -1,0 +1,140 @@
+#include "core/command_channel.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "core/text.h"
+
+namespace glimpse {
+
+void LineFramer::consume(std::string_view bytes) {
+  buffer_.append(bytes);
+  std::size_t lineBegin = 0;
+  for (std::size_t lineFeed; (lineFeed = buffer_.find('\n', lineBegin)) != std::string::npos;
+       lineBegin = lineFeed + 1) {
+    const std::string_view raw(buffer_.data() + lineBegin, lineFeed - lineBegin);
+    if (!isValidUTF8(raw))
+      continue;
+    const std::string_view line = trimWhitespaceAndNewlines(raw);
+    if (!line.empty())
+      onLine_(std::string(line));
+  }
+  buffer_.erase(0, lineBegin);
+}
+
+struct FdReader::State {
+  State(int fd, ChunkHandler onChunk, Task onEndOfInput)
+      : fd(fd),
+        wakeFd(eventfd(0, EFD_CLOEXEC)),
+        onChunk(std::move(onChunk)),
+        onEndOfInput(std::move(onEndOfInput)) {}
+  ~State() {
+    if (wakeFd >= 0)
+      close(wakeFd);
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    if (wakeFd >= 0)
+      (void)!write(wakeFd, &one, sizeof one);
+  }
+
+  // Waits until `fd` can be read without blocking; false when the reader is being stopped.
+  bool waitReadable() const {
+    std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
+    const nfds_t count = wakeFd >= 0 ? 2 : 1;
+    while (!stopping.load()) {
+      if (poll(watched.data(), count, -1) >= 0)
+        return !stopping.load() && watched[1].revents == 0;
+      if (errno != EINTR)
+        return !stopping.load();
+    }
+    return false;
+  }
+
+  void run() const {
+    std::array<char, 64 * 1024> chunk;
+    while (waitReadable()) {
+      const ssize_t count = read(fd, chunk.data(), chunk.size());
+      if (count > 0) {
+        onChunk(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+        continue;
+      }
+      if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      // Zero bytes: the writer closed its end. A failing read ends the input the same way.
+      if (!stopping.load())
+        onEndOfInput();
+      return;
+    }
+  }
+
+  const int fd;
+  const int wakeFd;
+  const ChunkHandler onChunk;
+  const Task onEndOfInput;
+  std::atomic<bool> stopping{false};
+};
+
+FdReader::FdReader(int fd, ChunkHandler onChunk, Task onEndOfInput)
+    : state_(std::make_shared<State>(fd, std::move(onChunk), std::move(onEndOfInput))) {
+  thread_ = std::thread([state = state_] { state->run(); });
+}
+
+FdReader::~FdReader() {
+  state_->stopping.store(true);
+  state_->wake();
+  // The last owner of a listener may be its own reader thread, inside a callback: that thread
+  // sees `stopping` when the callback returns and ends by itself.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+CommandLineListener::CommandLineListener()
+    : framer_([this](const std::string& line) { handle(line); }) {}
+
+void CommandLineListener::startReading(int fd) {
+  std::weak_ptr<CommandLineListener> weak = weak_from_this();
+  reader_ = std::make_unique<FdReader>(
+      fd,
+      [weak](std::string_view chunk) {
+        if (auto listener = weak.lock())
+          listener->consume(chunk);
+      },
+      [weak] {
+        if (auto listener = weak.lock())
+          listener->finishInput();
+      });
+}
+
+void CommandLineListener::consume(std::string_view bytes) {
+  if (reading_)
+    framer_.consume(bytes);
+}
+
+void CommandLineListener::finishInput() {
+  if (!reading_)
+    return;
+  reading_ = false;
+  onEndOfInput();
+}
+
+void GuideCommandReader::start(int fd) {
+  reader_ = std::make_unique<FdReader>(
+      fd, [this](std::string_view chunk) { consume(chunk); }, [] {});
+}
+
+void GuideCommandReader::consume(std::string_view chunk) const {
+  if (isValidUTF8(chunk) && trimWhitespaceAndNewlines(chunk) == "close")
+    onClose_();
+}
+
+}  // namespace glimpse

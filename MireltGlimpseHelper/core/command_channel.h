@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "dispatch/queue.h"
+
+namespace glimpse {
+
+// Cuts the bytes of the host command channel into lines. Each line ends at a line feed; it is
+// dropped silently when it is not valid UTF-8, otherwise trimmed of white space and line breaks at
+// both ends (so a carriage return before the line feed goes too), and handed to `onLine` unless
+// it is empty. Bytes after the last line feed wait, without limit, for the rest of their line.
+class LineFramer {
+ public:
+  using LineHandler = std::function<void(const std::string& line)>;
+  explicit LineFramer(LineHandler onLine) : onLine_(std::move(onLine)) {}
+
+  // Appends `bytes` and handles every complete line in them, in order, before returning.
+  void consume(std::string_view bytes);
+  std::size_t bufferedByteCount() const { return buffer_.size(); }
+
+ private:
+  LineHandler onLine_;
+  std::string buffer_;
+};
+
+// One blocking reader thread on a file descriptor that it does not own. Each chunk read is
+// handed to `onChunk` on that thread, one at a time and in order. When the descriptor reaches
+// its end (a read of zero bytes) or fails, the thread stops reading and calls `onEndOfInput`
+// once. Destroying the reader stops the thread; no callback starts after that.
+class FdReader {
+ public:
+  using ChunkHandler = std::function<void(std::string_view chunk)>;
+  FdReader(int fd, ChunkHandler onChunk, Task onEndOfInput);
+  ~FdReader();
+  FdReader(const FdReader&) = delete;
+  FdReader& operator=(const FdReader&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// The base of the line-oriented command listeners (watch, Escape monitor, shield). A listener
+// supplies `handle(line)` for its vocabulary and `onEndOfInput()` for what the host closing the
+// channel means; both run on the reader thread, so work for the main thread must be queued there.
+// Listeners are made with std::make_shared: the reader holds its listener weakly and drops what it
+// reads once the listener is gone.
+class CommandLineListener : public std::enable_shared_from_this<CommandLineListener> {
+ public:
+  virtual ~CommandLineListener() = default;
+  CommandLineListener(const CommandLineListener&) = delete;
+  CommandLineListener& operator=(const CommandLineListener&) = delete;
+
+  // What the reader does with each chunk: every complete line reaches handle(line). Public so
+  // that tests can feed bytes without a thread. Bytes that come after end of input are dropped.
+  void consume(std::string_view bytes);
+  // What the reader does when the host closes its end: stop reading, then onEndOfInput(). Bytes
+  // still waiting for a line feed are never handled. Runs once.
+  void finishInput();
+  bool reading() const { return reading_; }
+
+ protected:
+  CommandLineListener();
+  // Installs the reader thread on `fd`. Call once, from the listener's start().
+  void startReading(int fd);
+
+  // One trimmed, non-empty line of valid UTF-8.
+  virtual void handle(const std::string& line) = 0;
+  virtual void onEndOfInput() = 0;
+
+ private:
+  LineFramer framer_;
+  bool reading_ = true;
+  std::unique_ptr<FdReader> reader_;
+};
+
+// The permission guide's reader: no line framing. Each chunk as read is decoded whole and
+// trimmed; when it is exactly "close", `onClose` runs on the reader thread (it queues the
+// dismissal itself). Any other chunk, invalid UTF-8 included, is ignored. End of input stops
+// reading and does nothing else.
+class GuideCommandReader {
+ public:
+  explicit GuideCommandReader(Task onClose) : onClose_(std::move(onClose)) {}
+
+  void start(int fd);
+  void consume(std::string_view chunk) const;
+
+ private:
+  Task onClose_;
+  std::unique_ptr<FdReader> reader_;
+};
+
+}  // namespace glimpse

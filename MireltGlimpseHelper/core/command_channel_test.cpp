@@ -1,0 +1,250 @@
+#include "core/command_channel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace glimpse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using Lines = std::vector<std::string>;
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  // The lines handled while each chunk was consumed.
+  std::vector<Lines> linesPerChunk;
+};
+
+class LineFramingTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(LineFramingTest, HandlesEachCompleteLineWhileItsChunkIsConsumed) {
+  const FramingCase& framing = GetParam();
+  Lines handled;
+  LineFramer framer([&](const std::string& line) { handled.push_back(line); });
+  ASSERT_EQ(framing.chunks.size(), framing.linesPerChunk.size());
+  for (std::size_t index = 0; index < framing.chunks.size(); ++index) {
+    handled.clear();
+    framer.consume(framing.chunks[index]);
+    EXPECT_EQ(handled, framing.linesPerChunk[index]) << "chunk " << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineFramingTest,
+    testing::Values(
+        FramingCase{"CarriageReturnIsTrimmed", {"arm\r\n"}, {{"arm"}}},
+        FramingCase{"ThreeCommandsInOneWrite",
+                    {"trigger\nlist-windows r1\nquit\n"},
+                    {{"trigger", "list-windows r1", "quit"}}},
+        FramingCase{"SplitOverTwoWrites",
+                    {"list-win", "dows r1\nrelease", "-all\n"},
+                    {{}, {"list-windows r1"}, {"release-all"}}},
+        FramingCase{"OnlyBlankInput", {"\n \t\n\n\r\n   \n"}, {{}}},
+        FramingCase{"InvalidUTF8BetweenValidLines",
+                    {"one\n\xFF\xFE\ntwo\xC3\n", "three\n"},
+                    {{"one"}, {"three"}}},
+        FramingCase{"InnerWhiteSpaceKept",
+                    {"  engage a1 1 2 3 4  two  words \t\r\n"},
+                    {{"engage a1 1 2 3 4  two  words"}}},
+        FramingCase{"UnicodeWhiteSpaceTrimmed",
+                    {"\xC2\xA0\xE3\x80\x80quit\xE2\x80\xA8\xC2\x85\n"},
+                    {{"quit"}}},
+        FramingCase{
+            "CharacterSplitAcrossChunks", {"label \xC3", "\xA9\n"}, {{}, {"label \xC3\xA9"}}},
+        FramingCase{"LineFeedAloneInAChunk", {"disarm", "\n", "\n"}, {{}, {"disarm"}, {}}},
+        FramingCase{"CarriageReturnAloneIsNoLineEnd", {"arm\rdisarm\n"}, {{"arm\rdisarm"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineFramerTest, KeepsBytesAfterTheLastLineFeed) {
+  Lines handled;
+  LineFramer framer([&](const std::string& line) { handled.push_back(line); });
+  framer.consume("a\nbc");
+  EXPECT_THAT(handled, ElementsAre("a"));
+  EXPECT_EQ(framer.bufferedByteCount(), 2u);
+}
+
+// A listener that records what reaches it; `onLineHandled` lets tests wait on the reader thread.
+class RecordingListener : public CommandLineListener {
+ public:
+  void start(int fd) { startReading(fd); }
+
+  Lines lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int endOfInputCount() const {
+    std::lock_guard lock(mutex_);
+    return endOfInputCount_;
+  }
+  std::future<void> endOfInputReached() { return endOfInput_.get_future(); }
+
+  std::function<void(const std::string&)> onLineHandled;
+  std::shared_ptr<RecordingListener> keepAlive;
+  std::promise<void> destroyed;
+
+  ~RecordingListener() override { destroyed.set_value(); }
+
+ private:
+  void handle(const std::string& line) override {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    }
+    if (onLineHandled)
+      onLineHandled(line);
+  }
+  void onEndOfInput() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++endOfInputCount_;
+    }
+    endOfInput_.set_value();
+  }
+
+  mutable std::mutex mutex_;
+  Lines lines_;
+  int endOfInputCount_ = 0;
+  std::promise<void> endOfInput_;
+};
+
+TEST(CommandLineListenerTest, EndOfInputStopsReadingAndDropsUnfinishedLines) {
+  auto listener = std::make_shared<RecordingListener>();
+  listener->consume("arm\ndisa");
+  EXPECT_TRUE(listener->reading());
+  listener->finishInput();
+  listener->finishInput();
+  listener->consume("rm\nquit\n");
+  EXPECT_THAT(listener->lines(), ElementsAre("arm"));
+  EXPECT_EQ(listener->endOfInputCount(), 1);
+  EXPECT_FALSE(listener->reading());
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe failed");
+    readFd = fds[0];
+    writeFd = fds[1];
+  }
+  ~Pipe() {
+    closeWriting();
+    close(readFd);
+  }
+  void write(std::string_view bytes) const {
+    ASSERT_EQ(::write(writeFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeWriting() {
+    if (writeFd >= 0)
+      close(writeFd);
+    writeFd = -1;
+  }
+  int readFd;
+  int writeFd;
+};
+
+TEST(CommandLineListenerTest, ReadsAPipeOnItsOwnThreadUntilTheWriterCloses) {
+  Pipe input;
+  auto listener = std::make_shared<RecordingListener>();
+  std::promise<std::thread::id> readerThread;
+  std::promise<void> secondLine;
+  listener->onLineHandled = [&](const std::string& line) {
+    if (line == "a")
+      readerThread.set_value(std::this_thread::get_id());
+    if (line == "b")
+      secondLine.set_value();
+  };
+  auto endOfInput = listener->endOfInputReached();
+  listener->start(input.readFd);
+
+  input.write("a\r\nb");
+  input.write("\n\xFF\nc\nunfinished");
+  auto reader = readerThread.get_future();
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(reader.get(), std::this_thread::get_id());
+  ASSERT_EQ(secondLine.get_future().wait_for(10s), std::future_status::ready);
+  input.closeWriting();
+  ASSERT_EQ(endOfInput.wait_for(10s), std::future_status::ready);
+
+  EXPECT_THAT(listener->lines(), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(listener->endOfInputCount(), 1);
+}
+
+TEST(CommandLineListenerTest, DestroyingAListenerStopsItsBlockedReader) {
+  Pipe input;
+  auto listener = std::make_shared<RecordingListener>();
+  auto destroyed = listener->destroyed.get_future();
+  listener->start(input.readFd);
+  listener.reset();
+  ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+  input.write("late\n");  // nobody reads it any more; nothing may crash
+}
+
+TEST(CommandLineListenerTest, AListenerReleasedOnItsReaderThreadEndsCleanly) {
+  Pipe input;
+  auto listener = std::make_shared<RecordingListener>();
+  auto destroyed = listener->destroyed.get_future();
+  // The listener keeps itself alive and lets go while handling a line: its last owner is then
+  // the reader thread.
+  listener->keepAlive = listener;
+  RecordingListener* raw = listener.get();
+  raw->onLineHandled = [raw](const std::string&) { raw->keepAlive.reset(); };
+  listener->start(input.readFd);
+  listener.reset();
+
+  input.write("drop\n");
+  ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+  input.write("after\n");
+}
+
+TEST(GuideCommandReaderTest, AcceptsOnlyAChunkThatIsExactlyClose) {
+  struct Case {
+    std::string chunk;
+    bool closes;
+  };
+  for (const Case& testCase : std::vector<Case>{
+           {"close", true},
+           {"close\n", true},
+           {" \tclose \r\n", true},
+           {"\xC2\xA0"
+            "close\xE2\x80\xA9",
+            true},
+           {"Close\n", false},
+           {"close now\n", false},
+           {"close\nclose\n", false},
+           {"clo", false},
+           {"se\n", false},
+           {"\xFF"
+            "close",
+            false},
+           {"\n", false},
+       }) {
+    int closeCount = 0;
+    const GuideCommandReader reader([&] { ++closeCount; });
+    reader.consume(testCase.chunk);
+    EXPECT_EQ(closeCount, testCase.closes ? 1 : 0) << testing::PrintToString(testCase.chunk);
+  }
+}
+
+TEST(GuideCommandReaderTest, ReadsCloseFromAPipeAndStopsAtEndOfInput) {
+  Pipe input;
+  std::promise<void> closed;
+  GuideCommandReader reader([&] { closed.set_value(); });
+  reader.start(input.readFd);
+  input.write("close\n");
+  ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+  input.closeWriting();
+}
+
+}  // namespace
+}  // namespace glimpse

@@ -1,0 +1,261 @@
+#include "core/emitter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/timestamp.h"
+#include "core/uuid.h"
+
+namespace glimpse {
+namespace {
+
+using testing::IsEmpty;
+
+// A pipe drained by a thread of its own, so that writers never block on a full pipe.
+class CapturedStream {
+ public:
+  CapturedStream() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe failed");
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    drainer_ = std::thread([this] {
+      char chunk[4096];
+      ssize_t count;
+      while ((count = read(readFd_, chunk, sizeof chunk)) > 0)
+        text_.append(chunk, count);
+    });
+  }
+  ~CapturedStream() { finish(); }
+
+  int fd() const { return writeFd_; }
+
+  // Closes the writing end and returns everything written.
+  const std::string& finish() {
+    if (writeFd_ >= 0) {
+      close(writeFd_);
+      writeFd_ = -1;
+      drainer_.join();
+      close(readFd_);
+    }
+    return text_;
+  }
+
+ private:
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  std::thread drainer_;
+  std::string text_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+class EmitterTest : public testing::Test {
+ protected:
+  // Everything written to standard output, as parsed events; checks the framing on the way.
+  std::vector<Event> events() {
+    const std::string& text = output_.finish();
+    if (!text.empty()) {
+      EXPECT_EQ(text.back(), '\n');
+      EXPECT_EQ(text.find("\n\n"), std::string::npos) << "blank line";
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    std::vector<Event> parsed;
+    for (const std::string& line : linesOf(text))
+      parsed.push_back(Event::parse(line));
+    return parsed;
+  }
+  Event onlyEvent() {
+    auto all = events();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? Event() : all.front();
+  }
+
+  CapturedStream output_;
+  CapturedStream diagnostics_;
+  NDJSONEmitter emitter_{output_.fd(), diagnostics_.fd()};
+};
+
+constexpr const char* at = "2025-03-07T14:05:09.042Z";
+
+TEST_F(EmitterTest, ErrorEventKeepsEmptyIdsAndOmitsMissingOnes) {
+  const GlimpseFailure failure{"capture_timed_out", "The capture timed out."};
+  emitter_.emitError(failure, at);
+  emitter_.emitError(failure, at, "", std::nullopt);
+  emitter_.emitError(failure, at, std::nullopt, "r1");
+  const auto all = events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (Event{{"type", "error"},
+                           {"code", "capture_timed_out"},
+                           {"message", "The capture timed out."},
+                           {"capturedAt", at}}));
+  EXPECT_EQ(all[1].at("id"), "");
+  EXPECT_FALSE(all[1].contains("requestId"));
+  EXPECT_EQ(all[2].at("requestId"), "r1");
+  EXPECT_FALSE(all[2].contains("id"));
+}
+
+TEST_F(EmitterTest, SnapshotEventShapes) {
+  emitter_.emitTriggered("c1", at);
+  emitter_.emitCaptured("c1", at, "/out/glimpse-c1.png", "glimpse-c1.png", "Editor", "org.editor",
+                        "data:image/png;base64,AAAA", "");
+  emitter_.emitCaptured("c2", at, "/p", "n", std::nullopt, "", std::nullopt, "Title");
+  emitter_.emitWindows("r7", Event::array({{{"windowId", 5}}}));
+  const auto all = events();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0], (Event{{"type", "triggered"}, {"id", "c1"}, {"capturedAt", at}}));
+  EXPECT_EQ(all[1], (Event{{"type", "captured"},
+                           {"id", "c1"},
+                           {"capturedAt", at},
+                           {"path", "/out/glimpse-c1.png"},
+                           {"name", "glimpse-c1.png"},
+                           {"sourceAppName", "Editor"},
+                           {"sourceBundleIdentifier", "org.editor"},
+                           {"sourceAppIconDataUrl", "data:image/png;base64,AAAA"}}));
+  EXPECT_EQ(all[2], (Event{{"type", "captured"},
+                           {"id", "c2"},
+                           {"capturedAt", at},
+                           {"path", "/p"},
+                           {"name", "n"},
+                           {"sourceWindowTitle", "Title"}}));
+  EXPECT_EQ(all[3], (Event{{"type", "windows"},
+                           {"requestId", "r7"},
+                           {"windows", Event::array({{{"windowId", 5}}})}}));
+}
+
+TEST_F(EmitterTest, InputSafetyEventShapes) {
+  constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+  emitter_.emitPhysicalInput("keyboard", 412, 4294967295u, 10, int64Min, int64Max, true, false, at);
+  emitter_.emitPhysicalInput("mouse", std::nullopt, std::nullopt, 1, 0, -1, false, std::nullopt,
+                             at);
+  emitter_.emitEscapeMonitorState(true, at);
+  const auto all = events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (Event{{"type", "physical-input"},
+                           {"kind", "keyboard"},
+                           {"pid", 412},
+                           {"windowId", 4294967295u},
+                           {"eventType", 10},
+                           {"sourcePid", int64Min},
+                           {"sourceStateId", int64Max},
+                           {"sourceTagged", true},
+                           {"modifierKey", false},
+                           {"capturedAt", at}}));
+  EXPECT_EQ(all[0].at("sourcePid").get<std::int64_t>(), int64Min);
+  EXPECT_EQ(all[1], (Event{{"type", "physical-input"},
+                           {"kind", "mouse"},
+                           {"eventType", 1},
+                           {"sourcePid", 0},
+                           {"sourceStateId", -1},
+                           {"sourceTagged", false},
+                           {"capturedAt", at}}));
+  EXPECT_EQ(all[2], (Event{{"type", "escape-monitor-state"}, {"armed", true}, {"capturedAt", at}}));
+}
+
+TEST_F(EmitterTest, EscapesTextSoTheEventStaysOnOneLine) {
+  const std::string awkward = "line\nbreak \"quoted\" back\\slash\r\ttab \x01 / \xE2\x80\xA8";
+  emitter_.emit({{"type", "shield"}, {"label", awkward}});
+  const std::string& text = output_.finish();
+  EXPECT_EQ(linesOf(text).size(), 1u);
+  EXPECT_EQ(Event::parse(text).at("label"), awkward);
+}
+
+TEST_F(EmitterTest, WritesCompactJSON) {
+  emitter_.emit({{"type", "ready"}, {"nested", {{"list", {1, 2}}}}});
+  EXPECT_EQ(output_.finish(), "{\"nested\":{\"list\":[1,2]},\"type\":\"ready\"}\n");
+}
+
+TEST_F(EmitterTest, ReplacesInvalidUTF8AndStillWritesTheEvent) {
+  emitter_.emit({{"type", "windows"},
+                 {"requestId", "r\xFF"},
+                 {"windows", Event::array({{{"title", "ab\xC3(cd\xED\xA0\x80"}}})}});
+  const Event event = onlyEvent();
+  EXPECT_EQ(event.at("requestId"), "r\xEF\xBF\xBD");
+  EXPECT_EQ(event.at("windows")[0].at("title"),
+            "ab\xEF\xBF\xBD(cd\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_THAT(diagnostics_.finish(), IsEmpty());
+}
+
+TEST_F(EmitterTest, NonFiniteNumbersYieldOneDiagnosticAndNoLine) {
+  emitter_.emit({{"type", "audio-level"}, {"level", std::nan("")}});
+  emitter_.emit({{"type", "audio-level"},
+                 {"sources", Event::array({{{"peak", std::numeric_limits<double>::infinity()}}})}});
+  emitter_.emit({{"type", "audio-level"}, {"level", 0.25}});
+  const auto all = events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].at("level"), 0.25);
+  EXPECT_EQ(diagnostics_.finish(),
+            "[mirelt-glimpse-helper] Could not encode helper protocol event.\n"
+            "[mirelt-glimpse-helper] Could not encode helper protocol event.\n");
+}
+
+TEST_F(EmitterTest, AnEventThatIsNotAnObjectIsNotWritten) {
+  emitter_.emit(Event::array({1, 2}));
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_EQ(linesOf(diagnostics_.finish()).size(), 1u);
+}
+
+TEST_F(EmitterTest, ConcurrentWritersProduceOnlyWholeLines) {
+  constexpr int threadCount = 8;
+  constexpr int eventsPerThread = 300;
+  std::vector<std::thread> writers;
+  for (int thread = 0; thread < threadCount; ++thread) {
+    writers.emplace_back([this, thread] {
+      for (int index = 0; index < eventsPerThread; ++index) {
+        // Some lines are longer than a pipe's atomic write size.
+        const std::string padding(static_cast<std::size_t>((index % 7) * 1500), 'x');
+        emitter_.emit(
+            {{"type", "audio-level"}, {"thread", thread}, {"index", index}, {"padding", padding}});
+        if (index % 50 == 0)
+          emitter_.emit({{"type", "audio-level"}, {"bad", std::nan("")}});
+      }
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+
+  std::map<int, int> nextIndex;
+  const auto all = events();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(threadCount * eventsPerThread));
+  for (const Event& event : all) {
+    const int thread = event.at("thread");
+    EXPECT_EQ(event.at("index").get<int>(), nextIndex[thread]++) << "order within a thread";
+  }
+  const auto diagnostics = linesOf(diagnostics_.finish());
+  EXPECT_EQ(diagnostics.size(), static_cast<std::size_t>(threadCount * eventsPerThread / 50));
+}
+
+TEST(TimestampTest, FormatsUTCWithMilliseconds) {
+  using namespace std::chrono;
+  const auto time = sys_days{year{2025} / March / 7} + hours{14} + minutes{5} + seconds{9} +
+                    milliseconds{42} + microseconds{999};
+  EXPECT_EQ(timestampText(time), "2025-03-07T14:05:09.042Z");
+  EXPECT_TRUE(std::regex_match(timestampNow(),
+                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)")));
+}
+
+TEST(UUIDTest, IsLowerCaseVersionFourAndFresh) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string first = makeUUID();
+  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  EXPECT_NE(first, makeUUID());
+}
+
+}  // namespace
+}  // namespace glimpse

@@ -1,0 +1,104 @@
+#include "image/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace glimpse {
+
+namespace {
+
+// One parallelFor call: its items are claimed one at a time by whoever is free.
+struct Job {
+  const std::function<void(std::size_t)>* body = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t finished = 0;  // guarded by the pool's mutex
+  std::condition_variable done;
+};
+
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    // Never destroyed: worker threads may still be parked when static destructors run.
+    static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return *pool;
+  }
+
+  void run(std::size_t count, const std::function<void(std::size_t)>& body) {
+    if (count == 0)
+      return;
+    if (workers_.empty() || count == 1) {
+      for (std::size_t index = 0; index < count; ++index)
+        body(index);
+      return;
+    }
+    auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->count = count;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(job);
+    }
+    wake_.notify_all();
+    work(*job);
+    std::unique_lock lock(mutex_);
+    job->done.wait(lock, [&] { return job->finished == job->count; });
+  }
+
+ private:
+  explicit WorkerPool(unsigned workerCount) {
+    for (unsigned i = 0; i < workerCount; ++i)
+      workers_.emplace_back([this] { workerLoop(); });
+  }
+
+  // Claims and runs items of `job` until none is left.
+  void work(Job& job) {
+    std::size_t ran = 0;
+    for (std::size_t index = job.next++; index < job.count; index = job.next++) {
+      (*job.body)(index);
+      ++ran;
+    }
+    if (ran == 0)
+      return;
+    std::lock_guard lock(mutex_);
+    job.finished += ran;
+    if (job.finished == job.count)
+      job.done.notify_all();
+  }
+
+  void workerLoop() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        job = jobs_.front();
+        // A job whose items are all claimed leaves the list; its claimers finish it.
+        if (job->next.load() >= job->count) {
+          jobs_.pop_front();
+          continue;
+        }
+      }
+      work(*job);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+void parallelFor(std::size_t count, const std::function<void(std::size_t index)>& body) {
+  WorkerPool::shared().run(count, body);
+}
+
+}  // namespace glimpse

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace glimpse {
+
+// Runs body(0) … body(count − 1) on a pool of worker threads shared by the process (one per
+// core) and on the calling thread, and returns when all have finished. Calls may overlap from
+// several threads. The work is pure computation: nothing waits on time or on other queues, so
+// callers stay deterministic whatever the number of cores.
+void parallelFor(std::size_t count, const std::function<void(std::size_t index)>& body);
+
+}  // namespace glimpse

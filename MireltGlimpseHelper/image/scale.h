@@ -1,0 +1,13 @@
+#pragma once
+
+#include "image/image.h"
+
+namespace glimpse {
+
+// Resamples `source` to width × height pixels with a separable filter: an area average when a
+// side shrinks (every source pixel contributes by its coverage), linear interpolation when it
+// grows. Premultiplied pixels are filtered as they are, so edges against transparency stay
+// clean. An empty source or target gives an empty image.
+Image scaleImage(const Image& source, int width, int height);
+
+}  // namespace glimpse

@@ -1,0 +1,23 @@
+#include "modes/computer_frames_mode.h"
+
+#include "platform/application.h"
+#include "streaming/computer_frame_tap.h"
+
+namespace glimpse {
+
+Result<void> runComputerFramesMode(const ComputerFramesMode& options, ModeContext& context) {
+  context.platform.application->setAccessoryPolicy();
+  const std::shared_ptr<ComputerFrameTap> tap = context.keep(
+      ComputerFrameTap::make(context.emitter, options.windowID, options.ownerPID,
+                             options.socketPath, context.dispatcher, context.platform));
+  context.startParentProcessMonitor();
+  context.installTerminationSource([weak = std::weak_ptr(tap)] {
+    if (auto running = weak.lock())
+      running->finish(std::nullopt);
+  });
+  tap->start();
+  context.waitInMainLoop();
+  return {};
+}
+
+}  // namespace glimpse

@@ -1,0 +1,68 @@
+#include "permissions/permission_checks.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace glimpse {
+
+namespace {
+
+constexpr std::array<GlimpsePermission, 3> checkOrder{GlimpsePermission::accessibility,
+                                                      GlimpsePermission::inputMonitoring,
+                                                      GlimpsePermission::screenRecording};
+
+// Prompts are raised in this order, which differs from the check order.
+constexpr std::array<GlimpsePermission, 3> requestOrder{GlimpsePermission::accessibility,
+                                                        GlimpsePermission::screenRecording,
+                                                        GlimpsePermission::inputMonitoring};
+
+}  // namespace
+
+const std::optional<bool>& GlimpsePermissionState::operator[](GlimpsePermission permission) const {
+  switch (permission) {
+    case GlimpsePermission::accessibility:
+      return accessibility;
+    case GlimpsePermission::inputMonitoring:
+      return inputMonitoring;
+    case GlimpsePermission::screenRecording:
+      break;
+  }
+  return screenRecording;
+}
+
+std::optional<bool>& GlimpsePermissionState::operator[](GlimpsePermission permission) {
+  return const_cast<std::optional<bool>&>(std::as_const(*this)[permission]);
+}
+
+GlimpsePermissionState preflightGlimpsePermissions(const PermissionSet& permissions,
+                                                   PermissionsPlatform& platform) {
+  GlimpsePermissionState state;
+  for (const GlimpsePermission permission : checkOrder) {
+    if (permissions.contains(permission))
+      state[permission] = platform.isGranted(permission);
+  }
+  return state;
+}
+
+GlimpsePermissionState requestGlimpsePermissions(const PermissionSet& permissions,
+                                                 PermissionsPlatform& platform) {
+  const GlimpsePermissionState before = preflightGlimpsePermissions(permissions, platform);
+  for (const GlimpsePermission permission : requestOrder) {
+    if (before[permission] == false)
+      platform.request(permission);
+  }
+  return preflightGlimpsePermissions(permissions, platform);
+}
+
+void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state) {
+  Event event{{"type", "permissions"}};
+  for (const GlimpsePermission permission : checkOrder) {
+    if (const std::optional<bool>& granted = state[permission]) {
+      event[std::string(rawValue(permission))] = *granted ? "granted" : "denied";
+    }
+  }
+  emitter.emit(event);
+}
+
+}  // namespace glimpse

@@ -1,0 +1,68 @@
+#include "permissions/setup_registration.h"
+
+#include <system_error>
+
+namespace glimpse {
+
+namespace {
+
+constexpr const char* cannotLocateMessage =
+    "macOS cannot locate this running app for permission setup. Move this app to Applications "
+    "and reopen it before granting access.";
+constexpr const char* otherCopyMessage =
+    "macOS is finding another copy of this app. Quit the other copies, then reopen the copy in "
+    "Applications and try setup again.";
+
+// `location` with its symbolic links resolved and "." and ".." removed. A directory's trailing
+// separator does not change which directory is named, so it is dropped.
+std::filesystem::path resolvedLocation(const std::filesystem::path& location) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(location, error);
+  if (error)
+    resolved = location.lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path())
+    resolved = resolved.parent_path();
+  return resolved;
+}
+
+}  // namespace
+
+Result<void> verifyPermissionSetupRegistration(const std::filesystem::path& appURL,
+                                               const std::optional<std::string>& bundleIdentifier,
+                                               const ResolveApplication& resolveApplication,
+                                               const RegisterApplication& registerApplication) {
+  if (!bundleIdentifier || bundleIdentifier->empty()) {
+    return GlimpseFailure{"permission_setup_bundle_unavailable", cannotLocateMessage};
+  }
+  const std::filesystem::path expected = resolvedLocation(appURL);
+  const auto matches = [&](const std::optional<std::filesystem::path>& location) {
+    return location && resolvedLocation(*location) == expected;
+  };
+
+  if (matches(resolveApplication(*bundleIdentifier)))
+    return {};
+  registerApplication(expected);
+  const std::optional<std::filesystem::path> second = resolveApplication(*bundleIdentifier);
+  if (!second) {
+    return GlimpseFailure{"permission_setup_registration_unresolved", cannotLocateMessage};
+  }
+  if (!matches(second))
+    return GlimpseFailure{"permission_setup_identity_mismatch", otherCopyMessage};
+  return {};
+}
+
+Result<void> ensurePermissionSetupAppRegistration(const std::string& appPath,
+                                                  AppRegistry& registry) {
+  // The bundle is a directory: name it with a trailing separator.
+  std::filesystem::path appURL(appPath);
+  if (appURL.has_filename())
+    appURL += '/';
+  return verifyPermissionSetupRegistration(
+      appURL, registry.bundleIdentifier(appURL),
+      [&](const std::string& identifier) { return registry.locationOfApplication(identifier); },
+      [&](const std::filesystem::path& location) {
+        return registry.registerApplication(location);
+      });
+}
+
+}  // namespace glimpse

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/options.h"
+
+namespace glimpse {
+
+// The privacy permissions of the running helper.
+class PermissionsPlatform {
+ public:
+  virtual ~PermissionsPlatform() = default;
+  // Whether `permission` is granted now; never prompts.
+  virtual bool isGranted(GlimpsePermission permission) = 0;
+  // Asks the system to grant `permission`, which may show its prompt or settings and returns at
+  // once; the answer is the system's immediate reply, which callers do not rely on.
+  virtual bool request(GlimpsePermission permission) = 0;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,70 @@
+#include "platform/sim/sim_panels.h"
+
+namespace glimpse {
+
+namespace {
+
+class RecordingCanvas : public PanelCanvas {
+ public:
+  void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) override {
+    fills.push_back({rect, cornerRadius, color});
+  }
+  std::vector<SimPanel::Fill> fills;
+};
+
+}  // namespace
+
+SimPanel::SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue)
+    : configuration(std::move(configuration)),
+      queue_(std::move(queue)),
+      frame_(this->configuration.frame),
+      alpha_(this->configuration.alpha) {}
+
+void SimPanel::orderFront() {
+  ++orderFrontCount;
+  visible_ = true;
+}
+
+void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming timing,
+                            Task completion) {
+  animations.push_back({alpha_, target, duration, timing, queue_->now()});
+  std::uint64_t generation = ++animationGeneration_;
+  std::weak_ptr<SimPanel> weakSelf = weak_from_this();
+  queue_->after(duration, [weakSelf, generation, target, completion = std::move(completion)] {
+    if (auto self = weakSelf.lock(); self && self->animationGeneration_ == generation) {
+      self->alpha_ = target;
+    }
+    completion();
+  });
+}
+
+std::vector<SimPanel::Fill> SimPanel::render() const {
+  RecordingCanvas canvas;
+  if (configuration.content) configuration.content(canvas, frame_.width, frame_.height);
+  return canvas.fills;
+}
+
+CaptureRect SimPanels::displayBounds(std::uint32_t displayID) {
+  auto found = displays.find(displayID);
+  return found == displays.end() ? CaptureRect{} : found->second;
+}
+
+std::shared_ptr<Panel> SimPanels::createPanel(const PanelConfiguration& configuration,
+                                              std::shared_ptr<Queue> queue) {
+  auto panel = std::make_shared<SimPanel>(configuration, std::move(queue));
+  panels_.push_back(panel);
+  return panel;
+}
+
+std::shared_ptr<SimPanel> SimPanels::panel(std::size_t index) const {
+  return index < panels_.size() ? panels_[index].lock() : nullptr;
+}
+
+void SimPanels::addDisplay(std::uint32_t displayID, const CaptureRect& bounds) {
+  displays[displayID] = bounds;
+  double top = screenList.empty() ? bounds.y + bounds.height : screenList.front().frame.maxY();
+  PanelRect frame{bounds.x, top - bounds.y - bounds.height, bounds.width, bounds.height};
+  screenList.push_back({displayID, frame, frame});
+}
+
+}  // namespace glimpse

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/panels.h"
+
+namespace glimpse {
+
+// A simulated panel: records its state and every animation; an animation completes when its
+// duration has passed on the panel's (virtual) queue.
+class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
+ public:
+  struct Animation {
+    double from = 0;
+    double target = 0;
+    Duration duration{};
+    AnimationTiming timing = AnimationTiming::linear;
+    TimePoint startedAt;
+    friend bool operator==(const Animation&, const Animation&) = default;
+  };
+  struct Fill {
+    PanelRect rect;
+    double cornerRadius = 0;
+    PanelColor color;
+    friend bool operator==(const Fill&, const Fill&) = default;
+  };
+
+  SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue);
+
+  void orderFront() override;
+  void orderOut() override { visible_ = false; }
+  bool isVisible() const override { return visible_; }
+  PanelRect frame() const override { return frame_; }
+  void setFrame(const PanelRect& frame) override { frame_ = frame; }
+  double alpha() const override { return alpha_; }
+  void setAlpha(double alpha) override { alpha_ = alpha; }
+  void setContent(PanelDrawing content) override { configuration.content = std::move(content); }
+  void animateAlpha(double target, Duration duration, AnimationTiming timing,
+                    Task completion) override;
+
+  // Runs the content's drawing and returns what it filled.
+  std::vector<Fill> render() const;
+
+  PanelConfiguration configuration;
+  std::vector<Animation> animations;
+  int orderFrontCount = 0;
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  PanelRect frame_;
+  double alpha_;
+  bool visible_ = false;
+  std::uint64_t animationGeneration_ = 0;
+};
+
+// Scriptable screens and displays. Remembers every panel it made without keeping it alive.
+class SimPanels : public PanelsPlatform {
+ public:
+  std::vector<PanelScreen> screens() override { return screenList; }
+  CaptureRect displayBounds(std::uint32_t displayID) override;
+  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
+                                     std::shared_ptr<Queue> queue) override;
+
+  // A display with its screen: the screen's frame is `bounds` flipped against the primary
+  // display (the first one added), and its visible frame the same.
+  void addDisplay(std::uint32_t displayID, const CaptureRect& bounds);
+
+  // The panel made `index`-th, or null once it has been released.
+  std::shared_ptr<SimPanel> panel(std::size_t index) const;
+  std::size_t createdPanelCount() const { return panels_.size(); }
+
+  std::vector<PanelScreen> screenList;
+  std::map<std::uint32_t, CaptureRect> displays;
+
+ private:
+  std::vector<std::weak_ptr<SimPanel>> panels_;
+};
+
+}  // namespace glimpse

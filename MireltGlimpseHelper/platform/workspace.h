@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dispatch/queue.h"
+#include "image/image.h"
+
+namespace glimpse {
+
+// What the helper reads of a running application.
+struct RunningApplication {
+  std::int32_t processIdentifier = 0;
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> localizedName;
+  // Where the application lives on disk; an application without one has no icon.
+  std::optional<std::string> bundleLocation;
+  bool terminated = false;
+
+  friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+};
+
+// Removes a notification observer when the last copy is released.
+using ObservationToken = std::shared_ptr<void>;
+
+// The desktop session: applications, their icons, settings and notifications.
+// Callable from any thread.
+class WorkspacePlatform {
+ public:
+  virtual ~WorkspacePlatform() = default;
+
+  // The application that has the user's focus, if any.
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // The running application with this process identifier, if any.
+  virtual std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) = 0;
+  // The application's icon at its best available size; nothing when it has none.
+  virtual std::optional<Image> applicationIcon(const RunningApplication& application) = 0;
+
+  // Whether the user asked for reduced motion: animations become plain fades or none.
+  virtual bool reduceMotion() = 0;
+
+  // `onChange` runs on `queue` each time the active Space (virtual desktop) changes, until the
+  // token is released.
+  virtual ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue,
+                                                     Task onChange) = 0;
+  // `onChange` runs on `queue` each time displays are added, removed or rearranged.
+  virtual ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) = 0;
+};
+
+}  // namespace glimpse

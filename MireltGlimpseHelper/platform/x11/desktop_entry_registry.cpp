@@ -1,0 +1,178 @@
+#include "platform/x11/desktop_entry_registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/x11/desktop_entry.h"
+#include "platform/x11/property_list.h"
+
+namespace glimpse {
+
+namespace {
+
+// Far larger than any real Info.plist or entry; a bigger file is not one.
+constexpr off_t maximumFileSize = 1 << 20;
+
+// The contents of the regular file at `path`, or absent when it cannot be read.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::string> contents;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maximumFileSize) {
+    std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0)
+        break;
+      filled += static_cast<std::size_t>(count);
+    }
+    // One byte more than stat reported means the file grew while being read: not trusted.
+    if (filled < buffer.size()) {
+      buffer.resize(filled);
+      contents = std::move(buffer);
+    }
+  }
+  ::close(fd);
+  return contents;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Creates `directory` and its missing parents, new ones private to the user.
+int createDirectories(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& component : directory) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return errno;
+  }
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0)
+    return errno;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+// Replaces the file at `path` with `text` in one step: readers see the old or the new entry,
+// never a part of one.
+int writeAtomically(const std::filesystem::path& path, const std::string& text) {
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  int error = 0;
+  if (!writeAll(fd, text) || ::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+    error = errno;
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+    error = errno;
+  if (error != 0)
+    ::unlink(temporary.c_str());
+  return error;
+}
+
+std::optional<std::filesystem::path> absoluteDirectory(const char* value) {
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
+  std::filesystem::path directory(value);
+  if (!directory.is_absolute())
+    return std::nullopt;
+  return directory;
+}
+
+}  // namespace
+
+DesktopEntryRegistry::DesktopEntryRegistry(
+    std::optional<std::filesystem::path> applicationsDirectory)
+    : applicationsDirectory_(std::move(applicationsDirectory)) {}
+
+std::optional<std::filesystem::path> DesktopEntryRegistry::userApplicationsDirectory() {
+  if (const auto dataHome = absoluteDirectory(std::getenv("XDG_DATA_HOME"))) {
+    return *dataHome / "applications";
+  }
+  std::optional<std::filesystem::path> home = absoluteDirectory(std::getenv("HOME"));
+  if (!home) {
+    if (const passwd* user = ::getpwuid(::getuid()))
+      home = absoluteDirectory(user->pw_dir);
+  }
+  if (!home)
+    return std::nullopt;
+  return *home / ".local" / "share" / "applications";
+}
+
+std::optional<std::string> DesktopEntryRegistry::bundleIdentifier(
+    const std::filesystem::path& applicationLocation) {
+  const std::optional<std::string> propertyList =
+      readSmallFile(applicationLocation / "Contents" / "Info.plist");
+  if (!propertyList)
+    return std::nullopt;
+  return bundleIdentifierFromPropertyList(*propertyList);
+}
+
+std::optional<std::filesystem::path> DesktopEntryRegistry::locationOfApplication(
+    const std::string& bundleIdentifier) {
+  const std::optional<std::filesystem::path> path = entryPath(bundleIdentifier);
+  if (!path)
+    return std::nullopt;
+  const std::optional<std::string> text = readSmallFile(*path);
+  if (!text)
+    return std::nullopt;
+  std::optional<RegisteredApplication> entry = parseDesktopEntry(*text);
+  if (!entry || entry->bundleIdentifier != bundleIdentifier)
+    return std::nullopt;
+  return std::move(entry->location);
+}
+
+std::int32_t DesktopEntryRegistry::registerApplication(
+    const std::filesystem::path& applicationLocation) {
+  const std::optional<std::string> identifier = bundleIdentifier(applicationLocation);
+  if (!identifier)
+    return ENOENT;
+  const std::optional<std::filesystem::path> path = entryPath(*identifier);
+  const std::optional<std::string> text =
+      desktopEntryText({.bundleIdentifier = *identifier, .location = applicationLocation});
+  if (!path || !text)
+    return EINVAL;
+  if (const int error = createDirectories(path->parent_path()))
+    return error;
+  return writeAtomically(*path, *text);
+}
+
+std::optional<std::filesystem::path> DesktopEntryRegistry::entryPath(
+    const std::string& bundleIdentifier) const {
+  if (!applicationsDirectory_)
+    return std::nullopt;
+  const std::optional<std::string> fileName = desktopEntryFileName(bundleIdentifier);
+  if (!fileName)
+    return std::nullopt;
+  return *applicationsDirectory_ / *fileName;
+}
+
+std::shared_ptr<AppRegistry> makeDesktopEntryRegistry() {
+  return std::make_shared<DesktopEntryRegistry>(DesktopEntryRegistry::userApplicationsDirectory());
+}
+
+}  // namespace glimpse

@@ -1,0 +1,110 @@
+#include "snapshot/capture_feedback.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace glimpse {
+
+namespace {
+
+double overlapArea(const CaptureRect& a, const CaptureRect& b) {
+  double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  double height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return std::max(width, 0.0) * std::max(height, 0.0);
+}
+
+void drawFlash(PanelCanvas& canvas, double width, double height) {
+  canvas.fillRoundedRect({0, 0, width, height}, GlimpseCaptureFeedback::kCornerRadius,
+                         PanelColor{1, 1, 1, 1});
+}
+
+}  // namespace
+
+std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens,
+                                    PanelsPlatform& panels, const CaptureRect& windowBounds) {
+  const PanelScreen* chosen = nullptr;
+  CaptureRect chosenBounds;
+  double largestOverlap = 0;
+  for (const PanelScreen& screen : screens) {
+    if (!screen.displayID) continue;
+    CaptureRect bounds = panels.displayBounds(*screen.displayID);
+    double overlap = overlapArea(bounds, windowBounds);
+    if (chosen == nullptr || overlap > largestOverlap) {
+      chosen = &screen;
+      chosenBounds = bounds;
+      largestOverlap = overlap;
+    }
+  }
+  if (chosen == nullptr || largestOverlap <= 0 || chosenBounds.width <= 0 ||
+      chosenBounds.height <= 0) {
+    return std::nullopt;
+  }
+  const PanelRect& screenFrame = chosen->frame;
+  double scaleX = screenFrame.width / chosenBounds.width;
+  double scaleY = screenFrame.height / chosenBounds.height;
+  return PanelRect{
+      screenFrame.x + scaleX * (windowBounds.x - chosenBounds.x),
+      screenFrame.maxY() - scaleY * (windowBounds.y + windowBounds.height - chosenBounds.y),
+      scaleX * windowBounds.width, scaleY * windowBounds.height};
+}
+
+GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
+                                               std::shared_ptr<PanelsPlatform> panels,
+                                               std::shared_ptr<WorkspacePlatform> workspace)
+    : mainQueue_(std::move(mainQueue)),
+      panels_(std::move(panels)),
+      workspace_(std::move(workspace)) {}
+
+void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
+  assert(mainQueue_->isCurrent());
+  if (workspace_->reduceMotion()) {
+    completion();
+    return;
+  }
+  std::optional<PanelRect> frame = flashFrame(panels_->screens(), *panels_, windowBounds);
+  if (!frame) {
+    completion();
+    return;
+  }
+  if (flashPanel_) flashPanel_->orderOut();
+
+  std::shared_ptr<Panel> panel = panels_->createPanel(
+      PanelConfiguration{.frame = *frame,
+                         .level = kFlashLevel,
+                         .collectionBehavior = kFlashCollectionBehavior,
+                         .ignoresMouseEvents = true,
+                         .hasShadow = false,
+                         .excludedFromCapture = true,
+                         .alpha = 0,
+                         .content = drawFlash},
+      mainQueue_);
+  flashPanel_ = panel;
+  panel->orderFront();
+
+  std::weak_ptr<Panel> weakPanel = panel;
+  std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
+  panel->animateAlpha(kFlashAlpha, kFadeInDuration, AnimationTiming::easeOut,
+                      [weakSelf, weakPanel, completion = std::move(completion)]() mutable {
+                        auto self = weakSelf.lock();
+                        if (!self || weakPanel.expired()) {
+                          completion();
+                          return;
+                        }
+                        self->fadeOut(weakPanel, std::move(completion));
+                      });
+}
+
+void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel, Task completion) {
+  std::shared_ptr<Panel> panel = weakPanel.lock();
+  std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
+  panel->animateAlpha(0, kFadeOutDuration, AnimationTiming::easeIn,
+                      [weakSelf, weakPanel, completion = std::move(completion)] {
+                        std::shared_ptr<Panel> panel = weakPanel.lock();
+                        if (panel) panel->orderOut();
+                        auto self = weakSelf.lock();
+                        if (self && panel && self->flashPanel_ == panel) self->flashPanel_.reset();
+                        completion();
+                      });
+}
+
+}  // namespace glimpse

@@ -1,0 +1,169 @@
+#include "snapshot/one_frame_capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace glimpse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kCaptureTimeout = 6s;
+// The longer side of a one-frame capture never exceeds this many pixels.
+constexpr int kMaximumCaptureDimension = 8192;
+// The stream path asks for frames quickly so that the first one arrives soon.
+constexpr int kLegacyStreamFramesPerSecond = 60;
+
+}  // namespace
+
+std::shared_ptr<OneFrameWindowCapture> OneFrameWindowCapture::make(Dispatcher& dispatcher,
+                                                                   const Platform& platform,
+                                                                   SelectedWindow selectedWindow,
+                                                                   Completion completion) {
+  return std::shared_ptr<OneFrameWindowCapture>(new OneFrameWindowCapture(
+      dispatcher, platform, std::move(selectedWindow), std::move(completion)));
+}
+
+OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, const Platform& platform,
+                                             SelectedWindow selectedWindow, Completion completion)
+    : dispatcher_(dispatcher),
+      platform_(platform),
+      callbackQueue_(dispatcher.mainQueue()),
+      selectedWindow_(std::move(selectedWindow)),
+      completion_(std::move(completion)) {}
+
+void OneFrameWindowCapture::start() {
+  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
+  callbackQueue_->after(kCaptureTimeout, [weak] {
+    if (auto self = weak.lock()) {
+      self->finish(GlimpseFailure{"capture_timed_out", "Timed out while capturing the window."});
+    }
+  });
+  if (platform_.capture->supportsOneShotScreenshot()) {
+    captureImage();
+  } else {
+    startLegacyStream();
+  }
+}
+
+void OneFrameWindowCapture::captureImage() {
+  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
+  platform_.capture->shareableContent(callbackQueue_, [weak](Result<ShareableContent> content) {
+    if (auto self = weak.lock())
+      self->continueWithContent(std::move(content));
+  });
+}
+
+void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content) {
+  const ShareableWindow* window = nullptr;
+  if (content) {
+    auto found = std::find_if(content->windows.begin(), content->windows.end(),
+                              [this](const ShareableWindow& candidate) {
+                                return candidate.windowID == selectedWindow_.windowID;
+                              });
+    if (found != content->windows.end())
+      window = &*found;
+  }
+  if (window == nullptr) {
+    const bool described = !content && !content.failure().message.empty();
+    finish(GlimpseFailure{
+        "target_unavailable",
+        described ? content.failure().message : "The selected window is no longer available."});
+    return;
+  }
+  const double width = window->frame.width;
+  const double height = window->frame.height;
+  if (!(width >= 2 && height >= 2)) {
+    finish(
+        GlimpseFailure{"invalid_window_dimensions", "The selected window has no capturable area."});
+    return;
+  }
+  // The density of the display that shows the window as the window list placed it.
+  const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
+  const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);
+  {
+    std::lock_guard lock(completionLock_);
+    if (completed_)
+      return;  // the time-out won: no screenshot is requested
+  }
+  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
+  platform_.capture->captureScreenshot(
+      *window, size.width, size.height, callbackQueue_, [weak](Result<SharedImage> image) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        if (image && image.value()) {
+          self->finish(std::move(image));
+        } else {
+          const bool described = !image && !image.failure().message.empty();
+          self->finish(GlimpseFailure{"capture_failed",
+                                      described ? image.failure().message
+                                                : "The selected window did not deliver an image."});
+        }
+      });
+}
+
+void OneFrameWindowCapture::startLegacyStream() {
+  const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
+  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
+  auto stream = WindowFrameStream::make(
+      dispatcher_, platform_, selectedWindow_.windowID, std::nullopt, kMaximumCaptureDimension,
+      scale, kLegacyStreamFramesPerSecond, /*monitorsWindow=*/false,
+      [weak](const SharedImage& frame) {
+        if (auto self = weak.lock())
+          self->handleStreamFrame(frame);
+      },
+      [weak](const GlimpseFailure& failure) {
+        if (auto self = weak.lock())
+          self->finish(failure);
+      });
+  std::lock_guard lock(completionLock_);
+  if (completed_)
+    return;
+  stream_ = stream;
+  stream->start();  // returns at once, so holding the lock is safe
+}
+
+void OneFrameWindowCapture::handleStreamFrame(const SharedImage& frame) {
+  std::shared_ptr<WindowFrameStream> stream;
+  {
+    std::lock_guard lock(completionLock_);
+    stream = std::exchange(stream_, nullptr);
+  }
+  // Only the first frame counts; later ones, or frames after the result, are dropped.
+  if (stream)
+    stopLegacyStream(stream, frame);
+}
+
+void OneFrameWindowCapture::stopLegacyStream(const std::shared_ptr<WindowFrameStream>& stream,
+                                             SharedImage image) {
+  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
+  stream->stop([weak, image = std::move(image)](const Result<void>& stopped) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (stopped) {
+      self->finish(image);
+    } else {
+      self->finish(GlimpseFailure{"capture_stop_failed", stopped.failure().message});
+    }
+  });
+}
+
+void OneFrameWindowCapture::finish(Result<SharedImage> result) {
+  std::shared_ptr<WindowFrameStream> stream;
+  {
+    std::lock_guard lock(completionLock_);
+    if (completed_)
+      return;
+    completed_ = true;
+    stream = std::exchange(stream_, nullptr);
+  }
+  if (stream)
+    stream->stop();
+  completion_(std::move(result));
+}
+
+}  // namespace glimpse

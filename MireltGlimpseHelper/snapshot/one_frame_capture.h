@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/result.h"
+#include "dispatch/queue.h"
+#include "image/image.h"
+#include "platform/capture.h"
+#include "platform/platform.h"
+#include "snapshot/window_discovery.h"
+#include "streaming/window_frame_stream.h"
+
+namespace glimpse {
+
+// Takes one image of a selected window and reports it exactly once, as an image or a failure:
+// through the platform's one-shot screenshot where it has one, else from the first frame of a
+// WindowFrameStream. A 6-second time-out covers both ways. There is no cancel: release the
+// capture and every late callback does nothing.
+class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindowCapture> {
+ public:
+  // Called exactly once, on whichever queue decided the result, never under a lock.
+  using Completion = std::function<void(Result<SharedImage> result)>;
+
+  // `platform` must provide capture and windows (and permissions for the stream path).
+  static std::shared_ptr<OneFrameWindowCapture> make(Dispatcher& dispatcher,
+                                                     const Platform& platform,
+                                                     SelectedWindow selectedWindow,
+                                                     Completion completion);
+  OneFrameWindowCapture(const OneFrameWindowCapture&) = delete;
+  OneFrameWindowCapture& operator=(const OneFrameWindowCapture&) = delete;
+
+  // Arms the time-out and starts capturing; returns at once.
+  void start();
+
+ private:
+  OneFrameWindowCapture(Dispatcher& dispatcher, const Platform& platform,
+                        SelectedWindow selectedWindow, Completion completion);
+
+  void captureImage();
+  void continueWithContent(Result<ShareableContent> content);
+  void startLegacyStream();
+  void handleStreamFrame(const SharedImage& frame);
+  void stopLegacyStream(const std::shared_ptr<WindowFrameStream>& stream, SharedImage image);
+  void finish(Result<SharedImage> result);
+
+  Dispatcher& dispatcher_;
+  const Platform platform_;
+  // Runs the time-out and the platform's replies of the one-shot way.
+  const std::shared_ptr<Queue> callbackQueue_;
+  const SelectedWindow selectedWindow_;
+  const Completion completion_;
+  std::mutex completionLock_;
+  std::shared_ptr<WindowFrameStream> stream_;  // guarded by completionLock_
+  bool completed_ = false;                     // guarded by completionLock_
+};
+
+}  // namespace glimpse

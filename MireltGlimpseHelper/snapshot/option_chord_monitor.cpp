@@ -1,0 +1,105 @@
+#include "snapshot/option_chord_monitor.h"
+
+#include "core/timestamp.h"
+
+namespace glimpse {
+
+OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Task onChord,
+                                       std::shared_ptr<Queue> mainQueue,
+                                       std::shared_ptr<PermissionsPlatform> permissions,
+                                       std::shared_ptr<EventsPlatform> events)
+    : emitter_(emitter),
+      onChord_(std::move(onChord)),
+      mainQueue_(std::move(mainQueue)),
+      permissions_(std::move(permissions)),
+      events_(std::move(events)) {}
+
+OptionChordMonitor::~OptionChordMonitor() {
+  retryTimer_.cancel();
+  if (eventTap_) eventTap_->invalidate();
+}
+
+void OptionChordMonitor::start() {
+  if (!installEventTap() && !retryTimer_.valid()) scheduleRetry();
+}
+
+bool OptionChordMonitor::installEventTap() {
+  if (eventTap_) return true;
+  if (!permissions_->isGranted(GlimpsePermission::inputMonitoring)) {
+    reportInstallFailure({"input-monitoring-required",
+                          "Input Monitoring permission is required to watch both Option keys."});
+    return false;
+  }
+  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
+  auto tap = events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
+                                          [weakSelf](const InputEvent& event) {
+                                            if (auto self = weakSelf.lock()) {
+                                              self->handleEvent(event);
+                                            }
+                                          });
+  if (!tap.ok()) {
+    reportInstallFailure(
+        {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
+    return false;
+  }
+  if (!(*tap)->attach(mainQueue_).ok()) {
+    (*tap)->invalidate();
+    reportInstallFailure({"event_tap_unavailable",
+                          "macOS could not attach the Option-key listener to the run loop."});
+    return false;
+  }
+  eventTap_ = std::move(*tap);
+  lastInstallErrorCode_.reset();
+  eventTap_->setEnabled(true);
+  if (!emittedReady_) {
+    emitter_.emit(Event{{"type", "ready"}});
+    emittedReady_ = true;
+  }
+  retryTimer_.cancel();
+  retryTimer_ = TimerHandle();
+  return true;
+}
+
+void OptionChordMonitor::scheduleRetry() {
+  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
+  retryTimer_ = mainQueue_->every(kRetryInterval, kRetryInterval, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->installEventTap();
+  });
+}
+
+void OptionChordMonitor::reportInstallFailure(const GlimpseFailure& failure) {
+  if (lastInstallErrorCode_ == failure.code) return;
+  lastInstallErrorCode_ = failure.code;
+  emitter_.emitError(failure, timestampNow());
+}
+
+void OptionChordMonitor::handleEvent(const InputEvent& event) {
+  if (event.type == event_type::tapDisabledByTimeout ||
+      event.type == event_type::tapDisabledByUserInput) {
+    leftOptionIsDown_ = false;
+    rightOptionIsDown_ = false;
+    chordIsLatched_ = false;
+    if (eventTap_) eventTap_->setEnabled(true);
+    emitter_.emitError({"event_tap_disabled",
+                        "macOS disabled the Option-key listener; the helper re-enabled it."},
+                       timestampNow());
+    return;
+  }
+  if (event.type != event_type::flagsChanged) return;
+  if (event.keyCode != key_code::leftOption && event.keyCode != key_code::rightOption) return;
+
+  leftOptionIsDown_ = (event.flags & event_flag::deviceLeftOption) != 0;
+  rightOptionIsDown_ = (event.flags & event_flag::deviceRightOption) != 0;
+  if ((event.flags & event_flag::option) == 0) {
+    leftOptionIsDown_ = false;
+    rightOptionIsDown_ = false;
+    chordIsLatched_ = false;
+  } else if (!leftOptionIsDown_ || !rightOptionIsDown_) {
+    chordIsLatched_ = false;
+  } else if (!chordIsLatched_) {
+    chordIsLatched_ = true;
+    onChord_();
+  }
+}
+
+}  // namespace glimpse

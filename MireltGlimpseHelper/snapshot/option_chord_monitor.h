@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/emitter.h"
+#include "dispatch/queue.h"
+#include "platform/events.h"
+#include "platform/permissions.h"
+
+namespace glimpse {
+
+// Watches the keyboard's modifier changes through a passive tap and calls `onChord` once each
+// time both Option keys come down together. Reports `ready` on the first successful installation
+// and each distinct installation failure once; retries every 5 seconds until it is installed.
+// Main queue only.
+class OptionChordMonitor : public std::enable_shared_from_this<OptionChordMonitor> {
+ public:
+  static constexpr Duration kRetryInterval = std::chrono::seconds(5);
+
+  OptionChordMonitor(NDJSONEmitter& emitter, Task onChord, std::shared_ptr<Queue> mainQueue,
+                     std::shared_ptr<PermissionsPlatform> permissions,
+                     std::shared_ptr<EventsPlatform> events);
+  ~OptionChordMonitor();
+  OptionChordMonitor(const OptionChordMonitor&) = delete;
+  OptionChordMonitor& operator=(const OptionChordMonitor&) = delete;
+
+  // Watch mode's share of start-up: install, and retry while that fails.
+  void start();
+  // True when a tap is installed (now or before). Safe to call repeatedly.
+  bool installEventTap();
+  // A repeating 5-second timer that calls installEventTap, holding the monitor weakly.
+  void scheduleRetry();
+  void handleEvent(const InputEvent& event);
+
+  bool isInstalled() const { return eventTap_ != nullptr; }
+  bool isRetrying() const { return retryTimer_.valid(); }
+
+ private:
+  void reportInstallFailure(const GlimpseFailure& failure);
+
+  NDJSONEmitter& emitter_;
+  const Task onChord_;
+  const std::shared_ptr<Queue> mainQueue_;
+  const std::shared_ptr<PermissionsPlatform> permissions_;
+  const std::shared_ptr<EventsPlatform> events_;
+  std::shared_ptr<EventTap> eventTap_;
+  TimerHandle retryTimer_;
+  bool chordIsLatched_ = false;
+  bool leftOptionIsDown_ = false;
+  bool rightOptionIsDown_ = false;
+  std::optional<std::string> lastInstallErrorCode_;
+  bool emittedReady_ = false;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/capture.h"
+#include "platform/windows.h"
+#include "platform/workspace.h"
+
+namespace glimpse {
+
+// A window that may be captured: its number and bounds (global points, top-left origin).
+struct EligibleWindow {
+  std::uint32_t windowID = 0;
+  CaptureRect bounds;
+
+  friend bool operator==(const EligibleWindow&, const EligibleWindow&) = default;
+};
+
+// The window chosen for one snapshot.
+struct SelectedWindow {
+  std::uint32_t windowID = 0;
+  CaptureRect bounds;
+  std::optional<std::string> sourceAppName;
+  std::optional<std::string> sourceBundleIdentifier;
+  std::optional<std::string> sourceAppIconDataURL;
+  std::optional<std::string> sourceWindowTitle;
+
+  friend bool operator==(const SelectedWindow&, const SelectedWindow&) = default;
+};
+
+// One capturable window in a listing.
+struct WindowListEntry {
+  std::uint32_t windowID = 0;
+  std::optional<std::string> appName;
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> windowTitle;
+  std::optional<std::string> appIconDataURL;
+
+  friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+// A listing holds at most this many windows.
+inline constexpr std::size_t kMaximumListedWindows = 50;
+// Icons are rendered at this size, and dropped when their PNG is larger than the limit.
+inline constexpr int kAppIconSide = 64;
+inline constexpr std::size_t kMaximumAppIconPNGBytes = 128'000;
+
+// The pair (number, bounds) when `window` is a visible, shareable layer-0 window of at least
+// 2 × 2 points; nothing otherwise.
+std::optional<EligibleWindow> eligibleWindow(const WindowDescription& window);
+
+// The pixels per point of the display that shows most of `rect`: 2.0 when the displays cannot
+// be read or none overlaps it, never less than 1.0.
+double backingScale(WindowsPlatform& windows, const CaptureRect& rect);
+
+// Chooses and lists windows for snapshots. Holds no state between calls: each call reads the
+// window list and the applications afresh. Windows of the application whose bundle identifier
+// is `excludedBundleIdentifier` are refused or skipped.
+class WindowDiscovery {
+ public:
+  WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
+                  std::shared_ptr<WorkspacePlatform> workspace);
+
+  // The frontmost application's front titled eligible window, else its front untitled one.
+  Result<SelectedWindow> selectFrontmostWindow(const std::string& excludedBundleIdentifier) const;
+  // The window with this number, whichever application owns it.
+  Result<SelectedWindow> selectWindow(std::uint32_t withID,
+                                      const std::string& excludedBundleIdentifier) const;
+  // The eligible windows front to back, at most kMaximumListedWindows.
+  Result<std::vector<WindowListEntry>> listVisibleWindows(
+      const std::string& excludedBundleIdentifier) const;
+  // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
+  // would be larger than kMaximumAppIconPNGBytes.
+  std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
+
+ private:
+  std::shared_ptr<WindowsPlatform> windows_;
+  std::shared_ptr<WorkspacePlatform> workspace_;
+};
+
+}  // namespace glimpse

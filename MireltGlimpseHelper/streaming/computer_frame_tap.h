@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/emitter.h"
+#include "core/result.h"
+#include "dispatch/queue.h"
+#include "image/image.h"
+#include "image/jpeg_encoder.h"
+#include "platform/platform.h"
+
+namespace glimpse {
+
+class WindowFrameStream;
+
+// The system calls of the frame socket, replaceable in tests. Each returns what the POSIX call
+// returns and sets errno the same way.
+struct FrameSocketSystem {
+  // A local stream socket.
+  std::function<int()> openSocket;
+  std::function<int(int fd, const sockaddr_un& address, socklen_t length)> connectSocket;
+  // Writes without raising SIGPIPE when the peer has gone.
+  std::function<ssize_t(int fd, const std::uint8_t* bytes, std::size_t count)> send;
+
+  static FrameSocketSystem posix();
+};
+
+// The 4-byte little-endian length that precedes each JPEG on the frame socket.
+std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount);
+
+// The whole computer-frames mode: connects to the host's listening Unix socket, announces
+// `ready`, captures one window with a monitored WindowFrameStream and writes each frame it can
+// keep up with as a length-prefixed JPEG record. At most one frame is encoded or written at a
+// time; frames arriving meanwhile are dropped. Any failure is reported once and ends the process
+// with status 1; a clean finish ends it with status 0.
+class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
+ public:
+  static constexpr int kMaximumDimension = 960;
+  static constexpr double kScaleFactor = 2.0;
+  static constexpr int kFramesPerSecond = 15;
+  static constexpr double kJPEGQuality = 0.7;
+  // The path with its terminating zero must fit the 104-byte address field.
+  static constexpr std::size_t kSocketPathCapacity = 104;
+
+  // `platform` must provide what a WindowFrameStream needs (capture, permissions, windows).
+  static std::shared_ptr<ComputerFrameTap> make(
+      NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
+      std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
+      FrameSocketSystem sockets = FrameSocketSystem::posix());
+  ~ComputerFrameTap();
+  ComputerFrameTap(const ComputerFrameTap&) = delete;
+  ComputerFrameTap& operator=(const ComputerFrameTap&) = delete;
+
+  // Returns at once; connecting and starting the capture run on the tap's queue.
+  void start();
+  // Returns at once; the shutdown runs on the tap's queue and ends the process. Only the first
+  // call counts.
+  void finish(std::optional<GlimpseFailure> failure);
+
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
+                   std::optional<std::int32_t> ownerPID, std::string socketPath,
+                   Dispatcher& dispatcher, const Platform& platform, FrameSocketSystem sockets);
+
+  void startOnQueue();
+  std::optional<int> connectToHost();
+  void receive(const SharedImage& frame);
+  void encodeAndWrite(const SharedImage& frame);
+  bool writeAll(std::span<const std::uint8_t> bytes);
+  void finishOnQueue(const std::optional<GlimpseFailure>& failure);
+  void report(GlimpseFailure failure);
+
+  NDJSONEmitter& emitter_;
+  const std::uint32_t windowID_;
+  const std::optional<std::int32_t> ownerPID_;
+  const std::string socketPath_;
+  Dispatcher& dispatcher_;
+  const Platform platform_;
+  const FrameSocketSystem sockets_;
+  std::shared_ptr<Queue> queue_;
+  // Reused for every frame; touched only on the tap's queue.
+  JPEGEncoder encoder_;
+
+  std::mutex stateLock_;
+  bool encodeInFlight_ = false;  // guarded by stateLock_
+  bool stopped_ = false;         // guarded by stateLock_; never returns to false
+
+  // Touched only on the tap's queue.
+  std::shared_ptr<WindowFrameStream> stream_;
+  int socketDescriptor_ = -1;
+};
+
+}  // namespace glimpse

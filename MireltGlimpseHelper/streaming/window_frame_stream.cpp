@@ -1,0 +1,315 @@
+#include "streaming/window_frame_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "core/options.h"
+#include "platform/permissions.h"
+#include "platform/windows.h"
+
+namespace glimpse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kFirstFrameTimeout = 6s;
+constexpr Duration kWindowMonitorInterval = 1s;
+constexpr double kMinimumWindowSide = 2.0;
+
+GlimpseFailure windowClosed() {
+  return {"target_unavailable", "The selected window was closed. Waiting for the next target."};
+}
+
+// One side in pixels: rounded half away from zero, at least 2, at most `maximum`.
+int pixelSide(double value, double maximum) {
+  const double rounded = std::round(std::min(value, maximum));
+  return rounded >= 2 ? static_cast<int>(rounded) : 2;
+}
+
+std::optional<double> number(const WindowValue* value) {
+  if (value == nullptr)
+    return std::nullopt;
+  if (const double* found = std::get_if<double>(value))
+    return *found;
+  return std::nullopt;
+}
+
+const WindowValue* find(const WindowDescription& description, std::string_view key) {
+  auto found = description.find(key);
+  return found == description.end() ? nullptr : &found->second;
+}
+
+// The window's bounds when they are present as a dictionary of four numbers.
+std::optional<CaptureRect> boundsOf(const WindowDescription& description) {
+  const WindowValue* value = find(description, window_key::bounds);
+  const auto* dictionary = value ? std::get_if<WindowDictionary>(value) : nullptr;
+  if (dictionary == nullptr)
+    return std::nullopt;
+  auto side = [&](std::string_view key) -> std::optional<double> {
+    auto found = dictionary->find(key);
+    if (found == dictionary->end())
+      return std::nullopt;
+    const double* side = std::get_if<double>(&found->second);
+    return side ? std::optional<double>(*side) : std::nullopt;
+  };
+  auto x = side(bounds_key::x), y = side(bounds_key::y);
+  auto width = side(bounds_key::width), height = side(bounds_key::height);
+  if (!x || !y || !width || !height)
+    return std::nullopt;
+  return CaptureRect{*x, *y, *width, *height};
+}
+
+}  // namespace
+
+FrameSize frameSizeFor(WindowSize sourceSize, double maximumDimension, double scaleFactor) {
+  const double longer = std::max(sourceSize.width, sourceSize.height);
+  const double bound = maximumDimension / longer;
+  const double scale = std::isnan(bound) ? scaleFactor : std::min(bound, scaleFactor);
+  return {pixelSide(sourceSize.width * scale, maximumDimension),
+          pixelSide(sourceSize.height * scale, maximumDimension)};
+}
+
+std::shared_ptr<WindowFrameStream> WindowFrameStream::make(
+    Dispatcher& dispatcher, const Platform& platform, std::uint32_t windowID,
+    std::optional<std::int32_t> ownerPID, int maximumDimension, double scaleFactor,
+    int framesPerSecond, bool monitorsWindow, FrameHandler onFrame, FailureHandler onFailure) {
+  return std::shared_ptr<WindowFrameStream>(new WindowFrameStream(
+      dispatcher, platform, windowID, ownerPID, maximumDimension, scaleFactor, framesPerSecond,
+      monitorsWindow, std::move(onFrame), std::move(onFailure)));
+}
+
+WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, const Platform& platform,
+                                     std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
+                                     int maximumDimension, double scaleFactor, int framesPerSecond,
+                                     bool monitorsWindow, FrameHandler onFrame,
+                                     FailureHandler onFailure)
+    : windowID_(windowID),
+      ownerPID_(ownerPID),
+      maximumDimension_(maximumDimension),
+      monitorsWindow_(monitorsWindow),
+      onFrame_(std::move(onFrame)),
+      onFailure_(std::move(onFailure)),
+      queue_(dispatcher.makeSerialQueue("window-frame-stream")),
+      mainQueue_(dispatcher.mainQueue()),
+      platform_(platform),
+      framesPerSecond_(std::max(framesPerSecond, 1)),
+      scaleFactor_(scaleFactor) {}
+
+WindowFrameStream::~WindowFrameStream() {
+  // The last reference may go in a task on the stream's own queue, and a queue cannot end its
+  // own thread: the main queue lets go of it instead.
+  if (queue_->isCurrent())
+    mainQueue_->async([queue = std::move(queue_)] {});
+}
+
+void WindowFrameStream::start() {
+  queue_->async([self = shared_from_this()] { self->startOnQueue(); });
+}
+
+void WindowFrameStream::stop(StopCompletion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    self->stopOnQueue(std::move(completion));
+  });
+}
+
+void WindowFrameStream::startOnQueue() {
+  if (stopped_)
+    return;
+  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+    fail({"screen_recording_required",
+          "Screen Recording is required for the preview. Enable it in Mirelt’s permission "
+          "setup."});
+    return;
+  }
+  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
+  queue_->after(kFirstFrameTimeout, [weak] {
+    auto self = weak.lock();
+    if (self && !self->stopped_ && !self->receivedFrame_) {
+      self->fail({"capture_timed_out", "The selected window did not deliver a frame."});
+    }
+  });
+  platform_.capture->shareableContent(queue_, [weak](Result<ShareableContent> content) {
+    if (auto self = weak.lock())
+      self->continueWithContent(std::move(content));
+  });
+}
+
+void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
+  if (stopped_)
+    return;
+  const ShareableWindow* window = nullptr;
+  if (content) {
+    auto found = std::find_if(content->windows.begin(), content->windows.end(),
+                              [this](const ShareableWindow& candidate) {
+                                return candidate.windowID == windowID_ &&
+                                       (!ownerPID_ || candidate.owningProcessID == ownerPID_);
+                              });
+    if (found != content->windows.end())
+      window = &*found;
+  }
+  if (window == nullptr) {
+    const bool described = !content && !content.failure().message.empty();
+    fail({"target_unavailable",
+          described ? content.failure().message : "The selected window is no longer available."});
+    return;
+  }
+  if (!(window->frame.width >= kMinimumWindowSide && window->frame.height >= kMinimumWindowSide)) {
+    fail({"invalid_window_dimensions", "The selected window has no capturable area."});
+    return;
+  }
+  sourceSize_ = {window->frame.width, window->frame.height};
+
+  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
+  PlatformStreamHandlers handlers{
+      .onSample =
+          [weak](StreamSample sample) {
+            if (auto self = weak.lock())
+              self->handleSample(std::move(sample));
+          },
+      .onStopped =
+          [weak](const PlatformStream* stoppedStream, GlimpseFailure error) {
+            if (auto self = weak.lock())
+              self->handleStopNotice(stoppedStream, std::move(error));
+          },
+  };
+  auto made = platform_.capture->makeStream(*window, configuration(), queue_, std::move(handlers));
+  if (!made) {
+    fail({"capture_setup_failed", made.failure().message});
+    return;
+  }
+  stream_ = std::move(made.value());
+  startingCapture_ = true;
+  stream_->startCapture([self = shared_from_this()](Result<void> result) {
+    self->handleStartCompletion(std::move(result));
+  });
+  if (monitorsWindow_)
+    startWindowMonitor();
+}
+
+void WindowFrameStream::handleStartCompletion(Result<void> result) {
+  startingCapture_ = false;
+  if (!result) {
+    stream_.reset();
+    fail({"capture_start_failed", result.failure().message});
+  }
+  // A stop that arrived while the start was pending is finished here.
+  if (stopped_ && !stopResult_)
+    stopCaptureOnQueue();
+}
+
+void WindowFrameStream::handleSample(StreamSample sample) {
+  if (stopped_ || sample.status != FrameStatus::complete || !sample.image)
+    return;
+  receivedFrame_ = true;
+  onFrame_(sample.image);
+}
+
+void WindowFrameStream::handleStopNotice(const PlatformStream* stoppedStream,
+                                         GlimpseFailure error) {
+  if (!stream_ || stream_.get() != stoppedStream)
+    return;
+  stream_.reset();
+  startingCapture_ = false;
+  if (stopped_) {
+    completeStop({});
+  } else {
+    fail({"capture_stopped", std::move(error.message)});
+  }
+}
+
+StreamConfiguration WindowFrameStream::configuration() const {
+  const FrameSize size = frameSizeFor(sourceSize_, maximumDimension_, scaleFactor_);
+  return {
+      .width = size.width,
+      .height = size.height,
+      .minimumFrameInterval = std::chrono::duration_cast<Duration>(
+          std::chrono::duration<double>(1.0 / framesPerSecond_)),
+      .queueDepth = monitorsWindow_ ? 2 : 1,
+  };
+}
+
+void WindowFrameStream::startWindowMonitor() {
+  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
+  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval, [weak] {
+    auto self = weak.lock();
+    if (self && !self->stopped_)
+      self->checkWindow();
+  });
+}
+
+void WindowFrameStream::checkWindow() {
+  const std::optional<WindowDescription> description =
+      platform_.windows->windowDescription(windowID_);
+  if (!description) {
+    fail(windowClosed());
+    return;
+  }
+  const std::optional<double> owner = number(find(*description, window_key::ownerPID));
+  const std::optional<CaptureRect> bounds = boundsOf(*description);
+  if (!owner || (ownerPID_ && *owner != static_cast<double>(*ownerPID_)) || !bounds ||
+      !(bounds->width >= kMinimumWindowSide && bounds->height >= kMinimumWindowSide)) {
+    fail(windowClosed());
+    return;
+  }
+  const WindowSize size{bounds->width, bounds->height};
+  if (size == sourceSize_)
+    return;
+  sourceSize_ = size;
+  if (stream_)
+    updateConfiguration();
+}
+
+void WindowFrameStream::updateConfiguration() {
+  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
+  stream_->updateConfiguration(configuration(), [weak](Result<void> result) {
+    auto self = weak.lock();
+    if (self && !result)
+      self->fail({"capture_configuration_failed", result.failure().message});
+  });
+}
+
+void WindowFrameStream::stopOnQueue(StopCompletion completion) {
+  if (stopResult_) {
+    if (completion)
+      completion(*stopResult_);
+    return;
+  }
+  if (completion)
+    stopCompletions_.push_back(std::move(completion));
+  if (stopped_)
+    return;
+  stopped_ = true;
+  timer_.cancel();
+  timer_ = {};
+  if (startingCapture_)
+    return;  // the start completion finishes the stop
+  stopCaptureOnQueue();
+}
+
+void WindowFrameStream::stopCaptureOnQueue() {
+  if (!stream_) {
+    completeStop({});
+    return;
+  }
+  std::exchange(stream_, nullptr)->stopCapture([self = shared_from_this()](Result<void> result) {
+    self->completeStop(result);
+  });
+}
+
+void WindowFrameStream::completeStop(const Result<void>& result) {
+  stopResult_ = result;
+  for (auto& completion : std::exchange(stopCompletions_, {}))
+    completion(result);
+}
+
+void WindowFrameStream::fail(GlimpseFailure failure) {
+  if (stopped_)
+    return;
+  stopOnQueue({});
+  onFailure_(failure);
+}
+
+}  // namespace glimpse

@@ -1,0 +1,231 @@
+// PNG encoding and scaling of screen-sized images: the helper's encoder side by side with libpng
+// and libspng at their defaults. Counters: MP/s (megapixels per second), bytes (output size).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spng.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "image/image.h"
+#include "image/png_encoder.h"
+#include "image/scale.h"
+
+namespace {
+
+using glimpse::Image;
+
+void fill(Image& image, int x0, int y0, int w, int h, std::uint32_t bgra) {
+  for (int y = std::max(0, y0); y < std::min(image.height, y0 + h); ++y)
+    for (int x = std::max(0, x0); x < std::min(image.width, x0 + w); ++x)
+      std::memcpy(image.row(y) + x * 4, &bgra, 4);
+}
+
+// A desktop: a gradient wallpaper, windows with title bars, side bars, buttons and lines of
+// anti-aliased "text" (random glyph shapes with grey edges), and one embedded photo.
+Image makeScreenLikeImage(int width, int height) {
+  Image image = Image::make(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.row(y) + x * 4;
+      p[0] = static_cast<std::uint8_t>(120 + y * 100 / height);
+      p[1] = static_cast<std::uint8_t>(80 + x * 60 / width);
+      p[2] = 60;
+      p[3] = 255;
+    }
+  std::mt19937 random(7);
+  const auto text = [&](int x0, int y0, int w, int h, std::uint8_t ink) {
+    for (int line = y0; line + 18 < y0 + h; line += 22) {
+      int x = x0;
+      const int lineEnd = x0 + static_cast<int>(random() % static_cast<unsigned>(w / 2)) + w / 2;
+      while (x + 10 < lineEnd) {
+        const int glyphWidth = 5 + static_cast<int>(random() % 5);
+        const std::uint32_t shape = random();
+        for (int gy = 0; gy < 14; ++gy)
+          for (int gx = 0; gx < glyphWidth; ++gx) {
+            const bool on = (shape >> ((gy / 3) * 5 + gx % 5)) & 1;
+            const bool edge = (shape >> ((gy + gx) % 31)) & 1;
+            if (!on && !edge)
+              continue;
+            std::uint8_t* p = image.row(line + gy) + (x + gx) * 4;
+            const std::uint8_t level = on ? ink : static_cast<std::uint8_t>((p[0] + ink) / 2);
+            p[0] = p[1] = p[2] = level;
+          }
+        x += glyphWidth + 2 + (random() % 6 == 0 ? 8 : 0);
+      }
+    }
+  };
+  const int windows[][4] = {{60, 40, 1700, 1300}, {900, 500, 1800, 1200}, {200, 900, 1000, 800}};
+  for (const auto& w : windows) {
+    fill(image, w[0] + 8, w[1] + 8, w[2], w[3], 0xFF303030);  // shadow
+    fill(image, w[0], w[1], w[2], w[3], 0xFFF8F8F8);
+    fill(image, w[0], w[1], w[2], 56, 0xFFE0E0E0);
+    fill(image, w[0], w[1] + 56, 280, w[3] - 56, 0xFFEDEBE9);
+    for (int b = 0; b < 5; ++b)
+      fill(image, w[0] + 300 + b * 120, w[1] + 12, 100, 32, 0xFFD0C8C0);
+    text(w[0] + 16, w[1] + 80, 240, w[3] - 100, 90);
+    text(w[0] + 300, w[1] + 80, w[2] - 330, w[3] - 520, 20);
+    for (int y = w[1] + w[3] - 420; y < w[1] + w[3] - 20 && y < height; ++y)
+      for (int x = w[0] + 300; x < w[0] + 900 && x < width; ++x) {
+        std::uint8_t* p = image.row(y) + x * 4;
+        p[0] = static_cast<std::uint8_t>((x * 3 + y) % 256);
+        p[1] = static_cast<std::uint8_t>((x + y * 2) % 200 + (random() % 24));
+        p[2] = static_cast<std::uint8_t>((y * 5) % 256);
+      }
+  }
+  return image;
+}
+
+// Smooth colour fields with sensor-like noise in every pixel.
+Image makePhotoLikeImage(int width, int height) {
+  Image image = Image::make(width, height);
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.row(y) + x * 4;
+      const double base[3] = {128 + 90 * std::sin(x / 300.0), 128 + 80 * std::cos(y / 250.0),
+                              128 + 60 * std::sin((x + y) / 400.0)};
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(random), 0.0, 255.0));
+      p[3] = 255;
+    }
+  return image;
+}
+
+const Image& screenImage() {
+  static const Image image = makeScreenLikeImage(2880, 1800);
+  return image;
+}
+const Image& photoImage() {
+  static const Image image = makePhotoLikeImage(2880, 1800);
+  return image;
+}
+const Image& imageFor(const benchmark::State& state) {
+  return state.range(0) == 0 ? screenImage() : photoImage();
+}
+
+// Opaque BGRA as packed RGB rows, which the reference encoders are given as well.
+std::vector<std::uint8_t> rgbRows(const Image& image) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.row(y) + x * 4;
+      std::uint8_t* q = rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+    }
+  return rgb;
+}
+
+void report(benchmark::State& state, const Image& image, std::size_t bytes) {
+  state.counters["MP/s"] = benchmark::Counter(image.width * static_cast<double>(image.height) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
+void BM_GlimpseEncodePNG(benchmark::State& state) {
+  const Image& image = imageFor(state);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = glimpse::encodePNG(image);
+    if (!png.ok()) {
+      state.SkipWithError("encoding failed");
+      return;
+    }
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  report(state, image, bytes);
+}
+
+void BM_LibpngDefaults(benchmark::State& state) {
+  const Image& image = imageFor(state);
+  const std::vector<std::uint8_t> rgb = rgbRows(image);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+          auto* sink = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+          sink->insert(sink->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+      png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, image, bytes);
+}
+
+void BM_LibspngDefaults(benchmark::State& state) {
+  const Image& image = imageFor(state);
+  std::vector<std::uint8_t> rgb = rgbRows(image);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(image.width);
+    header.height = static_cast<std::uint32_t>(image.height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(context, &header);
+    const int status =
+        spng_encode_image(context, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t size = 0;
+    int error = 0;
+    void* out = spng_get_png_buffer(context, &size, &error);
+    spng_ctx_free(context);
+    if (status != 0 || !out) {
+      state.SkipWithError("libspng failed");
+      return;
+    }
+    bytes = size;
+    std::free(out);
+  }
+  report(state, image, bytes);
+}
+
+// The capture path's downscale: a 1920 × 1080 frame to half size.
+void BM_ScaleHalf1080p(benchmark::State& state) {
+  static const Image frame = glimpse::scaleImage(screenImage(), 1920, 1080);
+  for (auto _ : state) {
+    Image half = glimpse::scaleImage(frame, 960, 540);
+    benchmark::DoNotOptimize(half.pixels.data());
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(1920 * 1080 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A reduction step of the attachment limit: 4000 × 3000 by a factor 0.45.
+void BM_ScaleShrinkStep(benchmark::State& state) {
+  static const Image large = glimpse::scaleImage(screenImage(), 4000, 3000);
+  for (auto _ : state) {
+    Image smaller = glimpse::scaleImage(large, 1799, 1349);
+    benchmark::DoNotOptimize(smaller.pixels.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_GlimpseEncodePNG)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpngDefaults)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibspngDefaults)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleHalf1080p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleShrinkStep)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
