@@ -11,9 +11,12 @@ std::vector<AudioInputDevice> listAudioInputDevices(AudioPlatform& platform) {
   const std::optional<AudioObjectID> defaultInput = platform.defaultInputDevice();
   std::vector<AudioInputDevice> devices;
   for (const AudioObjectID device : platform.audioDeviceIDs()) {
-    if (!hasInputStreams(platform, device)) continue;
-    std::optional<std::string> uid = platform.readAudioString(device, AudioStringProperty::deviceUID);
-    if (!uid) continue;
+    if (!hasInputStreams(platform, device))
+      continue;
+    std::optional<std::string> uid =
+        platform.readAudioString(device, AudioStringProperty::deviceUID);
+    if (!uid)
+      continue;
     std::optional<std::string> name = platform.readAudioString(device, AudioStringProperty::name);
     const std::uint32_t transport = platform.transportType(device).value_or(0);
     devices.push_back({

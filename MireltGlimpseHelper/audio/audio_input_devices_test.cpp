@@ -10,18 +10,29 @@ namespace {
 SimAudio deviceSet() {
   SimAudio audio;
   audio.devices = {
-      {.id = 1, .inputStreams = 0, .uid = "speakers", .name = "Speakers",
+      {.id = 1,
+       .inputStreams = 0,
+       .uid = "speakers",
+       .name = "Speakers",
        .transport = audioTransportPCI},
-      {.id = 2, .inputStreams = 1, .uid = "usb-mic", .name = std::nullopt,
+      {.id = 2,
+       .inputStreams = 1,
+       .uid = "usb-mic",
+       .name = std::nullopt,
        .transport = audioTransportUSB},
-      {.id = 3, .inputStreams = 2, .uid = "headset", .name = "Headset",
+      {.id = 3,
+       .inputStreams = 2,
+       .uid = "headset",
+       .name = "Headset",
        .transport = audioTransportBluetoothLE},
       {.id = 4, .inputStreams = std::nullopt, .uid = "unreadable", .name = "Unreadable"},
       {.id = 5, .inputStreams = 1, .uid = std::nullopt, .name = "No UID"},
-      {.id = 6, .inputStreams = 1, .uid = "classic-bt", .name = "Classic",
+      {.id = 6,
+       .inputStreams = 1,
+       .uid = "classic-bt",
+       .name = "Classic",
        .transport = audioTransportBluetooth},
-      {.id = 7, .inputStreams = 1, .uid = "virtual", .name = "Virtual",
-       .transport = std::nullopt},
+      {.id = 7, .inputStreams = 1, .uid = "virtual", .name = "Virtual", .transport = std::nullopt},
   };
   return audio;
 }
@@ -55,8 +66,8 @@ TEST(ListAudioInputDevices, DefaultOutputOnlyDeviceMarksNothing) {
 }
 
 TEST(AudioInputsEvent, HasExactlyTheListedKeys) {
-  const nlohmann::json event = audioInputsEvent(
-      {{.id = "usb-mic", .name = "USB", .bluetooth = false, .isDefault = true}});
+  const nlohmann::json event =
+      audioInputsEvent({{.id = "usb-mic", .name = "USB", .bluetooth = false, .isDefault = true}});
   EXPECT_EQ(event, nlohmann::json::parse(R"({"type":"audio-inputs","devices":[
       {"id":"usb-mic","name":"USB","bluetooth":false,"default":true}]})"));
   EXPECT_EQ(audioInputsEvent({}).dump(), R"({"devices":[],"type":"audio-inputs"})");

@@ -19,7 +19,8 @@ double sumOfSquares(const float* samples, std::size_t count) {
 
 void AudioLevelAccumulator::add(AudioBufferList buffers) {
   for (const AudioBuffer& buffer : buffers) {
-    if (buffer.data == nullptr) continue;
+    if (buffer.data == nullptr)
+      continue;
     const std::size_t count = buffer.byteSize / sizeof(float);
     addSums(sumOfSquares(static_cast<const float*>(buffer.data), count),
             static_cast<std::int64_t>(count));
@@ -27,7 +28,8 @@ void AudioLevelAccumulator::add(AudioBufferList buffers) {
 }
 
 void AudioLevelAccumulator::add(const PCMBuffer& buffer) {
-  if (buffer.channels == nullptr || buffer.channelCount == 0) return;
+  if (buffer.channels == nullptr || buffer.channelCount == 0)
+    return;
   for (std::uint32_t channel = 0; channel < buffer.channelCount; ++channel) {
     addSums(sumOfSquares(buffer.channels[channel], buffer.frameLength), buffer.frameLength);
   }
@@ -49,12 +51,15 @@ float AudioLevelAccumulator::drainLevel() {
     sumOfSquares_ = 0;
     sampleCount_ = 0;
   }
-  if (count < 1 || !(sum > 0)) return 0;
+  if (count < 1 || !(sum > 0))
+    return 0;
   const float rms = static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
   const float decibels = 20.0f * std::log10(rms);
   const float level = (decibels - silenceFloorDecibels_) / -silenceFloorDecibels_;
-  if (!(level >= 0)) return 0;
-  if (level >= 1) return 1;
+  if (!(level >= 0))
+    return 0;
+  if (level >= 1)
+    return 1;
   return level;
 }
 

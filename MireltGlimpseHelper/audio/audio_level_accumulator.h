@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+
 #include "platform/audio.h"
 
 namespace glimpse {

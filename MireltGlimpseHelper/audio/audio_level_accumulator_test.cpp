@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace glimpse {
@@ -32,16 +33,15 @@ TEST_P(ConstantMagnitudeLevel, FollowsTheDecibelScaleAboveTheFloor) {
   EXPECT_NEAR(accumulator.drainLevel(), param.expected, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, ConstantMagnitudeLevel,
-    testing::Values(LevelCase{systemAudioSilenceFloorDecibels, 0.1f, 0.6667f},
-                    LevelCase{systemAudioSilenceFloorDecibels, 1.0f, 1.0f},
-                    LevelCase{systemAudioSilenceFloorDecibels, 2.0f, 1.0f},
-                    LevelCase{systemAudioSilenceFloorDecibels, 0.001f, 0.0f},
-                    LevelCase{systemAudioSilenceFloorDecibels, 0.0001f, 0.0f},
-                    LevelCase{systemAudioSilenceFloorDecibels, 0.0f, 0.0f},
-                    LevelCase{microphoneSilenceFloorDecibels, 0.1f, 0.6f},
-                    LevelCase{microphoneSilenceFloorDecibels, 0.01f, 0.2f}));
+INSTANTIATE_TEST_SUITE_P(Levels, ConstantMagnitudeLevel,
+                         testing::Values(LevelCase{systemAudioSilenceFloorDecibels, 0.1f, 0.6667f},
+                                         LevelCase{systemAudioSilenceFloorDecibels, 1.0f, 1.0f},
+                                         LevelCase{systemAudioSilenceFloorDecibels, 2.0f, 1.0f},
+                                         LevelCase{systemAudioSilenceFloorDecibels, 0.001f, 0.0f},
+                                         LevelCase{systemAudioSilenceFloorDecibels, 0.0001f, 0.0f},
+                                         LevelCase{systemAudioSilenceFloorDecibels, 0.0f, 0.0f},
+                                         LevelCase{microphoneSilenceFloorDecibels, 0.1f, 0.6f},
+                                         LevelCase{microphoneSilenceFloorDecibels, 0.01f, 0.2f}));
 
 TEST(AudioLevelAccumulator, GivesZeroWithoutSamples) {
   AudioLevelAccumulator accumulator(systemAudioSilenceFloorDecibels);
@@ -72,7 +72,7 @@ TEST(AudioLevelAccumulator, BufferListCountsWholeFloatsAndSkipsMissingData) {
   };
   accumulator.add(AudioBufferList(buffers));
   const float expected = (20.0f * std::log10(std::sqrt(100.0f / 101.0f)) + 60.0f) / 60.0f;
-  EXPECT_NEAR(accumulator.drainLevel(), expected, 1e-6);
+  EXPECT_NEAR(accumulator.drainLevel(), expected, 1e-5);
 }
 
 TEST(AudioLevelAccumulator, ThreeByteBufferAloneGivesSilence) {

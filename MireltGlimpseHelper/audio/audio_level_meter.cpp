@@ -7,13 +7,14 @@ namespace glimpse {
 
 nlohmann::json roundedLevel(float level) {
   const long thousandths = std::lround(static_cast<double>(level) * 1000.0);
-  if (thousandths % 1000 == 0) return thousandths / 1000;
+  if (thousandths % 1000 == 0)
+    return thousandths / 1000;
   return static_cast<double>(thousandths) / 1000.0;
 }
 
 AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
-                                 std::optional<std::string> inputDeviceUID,
-                                 Dispatcher& dispatcher, std::shared_ptr<AudioPlatform> platform)
+                                 std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
+                                 std::shared_ptr<AudioPlatform> platform)
     : emitter_(emitter),
       sources_(std::move(sources)),
       inputDeviceUID_(std::move(inputDeviceUID)),
@@ -41,7 +42,8 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
   const auto startEmittingAndReport = [weak = weak_from_this(),
                                        completion = std::move(completion)](Result<void> started) {
     const auto meter = weak.lock();
-    if (!meter) return;
+    if (!meter)
+      return;
     if (started) {
       meter->startEmitting();
       meter->emitter_.emit({{"type", "ready"}});
@@ -58,16 +60,20 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
 
 void AudioLevelMeter::startEmitting() {
   timer_ = queue_->every(levelEmitInterval, levelEmitInterval, [weak = weak_from_this()] {
-    if (const auto meter = weak.lock()) meter->emitTick();
+    if (const auto meter = weak.lock())
+      meter->emitTick();
   });
 }
 
 void AudioLevelMeter::emitTick() {
   float level = 0;
-  if (systemTap_) level = std::max(level, systemTap_->accumulator().drainLevel());
-  if (microphone_) level = std::max(level, microphone_->accumulator().drainLevel());
+  if (systemTap_)
+    level = std::max(level, systemTap_->accumulator().drainLevel());
+  if (microphone_)
+    level = std::max(level, microphone_->accumulator().drainLevel());
   if (level == 0) {
-    if (lastEmittedSilence_) return;
+    if (lastEmittedSilence_)
+      return;
     lastEmittedSilence_ = true;
   } else {
     lastEmittedSilence_ = false;
@@ -77,9 +83,10 @@ void AudioLevelMeter::emitTick() {
 
 void AudioLevelMeter::stop() {
   timer_.cancel();
-  if (systemTap_) systemTap_->stop();
-  if (microphone_) microphone_->stop();
+  if (systemTap_)
+    systemTap_->stop();
+  if (microphone_)
+    microphone_->stop();
 }
 
 }  // namespace glimpse
-

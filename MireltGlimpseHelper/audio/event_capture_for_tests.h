@@ -17,7 +17,8 @@ namespace glimpse {
 class EventCapture {
  public:
   EventCapture() {
-    if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
     emitter_ = std::make_unique<NDJSONEmitter>(fds_[1], fds_[1]);
   }
   ~EventCapture() {
@@ -47,7 +48,8 @@ class EventCapture {
   // The events written since the last call, parsed.
   std::vector<nlohmann::json> take() {
     std::vector<nlohmann::json> events;
-    for (const auto& line : takeLines()) events.push_back(nlohmann::json::parse(line));
+    for (const auto& line : takeLines())
+      events.push_back(nlohmann::json::parse(line));
     return events;
   }
 

@@ -30,7 +30,9 @@ MicrophoneLevelReader::MicrophoneLevelReader(std::shared_ptr<AudioPlatform> plat
       mainQueue_(dispatcher.mainQueue()),
       queue_(dispatcher.makeSerialQueueWithLabel(microphoneQueueLabel)) {}
 
-MicrophoneLevelReader::~MicrophoneLevelReader() { stop(); }
+MicrophoneLevelReader::~MicrophoneLevelReader() {
+  if (ioProcID_ || engineRunning_) stop();
+}
 
 void MicrophoneLevelReader::start(Completion completion) {
   switch (platform_->microphoneAuthorization()) {
@@ -45,7 +47,8 @@ void MicrophoneLevelReader::start(Completion completion) {
       platform_->requestMicrophoneAccess(
           mainQueue_, [weak = weak_from_this(), completion = std::move(completion)](bool granted) {
             const auto reader = weak.lock();
-            if (!reader) return;
+            if (!reader)
+              return;
             completion(granted ? reader->startReading() : Result<void>(microphoneDenied()));
           });
       return;
@@ -58,8 +61,10 @@ Result<void> MicrophoneLevelReader::startReading() {
 
 Result<void> MicrophoneLevelReader::startDeviceReader(const std::string& uid) {
   for (const AudioObjectID device : platform_->audioDeviceIDs()) {
-    if (!hasInputStreams(*platform_, device)) continue;
-    if (platform_->readAudioString(device, AudioStringProperty::deviceUID) != uid) continue;
+    if (!hasInputStreams(*platform_, device))
+      continue;
+    if (platform_->readAudioString(device, AudioStringProperty::deviceUID) != uid)
+      continue;
 
     const AudioCreation<AudioIOProcID> ioProc = platform_->createIOProc(
         device, queue_,
@@ -91,6 +96,7 @@ Result<void> MicrophoneLevelReader::startDefaultInput() {
     platform_->removeInputTap();
     return microphoneUnavailable(std::move(*error));
   }
+  engineRunning_ = true;
   return {};
 }
 
@@ -104,6 +110,7 @@ void MicrophoneLevelReader::stop() {
   }
   platform_->removeInputTap();
   platform_->stopEngine();
+  engineRunning_ = false;
 }
 
 }  // namespace glimpse

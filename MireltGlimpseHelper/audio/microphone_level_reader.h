@@ -25,6 +25,8 @@ class MicrophoneLevelReader : public std::enable_shared_from_this<MicrophoneLeve
 
   MicrophoneLevelReader(std::shared_ptr<AudioPlatform> platform, Dispatcher& dispatcher,
                         std::optional<std::string> deviceUID);
+  // Stops what still runs.
+  // Stops what still runs.
   ~MicrophoneLevelReader();
   MicrophoneLevelReader(const MicrophoneLevelReader&) = delete;
   MicrophoneLevelReader& operator=(const MicrophoneLevelReader&) = delete;
@@ -49,6 +51,7 @@ class MicrophoneLevelReader : public std::enable_shared_from_this<MicrophoneLeve
   std::shared_ptr<Queue> queue_;
   AudioObjectID deviceID_ = 0;
   std::optional<AudioIOProcID> ioProcID_;
+  bool engineRunning_ = false;
 };
 
 }  // namespace glimpse

@@ -25,12 +25,16 @@ SystemAudioLevelTap::SystemAudioLevelTap(std::shared_ptr<AudioPlatform> platform
       queue_(std::move(queue)) {}
 
 Result<void> SystemAudioLevelTap::startTap() {
-  const SystemTapDescription tapDescription{
-      .name = systemAudioTapName, .uuid = upperCaseUUID(), .stereo = true, .isPrivate = true,
-      .muted = false};
+  const SystemTapDescription tapDescription{.name = systemAudioTapName,
+                                            .uuid = upperCaseUUID(),
+                                            .stereo = true,
+                                            .isPrivate = true,
+                                            .muted = false};
   const AudioCreation<AudioObjectID> tap = platform_->createProcessTap(tapDescription);
-  if (tap.status == audioNoError) tapID_ = tap.identifier;
-  if (auto failed = check(tap.status, "create the system audio tap"); !failed) return failed;
+  if (tap.status == audioNoError)
+    tapID_ = tap.identifier;
+  if (auto failed = check(tap.status, "create the system audio tap"); !failed)
+    return failed;
 
   const AggregateDeviceDescription deviceDescription{
       .name = systemAudioTapName,
@@ -40,24 +44,29 @@ Result<void> SystemAudioLevelTap::startTap() {
       .tapAutoStart = true,
       .taps = {{.uid = tapDescription.uuid, .drift = true}}};
   const AudioCreation<AudioObjectID> device = platform_->createAggregateDevice(deviceDescription);
-  if (device.status == audioNoError) aggregateDeviceID_ = device.identifier;
-  if (auto failed = check(device.status, "create the audio level device"); !failed) return failed;
+  if (device.status == audioNoError)
+    aggregateDeviceID_ = device.identifier;
+  if (auto failed = check(device.status, "create the audio level device"); !failed)
+    return failed;
 
   const AudioCreation<AudioIOProcID> ioProc = platform_->createIOProc(
       aggregateDeviceID_, queue_,
       [accumulator = accumulator_](AudioBufferList buffers) { accumulator->add(buffers); });
-  if (ioProc.status == audioNoError) ioProcID_ = ioProc.identifier;
-  if (auto failed = check(ioProc.status, "attach the audio level reader"); !failed) return failed;
+  if (ioProc.status == audioNoError)
+    ioProcID_ = ioProc.identifier;
+  if (auto failed = check(ioProc.status, "attach the audio level reader"); !failed)
+    return failed;
 
   return check(platform_->startDevice(aggregateDeviceID_, *ioProcID_),
                "start the audio level reader");
 }
 
 Result<void> SystemAudioLevelTap::check(AudioStatus status, const std::string& action) {
-  if (status == audioNoError) return {};
+  if (status == audioNoError)
+    return {};
   stop();
-  return GlimpseFailure{"system_audio_unavailable", "Could not " + action + " (OSStatus " +
-                                                        std::to_string(status) + ")."};
+  return GlimpseFailure{"system_audio_unavailable",
+                        "Could not " + action + " (OSStatus " + std::to_string(status) + ")."};
 }
 
 void SystemAudioLevelTap::stop() {
@@ -70,7 +79,8 @@ void SystemAudioLevelTap::stop() {
     platform_->destroyAggregateDevice(aggregateDeviceID_);
     aggregateDeviceID_ = 0;
   }
-  if (platform_->supportsSystemAudioTap() && tapID_ != 0) platform_->destroyProcessTap(tapID_);
+  if (platform_->supportsSystemAudioTap() && tapID_ != 0)
+    platform_->destroyProcessTap(tapID_);
   tapID_ = 0;
 }
 

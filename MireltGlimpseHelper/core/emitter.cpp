@@ -1,7 +1,11 @@
 #include "core/emitter.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <concepts>
+
+#include "core/text.h"
 
 namespace glimpse {
 
@@ -9,18 +13,126 @@ namespace {
 
 // True when every number in `value` is finite; JSON has no form for NaN or infinities.
 bool hasOnlyFiniteNumbers(const Event& value) {
-  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_number_float())
+    return std::isfinite(value.get<double>());
   if (value.is_structured()) {
     for (const auto& element : value) {
-      if (!hasOnlyFiniteNumbers(element)) return false;
+      if (!hasOnlyFiniteNumbers(element))
+        return false;
     }
   }
   return true;
 }
 
-void putIfPresent(Event& event, const char* key, const std::optional<std::string>& text) {
-  if (text && !text->empty()) event[key] = *text;
+bool needsNoEscape(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
+
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped, and each
+// invalid UTF-8 sequence replaced with U+FFFD, the same text that emit() writes for it.
+void appendJSONString(std::string& line, std::string_view text) {
+  line += '"';
+  for (std::size_t position = 0; position < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[position]);
+    if (needsNoEscape(byte)) {
+      const std::size_t runBegin = position;
+      while (position < text.size() && needsNoEscape(static_cast<unsigned char>(text[position]))) {
+        ++position;
+      }
+      line.append(text, runBegin, position - runBegin);
+    } else if (byte >= 0x80) {
+      const UTF8Sequence sequence = decodeUTF8At(text, position);
+      if (sequence.codePoint) {
+        line.append(text, position, sequence.length);
+      } else {
+        line += "\xEF\xBF\xBD";
+      }
+      position += sequence.length;
+    } else {
+      switch (byte) {
+        case '"':
+          line += "\\\"";
+          break;
+        case '\\':
+          line += "\\\\";
+          break;
+        case '\b':
+          line += "\\b";
+          break;
+        case '\f':
+          line += "\\f";
+          break;
+        case '\n':
+          line += "\\n";
+          break;
+        case '\r':
+          line += "\\r";
+          break;
+        case '\t':
+          line += "\\t";
+          break;
+        default: {
+          constexpr char hex[] = "0123456789abcdef";
+          line += "\\u00";
+          line += hex[byte >> 4];
+          line += hex[byte & 0x0F];
+        }
+      }
+      ++position;
+    }
+  }
+  line += '"';
+}
+
+// One flat event written straight to its line. The typed events are emitted many times a second
+// (input, levels), and building a JSON tree for each costs several times the write itself.
+class EventLine {
+ public:
+  explicit EventLine(std::string_view type) {
+    line_.reserve(256);
+    line_ += "{\"type\":";
+    appendJSONString(line_, type);
+  }
+
+  EventLine& text(std::string_view key, std::string_view value) {
+    appendKey(key);
+    appendJSONString(line_, value);
+    return *this;
+  }
+  // Only when `value` is given and not empty.
+  EventLine& nonEmptyText(std::string_view key, const std::optional<std::string>& value) {
+    if (value && !value->empty())
+      text(key, *value);
+    return *this;
+  }
+  template <std::integral Integer>
+  requires(!std::same_as<Integer, bool>) EventLine& number(std::string_view key, Integer value) {
+    appendKey(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    line_.append(digits, end);
+    return *this;
+  }
+  EventLine& boolean(std::string_view key, bool value) {
+    appendKey(key);
+    line_ += value ? "true" : "false";
+    return *this;
+  }
+
+  std::string finish() {
+    line_ += "}\n";
+    return std::move(line_);
+  }
+
+ private:
+  void appendKey(std::string_view key) {
+    line_ += ',';
+    appendJSONString(line_, key);
+    line_ += ':';
+  }
+
+  std::string line_;
+};
 
 }  // namespace
 
@@ -52,7 +164,8 @@ void NDJSONEmitter::writeLine(int fd, const std::string& line) {
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
     data += written;
@@ -63,17 +176,18 @@ void NDJSONEmitter::writeLine(int fd, const std::string& line) {
 void NDJSONEmitter::emitError(const GlimpseFailure& failure, const std::string& capturedAt,
                               const std::optional<std::string>& id,
                               const std::optional<std::string>& requestId) {
-  Event event = {{"type", "error"},
-                 {"code", failure.code},
-                 {"message", failure.message},
-                 {"capturedAt", capturedAt}};
-  if (id) event["id"] = *id;
-  if (requestId) event["requestId"] = *requestId;
-  emit(event);
+  EventLine line("error");
+  line.text("code", failure.code).text("message", failure.message).text("capturedAt", capturedAt);
+  if (id)
+    line.text("id", *id);
+  if (requestId)
+    line.text("requestId", *requestId);
+  writeLine(outputFd_, line.finish());
 }
 
 void NDJSONEmitter::emitTriggered(const std::string& id, const std::string& capturedAt) {
-  emit({{"type", "triggered"}, {"id", id}, {"capturedAt", capturedAt}});
+  writeLine(outputFd_,
+            EventLine("triggered").text("id", id).text("capturedAt", capturedAt).finish());
 }
 
 void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& capturedAt,
@@ -82,16 +196,16 @@ void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& captu
                                  const std::optional<std::string>& sourceBundleIdentifier,
                                  const std::optional<std::string>& sourceAppIconDataURL,
                                  const std::optional<std::string>& sourceWindowTitle) {
-  Event event = {{"type", "captured"},
-                 {"id", id},
-                 {"capturedAt", capturedAt},
-                 {"path", path},
-                 {"name", name}};
-  putIfPresent(event, "sourceAppName", sourceAppName);
-  putIfPresent(event, "sourceBundleIdentifier", sourceBundleIdentifier);
-  putIfPresent(event, "sourceAppIconDataUrl", sourceAppIconDataURL);
-  putIfPresent(event, "sourceWindowTitle", sourceWindowTitle);
-  emit(event);
+  writeLine(outputFd_, EventLine("captured")
+                           .text("id", id)
+                           .text("capturedAt", capturedAt)
+                           .text("path", path)
+                           .text("name", name)
+                           .nonEmptyText("sourceAppName", sourceAppName)
+                           .nonEmptyText("sourceBundleIdentifier", sourceBundleIdentifier)
+                           .nonEmptyText("sourceAppIconDataUrl", sourceAppIconDataURL)
+                           .nonEmptyText("sourceWindowTitle", sourceWindowTitle)
+                           .finish());
 }
 
 void NDJSONEmitter::emitWindows(const std::string& requestId, Event windows) {
@@ -104,18 +218,27 @@ void NDJSONEmitter::emitPhysicalInput(const std::string& kind, std::optional<std
                                       std::int64_t sourceStateID, bool sourceTagged,
                                       std::optional<bool> modifierKey,
                                       const std::string& capturedAt) {
-  Event event = {{"type", "physical-input"}, {"kind", kind},
-                 {"eventType", eventType},   {"sourcePid", sourceProcessID},
-                 {"sourceStateId", sourceStateID}, {"sourceTagged", sourceTagged},
-                 {"capturedAt", capturedAt}};
-  if (pid) event["pid"] = *pid;
-  if (windowID) event["windowId"] = *windowID;
-  if (modifierKey) event["modifierKey"] = *modifierKey;
-  emit(event);
+  EventLine line("physical-input");
+  line.text("kind", kind)
+      .number("eventType", eventType)
+      .number("sourcePid", sourceProcessID)
+      .number("sourceStateId", sourceStateID)
+      .boolean("sourceTagged", sourceTagged)
+      .text("capturedAt", capturedAt);
+  if (pid)
+    line.number("pid", *pid);
+  if (windowID)
+    line.number("windowId", *windowID);
+  if (modifierKey)
+    line.boolean("modifierKey", *modifierKey);
+  writeLine(outputFd_, line.finish());
 }
 
 void NDJSONEmitter::emitEscapeMonitorState(bool armed, const std::string& capturedAt) {
-  emit({{"type", "escape-monitor-state"}, {"armed", armed}, {"capturedAt", capturedAt}});
+  writeLine(outputFd_, EventLine("escape-monitor-state")
+                           .boolean("armed", armed)
+                           .text("capturedAt", capturedAt)
+                           .finish());
 }
 
 }  // namespace glimpse

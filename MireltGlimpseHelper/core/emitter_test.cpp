@@ -192,6 +192,31 @@ TEST_F(EmitterTest, ReplacesInvalidUTF8AndStillWritesTheEvent) {
   EXPECT_THAT(diagnostics_.finish(), IsEmpty());
 }
 
+// The typed events are written without a JSON tree; their text must read back exactly as the
+// same event written through emit().
+TEST_F(EmitterTest, TypedEventsEncodeTextLikeEmit) {
+  const std::vector<std::string> awkward{
+      std::string("nul\0end", 7),
+      "\x01\x08\x0C\x1F\x7F controls",
+      "\"quotes\" and \\backslashes\\ / solidus",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xE2\x80\xA8",
+      "cut \xE2\x82 short",
+      "\xF0\x9F\x98",
+      "\xFF\xFE\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80",
+      "\xC3(",
+  };
+  for (const std::string& text : awkward) {
+    emitter_.emitError({"code", text}, at, text);
+    emitter_.emit(
+        {{"type", "error"}, {"code", "code"}, {"message", text}, {"capturedAt", at}, {"id", text}});
+  }
+  const auto all = events();
+  ASSERT_EQ(all.size(), 2 * awkward.size());
+  for (std::size_t index = 0; index < awkward.size(); ++index) {
+    EXPECT_EQ(all[2 * index], all[2 * index + 1]) << testing::PrintToString(awkward[index]);
+  }
+}
+
 TEST_F(EmitterTest, NonFiniteNumbersYieldOneDiagnosticAndNoLine) {
   emitter_.emit({{"type", "audio-level"}, {"level", std::nan("")}});
   emitter_.emit({{"type", "audio-level"},

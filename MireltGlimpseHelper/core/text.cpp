@@ -10,18 +10,13 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
-struct Decoded {
-  std::optional<char32_t> codePoint;  // nothing for an invalid sequence
-  std::size_t length;                 // bytes taken: the sequence, or its maximal invalid subpart
-};
-
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
   return byte >= low && byte <= high;
 }
 
-// Decodes the sequence at `position`. An invalid sequence takes its longest prefix that could
-// still have begun a valid one (at least one byte), as the Unicode replacement practice does.
-Decoded decodeAt(std::string_view bytes, std::size_t position) {
+}  // namespace
+
+UTF8Sequence decodeUTF8At(std::string_view bytes, std::size_t position) {
   const auto at = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
   const unsigned char lead = at(position);
   if (lead < 0x80)
@@ -66,6 +61,8 @@ Decoded decodeAt(std::string_view bytes, std::size_t position) {
   return {value, length};
 }
 
+namespace {
+
 // Calls `visit(begin, end)` with the byte range of each extended grapheme cluster, in order.
 template <typename Visit>
 void forEachGraphemeCluster(std::string_view text, Visit visit) {
@@ -73,7 +70,7 @@ void forEachGraphemeCluster(std::string_view text, Visit visit) {
   utf8proc_int32_t previous = 0;
   std::size_t clusterBegin = 0;
   for (std::size_t position = 0; position < text.size();) {
-    const Decoded decoded = decodeAt(text, position);
+    const UTF8Sequence decoded = decodeUTF8At(text, position);
     const auto codePoint =
         static_cast<utf8proc_int32_t>(decoded.codePoint.value_or(replacementCharacter));
     if (position > 0 && utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
@@ -121,7 +118,7 @@ std::optional<Integer> parseDecimal(std::string_view text) {
 
 bool isValidUTF8(std::string_view bytes) {
   for (std::size_t position = 0; position < bytes.size();) {
-    const Decoded decoded = decodeAt(bytes, position);
+    const UTF8Sequence decoded = decodeUTF8At(bytes, position);
     if (!decoded.codePoint)
       return false;
     position += decoded.length;
@@ -146,7 +143,7 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   std::size_t contentBegin = text.size();
   std::size_t contentEnd = 0;
   for (std::size_t position = 0; position < text.size();) {
-    const Decoded decoded = decodeAt(text, position);
+    const UTF8Sequence decoded = decodeUTF8At(text, position);
     if (!decoded.codePoint || !isWhitespaceOrNewline(*decoded.codePoint)) {
       if (contentBegin == text.size())
         contentBegin = position;

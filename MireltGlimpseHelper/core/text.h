@@ -8,6 +8,16 @@
 
 namespace glimpse {
 
+// One UTF-8 sequence read at a position: its code point, or nothing when the bytes there are not
+// valid UTF-8; `length` is the bytes the sequence takes, or for an invalid one its longest prefix
+// that could have begun a valid sequence (at least one byte), the usual unit of replacement.
+struct UTF8Sequence {
+  std::optional<char32_t> codePoint;
+  std::size_t length;
+};
+// `position` must be inside `bytes`.
+UTF8Sequence decodeUTF8At(std::string_view bytes, std::size_t position);
+
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points above
 // U+10FFFF).
 bool isValidUTF8(std::string_view bytes);

@@ -19,15 +19,19 @@ constexpr int kOutputShift = kWeightBits + 8;
 // Output rows per parallel task.
 constexpr int kRowsPerTask = 32;
 
-// The source pixels that make one output pixel along one axis.
-struct Contributors {
-  int first = 0;
-  std::vector<int> weights;
+// The filter along one axis: output i takes `taps` source pixels from first[i] on, with
+// weights[i × taps …]. Every output has the same number of taps (unused ones weigh 0), so the
+// inner loops have a fixed length.
+struct AxisFilter {
+  int taps = 0;
+  std::vector<int> first;
+  std::vector<std::uint32_t> weights;
 };
 
-std::vector<Contributors> contributors(int sourceSize, int targetSize) {
-  std::vector<Contributors> result(static_cast<std::size_t>(targetSize));
+AxisFilter axisFilter(int sourceSize, int targetSize) {
   const double scale = static_cast<double>(targetSize) / sourceSize;
+  std::vector<std::pair<int, std::vector<double>>> entries;
+  entries.reserve(static_cast<std::size_t>(targetSize));
   for (int target = 0; target < targetSize; ++target) {
     std::vector<double> weights;
     int first = 0;
@@ -38,29 +42,152 @@ std::vector<Contributors> contributors(int sourceSize, int targetSize) {
       first = static_cast<int>(std::floor(begin));
       for (int source = first; source < end; ++source)
         weights.push_back(std::min<double>(source + 1, end) - std::max<double>(source, begin));
+    } else if (sourceSize == 1) {
+      weights = {1.0};
     } else {
       // Linear interpolation between the two nearest source centres, clamped at the edges.
       const double centre = std::clamp((target + 0.5) / scale - 0.5, 0.0, sourceSize - 1.0);
-      first = std::min(static_cast<int>(centre), std::max(0, sourceSize - 2));
-      const double fraction = centre - first;
-      weights = {1.0 - fraction, fraction};
-      if (sourceSize == 1)
-        weights = {1.0};
+      first = std::min(static_cast<int>(centre), sourceSize - 2);
+      weights = {1.0 - (centre - first), centre - first};
     }
+    entries.emplace_back(first, std::move(weights));
+  }
+
+  AxisFilter filter;
+  for (const auto& entry : entries)
+    filter.taps = std::max(filter.taps, static_cast<int>(entry.second.size()));
+  filter.first.resize(static_cast<std::size_t>(targetSize));
+  filter.weights.assign(static_cast<std::size_t>(targetSize) * filter.taps, 0);
+  for (int target = 0; target < targetSize; ++target) {
+    const auto& [first, weights] = entries[static_cast<std::size_t>(target)];
+    // Near the end the window moves left so that all taps stay inside the source.
+    const int start = std::min(first, sourceSize - filter.taps);
+    filter.first[static_cast<std::size_t>(target)] = start;
+    std::uint32_t* out = &filter.weights[static_cast<std::size_t>(target) * filter.taps];
     double total = 0;
     for (double weight : weights)
       total += weight;
-    Contributors& entry = result[static_cast<std::size_t>(target)];
-    entry.first = first;
-    int sum = 0;
-    for (double weight : weights) {
-      entry.weights.push_back(static_cast<int>(std::lround(weight / total * kWeightOne)));
-      sum += entry.weights.back();
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      out[first - start + static_cast<int>(k)] =
+          static_cast<std::uint32_t>(std::lround(weights[k] / total * kWeightOne));
+      sum += out[first - start + static_cast<int>(k)];
     }
     // Rounding leftovers go to the largest weight, so flat areas keep their exact value.
-    *std::max_element(entry.weights.begin(), entry.weights.end()) += kWeightOne - sum;
+    *std::max_element(out, out + filter.taps) += kWeightOne - sum;
   }
-  return result;
+  return filter;
+}
+
+// One output row of the vertical pass: `count` values blended from `taps` source rows.
+template <int Taps>
+void blendRows(const std::uint8_t* const* rows, const std::uint32_t* weights, std::size_t count,
+               int taps, std::uint16_t* __restrict out) {
+  const int n = Taps > 0 ? Taps : taps;
+  std::uint32_t w[Taps > 0 ? Taps : 1];
+  if constexpr (Taps > 0) {
+    std::copy_n(weights, Taps, w);
+    const std::uint8_t* __restrict r[Taps];
+    std::copy_n(rows, Taps, r);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t sum = 1u << (kIntermediateShift - 1);
+      for (int k = 0; k < Taps; ++k)
+        sum += w[k] * r[k][i];
+      out[i] = static_cast<std::uint16_t>(sum >> kIntermediateShift);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t sum = 1u << (kIntermediateShift - 1);
+    for (int k = 0; k < n; ++k)
+      sum += weights[k] * rows[k][i];
+    out[i] = static_cast<std::uint16_t>(sum >> kIntermediateShift);
+  }
+}
+
+// One output row of the horizontal pass, four channels per pixel.
+template <int Taps>
+void blendColumns(const std::uint16_t* in, const AxisFilter& filter, int width,
+                  std::uint8_t* out) {
+  const int n = Taps > 0 ? Taps : filter.taps;
+  const std::uint32_t* weights = filter.weights.data();
+  for (int x = 0; x < width; ++x, weights += n, out += 4) {
+    const std::uint16_t* pixel = in + static_cast<std::size_t>(filter.first[x]) * 4;
+    std::uint32_t sum[4] = {1u << (kOutputShift - 1), 1u << (kOutputShift - 1),
+                            1u << (kOutputShift - 1), 1u << (kOutputShift - 1)};
+    for (int k = 0; k < n; ++k, pixel += 4)
+      for (int c = 0; c < 4; ++c)
+        sum[c] += weights[k] * pixel[c];
+    for (int c = 0; c < 4; ++c)
+      out[c] = static_cast<std::uint8_t>(sum[c] >> kOutputShift);
+  }
+}
+
+using RowBlender = void (*)(const std::uint8_t* const*, const std::uint32_t*, std::size_t, int,
+                            std::uint16_t*);
+using ColumnBlender = void (*)(const std::uint16_t*, const AxisFilter&, int, std::uint8_t*);
+
+// The common tap counts get loops of fixed length, which compilers unroll and vectorise.
+RowBlender rowBlender(int taps) {
+  switch (taps) {
+    case 1:
+      return blendRows<1>;
+    case 2:
+      return blendRows<2>;
+    case 3:
+      return blendRows<3>;
+    default:
+      return blendRows<0>;
+  }
+}
+
+ColumnBlender columnBlender(int taps) {
+  switch (taps) {
+    case 1:
+      return blendColumns<1>;
+    case 2:
+      return blendColumns<2>;
+    case 3:
+      return blendColumns<3>;
+    default:
+      return blendColumns<0>;
+  }
+}
+
+// Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
+// sums of factorX × factorY pixels, with no weights to apply.
+void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
+  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
+  const auto count = static_cast<std::uint64_t>(factorX) * factorY;
+  // floor((s + count / 2) / count) as a multiplication: exact for the sums that occur here.
+  const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + count - 1) / count;
+  const int tasks = (target.height + kRowsPerTask - 1) / kRowsPerTask;
+  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
+    std::vector<std::uint16_t> sums(rowValues);
+    const int firstRow = static_cast<int>(task) * kRowsPerTask;
+    const int endRow = std::min(target.height, firstRow + kRowsPerTask);
+    for (int y = firstRow; y < endRow; ++y) {
+      std::uint16_t* __restrict sum = sums.data();
+      const std::uint8_t* __restrict in = source.row(y * factorY);
+      for (std::size_t i = 0; i < rowValues; ++i)
+        sum[i] = in[i];
+      for (int k = 1; k < factorY; ++k) {
+        in = source.row(y * factorY + k);
+        for (std::size_t i = 0; i < rowValues; ++i)
+          sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
+      }
+      std::uint8_t* out = target.row(y);
+      for (int x = 0; x < target.width; ++x) {
+        const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
+        for (int c = 0; c < 4; ++c) {
+          std::uint32_t total = static_cast<std::uint32_t>(count / 2);
+          for (int k = 0; k < factorX; ++k)
+            total += pixel[k * 4 + c];
+          out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -69,48 +196,32 @@ Image scaleImage(const Image& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0)
     return Image{};
   Image target = Image::make(width, height);
-  const std::vector<Contributors> columns = contributors(source.width, width);
-  const std::vector<Contributors> rows = contributors(source.height, height);
-  const std::size_t sourceRowValues = static_cast<std::size_t>(source.width) * 4;
+  const int factorX = source.width / width;
+  const int factorY = source.height / height;
+  // Sums of up to 257 pixels fit the 16-bit row sums.
+  if (factorX * width == source.width && factorY * height == source.height &&
+      factorX * factorY <= 257) {
+    boxShrink(source, factorX, factorY, target);
+    return target;
+  }
+  const AxisFilter columns = axisFilter(source.width, width);
+  const AxisFilter rows = axisFilter(source.height, height);
+  const RowBlender blendVertically = rowBlender(rows.taps);
+  const ColumnBlender blendHorizontally = columnBlender(columns.taps);
+  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
 
   const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
   parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint32_t> sums(sourceRowValues);
-    std::vector<std::uint16_t> blended(sourceRowValues);
+    std::vector<std::uint16_t> blended(rowValues);
+    std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
     const int firstRow = static_cast<int>(task) * kRowsPerTask;
     const int endRow = std::min(height, firstRow + kRowsPerTask);
     for (int y = firstRow; y < endRow; ++y) {
-      // Vertical: blend the contributing source rows into one row of 16-bit values.
-      const Contributors& vertical = rows[static_cast<std::size_t>(y)];
-      std::fill(sums.begin(), sums.end(), 0u);
-      for (std::size_t k = 0; k < vertical.weights.size(); ++k) {
-        const std::uint8_t* in = source.row(vertical.first + static_cast<int>(k));
-        const auto weight = static_cast<std::uint32_t>(vertical.weights[k]);
-        for (std::size_t i = 0; i < sourceRowValues; ++i)
-          sums[i] += weight * in[i];
-      }
-      for (std::size_t i = 0; i < sourceRowValues; ++i)
-        blended[i] = static_cast<std::uint16_t>((sums[i] + (1u << (kIntermediateShift - 1))) >>
-                                                kIntermediateShift);
-      // Horizontal: each output pixel from its contributing columns, four channels at a time.
-      std::uint8_t* out = target.row(y);
-      for (int x = 0; x < width; ++x) {
-        const Contributors& horizontal = columns[static_cast<std::size_t>(x)];
-        const std::uint16_t* in = blended.data() + static_cast<std::size_t>(horizontal.first) * 4;
-        std::uint32_t b = 0, g = 0, r = 0, a = 0;
-        for (std::size_t k = 0; k < horizontal.weights.size(); ++k, in += 4) {
-          const auto weight = static_cast<std::uint32_t>(horizontal.weights[k]);
-          b += weight * in[0];
-          g += weight * in[1];
-          r += weight * in[2];
-          a += weight * in[3];
-        }
-        constexpr std::uint32_t half = 1u << (kOutputShift - 1);
-        out[x * 4 + 0] = static_cast<std::uint8_t>((b + half) >> kOutputShift);
-        out[x * 4 + 1] = static_cast<std::uint8_t>((g + half) >> kOutputShift);
-        out[x * 4 + 2] = static_cast<std::uint8_t>((r + half) >> kOutputShift);
-        out[x * 4 + 3] = static_cast<std::uint8_t>((a + half) >> kOutputShift);
-      }
+      for (int k = 0; k < rows.taps; ++k)
+        sourceRows[static_cast<std::size_t>(k)] = source.row(rows.first[y] + k);
+      blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
+                      rowValues, rows.taps, blended.data());
+      blendHorizontally(blended.data(), columns, width, target.row(y));
     }
   });
   return target;

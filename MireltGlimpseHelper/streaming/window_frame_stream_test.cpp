@@ -33,7 +33,8 @@ class ScriptedWindows : public WindowsPlatform {
   std::optional<std::vector<WindowDescription>> onScreenWindows() override { return {}; }
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
     auto found = descriptions.find(windowID);
-    if (found == descriptions.end()) return std::nullopt;
+    if (found == descriptions.end())
+      return std::nullopt;
     return found->second;
   }
   std::optional<std::vector<DisplayDescription>> activeDisplays() override { return {}; }
@@ -50,9 +51,9 @@ std::string describe(const Result<void>& result) {
   return result ? "ok" : result.failure().code + ": " + result.failure().message;
 }
 
-class WindowFrameStreamTest : public ::testing::Test {
- protected:
-  WindowFrameStreamTest() {
+// A stream on virtual time with the simulated capture, permissions and window list.
+struct StreamHarness {
+  StreamHarness() {
     permissions->granted = {GlimpsePermission::screenRecording};
     capture->addWindow({kWindowID, {10, 20, 800, 600}, kOwner});
     windows->place(kWindowID, kOwner, {10, 20, 800, 600});
@@ -73,7 +74,8 @@ class WindowFrameStreamTest : public ::testing::Test {
   }
 
   void startStream() {
-    if (!stream) makeStream();
+    if (!stream)
+      makeStream();
     stream->start();
     scheduler.runUntilIdle();
   }
@@ -93,6 +95,8 @@ class WindowFrameStreamTest : public ::testing::Test {
   std::vector<GlimpseFailure> failures;
   std::vector<std::string> stopResults;
 };
+
+class WindowFrameStreamTest : public ::testing::Test, public StreamHarness {};
 
 TEST(FrameSizeTest, BoundsByDensityAndLongerSide) {
   struct Case {
@@ -165,12 +169,13 @@ TEST_F(WindowFrameStreamTest, PassesOnlyCompleteFramesWithPixels) {
 TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
   struct Case {
     const char* name;
-    std::function<void(WindowFrameStreamTest&)> arrange;
+    std::function<void(StreamHarness&)> arrange;
     GlimpseFailure expected;
     bool streamMade;
   };
   const Case cases[] = {
-      {"no screen recording", [](auto& t) { t.permissions->granted.clear(); },
+      {"no screen recording",
+       [](auto& t) { t.permissions->granted.clear(); },
        {"screen_recording_required",
         "Screen Recording is required for the preview. Enable it in Mirelt’s permission setup."},
        false},
@@ -178,7 +183,8 @@ TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
        [](auto& t) {
          t.capture->contentReply = GlimpseFailure{"", "The display server said no."};
        },
-       {"target_unavailable", "The display server said no."}, false},
+       {"target_unavailable", "The display server said no."},
+       false},
       {"lookup error without a description",
        [](auto& t) { t.capture->contentReply = GlimpseFailure{}; }, kUnavailable, false},
       {"window not shared", [](auto& t) { t.capture->contentReply = ShareableContent{}; },
@@ -197,25 +203,30 @@ TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 1, 1}, kOwner}}};
        },
-       {"invalid_window_dimensions", "The selected window has no capturable area."}, false},
+       {"invalid_window_dimensions", "The selected window has no capturable area."},
+       false},
       {"output refused",
        [](auto& t) {
          t.capture->streamSetupFailure = GlimpseFailure{"", "No output could be attached."};
        },
-       {"capture_setup_failed", "No output could be attached."}, false},
+       {"capture_setup_failed", "No output could be attached."},
+       false},
       {"start refused",
        [](auto& t) {
          t.capture->streamBehaviour.startResult = GlimpseFailure{"", "The stream did not start."};
        },
-       {"capture_start_failed", "The stream did not start."}, true},
+       {"capture_start_failed", "The stream did not start."},
+       true},
   };
   for (const Case& c : cases) {
-    WindowFrameStreamTest t;
+    StreamHarness t;
     c.arrange(t);
     t.startStream();
     EXPECT_THAT(t.failures, ElementsAre(c.expected)) << c.name;
     EXPECT_EQ(t.capture->streams.size(), c.streamMade ? 1u : 0u) << c.name;
-    if (c.streamMade) EXPECT_EQ(t.capture->lastStream()->stopCount, 0) << c.name;
+    if (c.streamMade) {
+      EXPECT_EQ(t.capture->lastStream()->stopCount, 0) << c.name;
+    }
     // The stream stopped itself before reporting; a later stop gets its result at once.
     t.requestStop();
     t.scheduler.runUntilIdle();
@@ -249,7 +260,7 @@ TEST_F(WindowFrameStreamTest, StopDuringLookupCompletesAtOnceAndTheLookupDoesNot
 
 TEST_F(WindowFrameStreamTest, StopDuringStartIsFinishedByTheStartCompletion) {
   for (const bool startSucceeds : {true, false}) {
-    WindowFrameStreamTest t;
+    StreamHarness t;
     t.capture->streamBehaviour.holdStart = true;
     t.capture->streamBehaviour.stopResult = GlimpseFailure{"", "The stream would not stop."};
     t.startStream();
@@ -265,8 +276,8 @@ TEST_F(WindowFrameStreamTest, StopDuringStartIsFinishedByTheStartCompletion) {
     if (startSucceeds) {
       // The started platform stream is stopped, and both waiters get the stop's result.
       EXPECT_EQ(sim->stopCount, 1);
-      EXPECT_THAT(t.stopResults, ElementsAre(": The stream would not stop.",
-                                             ": The stream would not stop."));
+      EXPECT_THAT(t.stopResults,
+                  ElementsAre(": The stream would not stop.", ": The stream would not stop."));
     } else {
       EXPECT_EQ(sim->stopCount, 0);
       EXPECT_THAT(t.stopResults, ElementsAre("ok", "ok"));
@@ -304,9 +315,8 @@ TEST_F(WindowFrameStreamTest, TimesOutWithoutACompleteFrame) {
   scheduler.advanceBy(5900ms);
   EXPECT_THAT(failures, IsEmpty());
   scheduler.advanceBy(100ms);
-  EXPECT_THAT(failures,
-              ElementsAre(GlimpseFailure{"capture_timed_out",
-                                         "The selected window did not deliver a frame."}));
+  EXPECT_THAT(failures, ElementsAre(GlimpseFailure{
+                            "capture_timed_out", "The selected window did not deliver a frame."}));
   EXPECT_EQ(sim->stopCount, 1);
 }
 
@@ -344,8 +354,8 @@ TEST_F(WindowFrameStreamTest, RefusedUpdateFailsTheStream) {
   capture->lastStream()->deliverFrame(8, 6);
   windows->place(kWindowID, kOwner, {10, 20, 400, 300});
   scheduler.advanceBy(1s);
-  EXPECT_THAT(failures, ElementsAre(GlimpseFailure{"capture_configuration_failed",
-                                                   "Size refused."}));
+  EXPECT_THAT(failures,
+              ElementsAre(GlimpseFailure{"capture_configuration_failed", "Size refused."}));
   EXPECT_EQ(capture->lastStream()->stopCount, 1);
 }
 
@@ -356,7 +366,10 @@ TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
   };
   const Case cases[] = {
       {"window gone", [](auto& w) { w.descriptions.clear(); }},
-      {"foreign owner", [](auto& w) { w.place(kWindowID, kOwner + 1, {0, 0, 800, 600}); }},
+      {"foreign owner",
+       [](auto& w) {
+         w.place(kWindowID, kOwner + 1, {0, 0, 800, 600});
+       }},
       {"owner not a number",
        [](auto& w) { w.descriptions[kWindowID][window_key::ownerPID] = std::string("100"); }},
       {"no bounds", [](auto& w) { w.descriptions[kWindowID].erase(window_key::bounds); }},
@@ -365,10 +378,13 @@ TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
          std::get<WindowDictionary>(w.descriptions[kWindowID][window_key::bounds])
              .erase(bounds_key::height);
        }},
-      {"degenerate bounds", [](auto& w) { w.place(kWindowID, kOwner, {0, 0, 800, 1.5}); }},
+      {"degenerate bounds",
+       [](auto& w) {
+         w.place(kWindowID, kOwner, {0, 0, 800, 1.5});
+       }},
   };
   for (const Case& c : cases) {
-    WindowFrameStreamTest t;
+    StreamHarness t;
     t.startStream();
     auto sim = t.capture->lastStream();
     sim->deliverFrame(8, 6);

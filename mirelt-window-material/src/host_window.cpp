@@ -52,8 +52,8 @@ xcb_atom_t HostWindow::atom(const char* name, bool onlyIfExists) {
 }
 
 void HostWindow::sync() {
-  free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
-                                 nullptr));
+  std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
+                                      nullptr));
 }
 
 void HostWindow::makeTranslucent() {

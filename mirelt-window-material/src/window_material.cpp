@@ -82,7 +82,7 @@ napi_value setBackgroundBlurRadius(napi_env env, napi_callback_info info) {
     return booleanValue(env, false);
   }
   return booleanValue(
-      env, setBlurRadius(*window, std::min(radius, kMaximumBlurRadius)));
+      env, setBlurRadius(*window, std::clamp(radius, kMinimumBlurRadius, kMaximumBlurRadius)));
 }
 
 napi_value readScreenLocked(napi_env env, napi_callback_info) {

@@ -22,7 +22,7 @@ after(() => stopXServer());
 test('malformed calls return false and change nothing', () => {
   const window = opaqueWindow(xClient, 32);
   const handle = windowHandle(window);
-  const before = windowState(xClient, window);
+  const initial = windowState(xClient, window);
   const calls = {
     'no arguments': [],
     'one argument': [handle],
@@ -40,7 +40,7 @@ test('malformed calls return false and change nothing', () => {
   for (const [name, args] of Object.entries(calls)) {
     assert.equal(material.setBackgroundBlurRadius(...args), false, name);
   }
-  assert.deepEqual(windowState(xClient, window), before);
+  assert.deepEqual(windowState(xClient, window), initial);
 });
 
 test('handles that name no window return false', () => {

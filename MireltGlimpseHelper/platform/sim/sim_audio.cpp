@@ -14,14 +14,16 @@ std::string describe(const char* call, std::uint64_t first, std::uint64_t second
 
 const SimAudio::Device* SimAudio::find(AudioObjectID device) const {
   for (const Device& candidate : devices) {
-    if (candidate.id == device) return &candidate;
+    if (candidate.id == device)
+      return &candidate;
   }
   return nullptr;
 }
 
 std::vector<AudioObjectID> SimAudio::audioDeviceIDs() {
   std::vector<AudioObjectID> identifiers;
-  for (const Device& device : devices) identifiers.push_back(device.id);
+  for (const Device& device : devices)
+    identifiers.push_back(device.id);
   return identifiers;
 }
 
@@ -33,7 +35,8 @@ std::optional<std::uint32_t> SimAudio::inputStreamCount(AudioObjectID device) {
 std::optional<std::string> SimAudio::readAudioString(AudioObjectID device,
                                                      AudioStringProperty property) {
   const Device* found = find(device);
-  if (found == nullptr) return std::nullopt;
+  if (found == nullptr)
+    return std::nullopt;
   return property == AudioStringProperty::deviceUID ? found->uid : found->name;
 }
 
@@ -45,7 +48,8 @@ std::optional<std::uint32_t> SimAudio::transportType(AudioObjectID device) {
 AudioCreation<AudioObjectID> SimAudio::createProcessTap(const SystemTapDescription& description) {
   calls.push_back("createProcessTap");
   tapDescriptions.push_back(description);
-  if (createProcessTapStatus != audioNoError) return {.status = createProcessTapStatus};
+  if (createProcessTapStatus != audioNoError)
+    return {.status = createProcessTapStatus};
   ++taps_;
   return {.identifier = nextTapID_++};
 }
@@ -60,7 +64,8 @@ AudioCreation<AudioObjectID> SimAudio::createAggregateDevice(
     const AggregateDeviceDescription& description) {
   calls.push_back("createAggregateDevice");
   aggregateDescriptions.push_back(description);
-  if (createAggregateDeviceStatus != audioNoError) return {.status = createAggregateDeviceStatus};
+  if (createAggregateDeviceStatus != audioNoError)
+    return {.status = createAggregateDeviceStatus};
   ++aggregates_;
   return {.identifier = nextAggregateDeviceID_++};
 }
@@ -75,8 +80,10 @@ AudioCreation<AudioIOProcID> SimAudio::createIOProc(AudioObjectID device,
                                                     std::shared_ptr<Queue> queue,
                                                     AudioInputCallback callback) {
   calls.push_back("createIOProc " + std::to_string(device));
-  if (createIOProcStatus != audioNoError) return {.status = createIOProcStatus};
-  if (ioProcYieldsNoIdentifier) return {};
+  if (createIOProcStatus != audioNoError)
+    return {.status = createIOProcStatus};
+  if (ioProcYieldsNoIdentifier)
+    return {};
   const AudioIOProcID identifier = nextIOProcID_++;
   ioProcs_[identifier] = {.device = device, .queue = std::move(queue), .callback = callback};
   return {.identifier = identifier};
@@ -90,7 +97,8 @@ AudioStatus SimAudio::destroyIOProc(AudioObjectID device, AudioIOProcID ioProc) 
 
 AudioStatus SimAudio::startDevice(AudioObjectID device, AudioIOProcID ioProc) {
   calls.push_back(describe("startDevice", device, ioProc));
-  if (startDeviceStatus != audioNoError) return startDeviceStatus;
+  if (startDeviceStatus != audioNoError)
+    return startDeviceStatus;
   ioProcs_.at(ioProc).running = true;
   return audioNoError;
 }
@@ -111,7 +119,8 @@ void SimAudio::requestMicrophoneAccess(std::shared_ptr<Queue> queue,
 }
 
 void SimAudio::answerMicrophoneRequest(bool granted) {
-  if (!pendingRequest_) return;
+  if (!pendingRequest_)
+    return;
   requestQueue_->async([answer = std::move(pendingRequest_), granted] { answer(granted); });
   pendingRequest_ = nullptr;
 }
@@ -131,7 +140,8 @@ void SimAudio::removeInputTap() {
 
 std::optional<std::string> SimAudio::startEngine() {
   calls.push_back("startEngine");
-  if (engineStartError) return engineStartError;
+  if (engineStartError)
+    return engineStartError;
   engineRunning_ = true;
   return std::nullopt;
 }
@@ -144,7 +154,8 @@ void SimAudio::stopEngine() {
 void SimAudio::deliver(AudioObjectID device, const std::vector<std::vector<float>>& buffers) {
   const auto samples = std::make_shared<const std::vector<std::vector<float>>>(buffers);
   for (const auto& [identifier, ioProc] : ioProcs_) {
-    if (ioProc.device != device || !ioProc.running) continue;
+    if (ioProc.device != device || !ioProc.running)
+      continue;
     ioProc.queue->async([samples, callback = ioProc.callback] {
       std::vector<AudioBuffer> list;
       for (const auto& buffer : *samples) {
@@ -157,9 +168,11 @@ void SimAudio::deliver(AudioObjectID device, const std::vector<std::vector<float
 }
 
 void SimAudio::deliverToInputTap(const std::vector<std::vector<float>>& channels) {
-  if (!inputTap_) return;
+  if (!inputTap_)
+    return;
   std::vector<const float*> pointers;
-  for (const auto& channel : channels) pointers.push_back(channel.data());
+  for (const auto& channel : channels)
+    pointers.push_back(channel.data());
   inputTap_({.channels = pointers.data(),
              .channelCount = static_cast<std::uint32_t>(channels.size()),
              .frameLength = channels.empty() ? 0 : static_cast<std::uint32_t>(channels[0].size())});

@@ -24,21 +24,21 @@ function testMissingWindowServer(presentAtFirst) {
   test('every call returns false and leaves the window as it was', () => {
     for (const depth of [24, 32]) {
       const window = opaqueWindow(xClient, depth);
-      const before = windowState(xClient, window);
+      const initial = windowState(xClient, window);
       for (const radius of [0, 20, 250]) {
         assert.equal(material.setBackgroundBlurRadius(windowHandle(window), radius), false);
       }
-      assert.deepEqual(windowState(xClient, window), before);
+      assert.deepEqual(windowState(xClient, window), initial);
     }
   });
 
   test('a window server that appears later is never looked up', () => {
     const windowServer = loadModule('FAKE_WINDOW_SERVER_MODULE', { global: true });
     const window = opaqueWindow(xClient, 32);
-    const before = windowState(xClient, window);
+    const initial = windowState(xClient, window);
     assert.equal(material.setBackgroundBlurRadius(windowHandle(window), 20), false);
     assert.deepEqual(windowServer.calls(), []);
-    assert.deepEqual(windowState(xClient, window), before);
+    assert.deepEqual(windowState(xClient, window), initial);
   });
 }
 

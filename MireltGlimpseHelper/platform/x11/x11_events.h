@@ -1,0 +1,68 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/events.h"
+#include "platform/x11/x11_connection.h"
+
+namespace glimpse {
+
+// What a key's first keysym means in the host's vocabulary.
+struct KeyTranslation {
+  std::uint16_t keyCode = key_code::unknown;
+  // The device bit of a modifier key (its side), 0 for other keys.
+  std::uint64_t modifierDeviceFlag = 0;
+  bool isCapsLock = false;
+  bool isModifier() const { return modifierDeviceFlag != 0 || isCapsLock; }
+};
+KeyTranslation translateKeysym(xcb_keysym_t keysym);
+
+// The side-independent modifier bits implied by a set of device bits.
+std::uint64_t modifierFlagsForDeviceFlags(std::uint64_t deviceFlags);
+
+class RawInputSource;
+
+// Input on X11: XInput 2 raw events on the root window (delivered whoever has the focus or a
+// grab), translated to the host's event types, key codes and flags. Events from XTEST devices
+// are synthesized input and carry a private source state; XTEST also posts events.
+class X11Events : public EventsPlatform {
+ public:
+  explicit X11Events(std::shared_ptr<X11Connection> connection);
+  ~X11Events() override;
+
+  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
+                                                        InputEventHandler handler) override;
+  Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
+                                EventLocation location) override;
+  std::optional<EventLocation> pointerLocation() override;
+  void post(const std::vector<PostedEvent>& events) override;
+  std::shared_ptr<void> addGlobalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<void(std::uint16_t keyCode)> onKeyDown) override;
+
+ private:
+  void releaseModifiersExcept(std::uint64_t keptDeviceFlags);
+
+  std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<RawInputSource> source_;
+};
+
+// Input without an X server: no tap can be made, nothing can be posted.
+class HeadlessEvents : public EventsPlatform {
+ public:
+  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
+                                                        InputEventHandler handler) override;
+  Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
+                                EventLocation location) override;
+  std::optional<EventLocation> pointerLocation() override { return std::nullopt; }
+  void post(const std::vector<PostedEvent>&) override {}
+  std::shared_ptr<void> addGlobalKeyDownMonitor(std::shared_ptr<Queue>,
+                                                std::function<void(std::uint16_t)>) override {
+    return nullptr;
+  }
+};
+
+}  // namespace glimpse

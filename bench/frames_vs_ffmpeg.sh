@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# CPU use of the helper streaming a 1920 × 1080 window (computer-frames mode: 960 pixels on the
+# longer side, 15 frames/s, JPEG quality 0.7) against ffmpeg's x11grab doing the same work on the
+# same area (scaled to 960 × 540, 15 frames/s, MJPEG at a size-matched quality), in one run on
+# one private Xvfb. Usage: bench/frames_vs_ffmpeg.sh [build-dir] [seconds]
+set -euo pipefail
+
+build=${1:-build/release}
+seconds=${2:-10}
+helper=$build/MireltGlimpseHelper/mirelt-glimpse-helper
+[[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
+for tool in Xvfb xterm xdotool ffmpeg cjpeg djpeg python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/glimpse-frames-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# CPU seconds (user + system) that process $1 has used so far.
+cpu_seconds() {
+  awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
+}
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp -noreset \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+for _ in $(seq 200); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+export DISPLAY=:$(head -n 1 "$work/display")
+
+# A full-screen window that changes every frame: an xterm scrolling 50 lines a second.
+xterm -T frames-bench -geometry 80x24+0+0 -e sh -c 'while :; do date +%T.%N; sleep 0.02; done' &
+pids+=($!)
+owner=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^frames-bench$' 2>/dev/null | head -n 1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+[[ -n $window ]] || { echo "the xterm did not appear" >&2; exit 1; }
+xdotool windowsize "$window" 1920 1080 windowmove "$window" 0 0
+sleep 1
+
+# Quality match: one grabbed frame, scaled as both will, encoded by libjpeg at quality 70 and by
+# ffmpeg's MJPEG at each qscale; the qscale whose size is nearest is used.
+ffmpeg -loglevel error -f x11grab -video_size 1920x1080 -i "$DISPLAY+0,0" -frames:v 1 \
+  -vf scale=960:540 -y "$work/frame.ppm"
+target=$(cjpeg -quality 70 "$work/frame.ppm" | wc -c)
+qscale=2
+best=-1
+for q in $(seq 2 12); do
+  size=$(ffmpeg -loglevel error -i "$work/frame.ppm" -c:v mjpeg -q:v "$q" -f mjpeg - | wc -c)
+  distance=$((size > target ? size - target : target - size))
+  if ((best < 0 || distance < best)); then best=$distance qscale=$q; fi
+done
+
+# The host: listens on the frame socket, reads the records and prints their count, their mean
+# size and their rate.
+cat >"$work/host.py" <<'EOF'
+import socket, struct, sys, time
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(1)
+print("listening", flush=True)
+connection, _ = listener.accept()
+frames = total = 0
+first = last = 0.0
+def read(size):
+    data = b""
+    while len(data) < size:
+        chunk = connection.recv(size - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+try:
+    while True:
+        (length,) = struct.unpack("<I", read(4))
+        read(length)
+        last = time.monotonic()
+        first = first or last
+        frames += 1
+        total += length
+except EOFError:
+    pass
+rate = (frames - 1) / (last - first) if frames > 1 else 0
+print(frames, total // max(frames, 1), "%.1f" % rate, flush=True)
+EOF
+socket_path=$work/frames.sock
+coproc HOST { python3 "$work/host.py" "$socket_path"; }
+read -r _ <&"${HOST[0]}"
+
+# What the X server spends on the scrolling xterm alone, for as long as each measurement.
+xvfb_start=$(cpu_seconds "$xvfb_pid")
+sleep "$seconds"
+xvfb_idle=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+
+"$helper" --computer-frames --window-id "$window" --pid "$owner" --out "$socket_path" \
+  >"$work/helper.out" &
+helper_pid=$!
+pids+=("$helper_pid")
+sleep 1  # connect and start the capture before measuring
+start=$(cpu_seconds "$helper_pid")
+xvfb_start=$(cpu_seconds "$xvfb_pid")
+sleep "$seconds"
+helper_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$helper_pid")" 'BEGIN { print b - a }')
+xvfb_helper=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+kill -TERM "$helper_pid"
+helper_status=0
+wait "$helper_pid" || helper_status=$?
+read -r helper_frames helper_bytes helper_rate <&"${HOST[0]}"
+
+ffmpeg -nostdin -loglevel error -f x11grab -framerate 15 -video_size 1920x1080 -i "$DISPLAY+0,0" \
+  -vf scale=960:540 -c:v mjpeg -q:v "$qscale" -progress "$work/ffmpeg.progress" -f mjpeg \
+  -y /dev/null &
+ffmpeg_pid=$!
+pids+=("$ffmpeg_pid")
+sleep 1
+start=$(cpu_seconds "$ffmpeg_pid")
+xvfb_start=$(cpu_seconds "$xvfb_pid")
+frames_before=$(grep -o '^frame=[0-9]*' "$work/ffmpeg.progress" | tail -n 1 | cut -d= -f2)
+sleep "$seconds"
+ffmpeg_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$ffmpeg_pid")" 'BEGIN { print b - a }')
+xvfb_ffmpeg=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+kill -INT "$ffmpeg_pid"
+wait "$ffmpeg_pid" || true
+frames_after=$(grep -o '^frame=[0-9]*' "$work/ffmpeg.progress" | tail -n 1 | cut -d= -f2)
+
+if grep -q '"error"' "$work/helper.out" || ((helper_status != 0)); then
+  echo "the helper exited with status $helper_status:" >&2
+  cat "$work/helper.out" >&2
+fi
+awk -v s="$seconds" -v hc="$helper_cpu" -v hf="$helper_frames" -v hb="$helper_bytes" \
+  -v hr="$helper_rate" -v fc="$ffmpeg_cpu" -v ff="$((frames_after - frames_before))" \
+  -v q="$qscale" -v t="$target" -v xi="$xvfb_idle" -v xh="$xvfb_helper" -v xf="$xvfb_ffmpeg" 'BEGIN {
+  printf "helper: %5.1f%% CPU (+%4.1f%% in the X server), %d frames at %.1f/s, %d bytes/frame\n",
+    100 * hc / s, 100 * (xh - xi) / s, hf, hr, hb
+  printf "ffmpeg: %5.1f%% CPU (+%4.1f%% in the X server), %.1f frames/s, mjpeg -q:v %d",
+    100 * fc / s, 100 * (xf - xi) / s, ff / s, q
+  printf " (libjpeg q70 of one frame: %d bytes)\n", t
+  printf "CPU ratio helper / ffmpeg: %.2f (process), %.2f (process + X server)\n",
+    fc > 0 ? hc / fc : 0, fc + xf - xi > 0 ? (hc + xh - xi) / (fc + xf - xi) : 0
+}'
