@@ -244,7 +244,7 @@ TEST_F(EmitterTest, ConcurrentWritersProduceOnlyWholeLines) {
     writers.emplace_back([this, thread] {
       for (int index = 0; index < eventsPerThread; ++index) {
         // Some lines are longer than a pipe's atomic write size.
-        const std::string padding(static_cast<std::size_t>((index % 7) * 1500), 'x');
+        const std::string padding(index % 10 == 0 ? 8000 : index % 50, 'x');
         emitter_.emit(
             {{"type", "audio-level"}, {"thread", thread}, {"index", index}, {"padding", padding}});
         if (index % 50 == 0)

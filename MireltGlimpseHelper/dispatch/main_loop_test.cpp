@@ -159,13 +159,16 @@ TEST(SerialQueueTest, TimersRunOnTheQueue) {
   std::mutex mutex;
   int ticks = 0;
   TimerHandle repeating;
-  repeating = queue->every(0ms, 2ms, [&] {
-    EXPECT_TRUE(queue->isCurrent());
-    std::lock_guard lock(mutex);
-    if (++ticks == 4) {
-      repeating.cancel();
-      queue->after(1ms, [&] { done.set_value(); });
-    }
+  // The handle is stored and used on the queue only.
+  queue->async([&] {
+    repeating = queue->every(0ms, 2ms, [&] {
+      EXPECT_TRUE(queue->isCurrent());
+      std::lock_guard lock(mutex);
+      if (++ticks == 4) {
+        repeating.cancel();
+        queue->after(1ms, [&] { done.set_value(); });
+      }
+    });
   });
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   std::lock_guard lock(mutex);

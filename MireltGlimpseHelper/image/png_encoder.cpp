@@ -14,9 +14,9 @@ namespace glimpse {
 
 namespace {
 
-// Compression trades: level 2 with the default strategy is several times faster than zlib's
-// default level on screen content and within a few per cent of its size.
-constexpr int kDeflateLevel = 2;
+// Level 4 keeps screen content within about 7 % of zlib's default level (6) at a fraction of
+// its time; levels 1 to 3 switch to a greedy match search and lose 15 to 30 % in size.
+constexpr int kDeflateLevel = 4;
 // Filtered bytes per band: large enough that splitting costs almost nothing in size, small
 // enough that a screen-sized image keeps every core busy. Each band's compressor starts with the
 // previous band's last 32 KiB as its dictionary, so matches across the seam are still found.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/result.h"
@@ -13,5 +14,8 @@ namespace glimpse {
 // ordinary PNG whatever the number of bands. Fails with "png_encoding_failed" when the image has
 // no pixels or compression fails. Callable from any thread.
 Result<std::vector<std::uint8_t>> encodePNG(const Image& image);
+
+// Turns an image into PNG bytes; encodePNG unless a test puts in an encoder of its own.
+using PNGEncoder = std::function<Result<std::vector<std::uint8_t>>(const Image& image)>;
 
 }  // namespace glimpse

@@ -6,6 +6,10 @@
 
 #include "image/parallel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace glimpse {
 
 namespace {
@@ -154,6 +158,30 @@ ColumnBlender columnBlender(int taps) {
   }
 }
 
+// One output row of a 2 × 2 box average from two source rows; returns how many output pixels
+// it made (the rest are left to the general loop).
+int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, std::uint8_t* out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi16(2);
+  int x = 0;
+  for (; x + 2 <= width; x += 2) {
+    // Four source pixels of each row make two output pixels.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x * 8));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x * 8));
+    const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+    sum = _mm_srli_epi16(_mm_add_epi16(sum, rounding), 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(sum, sum));
+  }
+  return x;
+#else
+  (void)top, (void)bottom, (void)width, (void)out;
+  return 0;
+#endif
+}
+
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
 void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
@@ -167,6 +195,12 @@ void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
     const int firstRow = static_cast<int>(task) * kRowsPerTask;
     const int endRow = std::min(target.height, firstRow + kRowsPerTask);
     for (int y = firstRow; y < endRow; ++y) {
+      std::uint8_t* out = target.row(y);
+      const int done = factorX == 2 && factorY == 2
+                           ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
+                           : 0;
+      if (done == target.width)
+        continue;
       std::uint16_t* __restrict sum = sums.data();
       const std::uint8_t* __restrict in = source.row(y * factorY);
       for (std::size_t i = 0; i < rowValues; ++i)
@@ -176,8 +210,7 @@ void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
         for (std::size_t i = 0; i < rowValues; ++i)
           sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
       }
-      std::uint8_t* out = target.row(y);
-      for (int x = 0; x < target.width; ++x) {
+      for (int x = done; x < target.width; ++x) {
         const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
         for (int c = 0; c < 4; ++c) {
           std::uint32_t total = static_cast<std::uint32_t>(count / 2);

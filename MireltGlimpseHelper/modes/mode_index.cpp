@@ -1,6 +1,8 @@
 #include "modes/mode_index.h"
 
+#include "modes/audio_level_mode.h"
 #include "modes/computer_frames_mode.h"
+#include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_modes.h"
 
 namespace glimpse {
@@ -34,11 +36,11 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
           [&](const PermissionGuideMode&) { return modeUnavailable(); },
           [&](const WatchMode&) { return modeUnavailable(); },
           [&](const ComputerFramesMode& mode) { return runComputerFramesMode(mode, context); },
-          [&](const AudioLevelMode&) { return modeUnavailable(); },
+          [&](const AudioLevelMode& mode) { return runAudioLevelMode(mode, context); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
           [&](const EscapeMonitorMode&) { return modeUnavailable(); },
           [&](const ShieldMode&) { return modeUnavailable(); },
-          [&](const ListAudioInputsMode&) { return modeUnavailable(); },
+          [&](const ListAudioInputsMode& mode) { return runListAudioInputsMode(mode, context); },
       },
       mode);
 }

@@ -1,8 +1,12 @@
 #include "dispatch/queue.h"
 #include "platform/application.h"
 #include "platform/platform.h"
+#include "platform/pulse/pulse_audio_platform.h"
 #include "platform/x11/desktop_entry_registry.h"
+#include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_events.h"
+#include "platform/x11/x11_panels.h"
 #include "platform/x11/x11_permissions.h"
 
 namespace glimpse {
@@ -26,6 +30,12 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher) {
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.appRegistry = makeDesktopEntryRegistry();
+  platform.capture = makeX11Capture(x11, dispatcher);
+  platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
+                        : std::make_shared<HeadlessEvents>();
+  platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
+                        : std::make_shared<HeadlessPanels>();
+  platform.audio = makePulseAudioPlatform();
   // Each area is filled from its X11 adapter when `x11` is set, else from its headless version.
   return platform;
 }

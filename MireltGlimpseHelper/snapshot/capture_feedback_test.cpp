@@ -4,28 +4,12 @@
 
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_panels.h"
+#include "platform/sim/sim_workspace.h"
 
 namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The only workspace fact the flash reads.
-class ReduceMotionWorkspace : public WorkspacePlatform {
- public:
-  std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  std::optional<RunningApplication> runningApplication(std::int32_t) override {
-    return std::nullopt;
-  }
-  std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
-  bool reduceMotion() override { return reduceMotionEnabled; }
-  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
-    return nullptr;
-  }
-  ObservationToken observeDisplayChanges(std::shared_ptr<Queue>, Task) override { return nullptr; }
-
-  bool reduceMotionEnabled = false;
-};
 
 class CaptureFeedbackTest : public ::testing::Test {
  protected:
@@ -40,7 +24,7 @@ class CaptureFeedbackTest : public ::testing::Test {
 
   VirtualScheduler scheduler;
   std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
-  std::shared_ptr<ReduceMotionWorkspace> workspace = std::make_shared<ReduceMotionWorkspace>();
+  std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
   std::shared_ptr<GlimpseCaptureFeedback> feedback =
       std::make_shared<GlimpseCaptureFeedback>(scheduler.mainQueue(), panels, workspace);
 };
@@ -82,7 +66,7 @@ TEST_F(CaptureFeedbackTest, FlashesOverTheWindowWithTheGivenTimings) {
 }
 
 TEST_F(CaptureFeedbackTest, ReducedMotionCompletesBeforePlayReturns) {
-  workspace->reduceMotionEnabled = true;
+  workspace->setReduceMotion(true);
   int completions = 0;
   bool completedInsidePlay = false;
   scheduler.mainQueue()->async([&] {

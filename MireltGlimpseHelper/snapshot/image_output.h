@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "image/image.h"
+#include "image/png_encoder.h"
 
 namespace glimpse {
 
@@ -20,18 +21,14 @@ inline constexpr int kMaximumPNGEncodings = 20;
 // already existed. Fails with "output_directory_unavailable".
 Result<void> preparePrivateOutputDirectory(const std::filesystem::path& directory);
 
-// Turns an image into PNG bytes; the default is encodePNG.
-using PNGEncoder = std::function<Result<std::vector<std::uint8_t>>(const Image& image)>;
-
 // The factor by which each side shrinks after a PNG of `pngSize` bytes was too large:
 // 0.9 × √(limit − 1 ÷ size), kept within [0.25, 0.82].
 double attachmentShrinkFactor(std::size_t pngSize);
 
 // PNG bytes of `image` under the attachment limit, shrinking the image as needed. Fails with
 // "png_encoding_failed" or "png_too_large".
-Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& image);
-Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& image,
-                                                                const PNGEncoder& encoder);
+Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(
+    const Image& image, const PNGEncoder& encoder = encodePNG);
 
 // Where a snapshot was written.
 struct WrittenPNG {

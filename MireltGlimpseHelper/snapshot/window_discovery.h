@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "image/png_encoder.h"
 #include "platform/capture.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
@@ -63,8 +64,9 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect);
 // is `excludedBundleIdentifier` are refused or skipped.
 class WindowDiscovery {
  public:
+  // Icons are encoded with `iconEncoder`.
   WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
-                  std::shared_ptr<WorkspacePlatform> workspace);
+                  std::shared_ptr<WorkspacePlatform> workspace, PNGEncoder iconEncoder = encodePNG);
 
   // The frontmost application's front titled eligible window, else its front untitled one.
   Result<SelectedWindow> selectFrontmostWindow(const std::string& excludedBundleIdentifier) const;
@@ -81,6 +83,7 @@ class WindowDiscovery {
  private:
   std::shared_ptr<WindowsPlatform> windows_;
   std::shared_ptr<WorkspacePlatform> workspace_;
+  PNGEncoder iconEncoder_;
 };
 
 }  // namespace glimpse

@@ -1,10 +1,19 @@
-// The helper's start-up as the host sees it: the real binary, started with arguments it refuses,
-// writes exactly one `error` line and ends with status 64.
+// The helper's start-up and lifetime as the host sees it: the real binary, started with arguments
+// it refuses, writes exactly one `error` line and ends with status 64; a running helper ends with
+// status 0 soon after its host is killed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ostream>
+#include <thread>
 
 #include "harness.h"
 
@@ -109,6 +118,66 @@ TEST(StartupTest, RefusedWatchArgumentsCreateNothing) {
   EXPECT_EQ(status.code, 64);
   struct stat info {};
   EXPECT_NE(stat(output.c_str(), &info), 0) << "the output directory was created";
+}
+
+// A frame host that listens but never accepts: connecting succeeds, and the helper runs.
+class SilentFrameHost {
+ public:
+  explicit SilentFrameHost(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+  }
+  ~SilentFrameHost() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(ParentProcessTest, AHelperEndsWithStatus0SoonAfterItsHostIsKilled) {
+  // Orphans are re-parented to this test process, so it can collect the helper's exit status.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  XServer server(false);
+  server.startClient({"xlogo"});
+  const std::uint32_t window = server.waitForWindow("xlogo");
+  ASSERT_NE(window, 0u);
+  TemporaryDirectory directory;
+  const std::string socketPath = directory.path() + "/frames.sock";
+  SilentFrameHost frameHost(socketPath);
+
+  // The host: a shell that starts the helper, says its pid and waits.
+  ChildProcess host(
+      {"/bin/sh", "-c", "\"$0\" \"$@\" & echo \"$!\"; wait", helperPath(), "--computer-frames",
+       "--window-id", std::to_string(window), "--out", socketPath},
+      ChildProcess::Options{.environment = server.environment()});
+  pid_t helper = -1;
+  bool ready = false;
+  while (!(helper > 0 && ready)) {
+    const auto line = host.readLine();
+    ASSERT_TRUE(line.has_value()) << "the helper did not start: " << host.stderrText();
+    if (line->find_first_not_of("0123456789") == std::string::npos) {
+      helper = std::stoi(*line);
+    } else {
+      ready = Json::parse(*line).value("type", "") == "ready";
+    }
+  }
+
+  const auto killed = std::chrono::steady_clock::now();
+  host.signal(SIGKILL);
+  ASSERT_TRUE(host.waitForExit().has_value());
+  int status = 0;
+  pid_t reaped = 0;
+  while ((reaped = waitpid(helper, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - killed < 10s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - killed;
+  ASSERT_EQ(reaped, helper) << "the helper outlived its host";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(took, 1500ms) << "the parent check polls every half second";
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <random>
+#include <vector>
+
+#include "image/data_url.h"
+#include "image/png_encoder.h"
+#include "image/scale.h"
+
+namespace glimpse {
+namespace {
+
+struct Decoded {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t colourType = 0;
+  std::vector<std::uint8_t> rgba;  // straight alpha
+};
+
+Decoded decodePNG(const std::vector<std::uint8_t>& png) {
+  Decoded decoded;
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, png.data(), png.size());
+  spng_ihdr header{};
+  EXPECT_EQ(0, spng_get_ihdr(context, &header));
+  decoded.width = header.width;
+  decoded.height = header.height;
+  decoded.colourType = header.color_type;
+  std::size_t size = 0;
+  EXPECT_EQ(0, spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size));
+  decoded.rgba.resize(size);
+  // Checksums are verified: a wrong CRC or Adler-32 fails the decode.
+  EXPECT_EQ(0, spng_decode_image(context, decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0));
+  spng_ctx_free(context);
+  return decoded;
+}
+
+void setPixel(Image& image, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r,
+              std::uint8_t a) {
+  std::uint8_t* p = image.row(y) + x * 4;
+  p[0] = b, p[1] = g, p[2] = r, p[3] = a;
+}
+
+Image noisyImage(int width, int height, bool opaque, unsigned seed) {
+  Image image = Image::make(width, height);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto a = static_cast<std::uint8_t>(opaque ? 255 : random() % 256);
+      // Premultiplied: no colour above alpha.
+      setPixel(image, x, y, static_cast<std::uint8_t>(random() % (a + 1)),
+               static_cast<std::uint8_t>((x * 3 + y) % (a + 1)),
+               static_cast<std::uint8_t>((x / 8) % 2 ? a : 0), a);
+    }
+  return image;
+}
+
+TEST(PNGEncoderTest, RoundTripsOpaqueImagesExactlyAcrossBandSizes) {
+  // Sizes below one band, across many bands, and with a single tall column.
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {97, 61}, {1500, 400}, {1, 3000}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const Image image = noisyImage(width, height, true, static_cast<unsigned>(width));
+    const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+    ASSERT_TRUE(png.ok());
+    const Decoded decoded = decodePNG(*png);
+    ASSERT_EQ(static_cast<std::uint32_t>(width), decoded.width);
+    ASSERT_EQ(static_cast<std::uint32_t>(height), decoded.height);
+    EXPECT_EQ(SPNG_COLOR_TYPE_TRUECOLOR, decoded.colourType);  // opaque: no alpha channel
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* in = image.row(y) + x * 4;
+        const std::uint8_t* out = &decoded.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        ASSERT_EQ(in[2], out[0]);
+        ASSERT_EQ(in[1], out[1]);
+        ASSERT_EQ(in[0], out[2]);
+        ASSERT_EQ(255, out[3]);
+      }
+  }
+}
+
+TEST(PNGEncoderTest, UnpremultipliesTranslucentPixels) {
+  Image image = Image::make(4, 1);
+  setPixel(image, 0, 0, 0, 0, 128, 128);  // half-transparent pure red
+  setPixel(image, 1, 0, 10, 20, 30, 0);   // invalid colour under zero alpha
+  setPixel(image, 2, 0, 255, 255, 255, 255);
+  setPixel(image, 3, 0, 64, 32, 16, 64);
+  const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+  ASSERT_TRUE(png.ok());
+  const Decoded decoded = decodePNG(*png);
+  EXPECT_EQ(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, decoded.colourType);
+  const std::vector<std::uint8_t> expected = {255, 0, 0, 128, 0,   0,   0,   0,
+                                              255, 255, 255, 255, 64, 128, 255, 64};
+  EXPECT_EQ(expected, decoded.rgba);
+}
+
+TEST(PNGEncoderTest, HonoursRowPaddingAndRefusesImagesWithoutPixels) {
+  Image padded = noisyImage(40, 30, false, 3);
+  Image wide;
+  wide.width = 40;
+  wide.height = 30;
+  wide.stride = 200;
+  wide.pixels.assign(wide.stride * 30, 0xEE);
+  for (int y = 0; y < 30; ++y)
+    std::copy_n(padded.row(y), 160, wide.row(y));
+  const auto packedPNG = encodePNG(padded);
+  const auto widePNG = encodePNG(wide);
+  ASSERT_TRUE(packedPNG.ok() && widePNG.ok());
+  EXPECT_EQ(decodePNG(*packedPNG).rgba, decodePNG(*widePNG).rgba);
+
+  Image truncated = Image::make(8, 8);
+  truncated.pixels.resize(10);
+  for (const Image& image : {Image{}, Image::make(0, 3), truncated}) {
+    const auto png = encodePNG(image);
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ("png_encoding_failed", png.failure().code);
+    EXPECT_EQ("Could not encode the captured window as PNG.", png.failure().message);
+  }
+}
+
+TEST(ScaleTest, AveragesAreasWhenShrinking) {
+  // 2:1 box path and 3:2 weighted path: a two-colour checkerboard becomes its average.
+  const std::pair<int, int> shrinks[] = {{8, 4}, {9, 6}, {10, 3}};
+  for (const auto& [from, to] : shrinks) {
+    SCOPED_TRACE(testing::Message() << from << " -> " << to);
+    Image board = Image::make(from * 2, from);
+    for (int y = 0; y < board.height; ++y)
+      for (int x = 0; x < board.width; ++x) {
+        const std::uint8_t v = (x + y) % 2 ? 200 : 100;
+        setPixel(board, x, y, v, v, v, 255);
+      }
+    const Image small = scaleImage(board, to * 2, to);
+    ASSERT_EQ(to * 2, small.width);
+    ASSERT_EQ(to, small.height);
+    for (int y = 0; y < small.height; ++y)
+      for (int x = 0; x < small.width; ++x) {
+        const std::uint8_t* p = small.row(y) + x * 4;
+        EXPECT_NEAR(150, p[0], from % to ? 20 : 0) << x << "," << y;
+        EXPECT_EQ(255, p[3]);
+      }
+  }
+}
+
+TEST(ScaleTest, KeepsFlatColourExactAndPremultipliedInvariant) {
+  Image flat = Image::make(37, 23);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x)
+      setPixel(flat, x, y, 10, 90, 120, 130);
+  const std::pair<int, int> targets[] = {{64, 64}, {5, 3}, {1, 1}, {37, 23}, {74, 46}};
+  for (const auto& [width, height] : targets) {
+    const Image scaled = scaleImage(flat, width, height);
+    for (std::size_t i = 0; i < scaled.pixels.size(); i += 4)
+      ASSERT_EQ((std::vector<std::uint8_t>{10, 90, 120, 130}),
+                std::vector<std::uint8_t>(scaled.pixels.begin() + i, scaled.pixels.begin() + i + 4));
+  }
+  const Image noisy = noisyImage(101, 77, false, 9);
+  for (const auto& [width, height] : targets) {
+    const Image scaled = scaleImage(noisy, width, height);
+    for (std::size_t i = 0; i < scaled.pixels.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_LE(scaled.pixels[i + c], scaled.pixels[i + 3]);
+  }
+}
+
+TEST(ScaleTest, InterpolatesWhenGrowingAndRefusesEmptySizes) {
+  Image pair = Image::make(2, 1);
+  setPixel(pair, 0, 0, 0, 0, 0, 255);
+  setPixel(pair, 1, 0, 200, 200, 200, 255);
+  const Image wide = scaleImage(pair, 8, 1);
+  // Centres of the outer output pixels lie beyond the source centres: clamped to the ends.
+  EXPECT_EQ(0, wide.row(0)[0]);
+  EXPECT_EQ(200, wide.row(0)[7 * 4]);
+  for (int x = 1; x < 8; ++x)
+    EXPECT_LE(wide.row(0)[(x - 1) * 4], wide.row(0)[x * 4]);
+  EXPECT_TRUE(scaleImage(pair, 0, 4).empty());
+  EXPECT_TRUE(scaleImage(Image{}, 4, 4).empty());
+}
+
+TEST(DataURLTest, EncodesStandardBase64WithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"\xff\xfe\xfd", "//79"}};
+  for (const auto& [plain, encoded] : cases) {
+    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    EXPECT_EQ(encoded, base64Encode(bytes));
+  }
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G'};
+  EXPECT_EQ("data:image/png;base64,iVBORw==", dataURL("image/png", png));
+}
+
+}  // namespace
+}  // namespace glimpse

@@ -1,0 +1,681 @@
+#include "platform/pulse/pulse_audio_platform.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/pulse/sample_ring.h"
+
+namespace glimpse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longest wait for the server: connecting, one query, or a stream becoming ready.
+constexpr auto serverTimeout = 3s;
+// How often a device's samples are handed to its queue, and the server's fragment size.
+constexpr auto deliveryInterval = 10ms;
+// Samples a device may hold for its queue (enough for 8 channels at 192 kHz over 0.25 s).
+constexpr std::size_t ringBytes = 8 * 192000 * sizeof(float) / 4;
+constexpr std::size_t pieceBytes = 16384;
+
+// Identifiers: the kind in the top byte, index + 1 below (0 stays "none").
+constexpr AudioObjectID sourceKind = 0x01000000;
+constexpr AudioObjectID sinkKind = 0x02000000;
+constexpr AudioObjectID tapKind = 0x03000000;
+constexpr AudioObjectID aggregateKind = 0x04000000;
+constexpr AudioObjectID kindMask = 0xff000000;
+
+AudioObjectID objectID(AudioObjectID kind, std::uint32_t index) {
+  return kind | (index + 1);
+}
+std::uint32_t objectIndex(AudioObjectID id) {
+  return (id & ~kindMask) - 1;
+}
+AudioObjectID kindOf(AudioObjectID id) {
+  return id & kindMask;
+}
+
+// One sink or source, as far as the seam asks about it.
+struct DeviceInfo {
+  AudioObjectID id = 0;
+  std::string name;
+  std::string description;
+  std::optional<std::string> bus;
+  bool isInput = false;
+  bool isMonitor = false;
+  std::string monitorSourceName;
+  pa_sample_spec sampleSpec{};
+};
+
+DeviceInfo describeSource(const pa_source_info& info) {
+  const char* bus = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS);
+  return {.id = objectID(sourceKind, info.index),
+          .name = info.name ? info.name : "",
+          .description = info.description ? info.description : "",
+          .bus = bus ? std::optional<std::string>(bus) : std::nullopt,
+          .isInput = true,
+          .isMonitor = info.monitor_of_sink != PA_INVALID_INDEX,
+          .sampleSpec = info.sample_spec};
+}
+
+DeviceInfo describeSink(const pa_sink_info& info) {
+  const char* bus = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS);
+  return {.id = objectID(sinkKind, info.index),
+          .name = info.name ? info.name : "",
+          .description = info.description ? info.description : "",
+          .bus = bus ? std::optional<std::string>(bus) : std::nullopt,
+          .monitorSourceName = info.monitor_source_name ? info.monitor_source_name : "",
+          .sampleSpec = info.sample_spec};
+}
+
+std::optional<std::uint32_t> transportOfBus(const std::string& bus) {
+  if (bus == "bluetooth")
+    return audioTransportBluetooth;
+  if (bus == "usb")
+    return audioTransportUSB;
+  if (bus == "pci")
+    return audioTransportPCI;
+  return std::nullopt;
+}
+
+// Reads float samples of the default input and hands them to the tap's callback on the server's
+// thread, one channel array per channel, at most `bufferSize` frames at a time. The channel
+// arrays are allocated once, when the tap is installed.
+class EngineTap {
+ public:
+  EngineTap(std::uint32_t bufferSize, std::uint32_t channelCount, PCMBufferCallback callback)
+      : bufferSize_(bufferSize),
+        channels_(channelCount, std::vector<float>(bufferSize)),
+        pointers_(channelCount),
+        callback_(std::move(callback)) {
+    for (std::uint32_t channel = 0; channel < channelCount; ++channel) {
+      pointers_[channel] = channels_[channel].data();
+    }
+  }
+
+  void deliverInterleaved(const float* samples, std::size_t frames) {
+    const std::size_t channelCount = channels_.size();
+    while (frames > 0) {
+      const std::size_t length = std::min<std::size_t>(frames, bufferSize_);
+      for (std::size_t frame = 0; frame < length; ++frame) {
+        for (std::size_t channel = 0; channel < channelCount; ++channel) {
+          channels_[channel][frame] = samples[frame * channelCount + channel];
+        }
+      }
+      callback_({.channels = pointers_.data(),
+                 .channelCount = static_cast<std::uint32_t>(channelCount),
+                 .frameLength = static_cast<std::uint32_t>(length)});
+      samples += length * channelCount;
+      frames -= length;
+    }
+  }
+
+  std::uint32_t channelCount() const { return static_cast<std::uint32_t>(channels_.size()); }
+
+ private:
+  const std::uint32_t bufferSize_;
+  std::vector<std::vector<float>> channels_;
+  std::vector<const float*> pointers_;
+  PCMBufferCallback callback_;
+};
+
+class PulseAudioPlatform : public AudioPlatform {
+ public:
+  PulseAudioPlatform() : mainloop_(pa_threaded_mainloop_new()) {}
+
+  ~PulseAudioPlatform() override {
+    if (started_)
+      pa_threaded_mainloop_stop(mainloop_);
+    for (auto& [identifier, reader] : readers_) {
+      (void)identifier;
+      releaseStream(reader.stream);
+    }
+    for (auto& [identifier, aggregate] : aggregates_) {
+      (void)identifier;
+      releaseStream(aggregate.stream);
+    }
+    releaseStream(engineStream_);
+    if (context_ != nullptr) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_free(mainloop_);
+  }
+
+  bool supportsSystemAudioTap() override { return true; }
+
+  std::vector<AudioObjectID> audioDeviceIDs() override {
+    const Lock lock(*this);
+    std::vector<AudioObjectID> identifiers;
+    for (const DeviceInfo& device : listDevices())
+      identifiers.push_back(device.id);
+    return identifiers;
+  }
+
+  std::optional<std::uint32_t> inputStreamCount(AudioObjectID device) override {
+    const Lock lock(*this);
+    const std::optional<DeviceInfo> info = describe(device);
+    if (!info)
+      return std::nullopt;
+    return info->isInput && !info->isMonitor ? 1u : 0u;
+  }
+
+  std::optional<std::string> readAudioString(AudioObjectID device,
+                                             AudioStringProperty property) override {
+    const Lock lock(*this);
+    const std::optional<DeviceInfo> info = describe(device);
+    if (!info)
+      return std::nullopt;
+    const std::string& text =
+        property == AudioStringProperty::deviceUID ? info->name : info->description;
+    if (text.empty())
+      return std::nullopt;
+    return text;
+  }
+
+  std::optional<std::uint32_t> transportType(AudioObjectID device) override {
+    const Lock lock(*this);
+    const std::optional<DeviceInfo> info = describe(device);
+    if (!info || !info->bus)
+      return std::nullopt;
+    return transportOfBus(*info->bus);
+  }
+
+  std::optional<AudioObjectID> defaultInputDevice() override {
+    const Lock lock(*this);
+    const std::optional<DeviceInfo> source = defaultSource();
+    if (!source || source->isMonitor)
+      return std::nullopt;
+    return source->id;
+  }
+
+  AudioCreation<AudioObjectID> createProcessTap(const SystemTapDescription& description) override {
+    const Lock lock(*this);
+    if (const AudioStatus status = connect(); status != audioNoError)
+      return {.status = status};
+    const std::optional<std::string> sinkName = serverDefault(&pa_server_info::default_sink_name);
+    if (!sinkName)
+      return {.status = lastError(PA_ERR_NOENTITY)};
+    std::optional<DeviceInfo> sink;
+    if (!await(pa_context_get_sink_info_by_name(context_, sinkName->c_str(), &onSinkInfo, &sink)) ||
+        !sink) {
+      return {.status = lastError(PA_ERR_NOENTITY)};
+    }
+    pa_sample_spec spec{
+        .format = PA_SAMPLE_FLOAT32NE,
+        .rate = sink->sampleSpec.rate,
+        .channels = description.stereo ? std::uint8_t(2) : sink->sampleSpec.channels};
+    const AudioObjectID identifier = objectID(tapKind, nextTapIndex_++);
+    taps_[identifier] = {
+        .uuid = description.uuid, .monitorSourceName = sink->monitorSourceName, .spec = spec};
+    return {.identifier = identifier};
+  }
+
+  AudioStatus destroyProcessTap(AudioObjectID tap) override {
+    return taps_.erase(tap) ? audioNoError : PA_ERR_NOENTITY;
+  }
+
+  AudioCreation<AudioObjectID> createAggregateDevice(
+      const AggregateDeviceDescription& description) override {
+    const Lock lock(*this);
+    const Tap* tap = nullptr;
+    for (const AggregateTapEntry& entry : description.taps) {
+      for (const auto& [identifier, candidate] : taps_) {
+        (void)identifier;
+        if (candidate.uuid == entry.uid)
+          tap = &candidate;
+      }
+    }
+    if (tap == nullptr)
+      return {.status = PA_ERR_NOENTITY};
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, description.name.c_str());
+    pa_proplist_sets(properties, "mirelt.device.uid", description.uid.c_str());
+    pa_stream* stream = pa_stream_new_with_proplist(context_, description.name.c_str(), &tap->spec,
+                                                    nullptr, properties);
+    pa_proplist_free(properties);
+    if (stream == nullptr)
+      return {.status = lastError(PA_ERR_INTERNAL)};
+    const AudioObjectID identifier = objectID(aggregateKind, nextAggregateIndex_++);
+    aggregates_[identifier] = {.stream = stream, .sourceName = tap->monitorSourceName};
+    return {.identifier = identifier};
+  }
+
+  AudioStatus destroyAggregateDevice(AudioObjectID device) override {
+    const Lock lock(*this);
+    const auto found = aggregates_.find(device);
+    if (found == aggregates_.end())
+      return PA_ERR_NOENTITY;
+    releaseStream(found->second.stream);
+    aggregates_.erase(found);
+    return audioNoError;
+  }
+
+  AudioCreation<AudioIOProcID> createIOProc(AudioObjectID device, std::shared_ptr<Queue> queue,
+                                            AudioInputCallback callback) override {
+    const Lock lock(*this);
+    Reader reader{.queue = std::move(queue),
+                  .callback = std::move(callback),
+                  .ring = std::make_shared<SampleRing>(ringBytes, pieceBytes)};
+    if (kindOf(device) == aggregateKind) {
+      const auto found = aggregates_.find(device);
+      if (found == aggregates_.end())
+        return {.status = PA_ERR_NOENTITY};
+      reader.stream = pa_stream_ref(found->second.stream);
+      reader.sourceName = found->second.sourceName;
+    } else {
+      const std::optional<DeviceInfo> info = describe(device);
+      if (!info || !info->isInput)
+        return {.status = lastError(PA_ERR_NOENTITY)};
+      const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32NE,
+                                .rate = info->sampleSpec.rate,
+                                .channels = info->sampleSpec.channels};
+      reader.stream = pa_stream_new(context_, "Mirelt microphone level", &spec, nullptr);
+      if (reader.stream == nullptr)
+        return {.status = lastError(PA_ERR_INTERNAL)};
+      reader.sourceName = info->name;
+    }
+    reader.device = device;
+    const AudioIOProcID identifier = nextIOProcID_++;
+    readers_[identifier] = std::move(reader);
+    return {.identifier = identifier};
+  }
+
+  AudioStatus destroyIOProc(AudioObjectID device, AudioIOProcID ioProc) override {
+    const Lock lock(*this);
+    const auto found = readers_.find(ioProc);
+    if (found == readers_.end() || found->second.device != device)
+      return PA_ERR_NOENTITY;
+    stopReader(found->second);
+    releaseStream(found->second.stream);
+    readers_.erase(found);
+    return audioNoError;
+  }
+
+  AudioStatus startDevice(AudioObjectID device, AudioIOProcID ioProc) override {
+    const Lock lock(*this);
+    const auto found = readers_.find(ioProc);
+    if (found == readers_.end() || found->second.device != device)
+      return PA_ERR_NOENTITY;
+    Reader& reader = found->second;
+    pa_stream_set_read_callback(reader.stream, &onRingReadable, reader.ring.get());
+    if (const AudioStatus status = connectRecording(reader.stream, reader.sourceName.c_str());
+        status != audioNoError) {
+      pa_stream_set_read_callback(reader.stream, nullptr, nullptr);
+      return status;
+    }
+    reader.delivery = reader.queue->every(
+        deliveryInterval, deliveryInterval,
+        [ring = reader.ring, callback = reader.callback] { ring->drainTo(callback); });
+    return audioNoError;
+  }
+
+  AudioStatus stopDevice(AudioObjectID device, AudioIOProcID ioProc) override {
+    const Lock lock(*this);
+    const auto found = readers_.find(ioProc);
+    if (found == readers_.end() || found->second.device != device)
+      return PA_ERR_NOENTITY;
+    stopReader(found->second);
+    return audioNoError;
+  }
+
+  // The server decides nothing about microphone access: a client that may connect may record.
+  MicrophoneAuthorization microphoneAuthorization() override {
+    return MicrophoneAuthorization::authorized;
+  }
+  void requestMicrophoneAccess(std::shared_ptr<Queue> queue,
+                               std::function<void(bool granted)> answer) override {
+    queue->async([answer = std::move(answer)] { answer(true); });
+  }
+
+  AudioStreamFormat defaultInputFormat() override {
+    const Lock lock(*this);
+    const std::optional<DeviceInfo> source = defaultSource();
+    // A monitor is what the computer plays, not an input.
+    if (!source || source->isMonitor)
+      return {};
+    engineSourceName_ = source->name;
+    return {.channelCount = source->sampleSpec.channels,
+            .sampleRate = double(source->sampleSpec.rate)};
+  }
+
+  void installInputTap(std::uint32_t bufferSize, AudioStreamFormat format,
+                       PCMBufferCallback callback) override {
+    const Lock lock(*this);
+    engineFormat_ = format;
+    engineTap_ = std::make_unique<EngineTap>(bufferSize, format.channelCount, std::move(callback));
+    if (engineStream_ != nullptr) {
+      pa_stream_set_read_callback(engineStream_, &onEngineReadable, engineTap_.get());
+    }
+  }
+
+  void removeInputTap() override {
+    const Lock lock(*this);
+    if (engineStream_ != nullptr)
+      pa_stream_set_read_callback(engineStream_, nullptr, nullptr);
+    engineTap_.reset();
+  }
+
+  std::optional<std::string> startEngine() override {
+    const Lock lock(*this);
+    if (engineStream_ != nullptr)
+      return std::nullopt;
+    if (const AudioStatus status = connect(); status != audioNoError)
+      return pa_strerror(status);
+    const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32NE,
+                              .rate = static_cast<std::uint32_t>(engineFormat_.sampleRate),
+                              .channels = static_cast<std::uint8_t>(engineFormat_.channelCount)};
+    if (!pa_sample_spec_valid(&spec))
+      return pa_strerror(PA_ERR_INVALID);
+    engineStream_ = pa_stream_new(context_, "Mirelt microphone level", &spec, nullptr);
+    if (engineStream_ == nullptr)
+      return pa_strerror(lastError(PA_ERR_INTERNAL));
+    if (engineTap_)
+      pa_stream_set_read_callback(engineStream_, &onEngineReadable, engineTap_.get());
+    if (const AudioStatus status = connectRecording(engineStream_, engineSourceName_.c_str());
+        status != audioNoError) {
+      releaseStream(engineStream_);
+      return pa_strerror(status);
+    }
+    return std::nullopt;
+  }
+
+  void stopEngine() override {
+    const Lock lock(*this);
+    releaseStream(engineStream_);
+  }
+
+ private:
+  struct Tap {
+    std::string uuid;
+    std::string monitorSourceName;
+    pa_sample_spec spec;
+  };
+  struct Aggregate {
+    pa_stream* stream = nullptr;
+    std::string sourceName;
+  };
+  struct Reader {
+    AudioObjectID device = 0;
+    std::shared_ptr<Queue> queue;
+    AudioInputCallback callback;
+    std::shared_ptr<SampleRing> ring;
+    pa_stream* stream = nullptr;
+    std::string sourceName;
+    TimerHandle delivery;
+  };
+
+  // Holds the main loop's lock; starts the loop's thread on first use.
+  class Lock {
+   public:
+    explicit Lock(PulseAudioPlatform& platform) : mainloop_(platform.mainloop_) {
+      if (!platform.started_) {
+        platform.started_ = pa_threaded_mainloop_start(mainloop_) == 0;
+      }
+      pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+  };
+
+  // Waits (lock held) until `done` holds or the server time-out passes; true when it holds.
+  template <typename Predicate>
+  bool waitUntil(Predicate done) {
+    struct Deadline {
+      pa_threaded_mainloop* mainloop;
+      bool passed = false;
+    } deadline{mainloop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when),
+                   std::chrono::duration_cast<std::chrono::microseconds>(serverTimeout).count());
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+          auto* state = static_cast<Deadline*>(userdata);
+          state->passed = true;
+          pa_threaded_mainloop_signal(state->mainloop, 0);
+        },
+        &deadline);
+    while (!done() && !deadline.passed)
+      pa_threaded_mainloop_wait(mainloop_);
+    api->time_free(timer);
+    return done();
+  }
+
+  // Connects once; later calls repeat the first outcome.
+  AudioStatus connect() {
+    if (connectStatus_)
+      return *connectStatus_;
+    if (!started_)
+      return *(connectStatus_ = PA_ERR_INTERNAL);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "mirelt-glimpse-helper");
+    if (context_ == nullptr)
+      return *(connectStatus_ = PA_ERR_INTERNAL);
+    pa_context_set_state_callback(
+        context_,
+        [](pa_context*, void* userdata) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        },
+        mainloop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return *(connectStatus_ = pa_context_errno(context_));
+    }
+    const auto settled = [this] {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    if (!waitUntil(settled))
+      return *(connectStatus_ = PA_ERR_TIMEOUT);
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      return *(connectStatus_ = lastError(PA_ERR_CONNECTIONREFUSED));
+    }
+    return *(connectStatus_ = audioNoError);
+  }
+
+  AudioStatus lastError(AudioStatus fallback) const {
+    const int error = context_ != nullptr ? pa_context_errno(context_) : 0;
+    return error != 0 ? error : fallback;
+  }
+
+  // Waits for `operation` to finish; false when it could not start or timed out.
+  bool await(pa_operation* operation) {
+    if (operation == nullptr)
+      return false;
+    const bool done = waitUntil(
+        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done)
+      pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+  }
+
+  static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    if (eol == 0 && info != nullptr) {
+      *static_cast<std::optional<DeviceInfo>*>(userdata) = describeSource(*info);
+    }
+  }
+  static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    if (eol == 0 && info != nullptr) {
+      *static_cast<std::optional<DeviceInfo>*>(userdata) = describeSink(*info);
+    }
+  }
+  static void signalMainloop(pa_threaded_mainloop* mainloop) {
+    pa_threaded_mainloop_signal(mainloop, 0);
+  }
+
+  // Sinks, then the sources that are not monitors; empty when the server cannot be asked.
+  std::vector<DeviceInfo> listDevices() {
+    if (connect() != audioNoError)
+      return {};
+    std::vector<DeviceInfo> devices;
+    const bool sinksRead = await(pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+          if (eol == 0 && info != nullptr) {
+            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSink(*info));
+          }
+        },
+        &devices));
+    const bool sourcesRead = await(pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+          if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSource(*info));
+          }
+        },
+        &devices));
+    if (!sinksRead || !sourcesRead)
+      return {};
+    return devices;
+  }
+
+  std::optional<DeviceInfo> describe(AudioObjectID device) {
+    if (connect() != audioNoError)
+      return std::nullopt;
+    std::optional<DeviceInfo> info;
+    if (kindOf(device) == sourceKind) {
+      await(
+          pa_context_get_source_info_by_index(context_, objectIndex(device), &onSourceInfo, &info));
+    } else if (kindOf(device) == sinkKind) {
+      await(pa_context_get_sink_info_by_index(context_, objectIndex(device), &onSinkInfo, &info));
+    }
+    return info;
+  }
+
+  std::optional<std::string> serverDefault(const char* pa_server_info::*field) {
+    struct Query {
+      const char* pa_server_info::*field;
+      std::optional<std::string> value;
+    } query{field, std::nullopt};
+    const bool answered = await(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+          auto* state = static_cast<Query*>(userdata);
+          if (info != nullptr && info->*(state->field) != nullptr) {
+            state->value = info->*(state->field);
+          }
+        },
+        &query));
+    if (!answered || !query.value || query.value->empty())
+      return std::nullopt;
+    return query.value;
+  }
+
+  std::optional<DeviceInfo> defaultSource() {
+    if (connect() != audioNoError)
+      return std::nullopt;
+    const std::optional<std::string> name = serverDefault(&pa_server_info::default_source_name);
+    if (!name)
+      return std::nullopt;
+    std::optional<DeviceInfo> info;
+    await(pa_context_get_source_info_by_name(context_, name->c_str(), &onSourceInfo, &info));
+    return info;
+  }
+
+  // Starts recording `stream` from `source` and waits until it runs.
+  AudioStatus connectRecording(pa_stream* stream, const char* source) {
+    if (const AudioStatus status = connect(); status != audioNoError)
+      return status;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    const std::size_t fragmentBytes =
+        pa_usec_to_bytes(std::chrono::microseconds(deliveryInterval).count(), spec);
+    const pa_buffer_attr attributes{.maxlength = std::uint32_t(-1),
+                                    .tlength = std::uint32_t(-1),
+                                    .prebuf = std::uint32_t(-1),
+                                    .minreq = std::uint32_t(-1),
+                                    .fragsize = static_cast<std::uint32_t>(fragmentBytes)};
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream*, void* userdata) {
+          signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
+        },
+        mainloop_);
+    if (pa_stream_connect_record(stream, source, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+      return lastError(PA_ERR_INTERNAL);
+    }
+    const bool settled = waitUntil([stream] {
+      const pa_stream_state_t state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (settled && pa_stream_get_state(stream) == PA_STREAM_READY)
+      return audioNoError;
+    pa_stream_disconnect(stream);
+    return settled ? lastError(PA_ERR_INTERNAL) : PA_ERR_TIMEOUT;
+  }
+
+  void stopReader(Reader& reader) {
+    reader.delivery.cancel();
+    pa_stream_set_read_callback(reader.stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(reader.stream)))
+      pa_stream_disconnect(reader.stream);
+  }
+
+  static void releaseStream(pa_stream*& stream) {
+    if (stream == nullptr)
+      return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+
+  // Runs on the server's thread: copies the fragments waiting on `stream` into its ring.
+  static void onRingReadable(pa_stream* stream, std::size_t, void* userdata) {
+    auto* ring = static_cast<SampleRing*>(userdata);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+      if (data != nullptr)
+        ring->write(data, bytes);  // null data: a hole, nothing recorded
+      pa_stream_drop(stream);
+    }
+  }
+
+  // Runs on the server's thread: hands the fragments of the default input to the tap.
+  static void onEngineReadable(pa_stream* stream, std::size_t, void* userdata) {
+    auto* tap = static_cast<EngineTap*>(userdata);
+    const std::size_t frameBytes = tap->channelCount() * sizeof(float);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+      if (data != nullptr)
+        tap->deliverInterleaved(static_cast<const float*>(data), bytes / frameBytes);
+      pa_stream_drop(stream);
+    }
+  }
+
+  pa_threaded_mainloop* mainloop_;
+  bool started_ = false;
+  pa_context* context_ = nullptr;
+  std::optional<AudioStatus> connectStatus_;
+  std::uint32_t nextTapIndex_ = 0;
+  std::uint32_t nextAggregateIndex_ = 0;
+  AudioIOProcID nextIOProcID_ = 1;
+  std::map<AudioObjectID, Tap> taps_;
+  std::map<AudioObjectID, Aggregate> aggregates_;
+  std::map<AudioIOProcID, Reader> readers_;
+  std::string engineSourceName_;
+  AudioStreamFormat engineFormat_;
+  std::unique_ptr<EngineTap> engineTap_;
+  pa_stream* engineStream_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioPlatform> makePulseAudioPlatform() {
+  return std::make_shared<PulseAudioPlatform>();
+}
+
+}  // namespace glimpse

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+
+#include "platform/windows.h"
+
+namespace glimpse {
+
+// A scripted window server: tests set the window list and the displays, including "the
+// platform gave nothing".
+class SimWindows : public WindowsPlatform {
+ public:
+  std::optional<std::vector<WindowDescription>> onScreenWindows() override;
+  std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override;
+  std::optional<std::vector<DisplayDescription>> activeDisplays() override;
+
+  // The on-screen list, front to back; nothing makes onScreenWindows fail.
+  void setOnScreenWindows(std::optional<std::vector<WindowDescription>> windows);
+  // A window that exists but is not on screen (windowDescription finds it).
+  void addOffScreenWindow(WindowDescription window);
+  void setDisplays(std::optional<std::vector<DisplayDescription>> displays);
+  int windowListReads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::vector<WindowDescription>> onScreen_ = std::vector<WindowDescription>{};
+  std::vector<WindowDescription> offScreen_;
+  std::optional<std::vector<DisplayDescription>> displays_ = std::vector<DisplayDescription>{};
+  int windowListReads_ = 0;
+};
+
+// A window description as the window list gives it for an ordinary visible window.
+WindowDescription simWindow(std::uint32_t windowID, std::int32_t ownerPID, const CaptureRect& bounds,
+                            std::optional<std::string> title = std::nullopt);
+
+}  // namespace glimpse

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/workspace.h"
+
+namespace glimpse {
+
+// A scripted desktop session: running applications with icons, the frontmost one, the
+// reduce-motion setting, and notifications that tests fire.
+class SimWorkspace : public WorkspacePlatform {
+ public:
+  std::optional<RunningApplication> frontmostApplication() override;
+  std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override;
+  std::optional<Image> applicationIcon(const RunningApplication& application) override;
+  bool reduceMotion() override;
+  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override;
+  ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
+
+  // Adds (or replaces) the application with this process identifier, with its icon if any.
+  void addApplication(const RunningApplication& application,
+                      std::optional<Image> icon = std::nullopt);
+  void setFrontmostApplication(std::optional<RunningApplication> application);
+  void setReduceMotion(bool reduceMotion);
+  // How often the icon of this process was asked for.
+  int iconRequests(std::int32_t processIdentifier) const;
+
+  // Queues each live observer's callback on its queue.
+  void postActiveSpaceChange();
+  void postDisplayChange();
+
+ private:
+  struct Observer {
+    std::shared_ptr<Queue> queue;
+    Task onChange;
+  };
+  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& list,
+                           std::shared_ptr<Queue> queue, Task onChange);
+  void post(std::vector<std::weak_ptr<Observer>>& list);
+
+  mutable std::mutex mutex_;
+  std::map<std::int32_t, std::pair<RunningApplication, std::optional<Image>>> applications_;
+  std::optional<RunningApplication> frontmost_;
+  bool reduceMotion_ = false;
+  std::map<std::int32_t, int> iconRequests_;
+  std::vector<std::weak_ptr<Observer>> spaceObservers_;
+  std::vector<std::weak_ptr<Observer>> displayObservers_;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,326 @@
+#include "platform/x11/x11_capture.h"
+
+#include <xcb/xcb_ewmh.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "image/scale.h"
+#include "platform/x11/x11_capture_reader.h"
+
+namespace glimpse {
+
+namespace {
+
+GlimpseFailure readFailure(X11WindowReader::Outcome outcome) {
+  switch (outcome) {
+    case X11WindowReader::Outcome::notViewable:
+      return {"", "The window is not shown, so it has no pixels to capture."};
+    case X11WindowReader::Outcome::unsupported:
+      return {"", "The window's pixel format cannot be captured."};
+    case X11WindowReader::Outcome::gone:
+    case X11WindowReader::Outcome::image:
+      break;
+  }
+  return {"", "The window no longer exists."};
+}
+
+// The windows that can be captured: the window manager's clients (the windows that the window
+// list reports) and the root's children, desktop windows left out, unmapped ones kept.
+Result<ShareableContent> lookUpContent(X11Connection& x11) {
+  xcb_connection_t* c = x11.get();
+  xcb_ewmh_connection_t& ewmh = x11.ewmh();
+  auto clientListCookie = xcb_ewmh_get_client_list(&ewmh, x11.screenNumber());
+  auto treeCookie = xcb_query_tree(c, x11.root());
+
+  std::vector<xcb_window_t> candidates;
+  xcb_ewmh_get_windows_reply_t clients;
+  if (xcb_ewmh_get_client_list_reply(&ewmh, clientListCookie, &clients, nullptr)) {
+    candidates.assign(clients.windows, clients.windows + clients.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&clients);
+  }
+  xcb_generic_error_t* error = nullptr;
+  auto tree = takeReply(xcb_query_tree_reply(c, treeCookie, &error));
+  std::free(error);
+  if (!tree)
+    return GlimpseFailure{"", "The X server did not list its windows."};
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  std::set<xcb_window_t> seen(candidates.begin(), candidates.end());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    if (seen.insert(children[i]).second)
+      candidates.push_back(children[i]);
+  }
+
+  struct Queries {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t pid;
+    xcb_get_property_cookie_t type;
+  };
+  std::vector<Queries> queries;
+  queries.reserve(candidates.size());
+  for (xcb_window_t window : candidates) {
+    queries.push_back({window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
+                       xcb_translate_coordinates(c, window, x11.root(), 0, 0),
+                       xcb_ewmh_get_wm_pid(&ewmh, window),
+                       xcb_ewmh_get_wm_window_type(&ewmh, window)});
+  }
+  ShareableContent content;
+  for (const Queries& query : queries) {
+    auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
+    std::free(std::exchange(error, nullptr));
+    auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
+    std::free(std::exchange(error, nullptr));
+    auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
+    std::free(std::exchange(error, nullptr));
+    std::uint32_t pid = 0;
+    const bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh, query.pid, &pid, nullptr) != 0;
+    bool desktop = false;
+    xcb_ewmh_get_atoms_reply_t types;
+    if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
+      desktop = std::find(types.atoms, types.atoms + types.atoms_len,
+                          ewmh._NET_WM_WINDOW_TYPE_DESKTOP) != types.atoms + types.atoms_len;
+      xcb_ewmh_get_atoms_reply_wipe(&types);
+    }
+    if (!attributes || !geometry || !origin || desktop ||
+        attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+      continue;
+    }
+    content.windows.push_back(
+        {query.window,
+         {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+          static_cast<double>(geometry->width), static_cast<double>(geometry->height)},
+         hasPid ? std::optional<std::int32_t>(static_cast<std::int32_t>(pid)) : std::nullopt});
+  }
+  return content;
+}
+
+Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& server,
+                                   xcb_window_t window, int width, int height) {
+  X11WindowReader reader(server, window);
+  if (!reader.retarget())
+    return readFailure(X11WindowReader::Outcome::gone);
+  reader.awaitRepaintAfterRedirect();
+  Image source;
+  const X11WindowReader::Outcome outcome = reader.read(source);
+  if (outcome != X11WindowReader::Outcome::image)
+    return readFailure(outcome);
+  if (source.width == width && source.height == height) {
+    return SharedImage(std::make_shared<const Image>(std::move(source)));
+  }
+  return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
+}
+
+// A paced capture of one window on the core's queue. Every call hops to that queue; frames are
+// read there, at most one per minimum frame interval, and only while fewer than the queue depth
+// of its frames are still held by the owner.
+class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11Stream> {
+ public:
+  X11Stream(std::shared_ptr<X11CaptureServer> server, xcb_window_t window,
+            StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
+            PlatformStreamHandlers handlers)
+      : server_(std::move(server)),
+        window_(window),
+        configuration_(configuration),
+        queue_(queue),
+        handlers_(std::move(handlers)) {}
+
+  ~X11Stream() override { timer_.cancel(); }
+
+  void startCapture(Completion completion) override {
+    post([self = shared_from_this(), completion = std::move(completion)] {
+      self->reader_ = std::make_unique<X11WindowReader>(self->server_, self->window_);
+      if (!self->reader_->retarget()) {
+        self->reader_.reset();
+        completion(readFailure(X11WindowReader::Outcome::gone));
+        return;
+      }
+      self->arm();
+      completion({});
+    });
+  }
+
+  void updateConfiguration(const StreamConfiguration& configuration,
+                           Completion completion) override {
+    post([self = shared_from_this(), configuration, completion = std::move(completion)] {
+      const bool paceChanged =
+          configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
+      self->configuration_ = configuration;
+      self->forceFrame_ = true;
+      if (paceChanged && self->reader_)
+        self->arm();
+      completion({});
+    });
+  }
+
+  void stopCapture(Completion completion) override {
+    post([self = shared_from_this(), completion = std::move(completion)] {
+      self->timer_.cancel();
+      self->reader_.reset();
+      completion({});
+    });
+  }
+
+ private:
+  void post(Task task) {
+    if (auto queue = queue_.lock())
+      queue->async(std::move(task));
+  }
+
+  void arm() {
+    timer_.cancel();
+    auto queue = queue_.lock();
+    if (!queue)
+      return;
+    std::weak_ptr<X11Stream> weak = weak_from_this();
+    timer_ = queue->every(Duration::zero(), configuration_.minimumFrameInterval, [weak] {
+      if (auto self = weak.lock())
+        self->tick();
+    });
+  }
+
+  void tick() {
+    if (!reader_)
+      return;
+    if (!server_->connection().alive()) {
+      timer_.cancel();
+      reader_.reset();
+      handlers_.onStopped(this, {"", "The connection to the X server was lost."});
+      return;
+    }
+    if (*outstanding_ >= configuration_.queueDepth)
+      return;
+    const bool damaged = reader_->takeChange();
+    if (!std::exchange(forceFrame_, false) && !damaged) {
+      handlers_.onSample({FrameStatus::idle, nullptr});
+      return;
+    }
+    if (reader_->read(source_) != X11WindowReader::Outcome::image) {
+      handlers_.onSample({FrameStatus::blank, nullptr});
+      return;
+    }
+    auto frame =
+        std::make_unique<Image>(fitImage(source_, configuration_.width, configuration_.height));
+    ++*outstanding_;
+    SharedImage shared(frame.release(), [outstanding = outstanding_](const Image* image) {
+      delete image;
+      --*outstanding;
+    });
+    handlers_.onSample({FrameStatus::complete, std::move(shared)});
+  }
+
+  const std::shared_ptr<X11CaptureServer> server_;
+  const xcb_window_t window_;
+  StreamConfiguration configuration_;
+  // Weak: the queue belongs to the stream's owner and must not end on its own thread.
+  const std::weak_ptr<Queue> queue_;
+  const PlatformStreamHandlers handlers_;
+  std::unique_ptr<X11WindowReader> reader_;
+  TimerHandle timer_;
+  Image source_;
+  bool forceFrame_ = true;
+  // Frames handed out and not yet released by the owner.
+  std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
+};
+
+class X11Capture : public CapturePlatform {
+ public:
+  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<Queue> worker)
+      : server_(std::move(server)), worker_(std::move(worker)) {}
+
+  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
+    worker_->async(
+        [server = server_, queue = std::move(queue), completion = std::move(completion)]() mutable {
+          queue->async([completion = std::move(completion),
+                        content = lookUpContent(server->connection())] { completion(content); });
+        });
+  }
+
+  bool supportsOneShotScreenshot() const override { return true; }
+
+  void captureScreenshot(const ShareableWindow& window, int width, int height,
+                         std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
+    worker_->async([server = server_, id = window.windowID, width, height, queue = std::move(queue),
+                    completion = std::move(completion)]() mutable {
+      queue->async([completion = std::move(completion),
+                    image = takeScreenshot(server, id, width, height)] { completion(image); });
+    });
+  }
+
+  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
+                                                     const StreamConfiguration& configuration,
+                                                     std::shared_ptr<Queue> queue,
+                                                     PlatformStreamHandlers handlers) override {
+    return std::shared_ptr<PlatformStream>(std::make_shared<X11Stream>(
+        server_, window.windowID, configuration, queue, std::move(handlers)));
+  }
+
+ private:
+  std::shared_ptr<X11CaptureServer> server_;
+  std::shared_ptr<Queue> worker_;
+};
+
+// Without an X server there is nothing to capture.
+class HeadlessCapture : public CapturePlatform {
+ public:
+  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
+    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
+  }
+  bool supportsOneShotScreenshot() const override { return true; }
+  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
+                         ScreenshotCompletion completion) override {
+    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
+  }
+  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
+                                                     const StreamConfiguration&,
+                                                     std::shared_ptr<Queue>,
+                                                     PlatformStreamHandlers) override {
+    return noDisplay();
+  }
+
+ private:
+  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
+};
+
+}  // namespace
+
+Image fitImage(const Image& source, int width, int height) {
+  if (source.width == width && source.height == height)
+    return source;
+  if (source.empty() || width <= 0 || height <= 0)
+    return Image::make(width, height);
+  const double scale = std::min(static_cast<double>(width) / source.width,
+                                static_cast<double>(height) / source.height);
+  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
+  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
+    return scaleImage(source, width, height);
+  }
+  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
+  Image framed = Image::make(width, height);
+  const int left = (width - fittedWidth) / 2;
+  const int top = (height - fittedHeight) / 2;
+  for (int y = 0; y < fittedHeight; ++y) {
+    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
+                static_cast<std::size_t>(fittedWidth) * 4);
+  }
+  return framed;
+}
+
+std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
+                                                Dispatcher& dispatcher) {
+  if (!connection)
+    return std::make_shared<HeadlessCapture>();
+  return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
+                                      dispatcher.makeSerialQueue("x11-capture"));
+}
+
+}  // namespace glimpse

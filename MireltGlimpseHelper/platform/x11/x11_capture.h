@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "dispatch/queue.h"
+#include "image/image.h"
+#include "platform/capture.h"
+#include "platform/x11/x11_connection.h"
+
+namespace glimpse {
+
+// Window capture on X11: the shareable windows are the window manager's clients and the root's
+// children; a window is read through Composite (with MIT-SHM where available) and scaled to the
+// configured size; a stream paces its reads at the configured rate and tells changed frames from
+// idle ones with Damage. Lookups and screenshots run on a worker queue made from `dispatcher`.
+// Without a connection, a capture that has nothing to share.
+std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
+                                                Dispatcher& dispatcher);
+
+// `source` scaled to fit width × height with its aspect ratio kept, centred on transparent black.
+// A fit within a pixel of the target fills it exactly.
+Image fitImage(const Image& source, int width, int height);
+
+}  // namespace glimpse

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <xcb/damage.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "image/image.h"
+#include "platform/x11/x11_connection.h"
+
+namespace glimpse {
+
+// What the X server offers for window capture, negotiated once per connection, and the windows
+// this process keeps redirected (several readers may share one top-level window).
+class X11CaptureServer {
+ public:
+  explicit X11CaptureServer(std::shared_ptr<X11Connection> connection);
+
+  X11Connection& connection() const { return *connection_; }
+  bool hasComposite() const { return hasComposite_; }
+  bool hasDamage() const { return hasDamage_; }
+  bool hasShm() const { return hasShm_; }
+  std::uint8_t damageNotifyEvent() const { return damageNotifyEvent_; }
+  // Whether pixels of `visual` read as 32-bit BGRA words, and whether they carry alpha.
+  bool readable(xcb_visualid_t visual) const { return visualAlpha_.contains(visual); }
+  bool hasAlpha(xcb_visualid_t visual) const;
+
+  // Keeps `window` and its descendants rendered off screen, so that covered parts still have
+  // their pixels. Returns true when this call started the redirection.
+  bool redirect(xcb_window_t window);
+  void unredirect(xcb_window_t window);
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+  bool hasComposite_ = false;
+  bool hasDamage_ = false;
+  bool hasShm_ = false;
+  std::uint8_t damageNotifyEvent_ = 0;
+  std::map<xcb_visualid_t, bool> visualAlpha_;
+  std::mutex redirectsMutex_;
+  std::map<xcb_window_t, int> redirects_;
+};
+
+// Reads the client area of one window: through the named pixmap of the top-level window that
+// holds it (under a reparenting window manager, the frame), with MIT-SHM where the server shares
+// memory, else with GetImage. Damage tells whether the window changed since the last read. Use
+// from one thread at a time.
+class X11WindowReader {
+ public:
+  enum class Outcome { image, notViewable, gone, unsupported };
+
+  X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client);
+  ~X11WindowReader();
+  X11WindowReader(const X11WindowReader&) = delete;
+  X11WindowReader& operator=(const X11WindowReader&) = delete;
+
+  // Reads the window into `image` (premultiplied BGRA, opaque unless the window has alpha),
+  // reusing its memory.
+  Outcome read(Image& image);
+  // True when the window was drawn to since the last call (always true without Damage).
+  bool takeChange();
+  // Finds the top-level window and redirects it; false when the window no longer exists.
+  bool retarget();
+  // A window that was partly hidden or off screen when it was redirected has to repaint what
+  // the redirection exposed: waits (briefly) until its drawing has settled.
+  void awaitRepaintAfterRedirect();
+
+ private:
+  struct SharedMemory;
+  struct Pixels;
+
+  void releaseTarget();
+  bool hiddenInPart();
+  bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
+
+  std::shared_ptr<X11CaptureServer> server_;
+  xcb_connection_t* const connection_;
+  const xcb_window_t client_;
+  xcb_window_t top_ = XCB_NONE;
+  xcb_damage_damage_t damage_ = XCB_NONE;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  bool freshRedirect_ = false;
+
+  // Written from the connection's event thread.
+  struct DamageState {
+    std::atomic<std::uint32_t> damage{XCB_NONE};
+    std::atomic<bool> changed{true};
+  };
+  std::shared_ptr<DamageState> damageState_ = std::make_shared<DamageState>();
+  int eventHandler_ = 0;
+
+  std::unique_ptr<SharedMemory> sharedMemory_;
+  bool sharedMemoryFailed_ = false;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,473 @@
+#include "platform/x11/x11_panels.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+namespace glimpse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kAnimationFrameInterval = 16ms;
+
+// Progress of a cubic Bézier timing curve from (0, 0) to (1, 1) with control points (x1, y1) and
+// (x2, y2) at time fraction `t`, the curves that the host's animations use.
+double bezierProgress(double x1, double y1, double x2, double y2, double t) {
+  auto coordinate = [](double p1, double p2, double s) {
+    return 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
+  };
+  double low = 0, high = 1, s = t;
+  for (int i = 0; i < 40; ++i) {  // bisection on x(s) = t; x is monotonic for these curves
+    s = (low + high) / 2;
+    (coordinate(x1, x2, s) < t ? low : high) = s;
+  }
+  return coordinate(y1, y2, s);
+}
+
+double timingProgress(AnimationTiming timing, double t) {
+  switch (timing) {
+    case AnimationTiming::linear: return t;
+    case AnimationTiming::easeIn: return bezierProgress(0.42, 0, 1, 1, t);
+    case AnimationTiming::easeOut: return bezierProgress(0, 0, 0.58, 1, t);
+    case AnimationTiming::easeInEaseOut: return bezierProgress(0.42, 0, 0.58, 1, t);
+  }
+  return t;
+}
+
+// Alpha, its animations and their completions; what the panel paints is left to `repaint`.
+class AnimatedPanel : public Panel, public std::enable_shared_from_this<AnimatedPanel> {
+ public:
+  AnimatedPanel(double alpha, std::shared_ptr<Queue> queue)
+      : queue_(std::move(queue)), alpha_(alpha) {}
+  ~AnimatedPanel() override { ticker_.cancel(); }
+
+  double alpha() const override { return alpha_; }
+  void setAlpha(double alpha) override {
+    ticker_.cancel();
+    ++generation_;
+    alpha_ = alpha;
+    repaint();
+  }
+
+  void animateAlpha(double target, Duration duration, AnimationTiming timing,
+                    Task completion) override {
+    ticker_.cancel();
+    const std::uint64_t generation = ++generation_;
+    const double from = alpha_;
+    const TimePoint start = queue_->now();
+    std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
+    ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
+                            [weakSelf, generation, from, target, start, duration, timing] {
+                              auto self = weakSelf.lock();
+                              if (!self || self->generation_ != generation) return;
+                              double t = std::chrono::duration<double>(self->queue_->now() - start) /
+                                         std::chrono::duration<double>(duration);
+                              if (t >= 1) return;  // the completion sets the final value
+                              self->alpha_ = from + (target - from) * timingProgress(timing, t);
+                              self->repaint();
+                            });
+    queue_->after(duration, [weakSelf, generation, target, completion = std::move(completion)] {
+      if (auto self = weakSelf.lock(); self && self->generation_ == generation) {
+        self->ticker_.cancel();
+        self->alpha_ = target;
+        self->repaint();
+      }
+      completion();
+    });
+  }
+
+ protected:
+  virtual void repaint() = 0;
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  double alpha_;
+  std::uint64_t generation_ = 0;
+  TimerHandle ticker_;
+};
+
+class HeadlessPanel : public AnimatedPanel {
+ public:
+  HeadlessPanel(const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
+      : AnimatedPanel(configuration.alpha, std::move(queue)), frame_(configuration.frame) {}
+  void orderFront() override { visible_ = true; }
+  void orderOut() override { visible_ = false; }
+  bool isVisible() const override { return visible_; }
+  PanelRect frame() const override { return frame_; }
+  void setFrame(const PanelRect& frame) override { frame_ = frame; }
+  void setContent(PanelDrawing) override {}
+
+ private:
+  void repaint() override {}
+  PanelRect frame_;
+  bool visible_ = false;
+};
+
+class CairoCanvas : public PanelCanvas {
+ public:
+  explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
+  void fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) override {
+    radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
+    constexpr double quarter = std::numbers::pi / 2;
+    cairo_new_path(cairo_);
+    cairo_arc(cairo_, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
+    cairo_arc(cairo_, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
+    cairo_arc(cairo_, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
+    cairo_arc(cairo_, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
+    cairo_close_path(cairo_);
+    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
+    cairo_fill(cairo_);
+  }
+
+ private:
+  cairo_t* cairo_;
+};
+
+xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
+                             xcb_visualid_t wanted = 0) {
+  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem > 0; xcb_depth_next(&d)) {
+    if (d.data->depth != depth) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+      if (wanted != 0 ? v.data->visual_id == wanted
+                      : v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+        return v.data;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool compositorRuns(X11Connection& connection) {
+  xcb_atom_t selection = connection.atom("_NET_WM_CM_S" + std::to_string(connection.screenNumber()));
+  xcb_connection_t* c = connection.get();
+  auto owner = takeReply(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
+class X11Panel : public AnimatedPanel {
+ public:
+  X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
+           std::shared_ptr<Queue> queue)
+      : AnimatedPanel(configuration.alpha, std::move(queue)),
+        connection_(std::move(connection)),
+        configuration_(configuration),
+        frame_(configuration.frame) {}
+
+  ~X11Panel() override {
+    if (handlerId_ != 0) connection_->removeEventHandler(handlerId_);
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+    if (background_ != nullptr) cairo_surface_destroy(background_);
+    xcb_connection_t* c = connection_->get();
+    xcb_destroy_window(c, window_);
+    if (colormap_ != XCB_NONE) xcb_free_colormap(c, colormap_);
+    xcb_flush(c);
+  }
+
+  // Makes the window; separate from the constructor because the expose handler needs a weak
+  // reference to the panel.
+  void create() {
+    xcb_connection_t* c = connection_->get();
+    const xcb_screen_t& screen = *connection_->screen();
+    window_ = xcb_generate_id(c);
+    visual_ = compositorRuns(*connection_) ? findVisual(screen, 32) : nullptr;
+    std::uint8_t depth = 32;
+    if (visual_ != nullptr) {
+      colormap_ = xcb_generate_id(c);
+      xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen.root,
+                          visual_->visual_id);
+    } else {
+      visual_ = findVisual(screen, screen.root_depth, screen.root_visual);
+      depth = screen.root_depth;
+    }
+    xcb_rectangle_t area = rootArea();
+    const std::uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_EXPOSURE, colormap_};
+    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                         XCB_CW_EVENT_MASK | (colormap_ != XCB_NONE ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
+    xcb_create_window(c, depth, window_, screen.root, area.x, area.y, area.width, area.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_->visual_id, mask, values);
+    setProperties();
+    if (configuration_.ignoresMouseEvents) passClicksThrough();
+    surface_ = cairo_xcb_surface_create(c, window_, visual_, area.width, area.height);
+
+    std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
+    xcb_window_t window = window_;
+    std::shared_ptr<Queue> panelQueue = queue();
+    handlerId_ = connection_->addEventHandler(
+        [weakSelf, window, panelQueue](const xcb_generic_event_t& event) {
+          if ((event.response_type & 0x7f) != XCB_EXPOSE) return;
+          if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window) return;
+          panelQueue->async([weakSelf] {
+            if (auto self = weakSelf.lock()) static_cast<X11Panel&>(*self).repaint();
+          });
+        });
+    xcb_flush(c);
+  }
+
+  void orderFront() override {
+    xcb_connection_t* c = connection_->get();
+    if (!visible_) {
+      if (colormap_ == XCB_NONE) copyBackground();
+      xcb_map_window(c, window_);
+      visible_ = true;
+    }
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    repaint();
+  }
+
+  void orderOut() override {
+    if (!visible_) return;
+    xcb_unmap_window(connection_->get(), window_);
+    visible_ = false;
+    xcb_flush(connection_->get());
+  }
+
+  bool isVisible() const override { return visible_; }
+  PanelRect frame() const override { return frame_; }
+
+  void setFrame(const PanelRect& frame) override {
+    const bool wasVisible = visible_;
+    if (wasVisible && colormap_ == XCB_NONE) orderOut();  // the copy of beneath must not show us
+    frame_ = frame;
+    xcb_rectangle_t area = rootArea();
+    const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
+                                    std::uint32_t(std::int32_t(area.y)), area.width, area.height};
+    xcb_configure_window(connection_->get(), window_,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    cairo_xcb_surface_set_size(surface_, area.width, area.height);
+    if (wasVisible) {
+      orderFront();
+    } else {
+      xcb_flush(connection_->get());
+    }
+  }
+
+  void setContent(PanelDrawing content) override {
+    configuration_.content = std::move(content);
+    repaint();
+  }
+
+  void repaint() override {
+    if (!visible_) return;
+    cairo_t* cairo = cairo_create(surface_);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    if (background_ != nullptr) {
+      cairo_set_source_surface(cairo, background_, 0, 0);
+    } else {
+      cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+    }
+    cairo_paint(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+    if (configuration_.content) {
+      cairo_push_group(cairo);
+      CairoCanvas canvas(cairo);
+      configuration_.content(canvas, frame_.width, frame_.height);
+      cairo_pop_group_to_source(cairo);
+      cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
+    }
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface_);
+    xcb_flush(connection_->get());
+  }
+
+ private:
+  // The panel's frame in root coordinates, at least 1 × 1 pixel.
+  xcb_rectangle_t rootArea() const {
+    double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    auto clampCoordinate = [](double v) {
+      return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+    };
+    auto clampSide = [](double v) {
+      return static_cast<std::uint16_t>(std::clamp(std::round(v), 1.0, 32767.0));
+    };
+    return {clampCoordinate(frame_.x), clampCoordinate(top - frame_.y - frame_.height),
+            clampSide(frame_.width), clampSide(frame_.height)};
+  }
+
+  void setProperties() {
+    xcb_connection_t* c = connection_->get();
+    auto setAtom = [&](const char* property, const char* value) {
+      xcb_atom_t atom = connection_->atom(value);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom(property),
+                          XCB_ATOM_ATOM, 32, 1, &atom);
+    };
+    setAtom("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    setAtom("_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    static constexpr char kName[] = "mirelt-glimpse panel";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof kName - 1, kName);
+    // Marks the helper's own panels, so that window listings and captures can leave them out.
+    const std::uint32_t marker = 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_MIRELT_GLIMPSE_PANEL"),
+                        XCB_ATOM_CARDINAL, 32, 1, &marker);
+  }
+
+  // An empty input shape: pointer events go to whatever lies beneath.
+  void passClicksThrough() {
+    xcb_connection_t* c = connection_->get();
+    if (connection_->extension(&xcb_xfixes_id) == nullptr) return;
+    takeReply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    xcb_xfixes_region_t region = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    xcb_xfixes_set_window_shape_region(c, window_, XCB_SHAPE_SK_INPUT, 0, 0, region);
+    xcb_xfixes_destroy_region(c, region);
+  }
+
+  // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
+  // and blend the content over it.
+  void copyBackground() {
+    if (background_ != nullptr) cairo_surface_destroy(background_);
+    background_ = nullptr;
+    xcb_connection_t* c = connection_->get();
+    xcb_rectangle_t area = rootArea();
+    auto image = takeReply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x, area.y,
+                      area.width, area.height, ~0u),
+        nullptr));
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
+    if (!image || image->depth != 24 ||
+        xcb_get_image_data_length(image.get()) < stride * area.height) {
+      return;  // beneath is off screen or in another format: the content paints over black
+    }
+    background_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
+    cairo_surface_flush(background_);
+    std::memcpy(cairo_image_surface_get_data(background_), xcb_get_image_data(image.get()),
+                static_cast<std::size_t>(stride) * area.height);
+    cairo_surface_mark_dirty(background_);
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  PanelConfiguration configuration_;
+  PanelRect frame_;
+  xcb_window_t window_ = XCB_NONE;
+  xcb_colormap_t colormap_ = XCB_NONE;
+  xcb_visualtype_t* visual_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_surface_t* background_ = nullptr;
+  int handlerId_ = 0;
+  bool visible_ = false;
+};
+
+PanelRect toPanelRect(const CaptureRect& rect, double top) {
+  return {rect.x, top - rect.y - rect.height, rect.width, rect.height};
+}
+
+CaptureRect intersection(const CaptureRect& a, const CaptureRect& b) {
+  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  double maxX = std::min(a.x + a.width, b.x + b.width);
+  double maxY = std::min(a.y + a.height, b.y + b.height);
+  if (maxX <= x || maxY <= y) return {};
+  return {x, y, maxX - x, maxY - y};
+}
+
+// The work area of the current desktop, as the window manager publishes it.
+std::optional<CaptureRect> workArea(X11Connection& connection) {
+  xcb_ewmh_connection_t& ewmh = connection.ewmh();
+  std::uint32_t desktop = 0;
+  xcb_ewmh_get_current_desktop_reply(&ewmh, xcb_ewmh_get_current_desktop(&ewmh, connection.screenNumber()),
+                                     &desktop, nullptr);
+  xcb_ewmh_get_workarea_reply_t areas;
+  if (!xcb_ewmh_get_workarea_reply(&ewmh, xcb_ewmh_get_workarea(&ewmh, connection.screenNumber()),
+                                   &areas, nullptr)) {
+    return std::nullopt;
+  }
+  std::optional<CaptureRect> area;
+  if (desktop < areas.workarea_len) {
+    const xcb_ewmh_geometry_t& g = areas.workarea[desktop];
+    area = CaptureRect{double(g.x), double(g.y), double(g.width), double(g.height)};
+  }
+  xcb_ewmh_get_workarea_reply_wipe(&areas);
+  return area;
+}
+
+}  // namespace
+
+std::vector<X11Monitor> listMonitors(X11Connection& connection) {
+  std::vector<X11Monitor> monitors;
+  xcb_connection_t* c = connection.get();
+  if (connection.extension(&xcb_randr_id) != nullptr) {
+    auto reply = takeReply(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
+    if (reply) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+           xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& m = *it.data;
+        X11Monitor monitor{m.name, {double(m.x), double(m.y), double(m.width), double(m.height)}};
+        // The primary monitor comes first, as the primary display does on the host.
+        if (m.primary) {
+          monitors.insert(monitors.begin(), monitor);
+        } else {
+          monitors.push_back(monitor);
+        }
+      }
+    }
+  }
+  if (monitors.empty()) {
+    const xcb_screen_t& screen = *connection.screen();
+    monitors.push_back({connection.root(),
+                        {0, 0, double(screen.width_in_pixels), double(screen.height_in_pixels)}});
+  }
+  return monitors;
+}
+
+double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen) {
+  for (const X11Monitor& monitor : monitors) {
+    if (monitor.bounds.x == 0 && monitor.bounds.y == 0) return monitor.bounds.height;
+  }
+  return screen.height_in_pixels;
+}
+
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
+    : connection_(std::move(connection)) {}
+
+std::vector<PanelScreen> X11Panels::screens() {
+  std::vector<X11Monitor> monitors = listMonitors(*connection_);
+  const double top = primaryTopEdge(monitors, *connection_->screen());
+  std::optional<CaptureRect> work = workArea(*connection_);
+  std::vector<PanelScreen> screens;
+  for (const X11Monitor& monitor : monitors) {
+    CaptureRect visible = work ? intersection(monitor.bounds, *work) : monitor.bounds;
+    screens.push_back({monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
+  }
+  return screens;
+}
+
+CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
+  for (const X11Monitor& monitor : listMonitors(*connection_)) {
+    if (monitor.displayID == displayID) return monitor.bounds;
+  }
+  return {};
+}
+
+std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
+                                              std::shared_ptr<Queue> queue) {
+  auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
+  panel->create();
+  return panel;
+}
+
+std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& configuration,
+                                                   std::shared_ptr<Queue> queue) {
+  return std::make_shared<HeadlessPanel>(configuration, std::move(queue));
+}
+
+}  // namespace glimpse

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/panels.h"
+#include "platform/x11/x11_connection.h"
+
+namespace glimpse {
+
+// One RandR monitor (or the whole root window when RandR lists none), in root coordinates.
+struct X11Monitor {
+  // The monitor's name atom: stable while the server runs.
+  std::uint32_t displayID = 0;
+  CaptureRect bounds;
+};
+std::vector<X11Monitor> listMonitors(X11Connection& connection);
+
+// The y of the flip between root coordinates (top-left origin) and the panels' bottom-left-origin
+// coordinates: the bottom edge of the monitor at the root origin, else the root's height.
+double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen);
+
+// Panels on X11: override-redirect windows (never managed, never focused), ARGB when a
+// compositor runs, else on the root visual over a copy of what lies beneath; an empty input
+// shape lets clicks through; cairo paints the content.
+class X11Panels : public PanelsPlatform {
+ public:
+  explicit X11Panels(std::shared_ptr<X11Connection> connection);
+
+  std::vector<PanelScreen> screens() override;
+  CaptureRect displayBounds(std::uint32_t displayID) override;
+  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
+                                     std::shared_ptr<Queue> queue) override;
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+};
+
+// Panels without an X server: no screens; panels draw nowhere, but their animations still
+// complete on time.
+class HeadlessPanels : public PanelsPlatform {
+ public:
+  std::vector<PanelScreen> screens() override { return {}; }
+  CaptureRect displayBounds(std::uint32_t) override { return {}; }
+  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
+                                     std::shared_ptr<Queue> queue) override;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,207 @@
+#include "snapshot/capture_coordinator.h"
+
+#include <exception>
+
+#include "core/timestamp.h"
+#include "core/uuid.h"
+#include "platform/permissions.h"
+
+namespace glimpse {
+
+namespace {
+
+nlohmann::json optionalText(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json windowListJSON(const std::vector<WindowListEntry>& entries) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (const WindowListEntry& entry : entries) {
+    nlohmann::json window = {{"windowId", entry.windowID},
+                             {"appName", optionalText(entry.appName)},
+                             {"bundleIdentifier", optionalText(entry.bundleIdentifier)},
+                             {"windowTitle", optionalText(entry.windowTitle)}};
+    if (entry.appIconDataURL) window["appIconDataUrl"] = *entry.appIconDataURL;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(
+    NDJSONEmitter& emitter, Dispatcher& dispatcher, const Platform& platform,
+    std::filesystem::path outputDirectory, std::string excludedBundleIdentifier) {
+  return std::shared_ptr<GlimpseCaptureCoordinator>(new GlimpseCaptureCoordinator(
+      emitter, dispatcher, platform, std::move(outputDirectory),
+      std::move(excludedBundleIdentifier)));
+}
+
+GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter,
+                                                     Dispatcher& dispatcher,
+                                                     const Platform& platform,
+                                                     std::filesystem::path outputDirectory,
+                                                     std::string excludedBundleIdentifier)
+    : emitter_(emitter),
+      dispatcher_(dispatcher),
+      platform_(platform),
+      outputDirectory_(std::move(outputDirectory)),
+      excludedBundleIdentifier_(std::move(excludedBundleIdentifier)),
+      mainQueue_(dispatcher.mainQueue()),
+      captureFeedback_(std::make_shared<GlimpseCaptureFeedback>(mainQueue_, platform.panels,
+                                                                platform.workspace)),
+      queue_(dispatcher.makeSerialQueue(kQueueSuffix)),
+      discovery_(platform.windows, platform.workspace) {}
+
+void GlimpseCaptureCoordinator::handleGesture() {
+  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
+  queue_->async([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
+      return discovery.selectFrontmostWindow(self->excludedBundleIdentifier_);
+    });
+    self->beginCapture(std::move(selection), std::nullopt);
+  });
+}
+
+void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID,
+                                                    std::string requestId) {
+  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
+  queue_->async([weakSelf, windowID, requestId = std::move(requestId)]() mutable {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
+      return discovery.selectWindow(windowID, self->excludedBundleIdentifier_);
+    });
+    self->beginCapture(std::move(selection), std::move(requestId));
+  });
+}
+
+void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
+  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
+  queue_->async([weakSelf, requestId = std::move(requestId)] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    std::optional<Result<std::vector<WindowListEntry>>> listing;
+    self->mainQueue_->sync([&] {
+      listing.emplace(self->discovery_.listVisibleWindows(self->excludedBundleIdentifier_));
+    });
+    if (!listing->ok()) {
+      self->emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);
+      return;
+    }
+    self->emitter_.emitWindows(requestId, windowListJSON(listing->value()));
+  });
+}
+
+Result<SelectedWindow> GlimpseCaptureCoordinator::selectOnMain(
+    const std::function<Result<SelectedWindow>(const WindowDiscovery&)>& select) {
+  std::optional<Result<SelectedWindow>> selection;
+  mainQueue_->sync([&] { selection.emplace(select(discovery_)); });
+  return std::move(*selection);
+}
+
+void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
+                                             std::optional<std::string> requestedId) {
+  const std::string id = requestedId ? std::move(*requestedId) : makeUUID();
+  const std::string capturedAt = timestampNow();
+  if (activeCapture_) {
+    emitter_.emitError({"capture_in_progress", "A previous Glimpse capture is still in progress."},
+                       capturedAt, id);
+    return;
+  }
+  emitter_.emitTriggered(id, capturedAt);
+  if (!selection.ok()) {
+    emitter_.emitError(selection.failure(), capturedAt, id);
+    return;
+  }
+  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+    emitter_.emitError({"screen-recording-required",
+                        "Screen Recording permission is required to capture a window."},
+                       capturedAt, id);
+    return;
+  }
+  const SelectedWindow window = selection.value();
+  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
+  std::shared_ptr<Queue> captureQueue = queue_;
+  activeCapture_ = OneFrameWindowCapture::make(
+      dispatcher_, platform_, window,
+      [weakSelf, captureQueue, window, id](Result<SharedImage> result) {
+        captureQueue->async([weakSelf, window, id, result = std::move(result)]() mutable {
+          if (auto self = weakSelf.lock()) {
+            self->completeCapture(std::move(result), window, id, timestampNow());
+          }
+        });
+      });
+  activeCapture_->start();
+}
+
+void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
+                                                const SelectedWindow& window,
+                                                const std::string& id,
+                                                const std::string& capturedAt) {
+  if (!result.ok()) {
+    emitter_.emitError(result.failure(), capturedAt, id);
+    activeCapture_.reset();
+    return;
+  }
+  std::optional<WrittenPNG> written = writeSnapshot(result.value(), id, capturedAt);
+  if (!written) {
+    activeCapture_.reset();
+    return;
+  }
+  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
+  mainQueue_->async([weakSelf, written = *written, window, id, capturedAt] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->captureFeedback_->play(window.bounds, [weakSelf, written, window, id, capturedAt] {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      self->queue_->async([weakSelf, written, window, id, capturedAt] {
+        if (auto self = weakSelf.lock()) self->reportCaptured(written, window, id, capturedAt);
+      });
+    });
+  });
+}
+
+std::optional<WrittenPNG> GlimpseCaptureCoordinator::writeSnapshot(const SharedImage& image,
+                                                                   const std::string& id,
+                                                                   const std::string& capturedAt) {
+  auto processingFailed = [&](const std::string& description) {
+    emitter_.emitError(
+        {"capture_processing_failed", "Could not process the captured window: " + description},
+        capturedAt, id);
+  };
+  if (!image) {
+    processingFailed("the capture returned no image.");
+    return std::nullopt;
+  }
+  try {
+    Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(*image);
+    if (!png.ok()) {
+      emitter_.emitError(png.failure(), capturedAt, id);
+      return std::nullopt;
+    }
+    Result<WrittenPNG> written = writePrivatePNG(png.value(), id, outputDirectory_);
+    if (!written.ok()) {
+      emitter_.emitError(written.failure(), capturedAt, id);
+      return std::nullopt;
+    }
+    return written.value();
+  } catch (const std::exception& error) {
+    processingFailed(error.what());
+    return std::nullopt;
+  }
+}
+
+void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
+                                               const SelectedWindow& window, const std::string& id,
+                                               const std::string& capturedAt) {
+  emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
+                        window.sourceBundleIdentifier, window.sourceAppIconDataURL,
+                        window.sourceWindowTitle);
+  activeCapture_.reset();
+}
+
+}  // namespace glimpse

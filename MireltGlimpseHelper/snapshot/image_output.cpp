@@ -1,0 +1,123 @@
+#include "snapshot/image_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "image/scale.h"
+
+namespace glimpse {
+
+namespace {
+
+constexpr mode_t kPrivateDirectoryMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+GlimpseFailure directoryUnavailable(const std::string& description) {
+  return {"output_directory_unavailable",
+          "Could not prepare the private capture directory: " + description};
+}
+
+GlimpseFailure writeFailed(const std::string& description) {
+  return {"output_write_failed", "Could not write the captured PNG: " + description};
+}
+
+GlimpseFailure tooLarge() {
+  return {"png_too_large", "The captured window could not be reduced below the 10 MiB image limit."};
+}
+
+std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
+  return what + " " + path.string() + ": " + std::strerror(error) + ".";
+}
+
+// Writes all of `bytes` to `fd`, retrying short writes; false with errno set on failure.
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> preparePrivateOutputDirectory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error)
+    return directoryUnavailable(error.message() + ".");
+  if (::chmod(directory.c_str(), kPrivateDirectoryMode) != 0)
+    return directoryUnavailable(describe("cannot change the permissions of", directory, errno));
+  return {};
+}
+
+double attachmentShrinkFactor(std::size_t pngSize) {
+  const double factor =
+      0.9 * std::sqrt(static_cast<double>(kAttachmentLimitBytes - 1) / static_cast<double>(pngSize));
+  return std::clamp(factor, 0.25, 0.82);
+}
+
+Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& image,
+                                                                const PNGEncoder& encoder) {
+  Image reduced;
+  const Image* current = &image;
+  for (int reductions = 0;; ++reductions) {
+    Result<std::vector<std::uint8_t>> png = encoder(*current);
+    if (!png.ok())
+      return png.failure();
+    if (png->size() < kAttachmentLimitBytes)
+      return png;
+    const double factor = attachmentShrinkFactor(png->size());
+    const int width = std::max(1, static_cast<int>(std::floor(factor * current->width)));
+    const int height = std::max(1, static_cast<int>(std::floor(factor * current->height)));
+    if (width >= current->width && height >= current->height)
+      return tooLarge();
+    if (reductions + 1 == kMaximumPNGEncodings)
+      return tooLarge();
+    Image next = scaleImage(*current, width, height);
+    if (next.empty())
+      return tooLarge();
+    reduced = std::move(next);
+    current = &reduced;
+  }
+}
+
+Result<WrittenPNG> writePrivatePNG(const std::vector<std::uint8_t>& png, const std::string& id,
+                                   const std::filesystem::path& directory) {
+  if (id.find('/') != std::string::npos)
+    return writeFailed("the capture id \"" + id + "\" is not a plain file name.");
+  const std::string name = "glimpse-" + id + ".png";
+  const std::filesystem::path path = directory / name;
+
+  // The bytes go to a private temporary file beside the destination, which then replaces it in
+  // one rename: readers see the old file or the whole new one, never a part.
+  std::string temporary = (directory / ("." + name + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    return writeFailed(describe("cannot create a file in", directory, errno));
+  const bool written = writeAll(fd, png) && ::fchmod(fd, kPrivateFileMode) == 0;
+  int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (written && !closed)
+    error = errno;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (written && closed)
+      error = errno;
+    ::unlink(temporary.c_str());
+    return writeFailed(describe("cannot write", path, error));
+  }
+  return WrittenPNG{path.string(), name};
+}
+
+}  // namespace glimpse

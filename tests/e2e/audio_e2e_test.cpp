@@ -1,0 +1,191 @@
+// The audio modes of the helper against a private PulseAudio server: levels of what is really
+// played and recorded, and the list of input sources.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <memory>
+
+#include "harness.h"
+#include "harness_pulse.h"
+
+namespace e2e {
+namespace {
+
+PulseServer* server = nullptr;
+
+class PulseEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { server = new PulseServer(); }
+  void TearDown() override {
+    delete server;
+    server = nullptr;
+  }
+};
+
+const testing::Environment* const pulseEnvironment =
+    testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+// The meter's level for a steady signal of `rms` with the silence floor `floor` (in dB).
+double expectedLevel(double rms, double floor) {
+  return std::clamp((20 * std::log10(rms) - floor) / -floor, 0.0, 1.0);
+}
+
+std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments,
+                                          std::map<std::string, std::string> environment) {
+  std::vector<std::string> argv = {helperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
+}
+
+std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+  return startHelper(arguments, server->environment());
+}
+
+// Reads the next `count` levels (failing the test if they do not come in time).
+std::vector<double> readLevels(ChildProcess& helper, int count) {
+  std::vector<double> levels;
+  while (static_cast<int>(levels.size()) < count) {
+    const auto event = helper.readEventOfType("audio-level", 2s);
+    if (!event) {
+      ADD_FAILURE() << "no audio-level event after " << levels.size();
+      break;
+    }
+    levels.push_back((*event)["level"].get<double>());
+  }
+  return levels;
+}
+
+void expectSteadyLevel(ChildProcess& helper, double expected) {
+  // The first few levels may cover the stream's start; later ones describe the steady signal.
+  readLevels(helper, 5);
+  for (const double level : readLevels(helper, 20))
+    EXPECT_NEAR(level, expected, 0.02);
+}
+
+TEST(AudioInputs, ListsTheServersInputSourcesWithTheDefaultMarked) {
+  const auto helper = startHelper({"--list-audio-inputs"});
+  const auto event = helper->readEvent();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(helper->waitForExit()->code, 0);
+  EXPECT_EQ((*event)["type"], "audio-inputs");
+  const Json expected = Json::parse(R"([
+    {"id":"Silence","name":"Silence","bluetooth":false,"default":false},
+    {"id":"Tone","name":"Sine source at 440 Hz","bluetooth":false,"default":true},
+    {"id":"Headset","name":"Headset","bluetooth":true,"default":false}])");
+  EXPECT_EQ((*event)["devices"], expected);
+}
+
+TEST(SystemAudioLevel, FollowsAPlayedToneThenWritesSilenceOnce) {
+  TemporaryDirectory files;
+  const std::string tone = files.path() + "/tone.wav";
+  // A 440 Hz sine of amplitude 0.25 (rms 0.25 / sqrt 2) for 2 seconds, as 32-bit floats.
+  runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", tone,
+              "synth", "2", "sine", "440", "vol", "0.25"});
+
+  const auto helper = startHelper({"--audio-level", "--source", "system"});
+  ASSERT_TRUE(helper->readEventOfType("ready"));
+  // Nothing plays yet: one silent level, then nothing more.
+  EXPECT_EQ(readLevels(*helper, 1), std::vector<double>{0});
+  EXPECT_FALSE(helper->readEvent(300ms));
+
+  ChildProcess player({"paplay", "--device=Speakers", tone},
+                      {.environment = server->environment(), .pipeStdin = false});
+  expectSteadyLevel(*helper, expectedLevel(0.25 / std::sqrt(2.0), -60));
+  ASSERT_TRUE(player.waitForExit(10s));
+
+  std::vector<double> tail;
+  while (auto event = helper->readEvent(500ms))
+    tail.push_back((*event)["level"].get<double>());
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back(), 0);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), 0.0), 1) << "silence is written once";
+
+  helper->signal(SIGTERM);
+  const auto status = helper->waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(helper->readLine(100ms)) << "no event after SIGTERM";
+}
+
+TEST(MicrophoneLevel, ReadsTheChosenSourceOrTheDefaultOne) {
+  const double toneLevel = expectedLevel(0.5 / std::sqrt(2.0), -50);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--audio-level", "--source", "microphone", "--input-device", "Tone"},
+      {"--audio-level", "--source", "microphone"},
+      {"--audio-level", "--source", "system", "--source", "microphone"},
+  };
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const auto helper = startHelper(arguments);
+    ASSERT_TRUE(helper->readEventOfType("ready"));
+    expectSteadyLevel(*helper, toneLevel);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit()->code, 0);
+  }
+}
+
+TEST(MicrophoneLevel, SilentChosenSourceWritesSilenceOnce) {
+  const auto helper =
+      startHelper({"--audio-level", "--source", "microphone", "--input-device", "Silence"});
+  ASSERT_TRUE(helper->readEventOfType("ready"));
+  EXPECT_EQ(readLevels(*helper, 1), std::vector<double>{0});
+  EXPECT_FALSE(helper->readEvent(500ms));
+}
+
+TEST(MicrophoneLevel, ChosenSourceThatIsNotAnInputIsNotConnected) {
+  for (const std::string uid : {"tone", "Speakers", "Speakers.monitor", "Nothing"}) {
+    SCOPED_TRACE(uid);
+    const auto helper =
+        startHelper({"--audio-level", "--source", "microphone", "--input-device", uid});
+    const auto event = helper->readEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["type"], "error");
+    EXPECT_EQ((*event)["code"], "microphone_unavailable");
+    EXPECT_EQ((*event)["message"], "The chosen microphone is not connected.");
+    EXPECT_EQ(helper->waitForExit()->code, 64);
+  }
+}
+
+TEST(NoSoundServer, ModesFailOrListNothingWithoutHanging) {
+  TemporaryDirectory nowhere;
+  const std::map<std::string, std::string> environment = {
+      {"PULSE_SERVER", "unix:" + nowhere.path() + "/native"},
+      {"PULSE_RUNTIME_PATH", nowhere.path()},
+      {"XDG_RUNTIME_DIR", nowhere.path()}};
+  struct Case {
+    std::vector<std::string> arguments;
+    Json expected;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--list-audio-inputs"}, Json::parse(R"({"type":"audio-inputs","devices":[]})"), 0},
+      {{"--audio-level", "--source", "microphone"},
+       Json::parse(R"({"type":"error","code":"microphone_unavailable",
+                       "message":"No microphone is available."})"),
+       64},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(testing::PrintToString(item.arguments));
+    const auto helper = startHelper(item.arguments, environment);
+    auto event = helper->readEvent(5s);
+    ASSERT_TRUE(event);
+    event->erase("capturedAt");
+    EXPECT_EQ(*event, item.expected);
+    EXPECT_EQ(helper->waitForExit(5s)->code, item.status);
+  }
+  const auto helper = startHelper({"--audio-level", "--source", "system"}, environment);
+  const auto event = helper->readEvent(5s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["code"], "system_audio_unavailable");
+  EXPECT_EQ((*event)["message"].get<std::string>().rfind(
+                "Could not create the system audio tap (OSStatus ", 0),
+            0u);
+  EXPECT_EQ(helper->waitForExit(5s)->code, 64);
+}
+
+}  // namespace
+}  // namespace e2e
