@@ -17,7 +17,7 @@ using glimpse::Image;
 void fillRect(Image& image, int x0, int y0, int width, int height, std::uint32_t bgra) {
   for (int y = y0; y < std::min(image.height, y0 + height); ++y) {
     for (int x = x0; x < std::min(image.width, x0 + width); ++x) {
-      std::memcpy(image.row(y) + x * 4, &bgra, 4);
+      std::memcpy(image.row(y) + static_cast<std::ptrdiff_t>(x) * 4, &bgra, 4);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 namespace glimpse {
@@ -23,6 +24,10 @@ struct FramingCase {
   // The lines handled while each chunk was consumed.
   std::vector<Lines> linesPerChunk;
 };
+
+std::ostream& operator<<(std::ostream& stream, const FramingCase& framing) {
+  return stream << framing.name;
+}
 
 class LineFramingTest : public testing::TestWithParam<FramingCase> {};
 

@@ -10,7 +10,13 @@ namespace glimpse {
 
 std::string makeUUID() {
   static std::mutex mutex;
-  static std::mt19937_64 generator{std::random_device{}()};
+  // Seeded with 256 bits from the system's entropy source, not a single 32-bit value.
+  static std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(),
+                       device()};
+    return std::mt19937_64(seed);
+  }();
   std::array<std::uint8_t, 16> bytes{};
   {
     std::lock_guard lock(mutex);

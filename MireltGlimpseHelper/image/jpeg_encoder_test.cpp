@@ -71,7 +71,9 @@ TEST(JPEGEncoderTest, KeepsSizeAndChannelOrder) {
   const Decoded decoded = decode(*jpeg);
   ASSERT_EQ(96, decoded.width);
   ASSERT_EQ(40, decoded.height);
-  const auto pixel = [&](int x, int y) { return &decoded.rgb[(y * 96 + x) * 3]; };
+  const auto pixel = [&](int x, int y) {
+    return &decoded.rgb[static_cast<std::size_t>(y * 96 + x) * 3];
+  };
   const std::uint8_t* left = pixel(10, 20);
   const std::uint8_t* right = pixel(85, 20);
   EXPECT_GT(left[0], 230);
@@ -129,7 +131,8 @@ TEST(JPEGEncoderTest, HonoursRowPaddingAndReusesItsBufferAcrossSizes) {
   const auto jpeg = encoder.encode(padded, 0.7);
   ASSERT_TRUE(jpeg.ok());
   const Decoded decoded = decode(*jpeg);
-  EXPECT_GT(decoded.rgb[(5 * 30 + 2) * 3], 230);  // red at the left, not the padding's grey
+  EXPECT_GT(decoded.rgb[std::size_t{5 * 30 + 2} * 3],
+            230);  // red at the left, not the padding's grey
 }
 
 TEST(JPEGEncoderTest, RefusesImagesWithoutPixels) {

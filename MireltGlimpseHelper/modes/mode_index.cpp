@@ -4,6 +4,7 @@
 #include "modes/computer_frames_mode.h"
 #include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_modes.h"
+#include "modes/watch_mode.h"
 
 namespace glimpse {
 
@@ -34,7 +35,7 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
             return runPreparePermissionSetupMode(mode, context);
           },
           [&](const PermissionGuideMode&) { return modeUnavailable(); },
-          [&](const WatchMode&) { return modeUnavailable(); },
+          [&](const WatchMode& watch) { return runWatchMode(watch, context); },
           [&](const ComputerFramesMode& mode) { return runComputerFramesMode(mode, context); },
           [&](const AudioLevelMode& mode) { return runAudioLevelMode(mode, context); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },

@@ -8,6 +8,8 @@
 #include "platform/x11/x11_events.h"
 #include "platform/x11/x11_panels.h"
 #include "platform/x11/x11_permissions.h"
+#include "platform/x11/x11_windows.h"
+#include "platform/x11/x11_workspace.h"
 
 namespace glimpse {
 
@@ -30,6 +32,8 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher) {
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.appRegistry = makeDesktopEntryRegistry();
+  platform.windows = makeX11Windows(x11);
+  platform.workspace = makeX11Workspace(x11);
   platform.capture = makeX11Capture(x11, dispatcher);
   platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
                         : std::make_shared<HeadlessEvents>();

@@ -98,8 +98,9 @@ TEST(AttachmentLimitTest, ShrinksUntilStrictlyBelowTheLimit) {
 
 TEST(AttachmentLimitTest, GivesUpAfterTwentyEncodingsOrAtOnePixel) {
   {
+    // 0.82 per step: 400 × 300 is still 9 × 7 after 19 reductions.
     ScriptedEncoder encoder{{10'600'000}};
-    const auto png = encodePNGUnderAttachmentLimit(Image::make(4000, 3000), encoder.function());
+    const auto png = encodePNGUnderAttachmentLimit(Image::make(400, 300), encoder.function());
     ASSERT_FALSE(png.ok());
     EXPECT_EQ((GlimpseFailure{"png_too_large",
                               "The captured window could not be reduced below the 10 MiB image "
@@ -108,7 +109,7 @@ TEST(AttachmentLimitTest, GivesUpAfterTwentyEncodingsOrAtOnePixel) {
     EXPECT_EQ(20u, encoder.calls.size());
   }
   {
-    ScriptedEncoder encoder{{1'000'000'000}};
+    ScriptedEncoder encoder{{kAttachmentLimitBytes * 2}};
     const auto png = encodePNGUnderAttachmentLimit(Image::make(1, 1), encoder.function());
     ASSERT_FALSE(png.ok());
     EXPECT_EQ("png_too_large", png.failure().code);
@@ -116,10 +117,10 @@ TEST(AttachmentLimitTest, GivesUpAfterTwentyEncodingsOrAtOnePixel) {
   }
   {
     // A 1-pixel-wide column still shrinks in height, down to 1 × 1.
-    ScriptedEncoder encoder{{1'000'000'000}};
-    const auto png = encodePNGUnderAttachmentLimit(Image::make(1, 64), encoder.function());
+    ScriptedEncoder encoder{{10'600'000}};
+    const auto png = encodePNGUnderAttachmentLimit(Image::make(1, 4), encoder.function());
     EXPECT_FALSE(png.ok());
-    const std::vector<std::pair<int, int>> expected = {{1, 64}, {1, 16}, {1, 4}, {1, 1}};
+    const std::vector<std::pair<int, int>> expected = {{1, 4}, {1, 3}, {1, 2}, {1, 1}};
     EXPECT_EQ(expected, encoder.calls);
   }
   {

@@ -306,6 +306,7 @@ TEST(BackingScaleTest, PicksTheDisplayShowingMostOfTheRectangle) {
   auto windows = std::make_shared<SimWindows>();
   const DisplayDescription retina{1, {0, 0, 1000, 800}, 2000, 1600};
   const DisplayDescription plain{2, {1000, 0, 1000, 800}, 1000, 800};
+  const DisplayDescription narrow{5, {1000, 0, 250, 800}, 250, 800};
   const DisplayDescription dense{3, {2000, 0, 500, 800}, 1500, 2400};
   struct Case {
     const char* name;
@@ -314,7 +315,7 @@ TEST(BackingScaleTest, PicksTheDisplayShowingMostOfTheRectangle) {
     double scale;
   };
   const Case cases[] = {
-      {"half on 2x, a quarter on 1x", std::vector{retina, plain}, {500, 0, 1500, 100}, 2.0},
+      {"half on 2x, a quarter on 1x", std::vector{retina, narrow}, {500, 0, 1000, 100}, 2.0},
       {"mostly on 1x", std::vector{retina, plain}, {900, 0, 400, 100}, 1.0},
       {"off every display", std::vector{retina, plain}, {5000, 5000, 10, 10}, 2.0},
       {"tie keeps the earlier display", std::vector{plain, retina}, {900, 0, 200, 10}, 1.0},

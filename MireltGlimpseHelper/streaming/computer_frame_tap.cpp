@@ -71,7 +71,7 @@ void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
   });
 }
 
-void ComputerFrameTap::report(GlimpseFailure failure) {
+void ComputerFrameTap::report(const GlimpseFailure& failure) {
   emitter_.emitError(failure, timestampNow());
 }
 

@@ -81,7 +81,7 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   void encodeAndWrite(const SharedImage& frame);
   bool writeAll(std::span<const std::uint8_t> bytes);
   void finishOnQueue(const std::optional<GlimpseFailure>& failure);
-  void report(GlimpseFailure failure);
+  void report(const GlimpseFailure& failure);
 
   NDJSONEmitter& emitter_;
   const std::uint32_t windowID_;

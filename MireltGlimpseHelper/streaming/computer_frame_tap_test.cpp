@@ -138,7 +138,7 @@ class ComputerFrameTapTest : public ::testing::Test {
   }
 
   std::shared_ptr<ComputerFrameTap> makeTap(std::string path = "/run/host/frames.sock",
-                                            std::optional<FrameSocketSystem> sockets = {}) {
+                                            const std::optional<FrameSocketSystem>& sockets = {}) {
     return ComputerFrameTap::make(*emitter_, kWindowID, kOwnerPID, std::move(path), scheduler_,
                                   platform_, sockets.value_or(socket_.system()));
   }

@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
+#include <functional>
 
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/windows.h"
 
 namespace glimpse {
@@ -27,25 +28,14 @@ const GlimpseFailure kClosed{"target_unavailable",
 const GlimpseFailure kUnavailable{"target_unavailable",
                                   "The selected window is no longer available."};
 
-// The window list as the window monitor reads it: one description per window number.
-class ScriptedWindows : public WindowsPlatform {
- public:
-  std::optional<std::vector<WindowDescription>> onScreenWindows() override { return {}; }
-  std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
-    auto found = descriptions.find(windowID);
-    if (found == descriptions.end())
-      return std::nullopt;
-    return found->second;
-  }
-  std::optional<std::vector<DisplayDescription>> activeDisplays() override { return {}; }
-
-  void place(std::uint32_t windowID, double pid, CaptureRect bounds) {
-    descriptions[windowID] = {{window_key::ownerPID, pid},
-                              {window_key::bounds, boundsDictionary(bounds)}};
-  }
-
-  std::map<std::uint32_t, WindowDescription> descriptions;
-};
+// The monitored window's description as the window list gives it, changed by `change`.
+WindowDescription describedWindow(CaptureRect bounds,
+                                  const std::function<void(WindowDescription&)>& change = {}) {
+  WindowDescription description = simWindow(kWindowID, kOwner, bounds);
+  if (change)
+    change(description);
+  return description;
+}
 
 std::string describe(const Result<void>& result) {
   return result ? "ok" : result.failure().code + ": " + result.failure().message;
@@ -56,7 +46,7 @@ struct StreamHarness {
   StreamHarness() {
     permissions->granted = {GlimpsePermission::screenRecording};
     capture->addWindow({kWindowID, {10, 20, 800, 600}, kOwner});
-    windows->place(kWindowID, kOwner, {10, 20, 800, 600});
+    showWindow(describedWindow({10, 20, 800, 600}));
     platform.capture = capture;
     platform.permissions = permissions;
     platform.windows = windows;
@@ -80,6 +70,11 @@ struct StreamHarness {
     scheduler.runUntilIdle();
   }
 
+  void showWindow(WindowDescription description) {
+    windows->setOnScreenWindows(std::vector<WindowDescription>{std::move(description)});
+  }
+  void closeWindow() { windows->setOnScreenWindows(std::vector<WindowDescription>{}); }
+
   // Requests a stop whose result is appended to `stopResults`.
   void requestStop() {
     stream->stop([this](const Result<void>& result) { stopResults.push_back(describe(result)); });
@@ -88,7 +83,7 @@ struct StreamHarness {
   VirtualScheduler scheduler;
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
-  std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
+  std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
   Platform platform;
   std::shared_ptr<WindowFrameStream> stream;
   std::vector<SharedImage> frames;
@@ -336,7 +331,7 @@ TEST_F(WindowFrameStreamTest, ResizeSendsExactlyOneConfigurationUpdate) {
   scheduler.advanceBy(1s);
   EXPECT_THAT(sim->updates, IsEmpty());
 
-  windows->place(kWindowID, kOwner, {10, 20, 1000, 600});
+  showWindow(describedWindow({10, 20, 1000, 600}));
   scheduler.advanceBy(1s);
   ASSERT_EQ(sim->updates.size(), 1u);
   EXPECT_EQ(sim->updates[0].width, 960);
@@ -352,7 +347,7 @@ TEST_F(WindowFrameStreamTest, RefusedUpdateFailsTheStream) {
   capture->streamBehaviour.updateResult = GlimpseFailure{"", "Size refused."};
   startStream();
   capture->lastStream()->deliverFrame(8, 6);
-  windows->place(kWindowID, kOwner, {10, 20, 400, 300});
+  showWindow(describedWindow({10, 20, 400, 300}));
   scheduler.advanceBy(1s);
   EXPECT_THAT(failures,
               ElementsAre(GlimpseFailure{"capture_configuration_failed", "Size refused."}));
@@ -360,28 +355,24 @@ TEST_F(WindowFrameStreamTest, RefusedUpdateFailsTheStream) {
 }
 
 TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
+  using Change = std::function<void(WindowDescription&)>;
   struct Case {
     const char* name;
-    std::function<void(ScriptedWindows&)> change;
+    std::optional<Change> change;  // absent: the window is gone from the list
   };
   const Case cases[] = {
-      {"window gone", [](auto& w) { w.descriptions.clear(); }},
-      {"foreign owner",
-       [](auto& w) {
-         w.place(kWindowID, kOwner + 1, {0, 0, 800, 600});
-       }},
-      {"owner not a number",
-       [](auto& w) { w.descriptions[kWindowID][window_key::ownerPID] = std::string("100"); }},
-      {"no bounds", [](auto& w) { w.descriptions[kWindowID].erase(window_key::bounds); }},
-      {"bounds missing a side",
-       [](auto& w) {
-         std::get<WindowDictionary>(w.descriptions[kWindowID][window_key::bounds])
-             .erase(bounds_key::height);
-       }},
-      {"degenerate bounds",
-       [](auto& w) {
-         w.place(kWindowID, kOwner, {0, 0, 800, 1.5});
-       }},
+      {"window gone", std::nullopt},
+      {"foreign owner", Change([](auto& w) { w[window_key::ownerPID] = double(kOwner + 1); })},
+      {"owner not a number", Change([](auto& w) { w[window_key::ownerPID] = std::string("100"); })},
+      {"no owner", Change([](auto& w) { w.erase(window_key::ownerPID); })},
+      {"no bounds", Change([](auto& w) { w.erase(window_key::bounds); })},
+      {"bounds not a dictionary", Change([](auto& w) { w[window_key::bounds] = 5.0; })},
+      {"bounds missing a side", Change([](auto& w) {
+         std::get<WindowDictionary>(w[window_key::bounds]).erase(bounds_key::height);
+       })},
+      {"degenerate bounds", Change([](auto& w) {
+         w[window_key::bounds] = boundsDictionary({0, 0, 800, 1.5});
+       })},
   };
   for (const Case& c : cases) {
     StreamHarness t;
@@ -389,7 +380,11 @@ TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
     auto sim = t.capture->lastStream();
     sim->deliverFrame(8, 6);
     t.scheduler.advanceBy(1s);
-    c.change(*t.windows);
+    if (c.change) {
+      t.showWindow(describedWindow({10, 20, 800, 600}, *c.change));
+    } else {
+      t.closeWindow();
+    }
     t.scheduler.advanceBy(1s);
     EXPECT_THAT(t.failures, ElementsAre(kClosed)) << c.name;
     EXPECT_EQ(sim->stopCount, 1) << c.name;
@@ -406,7 +401,7 @@ TEST_F(WindowFrameStreamTest, UnmonitoredStreamIgnoresTheWindowList) {
   startStream();
   EXPECT_EQ(capture->lastStream()->initialConfiguration.queueDepth, 1);
   capture->lastStream()->deliverFrame(8, 6);
-  windows->descriptions.clear();
+  closeWindow();
   scheduler.advanceBy(5s);
   EXPECT_THAT(failures, IsEmpty());
 }
@@ -417,7 +412,7 @@ TEST_F(WindowFrameStreamTest, FailuresAfterAStopAreNotReported) {
   auto sim = capture->lastStream();
   requestStop();
   scheduler.runUntilIdle();
-  windows->descriptions.clear();
+  closeWindow();
   sim->raiseStopNotice({"", "Gone."});
   scheduler.advanceBy(10s);
   EXPECT_THAT(failures, IsEmpty());

@@ -296,7 +296,8 @@ TEST_F(FramesTest, ClosingTheWindowEndsWithTargetUnavailable) {
   const std::uint32_t window = server().waitForWindow("xlogo");
   ASSERT_NE(0u, window);
   FrameHost host(socketPath());
-  auto helper = startHelper(window, client.pid(), socketPath());
+  // xlogo does not name its process on the window, so no owner is required.
+  auto helper = startHelper(window, std::nullopt, socketPath());
   ASSERT_TRUE(helper->readEventOfType("ready", 10s));
   ASSERT_FALSE(host.waitForRecords(1, 10s).empty());
   const auto decoded = decodeIndependently(host.records().front().jpeg, directory_.path(), 0);

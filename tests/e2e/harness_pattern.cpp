@@ -1,16 +1,9 @@
 #include "harness_pattern.h"
 
-#include <cstdio>
-
 namespace e2e {
 
-std::string patternWindowPath() { return GLIMPSE_PATTERN_WINDOW; }
-
-std::uint32_t patternPixel(int x, int y) {
-  const auto red = static_cast<std::uint32_t>(x & 0xff);
-  const auto green = static_cast<std::uint32_t>(y & 0xff);
-  const auto blue = static_cast<std::uint32_t>(((x >> 8) * 16 + (y >> 8) * 4 + 0x20) & 0xff);
-  return red << 16 | green << 8 | blue;
+std::string patternWindowPath() {
+  return GLIMPSE_PATTERN_WINDOW;
 }
 
 std::uint32_t startPatternWindow(XServer& server, const std::string& title, int width, int height,
@@ -26,7 +19,8 @@ std::uint32_t startPatternWindow(XServer& server, const std::string& title, int 
   ChildProcess& client = server.startClient(argv);
   // The client prints its window id once the window is mapped and painted.
   const std::optional<std::string> line = client.readLine(10s);
-  if (!line) return 0;
+  if (!line)
+    return 0;
   return static_cast<std::uint32_t>(std::stoul(*line, nullptr, 16));
 }
 

@@ -491,6 +491,12 @@ class PulseAudioPlatform : public AudioPlatform {
   bool await(pa_operation* operation) {
     if (operation == nullptr)
       return false;
+    pa_operation_set_state_callback(
+        operation,
+        [](pa_operation*, void* userdata) {
+          signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
+        },
+        mainloop_);
     const bool done = waitUntil(
         [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!done)

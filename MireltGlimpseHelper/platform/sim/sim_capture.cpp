@@ -116,8 +116,9 @@ void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int
 }
 
 void SimCapture::answerScreenshot(const HeldScreenshot& request) {
-  Result<SharedImage> reply =
-      screenshotReply.value_or(makeFilledImage(request.width, request.height, 0xff112233));
+  Result<SharedImage> reply = screenshotReply
+                                  ? *screenshotReply
+                                  : makeFilledImage(request.width, request.height, 0xff112233);
   request.queue->async([completion = request.completion, reply] { completion(reply); });
 }
 

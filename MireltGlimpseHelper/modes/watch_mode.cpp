@@ -1,0 +1,57 @@
+#include "modes/watch_mode.h"
+
+#include <sys/stat.h>
+
+#include "platform/application.h"
+#include "snapshot/capture_coordinator.h"
+#include "snapshot/external_trigger_listener.h"
+#include "snapshot/image_output.h"
+#include "snapshot/option_chord_monitor.h"
+
+namespace glimpse {
+
+Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
+  // Everything the helper creates from here on is private to the user.
+  ::umask(077);
+  if (Result<void> prepared = preparePrivateOutputDirectory(options.outputDirectory);
+      !prepared.ok()) {
+    return prepared;
+  }
+  context.platform.application->setAccessoryPolicy();
+  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator =
+      context.keep(GlimpseCaptureCoordinator::make(context.emitter, context.dispatcher,
+                                                   context.platform, options.outputDirectory,
+                                                   options.excludedBundleIdentifier));
+  context.startParentProcessMonitor();
+
+  std::weak_ptr<GlimpseCaptureCoordinator> weakCoordinator = coordinator;
+  auto listener = context.keep(std::make_shared<ExternalTriggerListener>(
+      context.emitter, options.externalTrigger,
+      [weakCoordinator] {
+        if (auto coordinator = weakCoordinator.lock()) coordinator->handleGesture();
+      },
+      [weakCoordinator](const std::string& requestId) {
+        if (auto coordinator = weakCoordinator.lock()) coordinator->handleListWindows(requestId);
+      },
+      [weakCoordinator](const std::string& requestId, std::uint32_t windowID) {
+        if (auto coordinator = weakCoordinator.lock()) {
+          coordinator->handleCaptureWindow(windowID, requestId);
+        }
+      },
+      context.dispatcher.mainQueue()));
+  listener->start(context.commandInputFd);
+
+  if (!options.externalTrigger) {
+    auto monitor = context.keep(std::make_shared<OptionChordMonitor>(
+        context.emitter,
+        [weakCoordinator] {
+          if (auto coordinator = weakCoordinator.lock()) coordinator->handleGesture();
+        },
+        context.dispatcher.mainQueue(), context.platform.permissions, context.platform.events));
+    monitor->start();
+  }
+  context.waitInMainLoop();
+  return {};
+}
+
+}  // namespace glimpse

@@ -1,0 +1,334 @@
+#include "platform/x11/x11_windows.h"
+
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace glimpse {
+
+namespace {
+
+// Layers in the host's numbering: 0 for ordinary windows; the levels of docks, floating
+// palettes, status items and pop-up menus for the rest.
+constexpr double kNormalLayer = 0;
+constexpr double kFloatingLayer = 3;
+constexpr double kDockLayer = 20;
+constexpr double kStatusLayer = 25;
+constexpr double kPopUpLayer = 101;
+constexpr std::uint32_t kOpaque = 0xFFFFFFFF;
+
+template <typename T>
+XcbReply<T> reply(T* value) {
+  return takeReply(value);
+}
+
+XcbReply<xcb_get_property_reply_t> property(X11Connection& connection, xcb_window_t window,
+                                            xcb_atom_t atom, xcb_atom_t type,
+                                            std::uint32_t longLength = 1 << 16) {
+  xcb_connection_t* c = connection.get();
+  return reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, atom, type, 0, longLength), nullptr));
+}
+
+std::optional<std::uint32_t> cardinal(X11Connection& connection, xcb_window_t window,
+                                      std::string_view name, xcb_atom_t type = XCB_ATOM_CARDINAL) {
+  const auto value = property(connection, window, connection.atom(name), type, 1);
+  if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
+    return std::nullopt;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(value.get()));
+}
+
+std::vector<xcb_atom_t> atoms(X11Connection& connection, xcb_window_t window,
+                              std::string_view name) {
+  const auto value = property(connection, window, connection.atom(name), XCB_ATOM_ATOM);
+  if (!value || value->format != 32)
+    return {};
+  const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(value.get()));
+  return {data, data + xcb_get_property_value_length(value.get()) / 4};
+}
+
+std::string latin1ToUTF8(std::string_view latin1) {
+  std::string utf8;
+  for (const char byte : latin1) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      utf8 += byte;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (code >> 6));
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+// The host's layer of a window from its EWMH type; override-redirect windows are pop-ups.
+double layer(X11Connection& connection, xcb_window_t window, bool overrideRedirect) {
+  if (overrideRedirect)
+    return kPopUpLayer;
+  const std::vector<xcb_atom_t> types = atoms(connection, window, "_NET_WM_WINDOW_TYPE");
+  // The first type that the adapter knows decides; no type at all is a normal window.
+  for (const xcb_atom_t type : types) {
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+                             "_NET_WM_WINDOW_TYPE_UTILITY"}) {
+      if (type == connection.atom(name))
+        return kNormalLayer;
+    }
+    if (type == connection.atom("_NET_WM_WINDOW_TYPE_DOCK"))
+      return kDockLayer;
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+                             "_NET_WM_WINDOW_TYPE_SPLASH"}) {
+      if (type == connection.atom(name))
+        return kFloatingLayer;
+    }
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_TOOLTIP"}) {
+      if (type == connection.atom(name))
+        return kStatusLayer;
+    }
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
+      if (type == connection.atom(name))
+        return kPopUpLayer;
+    }
+  }
+  return kNormalLayer;
+}
+
+bool isDesktopElement(X11Connection& connection, xcb_window_t window) {
+  const std::vector<xcb_atom_t> types = atoms(connection, window, "_NET_WM_WINDOW_TYPE");
+  return std::find(types.begin(), types.end(),
+                   connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) != types.end();
+}
+
+// The description of `window`, or nothing when it does not exist (any more) or takes no part
+// in drawing (input-only).
+std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_t window) {
+  xcb_connection_t* c = connection.get();
+  const auto attributesCookie = xcb_get_window_attributes(c, window);
+  const auto geometryCookie = xcb_get_geometry(c, window);
+  const auto originCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
+  const auto attributes = reply(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+  const auto geometry = reply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  const auto origin = reply(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  if (!attributes || !geometry || !origin || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+    return std::nullopt;
+
+  // X11 has no points apart from pixels: bounds are the client area in root pixels.
+  const CaptureRect bounds{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                           static_cast<double>(geometry->width),
+                           static_cast<double>(geometry->height)};
+  WindowDescription description = {
+      {window_key::layer, layer(connection, window, attributes->override_redirect)},
+      {window_key::isOnscreen, attributes->map_state == XCB_MAP_STATE_VIEWABLE ? 1.0 : 0.0},
+      // Every window's pixels can be read on X11.
+      {window_key::sharingState, 1.0},
+      {window_key::number, static_cast<double>(window)},
+      {window_key::bounds, boundsDictionary(bounds)}};
+  description.emplace(window_key::alpha,
+                      cardinal(connection, window, "_NET_WM_WINDOW_OPACITY").value_or(kOpaque) /
+                          static_cast<double>(kOpaque));
+  if (const auto pid = x11_window::processID(connection, window))
+    description.emplace(window_key::ownerPID, static_cast<double>(*pid));
+  if (auto name = x11_window::title(connection, window))
+    description.emplace(window_key::name, std::move(*name));
+  return description;
+}
+
+// Without an X server: no window is on screen and no display is active.
+class HeadlessWindows : public WindowsPlatform {
+ public:
+  std::optional<std::vector<WindowDescription>> onScreenWindows() override {
+    return std::vector<WindowDescription>{};
+  }
+  std::optional<WindowDescription> windowDescription(std::uint32_t) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<DisplayDescription>> activeDisplays() override {
+    return std::vector<DisplayDescription>{};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection) {
+  if (!connection)
+    return std::make_shared<HeadlessWindows>();
+  return std::make_shared<X11Windows>(std::move(connection));
+}
+
+namespace x11_window {
+
+std::optional<std::vector<xcb_window_t>> clientsFrontToBack(X11Connection& connection,
+                                                            bool* managed) {
+  xcb_connection_t* c = connection.get();
+  const xcb_window_t root = connection.root();
+  // An EWMH manager names its check window on the root and on that window itself.
+  const auto check = cardinal(connection, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+  const bool withManager =
+      check && cardinal(connection, *check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) == check;
+  if (managed)
+    *managed = withManager;
+  if (withManager) {
+    // Bottom to top, as the manager stacks them.
+    const auto list =
+        property(connection, root, connection.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    if (list && list->format == 32) {
+      const auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+      std::vector<xcb_window_t> clients(data, data + xcb_get_property_value_length(list.get()) / 4);
+      std::reverse(clients.begin(), clients.end());
+      return clients;
+    }
+  }
+  const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree)
+    return std::nullopt;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  std::vector<xcb_window_t> clients(children, children + xcb_query_tree_children_length(tree.get()));
+  std::reverse(clients.begin(), clients.end());
+  return clients;
+}
+
+std::optional<std::int32_t> processID(X11Connection& connection, xcb_window_t window) {
+  const auto pid = cardinal(connection, window, "_NET_WM_PID");
+  if (!pid || *pid == 0)
+    return std::nullopt;
+  return static_cast<std::int32_t>(*pid);
+}
+
+std::optional<std::string> className(X11Connection& connection, xcb_window_t window) {
+  const auto value = property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
+  if (!value || value->format != 8)
+    return std::nullopt;
+  // "instance\0class\0"
+  const std::string_view both(static_cast<const char*>(xcb_get_property_value(value.get())),
+                              static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+  const std::size_t separator = both.find('\0');
+  if (separator == std::string_view::npos)
+    return std::nullopt;
+  std::string_view name = both.substr(separator + 1);
+  name = name.substr(0, name.find('\0'));
+  if (name.empty())
+    return std::nullopt;
+  return latin1ToUTF8(name);
+}
+
+std::optional<std::string> title(X11Connection& connection, xcb_window_t window) {
+  const auto text = [&](xcb_atom_t atom) -> std::optional<std::pair<xcb_atom_t, std::string>> {
+    const auto value = property(connection, window, atom, XCB_GET_PROPERTY_TYPE_ANY);
+    if (!value || value->format != 8 || value->type == XCB_NONE)
+      return std::nullopt;
+    return std::pair{value->type,
+                     std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
+                                 static_cast<std::size_t>(
+                                     xcb_get_property_value_length(value.get())))};
+  };
+  if (auto name = text(connection.atom("_NET_WM_NAME")))
+    return std::move(name->second);
+  auto name = text(XCB_ATOM_WM_NAME);
+  if (!name)
+    return std::nullopt;
+  return name->first == XCB_ATOM_STRING ? latin1ToUTF8(name->second) : std::move(name->second);
+}
+
+std::optional<Image> icon(X11Connection& connection, xcb_window_t window, int side) {
+  const auto value =
+      property(connection, window, connection.atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 1 << 22);
+  if (!value || value->format != 32)
+    return std::nullopt;
+  // A sequence of width, height and width × height ARGB pixels (straight alpha).
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(value.get()));
+  const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(value.get())) / 4;
+  const std::uint32_t* best = nullptr;
+  for (std::size_t at = 0; at + 2 <= count;) {
+    const std::uint64_t width = data[at], height = data[at + 1];
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        width * height > count - at - 2) {
+      break;
+    }
+    const auto bestSide = [&] { return std::min(best[0], best[1]); };
+    const std::uint64_t thisSide = std::min(width, height);
+    const bool bigEnough = thisSide >= static_cast<std::uint64_t>(side);
+    if (!best || (bigEnough && (bestSide() < static_cast<std::uint32_t>(side) ||
+                                thisSide < bestSide())) ||
+        (!bigEnough && thisSide > bestSide())) {
+      best = data + at;
+    }
+    at += 2 + width * height;
+  }
+  if (!best)
+    return std::nullopt;
+  Image image = Image::make(static_cast<int>(best[0]), static_cast<int>(best[1]));
+  const std::uint32_t* argb = best + 2;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {
+    const std::uint32_t pixel = argb[i];
+    const std::uint32_t alpha = pixel >> 24;
+    const auto premultiply = [alpha](std::uint32_t channel) {
+      return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
+    };
+    std::uint8_t* out = image.pixels.data() + i * 4;
+    out[0] = premultiply(pixel & 0xFF);
+    out[1] = premultiply((pixel >> 8) & 0xFF);
+    out[2] = premultiply((pixel >> 16) & 0xFF);
+    out[3] = static_cast<std::uint8_t>(alpha);
+  }
+  return image;
+}
+
+}  // namespace x11_window
+
+X11Windows::X11Windows(std::shared_ptr<X11Connection> connection)
+    : connection_(std::move(connection)) {}
+
+std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
+  const auto clients = x11_window::clientsFrontToBack(*connection_);
+  if (!clients)
+    return std::nullopt;
+  std::vector<WindowDescription> windows;
+  for (const xcb_window_t client : *clients) {
+    std::optional<WindowDescription> description = describe(*connection_, client);
+    if (!description || std::get<double>((*description)[window_key::isOnscreen]) == 0 ||
+        isDesktopElement(*connection_, client)) {
+      continue;
+    }
+    windows.push_back(std::move(*description));
+  }
+  return windows;
+}
+
+std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t windowID) {
+  return describe(*connection_, windowID);
+}
+
+std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {
+  xcb_connection_t* c = connection_->get();
+  const xcb_screen_t* screen = connection_->screen();
+  const DisplayDescription wholeScreen{
+      1, {0, 0, static_cast<double>(screen->width_in_pixels),
+          static_cast<double>(screen->height_in_pixels)},
+      screen->width_in_pixels, screen->height_in_pixels};
+  if (!connection_->extension(&xcb_randr_id))
+    return std::vector{wholeScreen};
+  const auto monitors = reply(xcb_randr_get_monitors_reply(
+      c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
+  if (!monitors)
+    return std::vector{wholeScreen};
+  std::vector<DisplayDescription> displays;
+  // The primary monitor first, as the host's display order starts with the main display.
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+       xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& monitor = *it.data;
+    const DisplayDescription display{monitor.name,
+                                     {static_cast<double>(monitor.x),
+                                      static_cast<double>(monitor.y),
+                                      static_cast<double>(monitor.width),
+                                      static_cast<double>(monitor.height)},
+                                     monitor.width,
+                                     monitor.height};
+    displays.insert(monitor.primary ? displays.begin() : displays.end(), display);
+  }
+  if (displays.empty())
+    displays.push_back(wholeScreen);
+  return displays;
+}
+
+}  // namespace glimpse

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/workspace.h"
+#include "platform/x11/x11_connection.h"
+
+namespace glimpse {
+
+// The desktop session of an X server. An application is a process that owns client windows
+// (_NET_WM_PID); its bundle identifier and name are the class part of WM_CLASS, its location the
+// process's executable, its icon the windows' _NET_WM_ICON. The frontmost application owns
+// _NET_ACTIVE_WINDOW, or the input focus without a window manager. Reduced motion follows the
+// XSETTINGS value "Gtk/EnableAnimations". Space changes are _NET_CURRENT_DESKTOP changes; display
+// changes are RandR notifications.
+class X11Workspace : public WorkspacePlatform,
+                     public std::enable_shared_from_this<X11Workspace> {
+ public:
+  static std::shared_ptr<X11Workspace> make(std::shared_ptr<X11Connection> connection);
+  ~X11Workspace() override;
+
+  std::optional<RunningApplication> frontmostApplication() override;
+  std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override;
+  std::optional<Image> applicationIcon(const RunningApplication& application) override;
+  bool reduceMotion() override;
+  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override;
+  ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
+
+ private:
+  struct Observer {
+    std::shared_ptr<Queue> queue;
+    Task onChange;
+  };
+  explicit X11Workspace(std::shared_ptr<X11Connection> connection);
+  void startWatching();
+  void handle(const xcb_generic_event_t& event);
+  void notify(std::vector<std::weak_ptr<Observer>>& observers);
+  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& observers,
+                           std::shared_ptr<Queue> queue, Task onChange);
+  std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
+
+  std::shared_ptr<X11Connection> connection_;
+  int handlerId_ = 0;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Observer>> spaceObservers_;
+  std::vector<std::weak_ptr<Observer>> displayObservers_;
+};
+
+// The X11 session, or with no X server (null `connection`) one without applications whose
+// notifications never fire.
+std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection);
+
+}  // namespace glimpse
