@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         .waitInMainLoop = [] { loop.run(); },
     };
     const Result<void> result = runMode(options->mode, context);
-    if (!result) exitProcess(reportStartupFailure(emitter, result.failure()));
+    if (!result)
+      exitProcess(reportStartupFailure(emitter, result.failure()));
   } catch (const std::exception& error) {
     exitProcess(reportUnexpectedError(emitter, error.what()));
   }

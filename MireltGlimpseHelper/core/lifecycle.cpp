@@ -68,7 +68,8 @@ void ParentProcessMonitor::start() {
   std::weak_ptr<ParentProcessMonitor> weak = weak_from_this();
   constexpr auto interval = std::chrono::milliseconds(500);
   timer_ = mainQueue_->every(interval, interval, [weak] {
-    if (auto monitor = weak.lock()) monitor->check();
+    if (auto monitor = weak.lock())
+      monitor->check();
   });
   check();
 }

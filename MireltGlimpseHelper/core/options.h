@@ -76,8 +76,9 @@ struct GlimpseOptions {
   GlimpseMode mode;
 
   // `arguments` excludes the program path. Fails with exactly one GlimpseFailure.
-  static Result<GlimpseOptions> parse(const std::vector<std::string>& arguments,
-                                      const ParseEnvironment& environment = ParseEnvironment::process());
+  static Result<GlimpseOptions> parse(
+      const std::vector<std::string>& arguments,
+      const ParseEnvironment& environment = ParseEnvironment::process());
 };
 
 }  // namespace glimpse

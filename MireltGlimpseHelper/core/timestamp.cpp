@@ -19,6 +19,8 @@ std::string timestampText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string timestampNow() { return timestampText(std::chrono::system_clock::now()); }
+std::string timestampNow() {
+  return timestampText(std::chrono::system_clock::now());
+}
 
 }  // namespace glimpse

@@ -13,8 +13,8 @@ std::string makeUUID() {
   // Seeded with 256 bits from the system's entropy source, not a single 32-bit value.
   static std::mt19937_64 generator = [] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(),
-                       device()};
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
     return std::mt19937_64(seed);
   }();
   std::array<std::uint8_t, 16> bytes{};
@@ -22,7 +22,8 @@ std::string makeUUID() {
     std::lock_guard lock(mutex);
     for (std::size_t i = 0; i < bytes.size(); i += 8) {
       const std::uint64_t word = generator();
-      for (std::size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+      for (std::size_t j = 0; j < 8; ++j)
+        bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
     }
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4

@@ -26,7 +26,8 @@ class AsioQueue : public Queue {
     auto handle = TimerHandle::make();
     auto timer = std::make_shared<asio::steady_timer>(context_, delay);
     timer->async_wait([timer, handle, task = std::move(task)](const std::error_code& error) {
-      if (!error && !handle.cancelled()) task();
+      if (!error && !handle.cancelled())
+        task();
     });
     return handle;
   }
@@ -61,9 +62,11 @@ class AsioQueue : public Queue {
   static void arm(const std::shared_ptr<asio::steady_timer>& timer, Duration interval,
                   const std::shared_ptr<Task>& task, const TimerHandle& handle) {
     timer->async_wait([timer, interval, task, handle](const std::error_code& error) {
-      if (error || handle.cancelled()) return;
+      if (error || handle.cancelled())
+        return;
       (*task)();
-      if (handle.cancelled()) return;
+      if (handle.cancelled())
+        return;
       timer->expires_at(timer->expiry() + interval);
       arm(timer, interval, task, handle);
     });
@@ -120,7 +123,9 @@ void MainLoop::run() {
   state_->context.run();
 }
 
-void MainLoop::stop() { state_->context.stop(); }
+void MainLoop::stop() {
+  state_->context.stop();
+}
 
 namespace {
 
@@ -135,9 +140,11 @@ void waitReadable(const std::shared_ptr<FdWatch>& watch,
                   const TimerHandle& handle) {
   watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                [watch, onReadable, handle](const std::error_code& error) {
-                                 if (error || handle.cancelled()) return;
+                                 if (error || handle.cancelled())
+                                   return;
                                  (*onReadable)();
-                                 if (!handle.cancelled()) waitReadable(watch, onReadable, handle);
+                                 if (!handle.cancelled())
+                                   waitReadable(watch, onReadable, handle);
                                });
 }
 
@@ -156,7 +163,8 @@ void MainLoop::onSignal(int signal, std::function<void()> action) {
   struct Rearm {
     static void wait(asio::signal_set& set, const std::shared_ptr<std::function<void()>>& action) {
       set.async_wait([&set, action](const std::error_code& error, int) {
-        if (error) return;
+        if (error)
+          return;
         (*action)();
         wait(set, action);
       });

@@ -22,7 +22,8 @@ class TimerHandle {
   static TimerHandle make() { return TimerHandle(std::make_shared<std::atomic<bool>>(false)); }
 
   void cancel() const {
-    if (cancelled_) cancelled_->store(true);
+    if (cancelled_)
+      cancelled_->store(true);
   }
   bool cancelled() const { return cancelled_ && cancelled_->load(); }
   bool valid() const { return cancelled_ != nullptr; }

@@ -58,8 +58,7 @@ std::shared_ptr<Queue> VirtualScheduler::makeSerialQueueWithLabel(const std::str
   return queue;
 }
 
-void VirtualScheduler::schedule(VirtualQueue* queue, TimePoint due, Task task,
-                                TimerHandle handle) {
+void VirtualScheduler::schedule(VirtualQueue* queue, TimePoint due, Task task, TimerHandle handle) {
   std::lock_guard lock(mutex_);
   pending_.emplace(Key{due, sequence_++}, Entry{queue, std::move(task), std::move(handle)});
 }
@@ -71,7 +70,8 @@ void VirtualScheduler::scheduleRepeating(VirtualQueue* queue, TimePoint due, Dur
       queue, due,
       [this, queue, due, interval, task, handle] {
         (*task)();
-        if (!handle.cancelled()) scheduleRepeating(queue, due + interval, interval, task, handle);
+        if (!handle.cancelled())
+          scheduleRepeating(queue, due + interval, interval, task, handle);
       },
       handle);
 }
@@ -93,12 +93,14 @@ bool VirtualScheduler::runNextDueBy(TimePoint limit) {
   {
     std::lock_guard lock(mutex_);
     auto next = pending_.begin();
-    if (next == pending_.end() || std::get<0>(next->first) > limit) return false;
+    if (next == pending_.end() || std::get<0>(next->first) > limit)
+      return false;
     now_ = std::max(now_, std::get<0>(next->first));
     entry = std::move(next->second);
     pending_.erase(next);
   }
-  if (!entry.handle.cancelled()) runOn(entry.queue, entry.task);
+  if (!entry.handle.cancelled())
+    runOn(entry.queue, entry.task);
   return true;
 }
 
@@ -130,7 +132,8 @@ std::vector<std::string> VirtualScheduler::queueLabels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
   for (const auto& queue : queues_) {
-    if (auto alive = queue.lock()) labels.push_back(alive->label());
+    if (auto alive = queue.lock())
+      labels.push_back(alive->label());
   }
   return labels;
 }

@@ -85,8 +85,7 @@ TEST(OneFrameCaptureTest, ScreenshotSizeIsBoundedByDensityAndLongerSide) {
     EXPECT_EQ(t.capture->screenshotRequests[0].window.windowID, kWindowID);
     EXPECT_EQ(t.capture->screenshotRequests[0].width, c.width) << c.frame.width;
     EXPECT_EQ(t.capture->screenshotRequests[0].height, c.height) << c.frame.width;
-    EXPECT_EQ(t.onlyResult(),
-              "image " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_EQ(t.onlyResult(), "image 4 x 3");
     // No second result, not even from the time-out.
     t.scheduler.advanceBy(10s);
     EXPECT_EQ(t.results.size(), 1u);

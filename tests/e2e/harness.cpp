@@ -31,13 +31,15 @@ int remainingMilliseconds(SteadyClock::time_point deadline) {
 bool drain(int fd, std::string& buffer) {
   char chunk[65536];
   const ssize_t count = ::read(fd, chunk, sizeof chunk);
-  if (count <= 0) return count < 0 && errno == EAGAIN;
+  if (count <= 0)
+    return count < 0 && errno == EAGAIN;
   buffer.append(chunk, static_cast<std::size_t>(count));
   return true;
 }
 
 ExitStatus decode(int status) {
-  if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
+  if (WIFEXITED(status))
+    return {true, WEXITSTATUS(status), 0};
   return {false, 0, WTERMSIG(status)};
 }
 
@@ -45,35 +47,46 @@ ExitStatus decode(int status) {
 
 std::string helperPath() {
   const char* path = std::getenv("GLIMPSE_HELPER");
-  if (path == nullptr) throw std::runtime_error("GLIMPSE_HELPER is not set");
+  if (path == nullptr)
+    throw std::runtime_error("GLIMPSE_HELPER is not set");
   return path;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.captureStdout && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.captureStderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  if (options.captureStdout && pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  if (options.captureStderr && pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
 
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
     const auto equals = text.find('=');
-    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    if (equals != std::string::npos)
+      environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  for (const auto& name : options.unsetEnvironment) environment.erase(name);
-  for (const auto& [name, value] : options.environment) environment[name] = value;
+  for (const auto& name : options.unsetEnvironment)
+    environment.erase(name);
+  for (const auto& [name, value] : options.environment)
+    environment[name] = value;
   std::vector<std::string> environmentText;
-  for (const auto& [name, value] : environment) environmentText.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment)
+    environmentText.push_back(name + "=" + value);
   std::vector<char*> envp, args;
-  for (auto& text : environmentText) envp.push_back(text.data());
+  for (auto& text : environmentText)
+    envp.push_back(text.data());
   envp.push_back(nullptr);
   std::vector<std::string> argvCopy = argv;
-  for (auto& text : argvCopy) args.push_back(text.data());
+  for (auto& text : argvCopy)
+    args.push_back(text.data());
   args.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ < 0)
+    throw std::runtime_error("fork");
   if (pid_ == 0) {
     const int devNull = ::open("/dev/null", O_RDWR);
     ::dup2(options.pipeStdin ? in[0] : devNull, STDIN_FILENO);
@@ -105,7 +118,8 @@ ChildProcess::~ChildProcess() {
     waitForExit(5s);
   }
   for (int fd : {stdin_, stdout_, stderr_}) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
   }
 }
 
@@ -114,23 +128,29 @@ void ChildProcess::write(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t count = ::write(stdin_, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EINTR)
+      continue;
     ASSERT_GT(count, 0) << "write to the child failed";
     done += static_cast<std::size_t>(count);
   }
 }
 
 void ChildProcess::closeStdin() {
-  if (stdin_ >= 0) ::close(stdin_);
+  if (stdin_ >= 0)
+    ::close(stdin_);
   stdin_ = -1;
 }
 
-void ChildProcess::signal(int signal) { ::kill(pid_, signal); }
+void ChildProcess::signal(int signal) {
+  ::kill(pid_, signal);
+}
 
 bool ChildProcess::fillStdout(SteadyClock::time_point deadline) {
-  if (stdout_ < 0) return false;
+  if (stdout_ < 0)
+    return false;
   pollfd descriptor{stdout_, POLLIN, 0};
-  if (::poll(&descriptor, 1, remainingMilliseconds(deadline)) <= 0) return false;
+  if (::poll(&descriptor, 1, remainingMilliseconds(deadline)) <= 0)
+    return false;
   if (!drain(stdout_, stdoutBuffer_)) {
     ::close(stdout_);
     stdout_ = -1;
@@ -147,13 +167,15 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       stdoutBuffer_.erase(0, end + 1);
       return line;
     }
-    if (!fillStdout(deadline)) return std::nullopt;
+    if (!fillStdout(deadline))
+      return std::nullopt;
   }
 }
 
 std::optional<Json> ChildProcess::readEvent(std::chrono::milliseconds timeout) {
   const auto line = readLine(timeout);
-  if (!line) return std::nullopt;
+  if (!line)
+    return std::nullopt;
   Json event = Json::parse(*line, nullptr, false);
   EXPECT_FALSE(event.is_discarded()) << "not JSON: " << *line;
   EXPECT_TRUE(event.is_object() && event.contains("type")) << "not an event: " << *line;
@@ -166,21 +188,26 @@ std::optional<Json> ChildProcess::readEventOfType(const std::string& type,
   const auto deadline = SteadyClock::now() + timeout;
   while (true) {
     auto event = readEvent(std::chrono::milliseconds(remainingMilliseconds(deadline)));
-    if (!event) return std::nullopt;
-    if (event->value("type", "") == type) return event;
-    if (skipped != nullptr) skipped->push_back(*event);
+    if (!event)
+      return std::nullopt;
+    if (event->value("type", "") == type)
+      return event;
+    if (skipped != nullptr)
+      skipped->push_back(*event);
   }
 }
 
 std::string ChildProcess::stderrText() {
   while (stderr_ >= 0 && drain(stderr_, stderrBuffer_)) {
-    if (errno == EAGAIN) break;
+    if (errno == EAGAIN)
+      break;
   }
   return stderrBuffer_;
 }
 
 std::optional<ExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
-  if (exit_) return exit_;
+  if (exit_)
+    return exit_;
   const auto deadline = SteadyClock::now() + timeout;
   while (true) {
     int status = 0;
@@ -189,7 +216,8 @@ std::optional<ExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds ti
       exit_ = decode(status);
       return exit_;
     }
-    if (SteadyClock::now() >= deadline) return std::nullopt;
+    if (SteadyClock::now() >= deadline)
+      return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
 }
@@ -198,7 +226,8 @@ std::string runCommand(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment, bool allowFailure) {
   ChildProcess child(argv, {.environment = environment, .pipeStdin = false});
   std::string output;
-  while (auto line = child.readLine(60s)) output += *line + "\n";
+  while (auto line = child.readLine(60s))
+    output += *line + "\n";
   const auto status = child.waitForExit(60s);
   if (!allowFailure) {
     EXPECT_TRUE(status && status->exited && status->code == 0)
@@ -209,13 +238,13 @@ std::string runCommand(const std::vector<std::string>& argv,
 
 XServer::XServer(bool withWindowManager, const std::string& geometry) {
   int ready[2];
-  if (pipe(ready) != 0) throw std::runtime_error("pipe");
+  if (pipe(ready) != 0)
+    throw std::runtime_error("pipe");
   // Xvfb writes the display number it chose to the descriptor given by -displayfd.
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"sh", "-c",
-                               "exec Xvfb -displayfd " + std::to_string(ready[1]) +
-                                   " -screen 0 " + geometry +
-                                   " +extension Composite -nolisten tcp -noreset"},
+                               "exec Xvfb -displayfd " + std::to_string(ready[1]) + " -screen 0 " +
+                                   geometry + " +extension Composite -nolisten tcp -noreset"},
       ChildProcess::Options{.pipeStdin = false, .captureStdout = false});
   ::close(ready[1]);
   std::string number;
@@ -225,7 +254,8 @@ XServer::XServer(bool withWindowManager, const std::string& geometry) {
     number += c;
   }
   ::close(ready[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  if (number.empty())
+    throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
   if (withWindowManager) {
     windowManager_ = std::make_unique<ChildProcess>(
@@ -233,8 +263,8 @@ XServer::XServer(bool withWindowManager, const std::string& geometry) {
         ChildProcess::Options{.environment = environment(), .pipeStdin = false});
     // openbox is ready once it owns the window manager selection of screen 0.
     for (int attempt = 0; attempt < 200; ++attempt) {
-      if (runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK || true"},
-                     environment(), true)
+      if (runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK || true"}, environment(),
+                     true)
               .find("window id") != std::string::npos) {
         break;
       }
@@ -258,10 +288,11 @@ ChildProcess& XServer::startClient(const std::vector<std::string>& argv) {
 std::uint32_t XServer::waitForWindow(const std::string& name, std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;
   while (SteadyClock::now() < deadline) {
-    const std::string output = runCommand(
-        {"sh", "-c", "xdotool search --onlyvisible --name '^" + name + "$' | head -n 1"},
-        environment(), true);
-    if (!output.empty()) return static_cast<std::uint32_t>(std::stoul(output));
+    const std::string output =
+        runCommand({"sh", "-c", "xdotool search --onlyvisible --name '^" + name + "$' | head -n 1"},
+                   environment(), true);
+    if (!output.empty())
+      return static_cast<std::uint32_t>(std::stoul(output));
     std::this_thread::sleep_for(50ms);
   }
   return 0;
@@ -270,7 +301,8 @@ std::uint32_t XServer::waitForWindow(const std::string& name, std::chrono::milli
 TemporaryDirectory::TemporaryDirectory() {
   char pattern[] = "/tmp/glimpse-e2e-XXXXXX";
   const char* made = ::mkdtemp(pattern);
-  if (made == nullptr) throw std::runtime_error("mkdtemp");
+  if (made == nullptr)
+    throw std::runtime_error("mkdtemp");
   path_ = made;
 }
 

@@ -11,8 +11,9 @@ namespace e2e {
 
 // A private PulseAudio server with its own runtime directory, listening on one Unix socket:
 //   sink "Speakers" (null, default): what the computer plays; its monitor is system audio;
-//   source "Silence" (null), source "Tone" (a 440 Hz sine of amplitude 0.5, default) and source
-//   "Headset" (a Bluetooth-tagged remap of "Silence").
+//   source "Microphone" ("Studio Microphone", default) records what plays into the sink
+//   "MicrophoneFeed"; source "Silence" (null); source "Headset", a Bluetooth-tagged remap of
+//   "Silence".
 class PulseServer {
  public:
   PulseServer();

@@ -9,7 +9,8 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
   int screenNumber = 0;
   xcb_connection_t* connection = xcb_connect(display, &screenNumber);
   if (connection == nullptr || xcb_connection_has_error(connection)) {
-    if (connection != nullptr) xcb_disconnect(connection);
+    if (connection != nullptr)
+      xcb_disconnect(connection);
     return nullptr;
   }
   return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber));
@@ -18,7 +19,8 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
 X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
     : connection_(connection), screenNumber_(screenNumber) {
   auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-  for (int i = 0; i < screenNumber_ && iterator.rem > 0; ++i) xcb_screen_next(&iterator);
+  for (int i = 0; i < screenNumber_ && iterator.rem > 0; ++i)
+    xcb_screen_next(&iterator);
   screen_ = iterator.data;
 
   xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
@@ -45,7 +47,8 @@ X11Connection::~X11Connection() {
                    reinterpret_cast<const char*>(&wake));
     xcb_flush(connection_);
   }
-  if (pumpThread_.joinable()) pumpThread_.join();
+  if (pumpThread_.joinable())
+    pumpThread_.join();
   xcb_ewmh_connection_wipe(&ewmh_);
   xcb_disconnect(connection_);
 }
@@ -53,7 +56,8 @@ X11Connection::~X11Connection() {
 xcb_atom_t X11Connection::atom(std::string_view name) {
   {
     std::lock_guard lock(atomsMutex_);
-    if (auto found = atoms_.find(name); found != atoms_.end()) return found->second;
+    if (auto found = atoms_.find(name); found != atoms_.end())
+      return found->second;
   }
   auto reply = takeReply(xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()),
@@ -84,13 +88,16 @@ void X11Connection::removeEventHandler(int id) {
 void X11Connection::pump() {
   while (!stopping_) {
     xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-    if (event == nullptr) return;  // the server closed the connection
+    if (event == nullptr)
+      return;  // the server closed the connection
     std::vector<std::shared_ptr<EventHandler>> handlers;
     {
       std::lock_guard lock(handlersMutex_);
-      for (const auto& [id, handler] : handlers_) handlers.push_back(handler);
+      for (const auto& [id, handler] : handlers_)
+        handlers.push_back(handler);
     }
-    for (const auto& handler : handlers) (*handler)(*event);
+    for (const auto& handler : handlers)
+      (*handler)(*event);
     std::free(event);
   }
 }
