@@ -15,10 +15,18 @@ namespace e2e {
 namespace {
 
 PulseServer* server = nullptr;
+// A 440 Hz sine of amplitude 0.25 for 2 seconds, as 32-bit floats.
+std::string toneFile;
+const double toneRMS = 0.25 / std::sqrt(2.0);
 
 class PulseEnvironment : public testing::Environment {
  public:
-  void SetUp() override { server = new PulseServer(); }
+  void SetUp() override {
+    server = new PulseServer();
+    toneFile = server->directory() + "/tone.wav";
+    runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", toneFile,
+                "synth", "2", "sine", "440", "vol", "0.25"});
+  }
   void TearDown() override {
     delete server;
     server = nullptr;
@@ -42,6 +50,13 @@ std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& argume
 
 std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
   return startHelper(arguments, server->environment());
+}
+
+// Plays the tone into `sink` with an independent client.
+std::unique_ptr<ChildProcess> playTone(const std::string& sink) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"paplay", "--device=" + sink, toneFile},
+      ChildProcess::Options{.environment = server->environment(), .pipeStdin = false});
 }
 
 // Reads the next `count` levels (failing the test if they do not come in time).
@@ -73,28 +88,21 @@ TEST(AudioInputs, ListsTheServersInputSourcesWithTheDefaultMarked) {
   EXPECT_EQ((*event)["type"], "audio-inputs");
   const Json expected = Json::parse(R"([
     {"id":"Silence","name":"Silence","bluetooth":false,"default":false},
-    {"id":"Tone","name":"Sine source at 440 Hz","bluetooth":false,"default":true},
+    {"id":"Microphone","name":"Studio Microphone","bluetooth":false,"default":true},
     {"id":"Headset","name":"Headset","bluetooth":true,"default":false}])");
   EXPECT_EQ((*event)["devices"], expected);
 }
 
 TEST(SystemAudioLevel, FollowsAPlayedToneThenWritesSilenceOnce) {
-  TemporaryDirectory files;
-  const std::string tone = files.path() + "/tone.wav";
-  // A 440 Hz sine of amplitude 0.25 (rms 0.25 / sqrt 2) for 2 seconds, as 32-bit floats.
-  runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", tone,
-              "synth", "2", "sine", "440", "vol", "0.25"});
-
   const auto helper = startHelper({"--audio-level", "--source", "system"});
   ASSERT_TRUE(helper->readEventOfType("ready"));
   // Nothing plays yet: one silent level, then nothing more.
   EXPECT_EQ(readLevels(*helper, 1), std::vector<double>{0});
   EXPECT_FALSE(helper->readEvent(300ms));
 
-  ChildProcess player({"paplay", "--device=Speakers", tone},
-                      {.environment = server->environment(), .pipeStdin = false});
-  expectSteadyLevel(*helper, expectedLevel(0.25 / std::sqrt(2.0), -60));
-  ASSERT_TRUE(player.waitForExit(10s));
+  const auto player = playTone("Speakers");
+  expectSteadyLevel(*helper, expectedLevel(toneRMS, -60));
+  ASSERT_TRUE(player->waitForExit(10s));
 
   std::vector<double> tail;
   while (auto event = helper->readEvent(500ms))
@@ -112,9 +120,9 @@ TEST(SystemAudioLevel, FollowsAPlayedToneThenWritesSilenceOnce) {
 }
 
 TEST(MicrophoneLevel, ReadsTheChosenSourceOrTheDefaultOne) {
-  const double toneLevel = expectedLevel(0.5 / std::sqrt(2.0), -50);
+  const double toneLevel = expectedLevel(toneRMS, -50);
   const std::vector<std::vector<std::string>> runs = {
-      {"--audio-level", "--source", "microphone", "--input-device", "Tone"},
+      {"--audio-level", "--source", "microphone", "--input-device", "Microphone"},
       {"--audio-level", "--source", "microphone"},
       {"--audio-level", "--source", "system", "--source", "microphone"},
   };
@@ -122,6 +130,7 @@ TEST(MicrophoneLevel, ReadsTheChosenSourceOrTheDefaultOne) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const auto helper = startHelper(arguments);
     ASSERT_TRUE(helper->readEventOfType("ready"));
+    const auto player = playTone("MicrophoneFeed");
     expectSteadyLevel(*helper, toneLevel);
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit()->code, 0);
@@ -137,7 +146,7 @@ TEST(MicrophoneLevel, SilentChosenSourceWritesSilenceOnce) {
 }
 
 TEST(MicrophoneLevel, ChosenSourceThatIsNotAnInputIsNotConnected) {
-  for (const std::string uid : {"tone", "Speakers", "Speakers.monitor", "Nothing"}) {
+  for (const std::string uid : {"microphone", "Speakers", "Speakers.monitor", "Nothing"}) {
     SCOPED_TRACE(uid);
     const auto helper =
         startHelper({"--audio-level", "--source", "microphone", "--input-device", uid});

@@ -10,14 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "harness.h"
+#include "harness_pattern.h"
 
 namespace e2e {
 namespace {
@@ -150,15 +152,21 @@ class FrameHost {
   bool malformed_ = false;
 };
 
-struct DecodedSize {
+struct DecodedImage {
   int width = 0;
   int height = 0;
-  double meanLevel = 0;  // average sample value, 0...255
+  std::string rgb;  // width × height × 3 samples
+
+  std::uint32_t pixel(int x, int y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return static_cast<std::uint8_t>(rgb[at]) << 16 | static_cast<std::uint8_t>(rgb[at + 1]) << 8 |
+           static_cast<std::uint8_t>(rgb[at + 2]);
+  }
 };
 
-// Decodes `jpeg` with djpeg into a binary PPM and reads its header and pixels.
-std::optional<DecodedSize> decodeIndependently(const std::string& jpeg,
-                                               const std::string& directory, int index) {
+// Decodes `jpeg` with djpeg into a binary PPM and reads it back.
+std::optional<DecodedImage> decodeIndependently(const std::string& jpeg,
+                                                const std::string& directory, int index) {
   const std::string input = directory + "/frame-" + std::to_string(index) + ".jpg";
   const std::string output = directory + "/frame-" + std::to_string(index) + ".ppm";
   std::ofstream(input, std::ios::binary) << jpeg;
@@ -166,20 +174,48 @@ std::optional<DecodedSize> decodeIndependently(const std::string& jpeg,
   std::ifstream ppm(output, std::ios::binary);
   std::string magic;
   int maximum = 0;
-  DecodedSize size;
-  ppm >> magic >> size.width >> size.height >> maximum;
+  DecodedImage image;
+  ppm >> magic >> image.width >> image.height >> maximum;
   ppm.get();
-  if (magic != "P6" || maximum != 255 || size.width <= 0 || size.height <= 0)
+  if (magic != "P6" || maximum != 255 || image.width <= 0 || image.height <= 0)
     return std::nullopt;
-  const std::size_t sampleCount = static_cast<std::size_t>(size.width) * size.height * 3;
-  std::string samples(sampleCount, '\0');
-  if (!ppm.read(samples.data(), static_cast<std::streamsize>(sampleCount)))
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  if (!ppm.read(image.rgb.data(), static_cast<std::streamsize>(image.rgb.size()))) {
     return std::nullopt;
-  double sum = 0;
-  for (unsigned char sample : samples)
-    sum += sample;
-  size.meanLevel = sum / static_cast<double>(sampleCount);
-  return size;
+  }
+  return image;
+}
+
+bool closeTo(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) >
+        tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The share of sample points of a frame of a `windowWidth` × `windowHeight`-point pattern window
+// that show the pattern. Points keep 40 points away from the jumps at the edges of the pattern's
+// 256-point tiles, which scaling and JPEG blur; the moving square covers a few of them.
+double patternMatch(const DecodedImage& frame, int windowWidth, int windowHeight) {
+  const double scale = static_cast<double>(frame.width) / windowWidth;
+  const auto insideTile = [](int at) { return at % 256 >= 40 && at % 256 <= 216; };
+  int points = 0;
+  int matching = 0;
+  for (int y = 0; y < windowHeight; y += 24) {
+    for (int x = 0; x < windowWidth; x += 24) {
+      if (!insideTile(x) || !insideTile(y))
+        continue;
+      const int u = std::min(frame.width - 1, static_cast<int>(std::lround(x * scale)));
+      const int v = std::min(frame.height - 1, static_cast<int>(std::lround(y * scale)));
+      ++points;
+      if (closeTo(frame.pixel(u, v), patternPixel(x, y), 24))
+        ++matching;
+    }
+  }
+  return points == 0 ? 0.0 : static_cast<double>(matching) / points;
 }
 
 // One X server with a window manager for the whole binary, as on a desktop.
@@ -197,15 +233,21 @@ class FramesTest : public ::testing::Test {
   XServer& server() { return *FramesEnvironment::server; }
   std::string socketPath() const { return directory_.path() + "/frames.sock"; }
 
-  // An xterm that redraws itself continuously, so that every capture tick has a new frame.
-  std::pair<std::uint32_t, pid_t> startAnimatedWindow(const std::string& title,
-                                                      const std::string& geometry) {
-    ChildProcess& client =
-        server().startClient({"xterm", "-T", title, "-geometry", geometry, "-e", "sh", "-c",
-                              "while :; do date +%T.%N; sleep 0.01; done"});
-    const std::uint32_t window = server().waitForWindow(title);
+  // A pattern window whose square moves every 20 ms, so that every capture tick has a new frame.
+  std::uint32_t startAnimatedWindow(const std::string& title, int width, int height) {
+    const std::uint32_t window =
+        startPatternWindow(server(), title, width, height, 0, 0, {"--animate", "20"});
     EXPECT_NE(0u, window) << "the window " << title << " did not appear";
-    return {window, client.pid()};
+    return window;
+  }
+
+  // The process that owns `window`, as the window names it.
+  pid_t ownerOf(std::uint32_t window) {
+    const std::string text =
+        runCommand({"xprop", "-id", std::to_string(window), "_NET_WM_PID"}, server().environment());
+    const auto equals = text.find(" = ");
+    EXPECT_NE(std::string::npos, equals) << text;
+    return equals == std::string::npos ? 0 : std::stoi(text.substr(equals + 3));
   }
 
   std::unique_ptr<ChildProcess> startHelper(std::uint32_t window, std::optional<pid_t> owner,
@@ -234,10 +276,10 @@ class FramesTest : public ::testing::Test {
 };
 
 TEST_F(FramesTest, StreamsDecodableBoundedFramesUntilTerminated) {
-  // 1400 × 700 points or so: wider than 960 pixels, so the frames must be scaled down.
-  const auto [window, owner] = startAnimatedWindow("frames-live", "180x45+0+0");
+  // Wider than 960 pixels, so the frames are scaled down to 960 × 480.
+  const std::uint32_t window = startAnimatedWindow("frames-live", 1400, 700);
   FrameHost host(socketPath());
-  auto helper = startHelper(window, owner, socketPath());
+  auto helper = startHelper(window, ownerOf(window), socketPath());
 
   const auto ready = helper->readEvent(10s);
   ASSERT_TRUE(ready);
@@ -258,10 +300,9 @@ TEST_F(FramesTest, StreamsDecodableBoundedFramesUntilTerminated) {
     SCOPED_TRACE(index);
     const auto decoded = decodeIndependently(record.jpeg, directory_.path(), index++);
     ASSERT_TRUE(decoded) << "record " << index << " is not a decodable JPEG";
-    EXPECT_LE(std::max(decoded->width, decoded->height), 960);
-    EXPECT_EQ(960, std::max(decoded->width, decoded->height)) << "a wide window fills 960 pixels";
-    // xterm draws dark text on a white background: the frames show that content.
-    EXPECT_GT(decoded->meanLevel, 128.0);
+    EXPECT_EQ(960, decoded->width);
+    EXPECT_EQ(480, decoded->height);
+    EXPECT_GT(patternMatch(*decoded, 1400, 700), 0.9) << "the frame shows the window's pattern";
   }
   EXPECT_FALSE(host.sawMalformedRecord());
 
@@ -269,14 +310,14 @@ TEST_F(FramesTest, StreamsDecodableBoundedFramesUntilTerminated) {
   EXPECT_TRUE(errorsUntilExit(*helper).empty());
   const auto status = helper->waitForExit(10s);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited);
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
   EXPECT_EQ(0, status->code);
 }
 
 TEST_F(FramesTest, HostClosingTheSocketEndsWithAWriteFailure) {
-  const auto [window, owner] = startAnimatedWindow("frames-host-gone", "80x24+0+0");
+  const std::uint32_t window = startAnimatedWindow("frames-host-gone", 320, 200);
   FrameHost host(socketPath());
-  auto helper = startHelper(window, owner, socketPath());
+  auto helper = startHelper(window, ownerOf(window), socketPath());
   ASSERT_TRUE(helper->readEventOfType("ready", 10s));
   ASSERT_FALSE(host.waitForRecords(1, 10s).empty());
 
@@ -292,19 +333,20 @@ TEST_F(FramesTest, HostClosingTheSocketEndsWithAWriteFailure) {
 }
 
 TEST_F(FramesTest, ClosingTheWindowEndsWithTargetUnavailable) {
-  ChildProcess& client = server().startClient({"xlogo", "-geometry", "300x200+50+50"});
-  const std::uint32_t window = server().waitForWindow("xlogo");
+  // A still window: its first frame arrives all the same.
+  const std::uint32_t window = startPatternWindow(server(), "frames-closing", 300, 200, 50, 50);
   ASSERT_NE(0u, window);
+  const pid_t owner = ownerOf(window);
   FrameHost host(socketPath());
-  // xlogo does not name its process on the window, so no owner is required.
   auto helper = startHelper(window, std::nullopt, socketPath());
   ASSERT_TRUE(helper->readEventOfType("ready", 10s));
   ASSERT_FALSE(host.waitForRecords(1, 10s).empty());
   const auto decoded = decodeIndependently(host.records().front().jpeg, directory_.path(), 0);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(600, std::max(decoded->width, decoded->height)) << "2 pixels per point at most";
+  EXPECT_EQ(600, decoded->width) << "2 pixels per point at most";
+  EXPECT_EQ(400, decoded->height);
 
-  client.signal(SIGTERM);
+  ::kill(owner, SIGTERM);
   const std::vector<Json> errors = errorsUntilExit(*helper);
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("target_unavailable", errors[0]["code"]);
