@@ -9,7 +9,7 @@ build=${1:-build/release}
 seconds=${2:-10}
 helper=$build/MireltGlimpseHelper/mirelt-glimpse-helper
 [[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
-for tool in Xvfb xterm xdotool ffmpeg cjpeg djpeg python3; do
+for tool in Xvfb ffmpeg cjpeg djpeg python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
 done
 
@@ -37,18 +37,18 @@ for _ in $(seq 200); do
 done
 export DISPLAY=:$(head -n 1 "$work/display")
 
-# A full-screen window that changes every frame: an xterm scrolling 50 lines a second.
-xterm -T frames-bench -geometry 80x24+0+0 -e sh -c 'while :; do date +%T.%N; sleep 0.02; done' &
+# A full-screen window that changes every frame: the pattern window with its square moving
+# every 20 ms.
+"$build/tests/e2e/pattern_window" --title frames-bench --size 1920x1080 --animate 20 \
+  >"$work/window" &
 pids+=($!)
 owner=$!
-window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^frames-bench$' 2>/dev/null | head -n 1 || true)
-  [[ -n $window ]] && break
+  [[ -s $work/window ]] && break
   sleep 0.1
 done
-[[ -n $window ]] || { echo "the xterm did not appear" >&2; exit 1; }
-xdotool windowsize "$window" 1920 1080 windowmove "$window" 0 0
+[[ -s $work/window ]] || { echo "the pattern window did not appear" >&2; exit 1; }
+window=$(($(head -n 1 "$work/window")))
 sleep 1
 
 # Quality match: one grabbed frame, scaled as both will, encoded by libjpeg at quality 70 and by
@@ -100,7 +100,7 @@ socket_path=$work/frames.sock
 coproc HOST { python3 "$work/host.py" "$socket_path"; }
 read -r _ <&"${HOST[0]}"
 
-# What the X server spends on the scrolling xterm alone, for as long as each measurement.
+# What the X server spends on the animated window alone, for as long as each measurement.
 xvfb_start=$(cpu_seconds "$xvfb_pid")
 sleep "$seconds"
 xvfb_idle=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
@@ -149,5 +149,5 @@ awk -v s="$seconds" -v hc="$helper_cpu" -v hf="$helper_frames" -v hb="$helper_by
     100 * fc / s, 100 * (xf - xi) / s, ff / s, q
   printf " (libjpeg q70 of one frame: %d bytes)\n", t
   printf "CPU ratio helper / ffmpeg: %.2f (process), %.2f (process + X server)\n",
-    fc > 0 ? hc / fc : 0, fc + xf - xi > 0 ? (hc + xh - xi) / (fc + xf - xi) : 0
+    (fc > 0 ? hc / fc : 0), (fc + xf - xi > 0 ? (hc + xh - xi) / (fc + xf - xi) : 0)
 }'

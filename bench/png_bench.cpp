@@ -2,12 +2,14 @@
 // and libspng at their defaults. Counters: MP/s (megapixels per second), bytes (output size).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sched.h>
 #include <spng.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -126,7 +128,9 @@ void report(benchmark::State& state, const Image& image, std::size_t bytes) {
   state.counters["MP/s"] = benchmark::Counter(image.width * static_cast<double>(image.height) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["cores"] = std::thread::hardware_concurrency();
+  cpu_set_t cores;
+  sched_getaffinity(0, sizeof cores, &cores);
+  state.counters["cores"] = CPU_COUNT(&cores);
 }
 
 void BM_GlimpseEncodePNG(benchmark::State& state) {
@@ -223,9 +227,24 @@ void BM_ScaleShrinkStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GlimpseEncodePNG)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibpngDefaults)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibspngDefaults)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleHalf1080p)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScaleShrinkStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlimpseEncodePNG)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LibpngDefaults)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LibspngDefaults)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScaleHalf1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ScaleShrinkStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

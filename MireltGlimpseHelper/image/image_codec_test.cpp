@@ -90,7 +90,7 @@ TEST(PNGEncoderTest, UnpremultipliesTranslucentPixels) {
   ASSERT_TRUE(png.ok());
   const Decoded decoded = decodePNG(*png);
   EXPECT_EQ(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, decoded.colourType);
-  const std::vector<std::uint8_t> expected = {255, 0, 0, 128, 0,   0,   0,   0,
+  const std::vector<std::uint8_t> expected = {255, 0,   0,   128, 0,  0,   0,   0,
                                               255, 255, 255, 255, 64, 128, 255, 64};
   EXPECT_EQ(expected, decoded.rgba);
 }
@@ -151,8 +151,9 @@ TEST(ScaleTest, KeepsFlatColourExactAndPremultipliedInvariant) {
   for (const auto& [width, height] : targets) {
     const Image scaled = scaleImage(flat, width, height);
     for (std::size_t i = 0; i < scaled.pixels.size(); i += 4)
-      ASSERT_EQ((std::vector<std::uint8_t>{10, 90, 120, 130}),
-                std::vector<std::uint8_t>(scaled.pixels.begin() + i, scaled.pixels.begin() + i + 4));
+      ASSERT_EQ(
+          (std::vector<std::uint8_t>{10, 90, 120, 130}),
+          std::vector<std::uint8_t>(scaled.pixels.begin() + i, scaled.pixels.begin() + i + 4));
   }
   const Image noisy = noisyImage(101, 77, false, 9);
   for (const auto& [width, height] : targets) {
@@ -179,8 +180,8 @@ TEST(ScaleTest, InterpolatesWhenGrowingAndRefusesEmptySizes) {
 
 TEST(DataURLTest, EncodesStandardBase64WithPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"\xff\xfe\xfd", "//79"}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [plain, encoded] : cases) {
     const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
     EXPECT_EQ(encoded, base64Encode(bytes));

@@ -1,5 +1,7 @@
 #include "image/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,11 +24,19 @@ struct Job {
   std::condition_variable done;
 };
 
+// The cores this process may run on (its affinity mask), which can be fewer than the machine's.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class WorkerPool {
  public:
   static WorkerPool& shared() {
     // Never destroyed: worker threads may still be parked when static destructors run.
-    static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    static WorkerPool* pool = new WorkerPool(usableCores() - 1);
     return *pool;
   }
 

@@ -208,11 +208,11 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
     const std::size_t start = band * rowsPerBand * filteredRowBytes;
     const std::size_t end = std::min(filtered.size(), start + rowsPerBand * filteredRowBytes);
     const std::size_t dictionarySize = std::min(start, kDictionaryBytes);
-    bandOK[band] = deflateBand(filtered.data() + start, end - start,
-                               filtered.data() + start - dictionarySize, dictionarySize,
-                               band + 1 == bandCount, compressed[band]);
-    checksums[band] = adler32(adler32(0L, nullptr, 0), filtered.data() + start,
-                              static_cast<uInt>(end - start));
+    bandOK[band] =
+        deflateBand(filtered.data() + start, end - start, filtered.data() + start - dictionarySize,
+                    dictionarySize, band + 1 == bandCount, compressed[band]);
+    checksums[band] =
+        adler32(adler32(0L, nullptr, 0), filtered.data() + start, static_cast<uInt>(end - start));
   });
   if (std::find(bandOK.begin(), bandOK.end(), 0) != bandOK.end())
     return encodingFailure();
@@ -230,7 +230,7 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
 
   std::vector<std::uint8_t> png;
   png.reserve(compressedSize + 128);
-  static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G',
+  static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P',  'N',  'G',
                                                              '\r', '\n', 0x1A, '\n'};
   png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::vector<std::uint8_t> header;

@@ -111,8 +111,7 @@ void blendRows(const std::uint8_t* const* rows, const std::uint32_t* weights, st
 
 // One output row of the horizontal pass, four channels per pixel.
 template <int Taps>
-void blendColumns(const std::uint16_t* in, const AxisFilter& filter, int width,
-                  std::uint8_t* out) {
+void blendColumns(const std::uint16_t* in, const AxisFilter& filter, int width, std::uint8_t* out) {
   const int n = Taps > 0 ? Taps : filter.taps;
   const std::uint32_t* weights = filter.weights.data();
   for (int x = 0; x < width; ++x, weights += n, out += 4) {

@@ -29,7 +29,8 @@ GlimpseFailure writeFailed(const std::string& description) {
 }
 
 GlimpseFailure tooLarge() {
-  return {"png_too_large", "The captured window could not be reduced below the 10 MiB image limit."};
+  return {"png_too_large",
+          "The captured window could not be reduced below the 10 MiB image limit."};
 }
 
 std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
@@ -63,8 +64,8 @@ Result<void> preparePrivateOutputDirectory(const std::filesystem::path& director
 }
 
 double attachmentShrinkFactor(std::size_t pngSize) {
-  const double factor =
-      0.9 * std::sqrt(static_cast<double>(kAttachmentLimitBytes - 1) / static_cast<double>(pngSize));
+  const double factor = 0.9 * std::sqrt(static_cast<double>(kAttachmentLimitBytes - 1) /
+                                        static_cast<double>(pngSize));
   return std::clamp(factor, 0.25, 0.82);
 }
 

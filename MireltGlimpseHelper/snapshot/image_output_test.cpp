@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t permissions(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
   return info.st_mode & 07777;
 }
@@ -147,8 +147,8 @@ TEST_F(ImageOutputTest, PreparesAPrivateDirectory) {
   const Result<void> failed = preparePrivateOutputDirectory(file / "below");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ("output_directory_unavailable", failed.failure().code);
-  EXPECT_EQ(0u, failed.failure().message.rfind(
-                    "Could not prepare the private capture directory: ", 0));
+  EXPECT_EQ(0u,
+            failed.failure().message.rfind("Could not prepare the private capture directory: ", 0));
 }
 
 TEST_F(ImageOutputTest, WritesAPrivateFileAndReplacesAnOldOne) {

@@ -135,10 +135,10 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect) {
   double scale = kDefaultBackingScale;
   for (const DisplayDescription& display : *displays) {
     const CaptureRect& bounds = display.bounds;
-    const double width = std::min(bounds.x + bounds.width, rect.x + rect.width) -
-                         std::max(bounds.x, rect.x);
-    const double height = std::min(bounds.y + bounds.height, rect.y + rect.height) -
-                          std::max(bounds.y, rect.y);
+    const double width =
+        std::min(bounds.x + bounds.width, rect.x + rect.width) - std::max(bounds.x, rect.x);
+    const double height =
+        std::min(bounds.y + bounds.height, rect.y + rect.height) - std::max(bounds.y, rect.y);
     const double area = std::max(0.0, width) * std::max(0.0, height);
     if (area > bestArea && bounds.width > 0) {
       scale = display.pixelsWide / bounds.width;

@@ -15,7 +15,7 @@ constexpr char kHost[] = "app.mirelt.desktop";
 const CaptureRect kBounds{10, 20, 300, 200};
 
 RunningApplication application(std::int32_t pid, std::optional<std::string> bundleIdentifier,
-                                std::string name = "Editor") {
+                               std::string name = "Editor") {
   return RunningApplication{.processIdentifier = pid,
                             .bundleIdentifier = std::move(bundleIdentifier),
                             .localizedName = std::move(name),
@@ -188,12 +188,11 @@ TEST_F(WindowDiscoveryTest, SelectByNumber) {
   EXPECT_EQ("", selected->sourceWindowTitle);  // empty titles are kept as they are
   EXPECT_TRUE(selected->sourceAppIconDataURL);
 
-  const std::pair<std::uint32_t, const char*> failures[] = {
-      {1000, "window_unavailable"},
-      {5, "window_not_eligible"},
-      {6, "window_not_eligible"},
-      {7, "window_not_eligible"},
-      {8, "excluded_frontmost_application"}};
+  const std::pair<std::uint32_t, const char*> failures[] = {{1000, "window_unavailable"},
+                                                            {5, "window_not_eligible"},
+                                                            {6, "window_not_eligible"},
+                                                            {7, "window_not_eligible"},
+                                                            {8, "excluded_frontmost_application"}};
   for (const auto& [windowID, code] : failures) {
     SCOPED_TRACE(windowID);
     const Result<SelectedWindow> result = discovery.selectWindow(windowID, kHost);
@@ -251,7 +250,7 @@ TEST_F(WindowDiscoveryTest, ListingKeysApplicationsAndSkipsTheHost) {
   EXPECT_EQ(a1.appIconDataURL, (*listing)[2].appIconDataURL);
   EXPECT_EQ(std::nullopt, (*listing)[2].windowTitle);
   const WindowListEntry& b1 = (*listing)[1];
-  EXPECT_EQ(std::nullopt, b1.windowTitle);  // a number is no title
+  EXPECT_EQ(std::nullopt, b1.windowTitle);     // a number is no title
   EXPECT_EQ(std::nullopt, b1.appIconDataURL);  // "pid:51" never borrows "pid:50"'s icon
   EXPECT_EQ(std::nullopt, (*listing)[4].appIconDataURL);
   EXPECT_EQ(1, workspace->iconRequests(51));  // a failed icon is not retried
@@ -322,8 +321,10 @@ TEST(BackingScaleTest, PicksTheDisplayShowingMostOfTheRectangle) {
       {"3x display", std::vector{retina, dense}, {2100, 10, 100, 100}, 3.0},
       {"no displays", std::vector<DisplayDescription>{}, {0, 0, 10, 10}, 2.0},
       {"displays unreadable", std::nullopt, {0, 0, 10, 10}, 2.0},
-      {"never below 1", std::vector{DisplayDescription{4, {0, 0, 1000, 800}, 500, 400}},
-       {0, 0, 10, 10}, 1.0},
+      {"never below 1",
+       std::vector{DisplayDescription{4, {0, 0, 1000, 800}, 500, 400}},
+       {0, 0, 10, 10},
+       1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

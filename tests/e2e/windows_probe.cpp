@@ -26,7 +26,9 @@ json toJson(const WindowValue& value) {
   return dictionary;
 }
 
-json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
+json optionalText(const std::optional<std::string>& text) {
+  return text ? json(*text) : json();
+}
 
 json application(const std::optional<RunningApplication>& app) {
   if (!app)
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
   }
   out["onScreen"] = list;
   json displays = json::array();
-  for (const DisplayDescription& display : windows->activeDisplays().value_or(
-           std::vector<DisplayDescription>{})) {
+  for (const DisplayDescription& display :
+       windows->activeDisplays().value_or(std::vector<DisplayDescription>{})) {
     displays.push_back({{"x", display.bounds.x},
                         {"y", display.bounds.y},
                         {"width", display.bounds.width},
@@ -95,13 +97,13 @@ int main(int argc, char** argv) {
   }
   const auto selected = discovery.selectFrontmostWindow(excluded);
   if (selected.ok()) {
-    out["selected"] = {{"windowId", selected->windowID},
-                       {"bounds",
-                        {selected->bounds.x, selected->bounds.y, selected->bounds.width,
-                         selected->bounds.height}},
-                       {"sourceAppName", optionalText(selected->sourceAppName)},
-                       {"sourceWindowTitle", optionalText(selected->sourceWindowTitle)},
-                       {"hasIcon", selected->sourceAppIconDataURL.has_value()}};
+    out["selected"] = {
+        {"windowId", selected->windowID},
+        {"bounds",
+         {selected->bounds.x, selected->bounds.y, selected->bounds.width, selected->bounds.height}},
+        {"sourceAppName", optionalText(selected->sourceAppName)},
+        {"sourceWindowTitle", optionalText(selected->sourceWindowTitle)},
+        {"hasIcon", selected->sourceAppIconDataURL.has_value()}};
   } else {
     out["selected"] = failure(selected.failure());
   }

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 
 // Longest wait for the server: connecting, one query, or a stream becoming ready.
 constexpr auto serverTimeout = 3s;
-// How often a device's samples are handed to its queue, and the server's fragment size.
+// The server's fragment size, and how often a device's samples are handed to its queue. Both stay
+// well under the meter's 33 ms so that every tick finds samples while there is sound.
+constexpr auto fragmentDuration = 20ms;
 constexpr auto deliveryInterval = 10ms;
 // Samples a device may hold for its queue (enough for 8 channels at 192 kHz over 0.25 s).
 constexpr std::size_t ringBytes = 8 * 192000 * sizeof(float) / 4;
@@ -594,7 +596,7 @@ class PulseAudioPlatform : public AudioPlatform {
       return status;
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     const std::size_t fragmentBytes =
-        pa_usec_to_bytes(std::chrono::microseconds(deliveryInterval).count(), spec);
+        pa_usec_to_bytes(std::chrono::microseconds(fragmentDuration).count(), spec);
     const pa_buffer_attr attributes{.maxlength = std::uint32_t(-1),
                                     .tlength = std::uint32_t(-1),
                                     .prebuf = std::uint32_t(-1),

@@ -59,8 +59,8 @@ int SimWindows::windowListReads() const {
   return windowListReads_;
 }
 
-WindowDescription simWindow(std::uint32_t windowID, std::int32_t ownerPID, const CaptureRect& bounds,
-                            std::optional<std::string> title) {
+WindowDescription simWindow(std::uint32_t windowID, std::int32_t ownerPID,
+                            const CaptureRect& bounds, std::optional<std::string> title) {
   WindowDescription window = {{window_key::layer, 0.0},
                               {window_key::alpha, 1.0},
                               {window_key::isOnscreen, 1.0},

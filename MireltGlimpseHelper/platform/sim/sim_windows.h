@@ -30,7 +30,8 @@ class SimWindows : public WindowsPlatform {
 };
 
 // A window description as the window list gives it for an ordinary visible window.
-WindowDescription simWindow(std::uint32_t windowID, std::int32_t ownerPID, const CaptureRect& bounds,
+WindowDescription simWindow(std::uint32_t windowID, std::int32_t ownerPID,
+                            const CaptureRect& bounds,
                             std::optional<std::string> title = std::nullopt);
 
 }  // namespace glimpse

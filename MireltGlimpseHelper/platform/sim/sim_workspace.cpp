@@ -7,8 +7,7 @@ std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
   return frontmost_;
 }
 
-std::optional<RunningApplication> SimWorkspace::runningApplication(
-    std::int32_t processIdentifier) {
+std::optional<RunningApplication> SimWorkspace::runningApplication(std::int32_t processIdentifier) {
   std::lock_guard lock(mutex_);
   const auto found = applications_.find(processIdentifier);
   if (found == applications_.end())
@@ -61,9 +60,13 @@ int SimWorkspace::iconRequests(std::int32_t processIdentifier) const {
   return found == iconRequests_.end() ? 0 : found->second;
 }
 
-void SimWorkspace::postActiveSpaceChange() { post(spaceObservers_); }
+void SimWorkspace::postActiveSpaceChange() {
+  post(spaceObservers_);
+}
 
-void SimWorkspace::postDisplayChange() { post(displayObservers_); }
+void SimWorkspace::postDisplayChange() {
+  post(displayObservers_);
+}
 
 ObservationToken SimWorkspace::observe(std::vector<std::weak_ptr<Observer>>& list,
                                        std::shared_ptr<Queue> queue, Task onChange) {

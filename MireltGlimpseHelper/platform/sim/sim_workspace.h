@@ -36,8 +36,8 @@ class SimWorkspace : public WorkspacePlatform {
     std::shared_ptr<Queue> queue;
     Task onChange;
   };
-  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& list,
-                           std::shared_ptr<Queue> queue, Task onChange);
+  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& list, std::shared_ptr<Queue> queue,
+                           Task onChange);
   void post(std::vector<std::weak_ptr<Observer>>& list);
 
   mutable std::mutex mutex_;

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "image/scale.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_windows.h"
 
 namespace glimpse {
 
@@ -30,31 +30,14 @@ GlimpseFailure readFailure(X11WindowReader::Outcome outcome) {
   return {"", "The window no longer exists."};
 }
 
-// The windows that can be captured: the window manager's clients (the windows that the window
-// list reports) and the root's children, desktop windows left out, unmapped ones kept.
+// The windows that can be captured: the windows of the window list (the window manager's clients,
+// else the root's children), unmapped ones kept, desktop windows left out.
 Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_connection_t* c = x11.get();
   xcb_ewmh_connection_t& ewmh = x11.ewmh();
-  auto clientListCookie = xcb_ewmh_get_client_list(&ewmh, x11.screenNumber());
-  auto treeCookie = xcb_query_tree(c, x11.root());
-
-  std::vector<xcb_window_t> candidates;
-  xcb_ewmh_get_windows_reply_t clients;
-  if (xcb_ewmh_get_client_list_reply(&ewmh, clientListCookie, &clients, nullptr)) {
-    candidates.assign(clients.windows, clients.windows + clients.windows_len);
-    xcb_ewmh_get_windows_reply_wipe(&clients);
-  }
-  xcb_generic_error_t* error = nullptr;
-  auto tree = takeReply(xcb_query_tree_reply(c, treeCookie, &error));
-  std::free(error);
-  if (!tree)
+  const std::optional<std::vector<xcb_window_t>> candidates = x11_window::clientsFrontToBack(x11);
+  if (!candidates)
     return GlimpseFailure{"", "The X server did not list its windows."};
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  std::set<xcb_window_t> seen(candidates.begin(), candidates.end());
-  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-    if (seen.insert(children[i]).second)
-      candidates.push_back(children[i]);
-  }
 
   struct Queries {
     xcb_window_t window;
@@ -65,14 +48,15 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     xcb_get_property_cookie_t type;
   };
   std::vector<Queries> queries;
-  queries.reserve(candidates.size());
-  for (xcb_window_t window : candidates) {
+  queries.reserve(candidates->size());
+  for (xcb_window_t window : *candidates) {
     queries.push_back({window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
                        xcb_translate_coordinates(c, window, x11.root(), 0, 0),
                        xcb_ewmh_get_wm_pid(&ewmh, window),
                        xcb_ewmh_get_wm_window_type(&ewmh, window)});
   }
   ShareableContent content;
+  xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
     std::free(std::exchange(error, nullptr));
@@ -81,7 +65,7 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
     std::free(std::exchange(error, nullptr));
     std::uint32_t pid = 0;
-    const bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh, query.pid, &pid, nullptr) != 0;
+    const bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh, query.pid, &pid, nullptr) && pid != 0;
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {

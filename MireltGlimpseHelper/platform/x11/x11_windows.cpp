@@ -27,8 +27,8 @@ XcbReply<xcb_get_property_reply_t> property(X11Connection& connection, xcb_windo
                                             xcb_atom_t atom, xcb_atom_t type,
                                             std::uint32_t longLength = 1 << 16) {
   xcb_connection_t* c = connection.get();
-  return reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, atom, type, 0, longLength), nullptr));
+  return reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, type, 0, longLength),
+                                      nullptr));
 }
 
 std::optional<std::uint32_t> cardinal(X11Connection& connection, xcb_window_t window,
@@ -96,8 +96,8 @@ double layer(X11Connection& connection, xcb_window_t window, bool overrideRedire
 
 bool isDesktopElement(X11Connection& connection, xcb_window_t window) {
   const std::vector<xcb_atom_t> types = atoms(connection, window, "_NET_WM_WINDOW_TYPE");
-  return std::find(types.begin(), types.end(),
-                   connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) != types.end();
+  return std::find(types.begin(), types.end(), connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) !=
+         types.end();
 }
 
 // The description of `window`, or nothing when it does not exist (any more) or takes no part
@@ -183,7 +183,8 @@ std::optional<std::vector<xcb_window_t>> clientsFrontToBack(X11Connection& conne
   if (!tree)
     return std::nullopt;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  std::vector<xcb_window_t> clients(children, children + xcb_query_tree_children_length(tree.get()));
+  std::vector<xcb_window_t> clients(children,
+                                    children + xcb_query_tree_children_length(tree.get()));
   std::reverse(clients.begin(), clients.end());
   return clients;
 }
@@ -217,10 +218,10 @@ std::optional<std::string> title(X11Connection& connection, xcb_window_t window)
     const auto value = property(connection, window, atom, XCB_GET_PROPERTY_TYPE_ANY);
     if (!value || value->format != 8 || value->type == XCB_NONE)
       return std::nullopt;
-    return std::pair{value->type,
-                     std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
-                                 static_cast<std::size_t>(
-                                     xcb_get_property_value_length(value.get())))};
+    return std::pair{
+        value->type,
+        std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
+                    static_cast<std::size_t>(xcb_get_property_value_length(value.get())))};
   };
   if (auto name = text(connection.atom("_NET_WM_NAME")))
     return std::move(name->second);
@@ -237,7 +238,8 @@ std::optional<Image> icon(X11Connection& connection, xcb_window_t window, int si
     return std::nullopt;
   // A sequence of width, height and width × height ARGB pixels (straight alpha).
   const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(value.get()));
-  const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(value.get())) / 4;
+  const std::size_t count =
+      static_cast<std::size_t>(xcb_get_property_value_length(value.get())) / 4;
   const std::uint32_t* best = nullptr;
   for (std::size_t at = 0; at + 2 <= count;) {
     const std::uint64_t width = data[at], height = data[at + 1];
@@ -248,8 +250,8 @@ std::optional<Image> icon(X11Connection& connection, xcb_window_t window, int si
     const auto bestSide = [&] { return std::min(best[0], best[1]); };
     const std::uint64_t thisSide = std::min(width, height);
     const bool bigEnough = thisSide >= static_cast<std::uint64_t>(side);
-    if (!best || (bigEnough && (bestSide() < static_cast<std::uint32_t>(side) ||
-                                thisSide < bestSide())) ||
+    if (!best ||
+        (bigEnough && (bestSide() < static_cast<std::uint32_t>(side) || thisSide < bestSide())) ||
         (!bigEnough && thisSide > bestSide())) {
       best = data + at;
     }
@@ -302,14 +304,15 @@ std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t win
 std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {
   xcb_connection_t* c = connection_->get();
   const xcb_screen_t* screen = connection_->screen();
-  const DisplayDescription wholeScreen{
-      1, {0, 0, static_cast<double>(screen->width_in_pixels),
-          static_cast<double>(screen->height_in_pixels)},
-      screen->width_in_pixels, screen->height_in_pixels};
+  const DisplayDescription wholeScreen{1,
+                                       {0, 0, static_cast<double>(screen->width_in_pixels),
+                                        static_cast<double>(screen->height_in_pixels)},
+                                       screen->width_in_pixels,
+                                       screen->height_in_pixels};
   if (!connection_->extension(&xcb_randr_id))
     return std::vector{wholeScreen};
-  const auto monitors = reply(xcb_randr_get_monitors_reply(
-      c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
+  const auto monitors = reply(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
   if (!monitors)
     return std::vector{wholeScreen};
   std::vector<DisplayDescription> displays;
@@ -317,13 +320,12 @@ std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {
   for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
        xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t& monitor = *it.data;
-    const DisplayDescription display{monitor.name,
-                                     {static_cast<double>(monitor.x),
-                                      static_cast<double>(monitor.y),
-                                      static_cast<double>(monitor.width),
-                                      static_cast<double>(monitor.height)},
-                                     monitor.width,
-                                     monitor.height};
+    const DisplayDescription display{
+        monitor.name,
+        {static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+         static_cast<double>(monitor.width), static_cast<double>(monitor.height)},
+        monitor.width,
+        monitor.height};
     displays.insert(monitor.primary ? displays.begin() : displays.end(), display);
   }
   if (displays.empty())

@@ -117,8 +117,8 @@ void X11Workspace::startWatching() {
   xcb_connection_t* c = connection_->get();
   const xcb_window_t root = connection_->root();
   // Adds property changes to whatever this client already selects on the root.
-  const auto attributes = takeReply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
+  const auto attributes =
+      takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
   const std::uint32_t mask =
       (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -184,8 +184,7 @@ ObservationToken X11Workspace::observeActiveSpaceChanges(std::shared_ptr<Queue> 
   return observe(spaceObservers_, std::move(queue), std::move(onChange));
 }
 
-ObservationToken X11Workspace::observeDisplayChanges(std::shared_ptr<Queue> queue,
-                                                     Task onChange) {
+ObservationToken X11Workspace::observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) {
   return observe(displayObservers_, std::move(queue), std::move(onChange));
 }
 
@@ -219,15 +218,13 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
       window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
   }
   if (window == XCB_NONE) {
-    const auto focus =
-        takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const auto focus = takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
       window = focus->focus;
   }
   // The focus can sit in a child of the client: walk up to the window that names its process.
-  for (int depth = 0; window != XCB_NONE && window != connection_->root() &&
-                      depth < kMaximumFocusDepth;
-       ++depth) {
+  for (int depth = 0;
+       window != XCB_NONE && window != connection_->root() && depth < kMaximumFocusDepth; ++depth) {
     if (std::optional<RunningApplication> application = applicationOfWindow(window))
       return application;
     const auto tree = takeReply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
@@ -236,8 +233,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
   return std::nullopt;
 }
 
-std::optional<RunningApplication> X11Workspace::runningApplication(
-    std::int32_t processIdentifier) {
+std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t processIdentifier) {
   const auto clients = x11_window::clientsFrontToBack(*connection_);
   if (!clients)
     return std::nullopt;

@@ -15,8 +15,7 @@ namespace glimpse {
 // _NET_ACTIVE_WINDOW, or the input focus without a window manager. Reduced motion follows the
 // XSETTINGS value "Gtk/EnableAnimations". Space changes are _NET_CURRENT_DESKTOP changes; display
 // changes are RandR notifications.
-class X11Workspace : public WorkspacePlatform,
-                     public std::enable_shared_from_this<X11Workspace> {
+class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_this<X11Workspace> {
  public:
   static std::shared_ptr<X11Workspace> make(std::shared_ptr<X11Connection> connection);
   ~X11Workspace() override;

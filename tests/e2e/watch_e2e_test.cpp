@@ -1,0 +1,281 @@
+// Watch mode against a real X server with a window manager and real clients: the host's commands,
+// the snapshots' files and pixels, the Option chord typed through XTEST, the flash panel on
+// screen and its click-through, and a burst of mixed commands.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kBlueTitle[] = "glimpse-e2e-blue";
+constexpr char kEventTesterTitle[] = "glimpse-e2e-xev";
+// The xterm paints nothing but this colour: background, text and cursor alike.
+constexpr int kBlue[3] = {0x20, 0x40, 0x80};
+// The key code of the right Alt key in Xvfb's default keymap.
+constexpr int kRightAltKeycode = 108;
+
+class WatchTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new XServer(true);
+    server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg",
+                         "#204080", "-cr", "#204080", "-T", kBlueTitle});
+    blueWindow = server->waitForWindow(kBlueTitle);
+    eventTester = &server->startClient(
+        {"xev", "-geometry", "400x300+800+100", "-name", kEventTesterTitle, "-event", "button"});
+    eventTesterWindow = server->waitForWindow(kEventTesterTitle);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(blueWindow, 0u);
+    ASSERT_NE(eventTesterWindow, 0u);
+  }
+
+  std::unique_ptr<ChildProcess> startHelper(bool externalTrigger) {
+    std::vector<std::string> argv{helperPath(), "--watch", "--output-dir", output.path() + "/shots",
+                                  "--excluded-bundle-id", "app.mirelt.host"};
+    if (externalTrigger) argv.push_back("--external-trigger");
+    auto helper = std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = server->environment()});
+    auto ready = helper->readEvent();
+    EXPECT_TRUE(ready.has_value());
+    EXPECT_EQ(ready.value_or(Json()), (Json{{"type", "ready"}}));
+    return helper;
+  }
+
+  // The output of a shell script, without its final line break.
+  std::string sh(const std::string& script) {
+    std::string output = runCommand({"sh", "-c", "{ " + script + "; } && echo"}, server->environment());
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+
+  void activate(std::uint32_t window) {
+    sh("xdotool windowactivate --sync " + std::to_string(window));
+  }
+
+  // Average colour of a PNG, as "r,g,b" bytes.
+  std::string averageColour(const std::string& png) {
+    return sh("convert '" + png +
+              "' -resize '1x1!' -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],"
+              "%[fx:int(255*b+.5)]' info:");
+  }
+
+  // Expects `triggered` then `captured` for `id` (a fresh one when empty) and returns `captured`.
+  Json expectSnapshot(ChildProcess& helper, const std::string& id = "") {
+    auto triggered = helper.readEvent();
+    EXPECT_TRUE(triggered.has_value());
+    if (!triggered) return Json();
+    EXPECT_EQ(triggered->value("type", ""), "triggered") << triggered->dump();
+    if (!id.empty()) {
+      EXPECT_EQ(triggered->value("id", ""), id);
+    }
+    auto captured = helper.readEvent();
+    EXPECT_TRUE(captured.has_value());
+    if (!captured) return Json();
+    EXPECT_EQ(captured->value("type", ""), "captured") << captured->dump();
+    EXPECT_EQ(captured->value("id", ""), triggered->value("id", "?"));
+    EXPECT_FALSE(captured->contains("requestId"));
+    return *captured;
+  }
+
+  void expectQuiet(ChildProcess& helper, const std::string& why) {
+    auto line = helper.readLine(1s);
+    EXPECT_FALSE(line.has_value()) << why << ": " << line.value_or("");
+  }
+
+  void expectBlueSnapshotFile(const Json& captured) {
+    const std::string path = captured.value("path", "");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::path(path).filename().string(), captured.value("name", ""));
+    EXPECT_EQ(sh("identify -format '%wx%h' '" + path + "'"),
+              sh("xdotool getwindowgeometry " + std::to_string(blueWindow) +
+                 " | sed -n 's/.*Geometry: //p'"));
+    EXPECT_EQ(averageColour(path), std::to_string(kBlue[0]) + "," + std::to_string(kBlue[1]) +
+                                       "," + std::to_string(kBlue[2]));
+  }
+
+  static XServer* server;
+  static std::uint32_t blueWindow;
+  static ChildProcess* eventTester;
+  static std::uint32_t eventTesterWindow;
+  TemporaryDirectory output;
+};
+
+XServer* WatchTest::server = nullptr;
+std::uint32_t WatchTest::blueWindow = 0;
+ChildProcess* WatchTest::eventTester = nullptr;
+std::uint32_t WatchTest::eventTesterWindow = 0;
+
+TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels) {
+  auto helper = startHelper(true);
+  struct stat status {};
+  ASSERT_EQ(::stat((output.path() + "/shots").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  helper->write("list-windows L1\n");
+  auto listing = helper->readEvent();
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(listing->value("type", ""), "windows");
+  EXPECT_EQ(listing->value("requestId", ""), "L1");
+  bool listed = false;
+  for (const Json& window : listing->value("windows", Json::array())) {
+    if (window.value("windowId", 0u) != blueWindow) continue;
+    listed = true;
+    EXPECT_EQ(window["windowTitle"], kBlueTitle);
+    EXPECT_EQ(window["appName"], "XTerm");
+    EXPECT_EQ(window["bundleIdentifier"], "XTerm");
+  }
+  EXPECT_TRUE(listed) << listing->dump();
+
+  helper->write("capture-window C1 " + std::to_string(blueWindow) + "\n");
+  Json captured = expectSnapshot(*helper, "C1");
+  EXPECT_EQ(captured.value("name", ""), "glimpse-C1.png");
+  EXPECT_EQ(captured.value("sourceWindowTitle", ""), kBlueTitle);
+  expectBlueSnapshotFile(captured);
+
+  // The frontmost application's window is the active one.
+  activate(blueWindow);
+  helper->write("trigger\n");
+  captured = expectSnapshot(*helper);
+  EXPECT_EQ(captured.value("sourceWindowTitle", ""), kBlueTitle);
+  expectBlueSnapshotFile(captured);
+
+  helper->write("capture-window C2 4294967295\n");
+  auto triggered = helper->readEvent();
+  auto failed = helper->readEvent();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(triggered.value_or(Json()).value("type", ""), "triggered");
+  EXPECT_EQ(failed->value("type", ""), "error");
+  EXPECT_EQ(failed->value("id", ""), "C2");
+}
+
+TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
+  auto helper = startHelper(false);
+  activate(blueWindow);
+
+  // The right Alt key goes by its key code: xdotool adds the left Alt key to the keysym Alt_R.
+  const std::string rightAlt = std::to_string(kRightAltKeycode);
+  sh("xdotool keydown Alt_L keydown " + rightAlt);
+  expectBlueSnapshotFile(expectSnapshot(*helper));
+  expectQuiet(*helper, "holding both keys fires once");
+
+  // Releasing one key re-arms the chord.
+  sh("xdotool keyup " + rightAlt + " && xdotool keydown " + rightAlt);
+  expectSnapshot(*helper);
+  sh("xdotool keyup " + rightAlt + " keyup Alt_L");
+
+  // One Option key alone, twice, is no chord; ISO_Level3_Shift is the right Option key too.
+  sh("xdotool key " + rightAlt + " key " + rightAlt + " key Alt_L key Alt_L");
+  expectQuiet(*helper, "no chord");
+  sh("xdotool keydown Alt_L keydown ISO_Level3_Shift keyup ISO_Level3_Shift keyup Alt_L");
+  expectSnapshot(*helper);
+  expectQuiet(*helper, "no chord");
+
+  // Closing standard input leaves the chord working.
+  helper->closeStdin();
+  sh("xdotool keydown " + rightAlt + " keydown Alt_L keyup Alt_L keyup " + rightAlt);
+  expectSnapshot(*helper);
+}
+
+// Waits for the flash panel, then takes a screenshot and clicks through it at (x, y); prints
+// "through" when the panel was still on screen after the click.
+std::vector<std::string> flashWatcher(const std::string& screenshot, int x, int y) {
+  const std::string visible = "xdotool search --onlyvisible --name '^mirelt-glimpse panel$'";
+  return {"sh", "-c",
+          "for i in $(seq 1 400); do if " + visible +
+              " >/dev/null 2>&1; then xwd -root -silent > '" + screenshot +
+              "'; xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+              " click 1; " + visible + " >/dev/null 2>&1 && echo through; exit 0; fi; done"};
+}
+
+TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
+  auto helper = startHelper(true);
+  const std::string screenshot = output.path() + "/flash.xwd";
+  // The xterm's client area starts at (102, 140) under openbox; its middle is well inside.
+  ChildProcess watcher(flashWatcher(screenshot, 280, 270),
+                       ChildProcess::Options{.environment = server->environment()});
+  helper->write("capture-window F1 " + std::to_string(blueWindow) + "\n");
+  expectSnapshot(*helper, "F1");
+  ASSERT_TRUE(watcher.waitForExit(10s).has_value());
+  ASSERT_TRUE(std::filesystem::exists(screenshot)) << "no flash panel appeared";
+  sh("convert '" + screenshot + "' '" + output.path() + "/flash.png'");
+  // Under the panel the window is lighter than its own blue: white blended over it.
+  std::string colour = sh("convert '" + output.path() +
+                          "/flash.png' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:");
+  EXPECT_GT(std::stoi(colour), kBlue[0] + 10) << "red channel under the flash";
+
+  // A click on the event tester through its flash reaches the event tester.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ChildProcess clicker(flashWatcher(screenshot, 1000, 250),
+                         ChildProcess::Options{.environment = server->environment()});
+    helper->write("capture-window X" + std::to_string(attempt) + " " +
+                  std::to_string(eventTesterWindow) + "\n");
+    expectSnapshot(*helper);
+    ASSERT_TRUE(clicker.waitForExit(10s).has_value());
+    if (clicker.readLine(1s).value_or("") != "through") continue;  // the flash ended too early
+    bool pressed = false;
+    while (auto line = eventTester->readLine(2s)) {
+      if (line->starts_with("ButtonPress")) {
+        pressed = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(pressed) << "the click did not reach the window beneath the flash";
+    return;
+  }
+  ADD_FAILURE() << "never clicked while the flash was on screen";
+}
+
+TEST_F(WatchTest, BurstOfMixedCommandsIsAnsweredInOrder) {
+  auto helper = startHelper(true);
+  std::string burst;
+  constexpr int kLines = 4000;
+  for (int i = 0; i < kLines; ++i) {
+    switch (i % 4) {
+      case 0: burst += "list-windows b" + std::to_string(i) + "\n"; break;
+      case 1: burst += "bogus" + std::to_string(i) + "\n"; break;
+      case 2: burst += "capture-window m" + std::to_string(i) + " 12a\n"; break;
+      default: burst += "trigger now\n";
+    }
+  }
+  helper->write(burst);
+  int nextListing = 0, nextNumericError = 2, unknown = 0;
+  for (int received = 0; received < kLines; ++received) {
+    auto event = helper->readEvent();
+    ASSERT_TRUE(event.has_value()) << "after " << received << " events";
+    if (event->value("type", "") == "windows") {
+      EXPECT_EQ(event->value("requestId", ""), "b" + std::to_string(nextListing));
+      nextListing += 4;
+    } else if (event->contains("id")) {
+      EXPECT_EQ(event->value("message", ""), "capture-window requires a numeric window id.");
+      EXPECT_EQ(event->value("id", ""), "m" + std::to_string(nextNumericError));
+      nextNumericError += 4;
+    } else {
+      EXPECT_EQ(event->value("message", ""), "Unknown Glimpse helper request.");
+      ++unknown;
+    }
+  }
+  EXPECT_EQ(nextListing, kLines);
+  EXPECT_EQ(unknown, kLines / 2);
+  helper->write("list-windows after\n");
+  auto after = helper->readEvent();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->value("requestId", ""), "after");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,189 @@
+// The X11 window and workspace adapters against a real X server with real clients, with and
+// without an EWMH window manager, through windows_probe.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The client area in root coordinates, from what xwininfo reports (its corner is the outer corner
+// of the window's border).
+Geometry clientGeometry(const XServer& server, std::uint32_t window) {
+  const std::string info =
+      runCommand({"xwininfo", "-id", std::to_string(window)}, server.environment());
+  const auto field = [&](const std::string& name) {
+    std::smatch match;
+    const std::regex pattern(name + ":\\s+(-?\\d+)");
+    EXPECT_TRUE(std::regex_search(info, match, pattern)) << name << " in " << info;
+    return std::stoi(match[1]);
+  };
+  const int border = field("Border width");
+  return {field("Absolute upper-left X") + border, field("Absolute upper-left Y") + border,
+          field("Width"), field("Height")};
+}
+
+Json probe(const XServer& server, const std::string& excluded = "app.mirelt.desktop") {
+  const std::string out = runCommand({GLIMPSE_WINDOWS_PROBE, excluded}, server.environment());
+  return Json::parse(out);
+}
+
+const Json* findWindow(const Json& list, std::uint32_t id) {
+  for (const Json& window : list) {
+    if (window.value("kCGWindowNumber", 0.0) == id)
+      return &window;
+  }
+  return nullptr;
+}
+
+void expectBounds(const Json& window, const Geometry& geometry) {
+  const Json& bounds = window.at("kCGWindowBounds");
+  EXPECT_EQ(geometry.x, bounds.at("X").get<double>());
+  EXPECT_EQ(geometry.y, bounds.at("Y").get<double>());
+  EXPECT_EQ(geometry.width, bounds.at("Width").get<double>());
+  EXPECT_EQ(geometry.height, bounds.at("Height").get<double>());
+}
+
+class WindowsE2ETest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    managed = new XServer(true);
+    unmanaged = new XServer(false);
+  }
+  static void TearDownTestSuite() {
+    delete managed;
+    delete unmanaged;
+  }
+  static XServer* managed;
+  static XServer* unmanaged;
+};
+XServer* WindowsE2ETest::managed = nullptr;
+XServer* WindowsE2ETest::unmanaged = nullptr;
+
+TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
+  XServer& server = *managed;
+  ChildProcess& logo = server.startClient({"xlogo", "-geometry", "220x160+60+80"});
+  (void)logo;
+  const std::uint32_t logoWindow = server.waitForWindow("xlogo");
+  ChildProcess& term =
+      server.startClient({"xterm", "-T", "Glimpse Term", "-geometry", "60x20+500+200"});
+  const std::uint32_t termWindow = server.waitForWindow("Glimpse Term");
+  ASSERT_NE(0u, logoWindow);
+  ASSERT_NE(0u, termWindow);
+  const std::string term_id = std::to_string(termWindow);
+  // A 2 × 1 icon, opaque red and half-transparent blue (ARGB), and half opacity.
+  runCommand({"xprop", "-id", term_id, "-f", "_NET_WM_ICON", "32c", "-set", "_NET_WM_ICON",
+              "2,1,4294901760,2147483903"},
+             server.environment());
+  runCommand({"xprop", "-id", term_id, "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set",
+              "_NET_WM_WINDOW_OPACITY", "2147483647"},
+             server.environment());
+  runCommand({"xdotool", "windowactivate", "--sync", term_id}, server.environment());
+
+  const Json report = probe(server);
+  const Json& onScreen = report.at("onScreen");
+  ASSERT_GE(onScreen.size(), 2u) << report.dump();
+  // The activated terminal is in front; client XIDs, never the manager's frames.
+  EXPECT_EQ(termWindow, onScreen[0].at("kCGWindowNumber").get<double>()) << report.dump();
+  const Json* termEntry = findWindow(onScreen, termWindow);
+  const Json* logoEntry = findWindow(onScreen, logoWindow);
+  ASSERT_TRUE(termEntry && logoEntry) << report.dump();
+  EXPECT_EQ("Glimpse Term", termEntry->at("kCGWindowName"));
+  EXPECT_EQ(term.pid(), termEntry->at("kCGWindowOwnerPID").get<double>());
+  EXPECT_EQ(0, termEntry->at("kCGWindowLayer").get<double>());
+  EXPECT_EQ(1, termEntry->at("kCGWindowIsOnscreen").get<double>());
+  EXPECT_NEAR(0.5, termEntry->at("kCGWindowAlpha").get<double>(), 0.001);
+  expectBounds(*termEntry, clientGeometry(server, termWindow));
+  EXPECT_EQ("xlogo", logoEntry->at("kCGWindowName"));
+  EXPECT_FALSE(logoEntry->contains("kCGWindowOwnerPID"));  // xlogo sets no _NET_WM_PID
+  expectBounds(*logoEntry, clientGeometry(server, logoWindow));
+
+  const Json& frontmost = report.at("frontmost");
+  EXPECT_EQ(term.pid(), frontmost.at("pid"));
+  EXPECT_EQ("XTerm", frontmost.at("bundleIdentifier"));
+  EXPECT_EQ("XTerm", frontmost.at("name"));
+  EXPECT_FALSE(frontmost.at("terminated").get<bool>());
+
+  // Only windows with a process are listed; the terminal carries its icon.
+  const Json& listing = report.at("listing");
+  ASSERT_TRUE(listing.is_array()) << report.dump();
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(termWindow, listing[0].at("windowId"));
+  EXPECT_EQ("Glimpse Term", listing[0].at("windowTitle"));
+  EXPECT_EQ("XTerm", listing[0].at("bundleIdentifier"));
+  EXPECT_EQ(0u, listing[0]
+                    .at("appIconDataUrl")
+                    .get<std::string>()
+                    .rfind("data:image/png;base64,iVBORw0KGgo", 0));
+  for (const Json& entry : listing)
+    EXPECT_NE(logoWindow, entry.at("windowId"));
+
+  const Json& selected = report.at("selected");
+  EXPECT_EQ(termWindow, selected.at("windowId")) << report.dump();
+  EXPECT_EQ("Glimpse Term", selected.at("sourceWindowTitle"));
+  EXPECT_TRUE(selected.at("hasIcon").get<bool>());
+
+  // The host's own class is refused.
+  EXPECT_EQ("excluded_frontmost_application", probe(server, "XTerm").at("selected").at("code"));
+
+  // A title of invalid UTF-8 passes through without harm; an unmapped window leaves the list.
+  runCommand({"xdotool", "set_window", "--name", "Bad \xff\xfe title", std::to_string(logoWindow)},
+             server.environment());
+  runCommand({"xdotool", "windowunmap", "--sync", term_id}, server.environment());
+  const Json later = probe(server);
+  EXPECT_EQ(nullptr, findWindow(later.at("onScreen"), termWindow));
+  const Json* renamed = findWindow(later.at("onScreen"), logoWindow);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ("Bad \xEF\xBF\xBD\xEF\xBF\xBD title", renamed->at("kCGWindowName"));
+  runCommand({"xdotool", "windowmap", "--sync", term_id}, server.environment());
+
+  // One display, the whole screen.
+  ASSERT_EQ(1u, report.at("displays").size());
+  EXPECT_EQ(1600, report.at("displays")[0].at("width"));
+  EXPECT_EQ(1600u, report.at("displays")[0].at("pixelsWide"));
+}
+
+TEST_F(WindowsE2ETest, WithoutAWindowManagerListsTheRootsMappedChildren) {
+  XServer& server = *unmanaged;
+  ChildProcess& term =
+      server.startClient({"xterm", "-T", "Bare Term", "-geometry", "50x10+300+200"});
+  const std::uint32_t termWindow = server.waitForWindow("Bare Term");
+  ASSERT_NE(0u, termWindow);
+  server.startClient({"xlogo", "-geometry", "100x100+10+10"});
+  const std::uint32_t logoWindow = server.waitForWindow("xlogo");
+  ASSERT_NE(0u, logoWindow);
+
+  Json report = probe(server);
+  const Json& onScreen = report.at("onScreen");
+  // Without a manager nothing restacks: the later window is in front.
+  ASSERT_GE(onScreen.size(), 2u);
+  EXPECT_EQ(logoWindow, onScreen[0].at("kCGWindowNumber").get<double>()) << report.dump();
+  const Json* termEntry = findWindow(onScreen, termWindow);
+  ASSERT_TRUE(termEntry);
+  EXPECT_EQ(term.pid(), termEntry->at("kCGWindowOwnerPID").get<double>());
+  const Geometry geometry = clientGeometry(server, termWindow);
+  EXPECT_EQ(301, geometry.x);  // +300+200 places the border; the client area is inside it
+  EXPECT_EQ(201, geometry.y);
+  expectBounds(*termEntry, geometry);
+  EXPECT_EQ(1.0, termEntry->at("kCGWindowAlpha").get<double>());
+
+  // The focus follows the pointer until a client takes it: no frontmost application yet.
+  EXPECT_TRUE(report.at("frontmost").is_null()) << report.dump();
+  EXPECT_EQ("no_frontmost_application", report.at("selected").at("code"));
+  runCommand({"xdotool", "windowfocus", "--sync", std::to_string(termWindow)},
+             server.environment());
+  report = probe(server);
+  EXPECT_EQ(term.pid(), report.at("frontmost").at("pid"));
+  EXPECT_EQ(termWindow, report.at("selected").at("windowId")) << report.dump();
+}
+
+}  // namespace
+}  // namespace e2e
