@@ -99,6 +99,10 @@ class Desktop {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kWidth, kHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
                       values);
+    // The window monitor wants to know the window's owner.
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_map_window(c, window_);
     gc_ = xcb_generate_id(c);
     xcb_create_gc(c, gc_, window_, 0, nullptr);
@@ -211,20 +215,24 @@ void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
   platform.windows = makeX11Windows(desktop.connection());
   for (auto _ : state) {
     std::atomic<int> frames{0};
+    std::atomic<bool> failed{false};
     auto stream = WindowFrameStream::make(
         dispatcher, platform, desktop.window(), std::nullopt, 960, 2.0, 15, true,
-        [&frames](const SharedImage&) { ++frames; }, [](const GlimpseFailure&) {});
+        [&frames](const SharedImage&) { ++frames; },
+        [&failed](const GlimpseFailure&) { failed = true; });
     stream->start();
     const double cpuBefore = processCPUSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 60; ++i) {
       desktop.change();
-      std::this_thread::sleep_for(1s / 30);
+      std::this_thread::sleep_for(33ms);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     state.counters["cpu_percent"] = 100 * (processCPUSeconds() - cpuBefore) / seconds;
     state.counters["frames_per_second"] = frames / seconds;
+    if (failed)
+      state.SkipWithError("the stream failed");
     std::promise<void> stopped;
     stream->stop([&stopped](const Result<void>&) { stopped.set_value(); });
     stopped.get_future().wait();

@@ -312,6 +312,8 @@ TEST_F(FramesTest, StreamsDecodableBoundedFramesUntilTerminated) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
   EXPECT_EQ(0, status->code);
+  EXPECT_EQ("", helper->stderrText())
+      << "nothing on standard error (sanitizer builds report there)";
 }
 
 TEST_F(FramesTest, HostClosingTheSocketEndsWithAWriteFailure) {
@@ -330,6 +332,7 @@ TEST_F(FramesTest, HostClosingTheSocketEndsWithAWriteFailure) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
   EXPECT_EQ(1, status->code);
+  EXPECT_EQ("", helper->stderrText());
 }
 
 TEST_F(FramesTest, ClosingTheWindowEndsWithTargetUnavailable) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 
@@ -15,7 +16,7 @@ namespace e2e {
 namespace {
 
 constexpr char kBlueTitle[] = "glimpse-e2e-blue";
-constexpr char kEventTesterTitle[] = "glimpse-e2e-xev";
+constexpr char kClicksTitle[] = "glimpse-e2e-clicks";
 // The xterm paints nothing but this colour: background, text and cursor alike.
 constexpr int kBlue[3] = {0x20, 0x40, 0x80};
 // The key code of the right Alt key in Xvfb's default keymap.
@@ -28,18 +29,25 @@ class WatchTest : public testing::Test {
     server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg",
                          "#204080", "-cr", "#204080", "-T", kBlueTitle});
     blueWindow = server->waitForWindow(kBlueTitle);
-    eventTester = &server->startClient(
-        {"xev", "-geometry", "400x300+800+100", "-name", kEventTesterTitle, "-event", "button"});
-    eventTesterWindow = server->waitForWindow(kEventTesterTitle);
+    // An xterm that reports mouse clicks (mode 1000) to a program that records them in a file.
+    clicksFile = new TemporaryDirectory();
+    server->startClient({"xterm", "-geometry", "40x15+800+400", "-T", kClicksTitle, "-e", "sh",
+                         "-c",
+                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " +
+                             clicksPath()});
+    clicksWindow = server->waitForWindow(kClicksTitle);
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
+    delete clicksFile;
+    clicksFile = nullptr;
   }
+  static std::string clicksPath() { return clicksFile->path() + "/clicks"; }
 
   void SetUp() override {
     ASSERT_NE(blueWindow, 0u);
-    ASSERT_NE(eventTesterWindow, 0u);
+    ASSERT_NE(clicksWindow, 0u);
   }
 
   std::unique_ptr<ChildProcess> startHelper(bool externalTrigger) {
@@ -110,15 +118,15 @@ class WatchTest : public testing::Test {
 
   static XServer* server;
   static std::uint32_t blueWindow;
-  static ChildProcess* eventTester;
-  static std::uint32_t eventTesterWindow;
+  static TemporaryDirectory* clicksFile;
+  static std::uint32_t clicksWindow;
   TemporaryDirectory output;
 };
 
 XServer* WatchTest::server = nullptr;
 std::uint32_t WatchTest::blueWindow = 0;
-ChildProcess* WatchTest::eventTester = nullptr;
-std::uint32_t WatchTest::eventTesterWindow = 0;
+TemporaryDirectory* WatchTest::clicksFile = nullptr;
+std::uint32_t WatchTest::clicksWindow = 0;
 
 TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels) {
   auto helper = startHelper(true);
@@ -191,22 +199,25 @@ TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
   expectSnapshot(*helper);
 }
 
-// Waits for the flash panel, then takes a screenshot and clicks through it at (x, y); prints
-// "through" when the panel was still on screen after the click.
-std::vector<std::string> flashWatcher(const std::string& screenshot, int x, int y) {
+// Waits for the flash panel, then takes a screenshot (when `screenshot` is given) or clicks
+// through it at (x, y) and prints "through" when the panel was still on screen after the click.
+std::vector<std::string> flashWatcher(const std::string& screenshot, int x = 0, int y = 0) {
   const std::string visible = "xdotool search --onlyvisible --name '^mirelt-glimpse panel$'";
+  const std::string action = !screenshot.empty()
+                                 ? "xwd -root -silent > '" + screenshot + "'"
+                                 : "xdotool mousemove " + std::to_string(x) + " " +
+                                       std::to_string(y) + " click 1; " + visible +
+                                       " >/dev/null 2>&1 && echo through";
   return {"sh", "-c",
-          "for i in $(seq 1 400); do if " + visible +
-              " >/dev/null 2>&1; then xwd -root -silent > '" + screenshot +
-              "'; xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-              " click 1; " + visible + " >/dev/null 2>&1 && echo through; exit 0; fi; done"};
+          "for i in $(seq 1 400); do if " + visible + " >/dev/null 2>&1; then " + action +
+              "; exit 0; fi; done"};
 }
 
 TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
   auto helper = startHelper(true);
   const std::string screenshot = output.path() + "/flash.xwd";
   // The xterm's client area starts at (102, 140) under openbox; its middle is well inside.
-  ChildProcess watcher(flashWatcher(screenshot, 280, 270),
+  ChildProcess watcher(flashWatcher(screenshot),
                        ChildProcess::Options{.environment = server->environment()});
   helper->write("capture-window F1 " + std::to_string(blueWindow) + "\n");
   expectSnapshot(*helper, "F1");
@@ -218,23 +229,22 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
                           "/flash.png' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:");
   EXPECT_GT(std::stoi(colour), kBlue[0] + 10) << "red channel under the flash";
 
-  // A click on the event tester through its flash reaches the event tester.
+  // A click through the flash over the recording xterm reaches it (xterm writes ESC [ M).
   for (int attempt = 0; attempt < 5; ++attempt) {
-    ChildProcess clicker(flashWatcher(screenshot, 1000, 250),
+    ChildProcess clicker(flashWatcher("", 900, 500),
                          ChildProcess::Options{.environment = server->environment()});
     helper->write("capture-window X" + std::to_string(attempt) + " " +
-                  std::to_string(eventTesterWindow) + "\n");
+                  std::to_string(clicksWindow) + "\n");
     expectSnapshot(*helper);
     ASSERT_TRUE(clicker.waitForExit(10s).has_value());
     if (clicker.readLine(1s).value_or("") != "through") continue;  // the flash ended too early
-    bool pressed = false;
-    while (auto line = eventTester->readLine(2s)) {
-      if (line->starts_with("ButtonPress")) {
-        pressed = true;
-        break;
-      }
+    std::string clicks;
+    for (int poll = 0; poll < 100 && clicks.find("^[[M") == std::string::npos; ++poll) {
+      clicks = sh("cat " + clicksPath());
+      std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(pressed) << "the click did not reach the window beneath the flash";
+    EXPECT_NE(clicks.find("^[[M"), std::string::npos)
+        << "the click did not reach the window beneath the flash";
     return;
   }
   ADD_FAILURE() << "never clicked while the flash was on screen";

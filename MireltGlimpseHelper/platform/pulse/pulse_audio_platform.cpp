@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 
 // Longest wait for the server: connecting, one query, or a stream becoming ready.
 constexpr auto serverTimeout = 3s;
-// The server's fragment size, and how often a device's samples are handed to its queue. Both stay
-// well under the meter's 33 ms so that every tick finds samples while there is sound.
-constexpr auto fragmentDuration = 20ms;
-constexpr auto deliveryInterval = 10ms;
+// The server's fragment size, and how often a device's samples are handed to its queue: each
+// hand-over finds at least one fragment, and each 33 ms meter tick follows at least one
+// hand-over, so every tick finds samples while there is sound.
+constexpr auto fragmentDuration = 15ms;
+constexpr auto deliveryInterval = 25ms;
 // Samples a device may hold for its queue (enough for 8 channels at 192 kHz over 0.25 s).
 constexpr std::size_t ringBytes = 8 * 192000 * sizeof(float) / 4;
 constexpr std::size_t pieceBytes = 16384;
