@@ -31,7 +31,6 @@ constexpr std::uint32_t audioTransportBluetooth = fourCharacterCode("blue");
 constexpr std::uint32_t audioTransportBluetoothLE = fourCharacterCode("blea");
 constexpr std::uint32_t audioTransportUSB = fourCharacterCode("usb ");
 constexpr std::uint32_t audioTransportPCI = fourCharacterCode("pci ");
-constexpr std::uint32_t audioTransportVirtual = fourCharacterCode("virt");
 
 // One buffer of an input buffer list: bytes of 32-bit float samples. `data` may be null.
 struct AudioBuffer {
