@@ -50,11 +50,13 @@ class WatchDesktop {
     char buffer[4096];
     for (bool written = false; !written;) {
       pollfd descriptor{inotify_, POLLIN, 0};
-      if (::poll(&descriptor, 1, 10000) <= 0) break;
+      if (::poll(&descriptor, 1, 10000) <= 0)
+        break;
       ssize_t length = ::read(inotify_, buffer, sizeof buffer);
       for (ssize_t offset = 0; offset < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len > 0 && name == event->name) written = true;
+        if (event->len > 0 && name == event->name)
+          written = true;
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -72,10 +74,12 @@ class WatchDesktop {
  private:
   WatchDesktop() : output_(std::filesystem::temp_directory_path() / "glimpse-watch-bench") {
     std::string display = startServer();
-    if (display.empty()) return;
+    if (display.empty())
+      return;
     ::setenv("DISPLAY", display.c_str(), 1);
     connection_ = X11Connection::open();
-    if (!connection_) return;
+    if (!connection_)
+      return;
     paintWindow();
     std::filesystem::remove_all(output_);
     std::filesystem::create_directories(output_);
@@ -93,7 +97,8 @@ class WatchDesktop {
 
   std::string startServer() {
     int ready[2];
-    if (::pipe(ready) != 0) return "";
+    if (::pipe(ready) != 0)
+      return "";
     server_ = ::fork();
     if (server_ == 0) {
       const std::string fd = std::to_string(ready[1]);
@@ -105,7 +110,8 @@ class WatchDesktop {
     ::close(ready[1]);
     std::string number;
     char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n')
+      number += c;
     ::close(ready[0]);
     return number.empty() ? "" : ":" + number;
   }
@@ -129,7 +135,8 @@ class WatchDesktop {
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0 && !visual;
          xcb_depth_next(&d)) {
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
-        if (v.data->visual_id == screen->root_visual) visual = v.data;
+        if (v.data->visual_id == screen->root_visual)
+          visual = v.data;
       }
     }
     cairo_surface_t* surface = cairo_xcb_surface_create(c, window_, visual, kWidth, kHeight);

@@ -18,20 +18,21 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
     return prepared;
   }
   context.platform.application->setAccessoryPolicy();
-  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator =
-      context.keep(GlimpseCaptureCoordinator::make(context.emitter, context.dispatcher,
-                                                   context.platform, options.outputDirectory,
-                                                   options.excludedBundleIdentifier));
+  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator = context.keep(
+      GlimpseCaptureCoordinator::make(context.emitter, context.dispatcher, context.platform,
+                                      options.outputDirectory, options.excludedBundleIdentifier));
   context.startParentProcessMonitor();
 
   std::weak_ptr<GlimpseCaptureCoordinator> weakCoordinator = coordinator;
   auto listener = context.keep(std::make_shared<ExternalTriggerListener>(
       context.emitter, options.externalTrigger,
       [weakCoordinator] {
-        if (auto coordinator = weakCoordinator.lock()) coordinator->handleGesture();
+        if (auto coordinator = weakCoordinator.lock())
+          coordinator->handleGesture();
       },
       [weakCoordinator](const std::string& requestId) {
-        if (auto coordinator = weakCoordinator.lock()) coordinator->handleListWindows(requestId);
+        if (auto coordinator = weakCoordinator.lock())
+          coordinator->handleListWindows(requestId);
       },
       [weakCoordinator](const std::string& requestId, std::uint32_t windowID) {
         if (auto coordinator = weakCoordinator.lock()) {
@@ -45,7 +46,8 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
     auto monitor = context.keep(std::make_shared<OptionChordMonitor>(
         context.emitter,
         [weakCoordinator] {
-          if (auto coordinator = weakCoordinator.lock()) coordinator->handleGesture();
+          if (auto coordinator = weakCoordinator.lock())
+            coordinator->handleGesture();
         },
         context.dispatcher.mainQueue(), context.platform.permissions, context.platform.events));
     monitor->start();

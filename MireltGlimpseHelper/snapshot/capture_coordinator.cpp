@@ -21,7 +21,8 @@ nlohmann::json windowListJSON(const std::vector<WindowListEntry>& entries) {
                              {"appName", optionalText(entry.appName)},
                              {"bundleIdentifier", optionalText(entry.bundleIdentifier)},
                              {"windowTitle", optionalText(entry.windowTitle)}};
-    if (entry.appIconDataURL) window["appIconDataUrl"] = *entry.appIconDataURL;
+    if (entry.appIconDataURL)
+      window["appIconDataUrl"] = *entry.appIconDataURL;
     windows.push_back(std::move(window));
   }
   return windows;
@@ -32,13 +33,12 @@ nlohmann::json windowListJSON(const std::vector<WindowListEntry>& entries) {
 std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(
     NDJSONEmitter& emitter, Dispatcher& dispatcher, const Platform& platform,
     std::filesystem::path outputDirectory, std::string excludedBundleIdentifier) {
-  return std::shared_ptr<GlimpseCaptureCoordinator>(new GlimpseCaptureCoordinator(
-      emitter, dispatcher, platform, std::move(outputDirectory),
-      std::move(excludedBundleIdentifier)));
+  return std::shared_ptr<GlimpseCaptureCoordinator>(
+      new GlimpseCaptureCoordinator(emitter, dispatcher, platform, std::move(outputDirectory),
+                                    std::move(excludedBundleIdentifier)));
 }
 
-GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter,
-                                                     Dispatcher& dispatcher,
+GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher,
                                                      const Platform& platform,
                                                      std::filesystem::path outputDirectory,
                                                      std::string excludedBundleIdentifier)
@@ -57,7 +57,8 @@ void GlimpseCaptureCoordinator::handleGesture() {
   std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
   queue_->async([weakSelf] {
     auto self = weakSelf.lock();
-    if (!self) return;
+    if (!self)
+      return;
     auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
       return discovery.selectFrontmostWindow(self->excludedBundleIdentifier_);
     });
@@ -65,12 +66,12 @@ void GlimpseCaptureCoordinator::handleGesture() {
   });
 }
 
-void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID,
-                                                    std::string requestId) {
+void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID, std::string requestId) {
   std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
   queue_->async([weakSelf, windowID, requestId = std::move(requestId)]() mutable {
     auto self = weakSelf.lock();
-    if (!self) return;
+    if (!self)
+      return;
     auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
       return discovery.selectWindow(windowID, self->excludedBundleIdentifier_);
     });
@@ -82,7 +83,8 @@ void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
   std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
   queue_->async([weakSelf, requestId = std::move(requestId)] {
     auto self = weakSelf.lock();
-    if (!self) return;
+    if (!self)
+      return;
     std::optional<Result<std::vector<WindowListEntry>>> listing;
     self->mainQueue_->sync([&] {
       listing.emplace(self->discovery_.listVisibleWindows(self->excludedBundleIdentifier_));
@@ -138,8 +140,7 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
 }
 
 void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
-                                                const SelectedWindow& window,
-                                                const std::string& id,
+                                                const SelectedWindow& window, const std::string& id,
                                                 const std::string& capturedAt) {
   if (!result.ok()) {
     emitter_.emitError(result.failure(), capturedAt, id);
@@ -154,12 +155,15 @@ void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
   std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
   mainQueue_->async([weakSelf, written = *written, window, id, capturedAt] {
     auto self = weakSelf.lock();
-    if (!self) return;
+    if (!self)
+      return;
     self->captureFeedback_->play(window.bounds, [weakSelf, written, window, id, capturedAt] {
       auto self = weakSelf.lock();
-      if (!self) return;
+      if (!self)
+        return;
       self->queue_->async([weakSelf, written, window, id, capturedAt] {
-        if (auto self = weakSelf.lock()) self->reportCaptured(written, window, id, capturedAt);
+        if (auto self = weakSelf.lock())
+          self->reportCaptured(written, window, id, capturedAt);
       });
     });
   });

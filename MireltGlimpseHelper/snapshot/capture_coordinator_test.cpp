@@ -37,9 +37,9 @@ class CaptureCoordinatorTest : public ::testing::Test {
     std::filesystem::create_directories(outputDirectory);
 
     windows->setDisplays(std::vector<DisplayDescription>{{1, {0, 0, 1440, 900}, 1440, 900}});
-    windows->setOnScreenWindows(std::vector<WindowDescription>{
-        simWindow(kWindow, kEditorPID, kBounds, "Notes"),
-        simWindow(90, kHostPID, {0, 0, 300, 300}, "Host")});
+    windows->setOnScreenWindows(
+        std::vector<WindowDescription>{simWindow(kWindow, kEditorPID, kBounds, "Notes"),
+                                       simWindow(90, kHostPID, {0, 0, 300, 300}, "Host")});
     editor = {.processIdentifier = kEditorPID,
               .bundleIdentifier = "org.example.editor",
               .localizedName = "Editor"};
@@ -92,7 +92,8 @@ TEST_F(CaptureCoordinatorTest, GestureWritesThePNGAndReportsCapturedAfterTheFlas
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id, [&] {
     std::string lower = id;
-    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(c));
     return lower;
   }());
   const auto file = outputDirectory / ("glimpse-" + id + ".png");
@@ -186,7 +187,8 @@ TEST_F(CaptureCoordinatorTest, ListingDuringACaptureIsAnsweredAndLeavesTheCaptur
 TEST_F(CaptureCoordinatorTest, ListingShapesEachWindow) {
   Image icon = Image::make(16, 16);
   std::fill(icon.pixels.begin(), icon.pixels.end(), 0xff);
-  RunningApplication viewer{.processIdentifier = 300, .bundleIdentifier = "org.example.viewer",
+  RunningApplication viewer{.processIdentifier = 300,
+                            .bundleIdentifier = "org.example.viewer",
                             .localizedName = "Viewer",
                             .bundleLocation = "/opt/viewer"};
   workspace->addApplication(viewer, icon);
@@ -215,7 +217,8 @@ TEST_F(CaptureCoordinatorTest, EmptyListingIsAnEmptyArrayAndFailureCarriesTheReq
   coordinator->handleListWindows("l3");
   auto emitted = settle();
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(emitted[0], (json{{"type", "windows"}, {"requestId", "l3"}, {"windows", json::array()}}));
+  EXPECT_EQ(emitted[0],
+            (json{{"type", "windows"}, {"requestId", "l3"}, {"windows", json::array()}}));
 
   windows->setOnScreenWindows(std::nullopt);
   coordinator->handleListWindows("l4");

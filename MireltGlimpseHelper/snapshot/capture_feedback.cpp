@@ -20,13 +20,14 @@ void drawFlash(PanelCanvas& canvas, double width, double height) {
 
 }  // namespace
 
-std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens,
-                                    PanelsPlatform& panels, const CaptureRect& windowBounds) {
+std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, PanelsPlatform& panels,
+                                    const CaptureRect& windowBounds) {
   const PanelScreen* chosen = nullptr;
   CaptureRect chosenBounds;
   double largestOverlap = 0;
   for (const PanelScreen& screen : screens) {
-    if (!screen.displayID) continue;
+    if (!screen.displayID)
+      continue;
     CaptureRect bounds = panels.displayBounds(*screen.displayID);
     double overlap = overlapArea(bounds, windowBounds);
     if (chosen == nullptr || overlap > largestOverlap) {
@@ -66,18 +67,19 @@ void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completi
     completion();
     return;
   }
-  if (flashPanel_) flashPanel_->orderOut();
+  if (flashPanel_)
+    flashPanel_->orderOut();
 
-  std::shared_ptr<Panel> panel = panels_->createPanel(
-      PanelConfiguration{.frame = *frame,
-                         .level = kFlashLevel,
-                         .collectionBehavior = kFlashCollectionBehavior,
-                         .ignoresMouseEvents = true,
-                         .hasShadow = false,
-                         .excludedFromCapture = true,
-                         .alpha = 0,
-                         .content = drawFlash},
-      mainQueue_);
+  std::shared_ptr<Panel> panel =
+      panels_->createPanel(PanelConfiguration{.frame = *frame,
+                                              .level = kFlashLevel,
+                                              .collectionBehavior = kFlashCollectionBehavior,
+                                              .ignoresMouseEvents = true,
+                                              .hasShadow = false,
+                                              .excludedFromCapture = true,
+                                              .alpha = 0,
+                                              .content = drawFlash},
+                           mainQueue_);
   flashPanel_ = panel;
   panel->orderFront();
 
@@ -100,9 +102,11 @@ void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel, Task
   panel->animateAlpha(0, kFadeOutDuration, AnimationTiming::easeIn,
                       [weakSelf, weakPanel, completion = std::move(completion)] {
                         std::shared_ptr<Panel> panel = weakPanel.lock();
-                        if (panel) panel->orderOut();
+                        if (panel)
+                          panel->orderOut();
                         auto self = weakSelf.lock();
-                        if (self && panel && self->flashPanel_ == panel) self->flashPanel_.reset();
+                        if (self && panel && self->flashPanel_ == panel)
+                          self->flashPanel_.reset();
                         completion();
                       });
 }

@@ -12,8 +12,8 @@ namespace glimpse {
 
 // The flash panel's frame for a window with `windowBounds` (global, top-left origin) on the
 // screen that shows most of it: nothing when the window is on no display.
-std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens,
-                                    PanelsPlatform& panels, const CaptureRect& windowBounds);
+std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, PanelsPlatform& panels,
+                                    const CaptureRect& windowBounds);
 
 // A short white flash over a captured window, played before the snapshot is reported. Main
 // queue only.

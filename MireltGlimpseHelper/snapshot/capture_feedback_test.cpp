@@ -42,18 +42,18 @@ TEST_F(CaptureFeedbackTest, FlashesOverTheWindowWithTheGivenTimings) {
   EXPECT_FALSE(panel->configuration.hasShadow);
   EXPECT_TRUE(panel->configuration.excludedFromCapture);
   EXPECT_EQ(panel->configuration.alpha, 0);
-  EXPECT_EQ(panel->render(), (std::vector<SimPanel::Fill>{
-                                 {{0, 0, 400, 300}, 10, PanelColor{1, 1, 1, 1}}}));
+  EXPECT_EQ(panel->render(),
+            (std::vector<SimPanel::Fill>{{{0, 0, 400, 300}, 10, PanelColor{1, 1, 1, 1}}}));
   EXPECT_TRUE(panel->isVisible());
   EXPECT_EQ(feedback->flashPanel(), panel);
   TimePoint start = scheduler.now();
 
   scheduler.advanceBy(35ms);
   ASSERT_EQ(panel->animations.size(), 2u);
-  EXPECT_EQ(panel->animations[0], (SimPanel::Animation{0, 0.34, 35ms, AnimationTiming::easeOut,
-                                                       start}));
-  EXPECT_EQ(panel->animations[1], (SimPanel::Animation{0.34, 0, 170ms, AnimationTiming::easeIn,
-                                                       start + 35ms}));
+  EXPECT_EQ(panel->animations[0],
+            (SimPanel::Animation{0, 0.34, 35ms, AnimationTiming::easeOut, start}));
+  EXPECT_EQ(panel->animations[1],
+            (SimPanel::Animation{0.34, 0, 170ms, AnimationTiming::easeIn, start + 35ms}));
   scheduler.advanceBy(169ms);
   EXPECT_EQ(completions, 0);
   EXPECT_TRUE(panel->isVisible());
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlacementCase{"OnTheMainDisplay", {100, 50, 400, 300}, PanelRect{100, 550, 400, 300}},
         // Two thirds on the secondary display: placed there with its scale, at full size.
-        PlacementCase{"MostlyOnTheSecondary", {1240, 100, 600, 300},
-                      PanelRect{1040, 100, 1200, 600}},
+        PlacementCase{
+            "MostlyOnTheSecondary", {1240, 100, 600, 300}, PanelRect{1040, 100, 1200, 600}},
         // Equal overlap: the earlier screen wins.
         PlacementCase{"TieKeepsTheFirst", {1340, 0, 200, 100}, PanelRect{1340, 800, 200, 100}},
         PlacementCase{"OffEveryDisplay", {5000, 5000, 100, 100}, std::nullopt},

@@ -18,7 +18,8 @@ ExternalTriggerListener::ExternalTriggerListener(NDJSONEmitter& emitter, bool em
 
 void ExternalTriggerListener::start(int fd) {
   startReading(fd);
-  if (emitsReady_) emitter_.emit(Event{{"type", "ready"}});
+  if (emitsReady_)
+    emitter_.emit(Event{{"type", "ready"}});
 }
 
 void ExternalTriggerListener::handle(const std::string& line) {
@@ -38,9 +39,8 @@ void ExternalTriggerListener::handle(const std::string& line) {
     std::string requestId(words[1]);
     std::optional<std::uint32_t> windowID = parseDecimalUInt32(words[2]);
     if (!windowID) {
-      emitter_.emitError(
-          {"invalid_request", "capture-window requires a numeric window id."}, timestampNow(),
-          requestId);
+      emitter_.emitError({"invalid_request", "capture-window requires a numeric window id."},
+                         timestampNow(), requestId);
       return;
     }
     mainQueue_->async([onCaptureWindow = onCaptureWindow_, requestId = std::move(requestId),

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CapturePlusSign", "capture-window r2 +4711", "capture r2 4711", "", {}},
         CommandCase{"CaptureLeadingZeros", "capture-window r2 0004711", "capture r2 4711", "", {}},
         CommandCase{"CaptureMinusZero", "capture-window r2 -0", "capture r2 0", "", {}},
-        CommandCase{"CaptureLargest", "capture-window r2 4294967295", "capture r2 4294967295", "",
-                    {}},
+        CommandCase{
+            "CaptureLargest", "capture-window r2 4294967295", "capture r2 4294967295", "", {}},
         CommandCase{"CaptureNegative", "capture-window r2 -1", "", kNotNumeric, "r2"},
         CommandCase{"CaptureOverflow", "capture-window r2 4294967296", "", kNotNumeric, "r2"},
         CommandCase{"CaptureNotDigits", "capture-window r2 12a", "", kNotNumeric, "r2"},

@@ -16,15 +16,18 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Task onChord,
 
 OptionChordMonitor::~OptionChordMonitor() {
   retryTimer_.cancel();
-  if (eventTap_) eventTap_->invalidate();
+  if (eventTap_)
+    eventTap_->invalidate();
 }
 
 void OptionChordMonitor::start() {
-  if (!installEventTap() && !retryTimer_.valid()) scheduleRetry();
+  if (!installEventTap() && !retryTimer_.valid())
+    scheduleRetry();
 }
 
 bool OptionChordMonitor::installEventTap() {
-  if (eventTap_) return true;
+  if (eventTap_)
+    return true;
   if (!permissions_->isGranted(GlimpsePermission::inputMonitoring)) {
     reportInstallFailure({"input-monitoring-required",
                           "Input Monitoring permission is required to watch both Option keys."});
@@ -63,12 +66,14 @@ bool OptionChordMonitor::installEventTap() {
 void OptionChordMonitor::scheduleRetry() {
   std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
   retryTimer_ = mainQueue_->every(kRetryInterval, kRetryInterval, [weakSelf] {
-    if (auto self = weakSelf.lock()) self->installEventTap();
+    if (auto self = weakSelf.lock())
+      self->installEventTap();
   });
 }
 
 void OptionChordMonitor::reportInstallFailure(const GlimpseFailure& failure) {
-  if (lastInstallErrorCode_ == failure.code) return;
+  if (lastInstallErrorCode_ == failure.code)
+    return;
   lastInstallErrorCode_ = failure.code;
   emitter_.emitError(failure, timestampNow());
 }
@@ -79,14 +84,17 @@ void OptionChordMonitor::handleEvent(const InputEvent& event) {
     leftOptionIsDown_ = false;
     rightOptionIsDown_ = false;
     chordIsLatched_ = false;
-    if (eventTap_) eventTap_->setEnabled(true);
-    emitter_.emitError({"event_tap_disabled",
-                        "macOS disabled the Option-key listener; the helper re-enabled it."},
-                       timestampNow());
+    if (eventTap_)
+      eventTap_->setEnabled(true);
+    emitter_.emitError(
+        {"event_tap_disabled", "macOS disabled the Option-key listener; the helper re-enabled it."},
+        timestampNow());
     return;
   }
-  if (event.type != event_type::flagsChanged) return;
-  if (event.keyCode != key_code::leftOption && event.keyCode != key_code::rightOption) return;
+  if (event.type != event_type::flagsChanged)
+    return;
+  if (event.keyCode != key_code::leftOption && event.keyCode != key_code::rightOption)
+    return;
 
   leftOptionIsDown_ = (event.flags & event_flag::deviceLeftOption) != 0;
   rightOptionIsDown_ = (event.flags & event_flag::deviceRightOption) != 0;

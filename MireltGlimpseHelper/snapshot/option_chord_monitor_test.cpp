@@ -19,9 +19,7 @@ constexpr std::uint64_t kShift = event_flag::shift | event_flag::deviceLeftShift
 
 class OptionChordMonitorTest : public ::testing::Test {
  protected:
-  OptionChordMonitorTest() {
-    permissions->granted.insert(GlimpsePermission::inputMonitoring);
-  }
+  OptionChordMonitorTest() { permissions->granted.insert(GlimpsePermission::inputMonitoring); }
 
   std::shared_ptr<OptionChordMonitor> makeMonitor() {
     return std::make_shared<OptionChordMonitor>(
@@ -166,14 +164,16 @@ TEST_F(OptionChordMonitorTest, ReportsEachChangeOfFailureReasonOnce) {
 
   auto emitted = recorder.take();
   std::vector<std::pair<std::string, std::string>> errors;
-  for (const auto& event : emitted) errors.emplace_back(event["code"], event["message"]);
-  EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{
-                        {"input-monitoring-required",
-                         "Input Monitoring permission is required to watch both Option keys."},
-                        {"event_tap_unavailable",
-                         "macOS could not create the passive Option-key listener."},
-                        {"input-monitoring-required",
-                         "Input Monitoring permission is required to watch both Option keys."}}));
+  for (const auto& event : emitted)
+    errors.emplace_back(event["code"], event["message"]);
+  EXPECT_EQ(
+      errors,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"input-monitoring-required",
+           "Input Monitoring permission is required to watch both Option keys."},
+          {"event_tap_unavailable", "macOS could not create the passive Option-key listener."},
+          {"input-monitoring-required",
+           "Input Monitoring permission is required to watch both Option keys."}}));
   EXPECT_TRUE(monitor->isRetrying());
 }
 

@@ -58,8 +58,8 @@ class Desktops : public ::testing::Environment {
     managed = std::make_unique<Desktop>(true);
     bare = std::make_unique<Desktop>(false);
     // The main queue of both desktops runs on its own thread here.
-    managedLoop = std::thread([this] { managed->loop.run(); });
-    bareLoop = std::thread([this] { bare->loop.run(); });
+    managedLoop = std::thread([] { managed->loop.run(); });
+    bareLoop = std::thread([] { bare->loop.run(); });
   }
   void TearDown() override {
     managed->loop.stop();

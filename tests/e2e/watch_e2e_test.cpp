@@ -26,15 +26,14 @@ class WatchTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     server = new XServer(true);
-    server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg",
-                         "#204080", "-cr", "#204080", "-T", kBlueTitle});
+    server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg", "#204080",
+                         "-cr", "#204080", "-T", kBlueTitle});
     blueWindow = server->waitForWindow(kBlueTitle);
     // An xterm that reports mouse clicks (mode 1000) to a program that records them in a file.
     clicksFile = new TemporaryDirectory();
     server->startClient({"xterm", "-geometry", "40x15+800+400", "-T", kClicksTitle, "-e", "sh",
                          "-c",
-                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " +
-                             clicksPath()});
+                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + clicksPath()});
     clicksWindow = server->waitForWindow(kClicksTitle);
   }
   static void TearDownTestSuite() {
@@ -51,9 +50,11 @@ class WatchTest : public testing::Test {
   }
 
   std::unique_ptr<ChildProcess> startHelper(bool externalTrigger) {
-    std::vector<std::string> argv{helperPath(), "--watch", "--output-dir", output.path() + "/shots",
+    std::vector<std::string> argv{helperPath(),           "--watch",
+                                  "--output-dir",         output.path() + "/shots",
                                   "--excluded-bundle-id", "app.mirelt.host"};
-    if (externalTrigger) argv.push_back("--external-trigger");
+    if (externalTrigger)
+      argv.push_back("--external-trigger");
     auto helper = std::make_unique<ChildProcess>(
         argv, ChildProcess::Options{.environment = server->environment()});
     auto ready = helper->readEvent();
@@ -64,8 +65,10 @@ class WatchTest : public testing::Test {
 
   // The output of a shell script, without its final line break.
   std::string sh(const std::string& script) {
-    std::string output = runCommand({"sh", "-c", "{ " + script + "; } && echo"}, server->environment());
-    while (!output.empty() && output.back() == '\n') output.pop_back();
+    std::string output =
+        runCommand({"sh", "-c", "{ " + script + "; } && echo"}, server->environment());
+    while (!output.empty() && output.back() == '\n')
+      output.pop_back();
     return output;
   }
 
@@ -84,14 +87,16 @@ class WatchTest : public testing::Test {
   Json expectSnapshot(ChildProcess& helper, const std::string& id = "") {
     auto triggered = helper.readEvent();
     EXPECT_TRUE(triggered.has_value());
-    if (!triggered) return Json();
+    if (!triggered)
+      return Json();
     EXPECT_EQ(triggered->value("type", ""), "triggered") << triggered->dump();
     if (!id.empty()) {
       EXPECT_EQ(triggered->value("id", ""), id);
     }
     auto captured = helper.readEvent();
     EXPECT_TRUE(captured.has_value());
-    if (!captured) return Json();
+    if (!captured)
+      return Json();
     EXPECT_EQ(captured->value("type", ""), "captured") << captured->dump();
     EXPECT_EQ(captured->value("id", ""), triggered->value("id", "?"));
     EXPECT_FALSE(captured->contains("requestId"));
@@ -112,8 +117,8 @@ class WatchTest : public testing::Test {
     EXPECT_EQ(sh("identify -format '%wx%h' '" + path + "'"),
               sh("xdotool getwindowgeometry " + std::to_string(blueWindow) +
                  " | sed -n 's/.*Geometry: //p'"));
-    EXPECT_EQ(averageColour(path), std::to_string(kBlue[0]) + "," + std::to_string(kBlue[1]) +
-                                       "," + std::to_string(kBlue[2]));
+    EXPECT_EQ(averageColour(path), std::to_string(kBlue[0]) + "," + std::to_string(kBlue[1]) + "," +
+                                       std::to_string(kBlue[2]));
   }
 
   static XServer* server;
@@ -141,7 +146,8 @@ TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels)
   EXPECT_EQ(listing->value("requestId", ""), "L1");
   bool listed = false;
   for (const Json& window : listing->value("windows", Json::array())) {
-    if (window.value("windowId", 0u) != blueWindow) continue;
+    if (window.value("windowId", 0u) != blueWindow)
+      continue;
     listed = true;
     EXPECT_EQ(window["windowTitle"], kBlueTitle);
     EXPECT_EQ(window["appName"], "XTerm");
@@ -203,11 +209,10 @@ TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
 // through it at (x, y) and prints "through" when the panel was still on screen after the click.
 std::vector<std::string> flashWatcher(const std::string& screenshot, int x = 0, int y = 0) {
   const std::string visible = "xdotool search --onlyvisible --name '^mirelt-glimpse panel$'";
-  const std::string action = !screenshot.empty()
-                                 ? "xwd -root -silent > '" + screenshot + "'"
-                                 : "xdotool mousemove " + std::to_string(x) + " " +
-                                       std::to_string(y) + " click 1; " + visible +
-                                       " >/dev/null 2>&1 && echo through";
+  const std::string action = !screenshot.empty() ? "xwd -root -silent > '" + screenshot + "'"
+                                                 : "xdotool mousemove " + std::to_string(x) + " " +
+                                                       std::to_string(y) + " click 1; " + visible +
+                                                       " >/dev/null 2>&1 && echo through";
   return {"sh", "-c",
           "for i in $(seq 1 400); do if " + visible + " >/dev/null 2>&1; then " + action +
               "; exit 0; fi; done"};
@@ -237,7 +242,8 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
                   std::to_string(clicksWindow) + "\n");
     expectSnapshot(*helper);
     ASSERT_TRUE(clicker.waitForExit(10s).has_value());
-    if (clicker.readLine(1s).value_or("") != "through") continue;  // the flash ended too early
+    if (clicker.readLine(1s).value_or("") != "through")
+      continue;  // the flash ended too early
     std::string clicks;
     for (int poll = 0; poll < 100 && clicks.find("^[[M") == std::string::npos; ++poll) {
       clicks = sh("cat " + clicksPath());
@@ -256,10 +262,17 @@ TEST_F(WatchTest, BurstOfMixedCommandsIsAnsweredInOrder) {
   constexpr int kLines = 4000;
   for (int i = 0; i < kLines; ++i) {
     switch (i % 4) {
-      case 0: burst += "list-windows b" + std::to_string(i) + "\n"; break;
-      case 1: burst += "bogus" + std::to_string(i) + "\n"; break;
-      case 2: burst += "capture-window m" + std::to_string(i) + " 12a\n"; break;
-      default: burst += "trigger now\n";
+      case 0:
+        burst += "list-windows b" + std::to_string(i) + "\n";
+        break;
+      case 1:
+        burst += "bogus" + std::to_string(i) + "\n";
+        break;
+      case 2:
+        burst += "capture-window m" + std::to_string(i) + " 12a\n";
+        break;
+      default:
+        burst += "trigger now\n";
     }
   }
   helper->write(burst);

@@ -6,24 +6,29 @@ SimEventTap::SimEventTap(EventMask mask, InputEventHandler handler, Result<void>
     : mask(mask), handler_(std::move(handler)), attachResult_(std::move(attachResult)) {}
 
 Result<void> SimEventTap::attach(std::shared_ptr<Queue> queue) {
-  if (!attachResult_.ok()) return attachResult_;
+  if (!attachResult_.ok())
+    return attachResult_;
   queue_ = std::move(queue);
   return {};
 }
 
 void SimEventTap::setEnabled(bool enabled) {
-  if (enabled) ++enableCount;
+  if (enabled)
+    ++enableCount;
   enabled_ = enabled;
 }
 
 void SimEventTap::deliver(const InputEvent& event) {
-  if (!attached() || !isEnabled()) return;
-  if (!eventMaskContains(mask, event.type)) return;
+  if (!attached() || !isEnabled())
+    return;
+  if (!eventMaskContains(mask, event.type))
+    return;
   queue_->async([handler = handler_, event] { handler(event); });
 }
 
 void SimEventTap::disable(std::uint32_t type) {
-  if (!attached() || invalidated) return;
+  if (!attached() || invalidated)
+    return;
   enabled_ = false;
   queue_->async([handler = handler_, type] { handler(InputEvent{.type = type}); });
 }
@@ -31,9 +36,11 @@ void SimEventTap::disable(std::uint32_t type) {
 Result<std::shared_ptr<EventTap>> SimEvents::createListenOnlyTap(EventMask mask,
                                                                  InputEventHandler handler) {
   ++tapCreationCount;
-  if (tapCreationFailure) return *tapCreationFailure;
+  if (tapCreationFailure)
+    return *tapCreationFailure;
   Result<void> attachResult;
-  if (tapAttachFailure) attachResult = *tapAttachFailure;
+  if (tapAttachFailure)
+    attachResult = *tapAttachFailure;
   auto tap = std::make_shared<SimEventTap>(mask, std::move(handler), attachResult);
   taps_.push_back(tap);
   return std::shared_ptr<EventTap>(tap);
@@ -59,7 +66,8 @@ std::shared_ptr<void> SimEvents::addGlobalKeyDownMonitor(
 }
 
 void SimEvents::deliver(const InputEvent& event) {
-  for (const auto& tap : liveTaps()) tap->deliver(event);
+  for (const auto& tap : liveTaps())
+    tap->deliver(event);
 }
 
 void SimEvents::deliverFlagsChanged(std::uint16_t keyCode, std::uint64_t flags) {
@@ -75,13 +83,15 @@ void SimEvents::pressKeyInOtherApplication(std::uint16_t keyCode) {
 }
 
 void SimEvents::disableTaps(std::uint32_t type) {
-  for (const auto& tap : liveTaps()) tap->disable(type);
+  for (const auto& tap : liveTaps())
+    tap->disable(type);
 }
 
 std::vector<std::shared_ptr<SimEventTap>> SimEvents::liveTaps() const {
   std::vector<std::shared_ptr<SimEventTap>> live;
   for (const auto& weakTap : taps_) {
-    if (auto tap = weakTap.lock(); tap && !tap->invalidated) live.push_back(tap);
+    if (auto tap = weakTap.lock(); tap && !tap->invalidated)
+      live.push_back(tap);
   }
   return live;
 }

@@ -40,7 +40,8 @@ void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming ti
 
 std::vector<SimPanel::Fill> SimPanel::render() const {
   RecordingCanvas canvas;
-  if (configuration.content) configuration.content(canvas, frame_.width, frame_.height);
+  if (configuration.content)
+    configuration.content(canvas, frame_.width, frame_.height);
   return canvas.fills;
 }
 

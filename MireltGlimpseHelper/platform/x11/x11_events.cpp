@@ -30,14 +30,14 @@ constexpr xcb_keysym_t isoLevel3Shift = 0xfe03, modeSwitch = 0xff7e;
 // Letters, digits and punctuation of the US layout → their key positions.
 std::uint16_t printableKeyCode(xcb_keysym_t sym) {
   static const std::map<xcb_keysym_t, std::uint16_t> codes = {
-      {'a', 0},   {'s', 1},   {'d', 2},   {'f', 3},   {'h', 4},   {'g', 5},   {'z', 6},
-      {'x', 7},   {'c', 8},   {'v', 9},   {'b', 11},  {'q', 12},  {'w', 13},  {'e', 14},
-      {'r', 15},  {'y', 16},  {'t', 17},  {'1', 18},  {'2', 19},  {'3', 20},  {'4', 21},
-      {'6', 22},  {'5', 23},  {'=', 24},  {'9', 25},  {'7', 26},  {'-', 27},  {'8', 28},
-      {'0', 29},  {']', 30},  {'o', 31},  {'u', 32},  {'[', 33},  {'i', 34},  {'p', 35},
-      {'l', 37},  {'j', 38},  {'\'', 39}, {'k', 40},  {';', 41},  {'\\', 42}, {',', 43},
-      {'/', 44},  {'n', 45},  {'m', 46},  {'.', 47},  {' ', 49},  {'`', 50}};
-  if (sym >= 'A' && sym <= 'Z') sym += 'a' - 'A';
+      {'a', 0},   {'s', 1},  {'d', 2},  {'f', 3},  {'h', 4},  {'g', 5},   {'z', 6},  {'x', 7},
+      {'c', 8},   {'v', 9},  {'b', 11}, {'q', 12}, {'w', 13}, {'e', 14},  {'r', 15}, {'y', 16},
+      {'t', 17},  {'1', 18}, {'2', 19}, {'3', 20}, {'4', 21}, {'6', 22},  {'5', 23}, {'=', 24},
+      {'9', 25},  {'7', 26}, {'-', 27}, {'8', 28}, {'0', 29}, {']', 30},  {'o', 31}, {'u', 32},
+      {'[', 33},  {'i', 34}, {'p', 35}, {'l', 37}, {'j', 38}, {'\'', 39}, {'k', 40}, {';', 41},
+      {'\\', 42}, {',', 43}, {'/', 44}, {'n', 45}, {'m', 46}, {'.', 47},  {' ', 49}, {'`', 50}};
+  if (sym >= 'A' && sym <= 'Z')
+    sym += 'a' - 'A';
   auto found = codes.find(sym);
   return found == codes.end() ? key_code::unknown : found->second;
 }
@@ -49,11 +49,15 @@ std::uint16_t functionKeyCode(int number) {
 
 constexpr std::uint16_t kMouseButtonLeft = 1, kMouseButtonMiddle = 2, kMouseButtonRight = 3;
 
-bool isScrollButton(std::uint32_t button) { return button >= 4 && button <= 7; }
+bool isScrollButton(std::uint32_t button) {
+  return button >= 4 && button <= 7;
+}
 
 std::uint32_t buttonEventType(std::uint32_t button, bool press) {
-  if (isScrollButton(button)) return press ? event_type::scrollWheel : 0;
-  if (button == kMouseButtonLeft) return press ? event_type::leftMouseDown : event_type::leftMouseUp;
+  if (isScrollButton(button))
+    return press ? event_type::scrollWheel : 0;
+  if (button == kMouseButtonLeft)
+    return press ? event_type::leftMouseDown : event_type::leftMouseUp;
   if (button == kMouseButtonRight) {
     return press ? event_type::rightMouseDown : event_type::rightMouseUp;
   }
@@ -74,36 +78,61 @@ constexpr EventMask kMotionTypes =
 KeyTranslation translateKeysym(xcb_keysym_t sym) {
   using namespace keysym;
   switch (sym) {
-    case shiftL: return {key_code::leftShift, event_flag::deviceLeftShift};
-    case shiftR: return {key_code::rightShift, event_flag::deviceRightShift};
-    case controlL: return {key_code::leftControl, event_flag::deviceLeftControl};
-    case controlR: return {key_code::rightControl, event_flag::deviceRightControl};
+    case shiftL:
+      return {key_code::leftShift, event_flag::deviceLeftShift};
+    case shiftR:
+      return {key_code::rightShift, event_flag::deviceRightShift};
+    case controlL:
+      return {key_code::leftControl, event_flag::deviceLeftControl};
+    case controlR:
+      return {key_code::rightControl, event_flag::deviceRightControl};
     case altL:
-    case metaL: return {key_code::leftOption, event_flag::deviceLeftOption};
+    case metaL:
+      return {key_code::leftOption, event_flag::deviceLeftOption};
     case altR:
     case metaR:
     case isoLevel3Shift:
-    case modeSwitch: return {key_code::rightOption, event_flag::deviceRightOption};
-    case superL: return {key_code::leftCommand, event_flag::deviceLeftCommand};
-    case superR: return {key_code::rightCommand, event_flag::deviceRightCommand};
-    case keysym::capsLock: return {key_code::capsLock, 0, true};
-    case escape: return {key_code::escape};
-    case returnKey: return {key_code::returnKey};
-    case keypadEnter: return {76};
-    case tab: return {key_code::tab};
-    case backSpace: return {key_code::deleteKey};
-    case deleteKey: return {117};
-    case home: return {115};
-    case end: return {119};
-    case pageUp: return {116};
-    case pageDown: return {121};
-    case left: return {123};
-    case right: return {124};
-    case down: return {125};
-    case up: return {126};
-    default: break;
+    case modeSwitch:
+      return {key_code::rightOption, event_flag::deviceRightOption};
+    case superL:
+      return {key_code::leftCommand, event_flag::deviceLeftCommand};
+    case superR:
+      return {key_code::rightCommand, event_flag::deviceRightCommand};
+    case keysym::capsLock:
+      return {key_code::capsLock, 0, true};
+    case escape:
+      return {key_code::escape};
+    case returnKey:
+      return {key_code::returnKey};
+    case keypadEnter:
+      return {76};
+    case tab:
+      return {key_code::tab};
+    case backSpace:
+      return {key_code::deleteKey};
+    case deleteKey:
+      return {117};
+    case home:
+      return {115};
+    case end:
+      return {119};
+    case pageUp:
+      return {116};
+    case pageDown:
+      return {121};
+    case left:
+      return {123};
+    case right:
+      return {124};
+    case down:
+      return {125};
+    case up:
+      return {126};
+    default:
+      break;
   }
-  if (sym >= f1 && sym < f1 + 12) return {functionKeyCode(static_cast<int>(sym - f1) + 1)};
+  if (sym >= f1 && sym < f1 + 12)
+    return {functionKeyCode(static_cast<int>(sym - f1) + 1)};
   return {printableKeyCode(sym)};
 }
 
@@ -142,7 +171,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
       : connection_(std::move(connection)), symbols_(xcb_key_symbols_alloc(connection_->get())) {}
 
   ~RawInputSource() {
-    if (handlerId_ != 0) connection_->removeEventHandler(handlerId_);
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
     xcb_key_symbols_free(symbols_);
   }
 
@@ -162,7 +192,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     std::lock_guard lock(mutex_);
     bool wantsMotion = selectedMotion_ || (subscriber->mask & kMotionTypes) != 0;
     if (handlerId_ == 0 || wantsMotion != selectedMotion_) {
-      if (Result<void> selected = select(wantsMotion); !selected.ok()) return selected;
+      if (Result<void> selected = select(wantsMotion); !selected.ok())
+        return selected;
       selectedMotion_ = wantsMotion;
     }
     if (handlerId_ == 0) {
@@ -170,7 +201,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
       readInitialKeyboardState();
       std::weak_ptr<RawInputSource> weakSelf = weak_from_this();
       handlerId_ = connection_->addEventHandler([weakSelf](const xcb_generic_event_t& event) {
-        if (auto self = weakSelf.lock()) self->handle(event);
+        if (auto self = weakSelf.lock())
+          self->handle(event);
       });
     }
     subscribers_.push_back(subscriber);
@@ -189,9 +221,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
              (withMotion ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u)},
         {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY}};
     xcb_generic_error_t* error = xcb_request_check(
-        connection_->get(),
-        xcb_input_xi_select_events_checked(connection_->get(), connection_->root(), 2,
-                                           &masks[0].header));
+        connection_->get(), xcb_input_xi_select_events_checked(
+                                connection_->get(), connection_->root(), 2, &masks[0].header));
     if (error != nullptr) {
       std::free(error);
       return GlimpseFailure{"xinput_select_failed",
@@ -205,12 +236,14 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     auto reply = takeReply(xcb_input_xi_query_device_reply(
         connection_->get(), xcb_input_xi_query_device(connection_->get(), XCB_INPUT_DEVICE_ALL),
         nullptr));
-    if (!reply) return;
+    if (!reply)
+      return;
     xtestDevices_.clear();
     for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem > 0;
          xcb_input_xi_device_info_next(&it)) {
       std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
-      if (name.find("XTEST") != std::string_view::npos) xtestDevices_.insert(it.data->deviceid);
+      if (name.find("XTEST") != std::string_view::npos)
+        xtestDevices_.insert(it.data->deviceid);
     }
   }
 
@@ -219,28 +252,33 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     if (keymap) {
       for (int keycode = 8; keycode < 256; ++keycode) {
-        if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0) continue;
+        if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
+          continue;
         KeyTranslation key = translateKeysym(
             xcb_key_symbols_get_keysym(symbols_, static_cast<xcb_keycode_t>(keycode), 0));
-        if (key.modifierDeviceFlag != 0) heldModifiers_[keycode] = key.modifierDeviceFlag;
+        if (key.modifierDeviceFlag != 0)
+          heldModifiers_[keycode] = key.modifierDeviceFlag;
       }
     }
-    auto pointer = takeReply(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-    if (pointer) capsLockOn_ = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    auto pointer =
+        takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+    if (pointer)
+      capsLockOn_ = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
   }
 
   EventLocation queryPointerLocation() {
     xcb_connection_t* c = connection_->get();
-    auto pointer = takeReply(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-    if (pointer) lastLocation_ = {double(pointer->root_x), double(pointer->root_y)};
+    auto pointer =
+        takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+    if (pointer)
+      lastLocation_ = {double(pointer->root_x), double(pointer->root_y)};
     return lastLocation_;
   }
 
   std::uint64_t currentFlags() const {
     std::uint64_t deviceFlags = 0;
-    for (const auto& [keycode, flag] : heldModifiers_) deviceFlags |= flag;
+    for (const auto& [keycode, flag] : heldModifiers_)
+      deviceFlags |= flag;
     return modifierFlagsForDeviceFlags(deviceFlags) | (capsLockOn_ ? event_flag::capsLock : 0);
   }
 
@@ -249,15 +287,16 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     std::lock_guard lock(mutex_);
     const std::uint8_t kind = event.response_type & 0x7f;
     if (kind == XCB_MAPPING_NOTIFY) {
-      xcb_refresh_keyboard_mapping(
-          symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
-                        const_cast<xcb_generic_event_t*>(&event)));
+      xcb_refresh_keyboard_mapping(symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
+                                                 const_cast<xcb_generic_event_t*>(&event)));
       return;
     }
     const auto* input = connection_->extension(&xcb_input_id);
-    if (kind != XCB_GE_GENERIC || input == nullptr) return;
+    if (kind != XCB_GE_GENERIC || input == nullptr)
+      return;
     const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
-    if (generic.extension != input->major_opcode) return;
+    if (generic.extension != input->major_opcode)
+      return;
     if (generic.event_type == XCB_INPUT_HIERARCHY) {
       refreshDevices();
       return;
@@ -265,7 +304,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     // The raw key, button and motion events share one layout.
     const auto& raw = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event);
     std::optional<InputEvent> translated = translate(raw);
-    if (!translated) return;
+    if (!translated)
+      return;
     translated->sourceStateID =
         xtestDevices_.contains(raw.sourceid) ? source_state::privateState : source_state::hidSystem;
     deliver(*translated);
@@ -279,7 +319,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
         const bool press = raw.event_type == XCB_INPUT_RAW_KEY_PRESS;
         const auto keycode = static_cast<xcb_keycode_t>(raw.detail);
         KeyTranslation key = translateKeysym(xcb_key_symbols_get_keysym(symbols_, keycode, 0));
-        if (key.isCapsLock && press) capsLockOn_ = !capsLockOn_;
+        if (key.isCapsLock && press)
+          capsLockOn_ = !capsLockOn_;
         if (key.modifierDeviceFlag != 0) {
           if (press) {
             heldModifiers_[keycode] = key.modifierDeviceFlag;
@@ -304,7 +345,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
           }
         }
         event.type = buttonEventType(raw.detail, press);
-        if (event.type == 0) return std::nullopt;
+        if (event.type == 0)
+          return std::nullopt;
         break;
       }
       case XCB_INPUT_RAW_MOTION:
@@ -331,7 +373,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   bool anySubscriberWants(std::uint32_t type) const {
     for (const auto& weak : subscribers_) {
       auto subscriber = weak.lock();
-      if (subscriber && subscriber->live && eventMaskContains(subscriber->mask, type)) return true;
+      if (subscriber && subscriber->live && eventMaskContains(subscriber->mask, type))
+        return true;
     }
     return false;
   }
@@ -347,7 +390,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
         continue;
       }
       subscriber->queue->async([subscriber, event] {
-        if (subscriber->live) subscriber->handler(event);
+        if (subscriber->live)
+          subscriber->handler(event);
       });
     }
   }
@@ -404,7 +448,8 @@ X11Events::~X11Events() = default;
 
 Result<std::shared_ptr<EventTap>> X11Events::createListenOnlyTap(EventMask mask,
                                                                  InputEventHandler handler) {
-  if (Result<void> available = source_->available(); !available.ok()) return available.failure();
+  if (Result<void> available = source_->available(); !available.ok())
+    return available.failure();
   return std::shared_ptr<EventTap>(
       std::make_shared<X11EventTap>(connection_, source_, mask, std::move(handler)));
 }
@@ -419,9 +464,10 @@ Result<PostedEvent> X11Events::makeEvent(std::uint32_t type, int mouseButton,
 
 std::optional<EventLocation> X11Events::pointerLocation() {
   xcb_connection_t* c = connection_->get();
-  auto pointer = takeReply(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-  if (!pointer) return std::nullopt;
+  auto pointer =
+      takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  if (!pointer)
+    return std::nullopt;
   return EventLocation{double(pointer->root_x), double(pointer->root_y)};
 }
 
@@ -454,10 +500,12 @@ void X11Events::post(const std::vector<PostedEvent>& events) {
 void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
   xcb_connection_t* c = connection_->get();
   auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
-  if (!keymap) return;
+  if (!keymap)
+    return;
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
   for (int keycode = 8; keycode < 256; ++keycode) {
-    if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0) continue;
+    if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
+      continue;
     KeyTranslation key = translateKeysym(
         xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(keycode), 0));
     if (key.modifierDeviceFlag != 0 && (key.modifierDeviceFlag & keptDeviceFlags) == 0) {
@@ -479,7 +527,8 @@ std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
   };
   subscriber->queue = std::move(queue);
   subscriber->enabled = true;
-  if (!source_->available().ok() || !source_->subscribe(subscriber).ok()) return nullptr;
+  if (!source_->available().ok() || !source_->subscribe(subscriber).ok())
+    return nullptr;
   return std::shared_ptr<void>(subscriber.get(), [subscriber](void*) { subscriber->live = false; });
 }
 

@@ -37,10 +37,14 @@ double bezierProgress(double x1, double y1, double x2, double y2, double t) {
 
 double timingProgress(AnimationTiming timing, double t) {
   switch (timing) {
-    case AnimationTiming::linear: return t;
-    case AnimationTiming::easeIn: return bezierProgress(0.42, 0, 1, 1, t);
-    case AnimationTiming::easeOut: return bezierProgress(0, 0, 0.58, 1, t);
-    case AnimationTiming::easeInEaseOut: return bezierProgress(0.42, 0, 0.58, 1, t);
+    case AnimationTiming::linear:
+      return t;
+    case AnimationTiming::easeIn:
+      return bezierProgress(0.42, 0, 1, 1, t);
+    case AnimationTiming::easeOut:
+      return bezierProgress(0, 0, 0.58, 1, t);
+    case AnimationTiming::easeInEaseOut:
+      return bezierProgress(0.42, 0, 0.58, 1, t);
   }
   return t;
 }
@@ -70,10 +74,13 @@ class AnimatedPanel : public Panel, public std::enable_shared_from_this<Animated
     ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
                             [weakSelf, generation, from, target, start, duration, timing] {
                               auto self = weakSelf.lock();
-                              if (!self || self->generation_ != generation) return;
-                              double t = std::chrono::duration<double>(self->queue_->now() - start) /
-                                         std::chrono::duration<double>(duration);
-                              if (t >= 1) return;  // the completion sets the final value
+                              if (!self || self->generation_ != generation)
+                                return;
+                              double t =
+                                  std::chrono::duration<double>(self->queue_->now() - start) /
+                                  std::chrono::duration<double>(duration);
+                              if (t >= 1)
+                                return;  // the completion sets the final value
                               self->alpha_ = from + (target - from) * timingProgress(timing, t);
                               self->repaint();
                             });
@@ -138,7 +145,8 @@ class CairoCanvas : public PanelCanvas {
 xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
                              xcb_visualid_t wanted = 0) {
   for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem > 0; xcb_depth_next(&d)) {
-    if (d.data->depth != depth) continue;
+    if (d.data->depth != depth)
+      continue;
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
       if (wanted != 0 ? v.data->visual_id == wanted
                       : v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
@@ -150,10 +158,11 @@ xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
 }
 
 bool compositorRuns(X11Connection& connection) {
-  xcb_atom_t selection = connection.atom("_NET_WM_CM_S" + std::to_string(connection.screenNumber()));
+  xcb_atom_t selection =
+      connection.atom("_NET_WM_CM_S" + std::to_string(connection.screenNumber()));
   xcb_connection_t* c = connection.get();
-  auto owner = takeReply(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  auto owner =
+      takeReply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
   return owner && owner->owner != XCB_NONE;
 }
 
@@ -167,12 +176,16 @@ class X11Panel : public AnimatedPanel {
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
-    if (handlerId_ != 0) connection_->removeEventHandler(handlerId_);
-    if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    if (background_ != nullptr) cairo_surface_destroy(background_);
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
+    if (surface_ != nullptr)
+      cairo_surface_destroy(surface_);
+    if (background_ != nullptr)
+      cairo_surface_destroy(background_);
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
-    if (colormap_ != XCB_NONE) xcb_free_colormap(c, colormap_);
+    if (colormap_ != XCB_NONE)
+      xcb_free_colormap(c, colormap_);
     xcb_flush(c);
   }
 
@@ -186,8 +199,7 @@ class X11Panel : public AnimatedPanel {
     std::uint8_t depth = 32;
     if (visual_ != nullptr) {
       colormap_ = xcb_generate_id(c);
-      xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen.root,
-                          visual_->visual_id);
+      xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen.root, visual_->visual_id);
     } else {
       visual_ = findVisual(screen, screen.root_depth, screen.root_visual);
       depth = screen.root_depth;
@@ -195,11 +207,13 @@ class X11Panel : public AnimatedPanel {
     xcb_rectangle_t area = rootArea();
     const std::uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_EXPOSURE, colormap_};
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
-                         XCB_CW_EVENT_MASK | (colormap_ != XCB_NONE ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
+                         XCB_CW_EVENT_MASK |
+                         (colormap_ != XCB_NONE ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
     xcb_create_window(c, depth, window_, screen.root, area.x, area.y, area.width, area.height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_->visual_id, mask, values);
     setProperties();
-    if (configuration_.ignoresMouseEvents) passClicksThrough();
+    if (configuration_.ignoresMouseEvents)
+      passClicksThrough();
     surface_ = cairo_xcb_surface_create(c, window_, visual_, area.width, area.height);
 
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
@@ -207,10 +221,13 @@ class X11Panel : public AnimatedPanel {
     std::shared_ptr<Queue> panelQueue = queue();
     handlerId_ = connection_->addEventHandler(
         [weakSelf, window, panelQueue](const xcb_generic_event_t& event) {
-          if ((event.response_type & 0x7f) != XCB_EXPOSE) return;
-          if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window) return;
+          if ((event.response_type & 0x7f) != XCB_EXPOSE)
+            return;
+          if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window)
+            return;
           panelQueue->async([weakSelf] {
-            if (auto self = weakSelf.lock()) static_cast<X11Panel&>(*self).repaint();
+            if (auto self = weakSelf.lock())
+              static_cast<X11Panel&>(*self).repaint();
           });
         });
     xcb_flush(c);
@@ -219,7 +236,8 @@ class X11Panel : public AnimatedPanel {
   void orderFront() override {
     xcb_connection_t* c = connection_->get();
     if (!visible_) {
-      if (colormap_ == XCB_NONE) copyBackground();
+      if (colormap_ == XCB_NONE)
+        copyBackground();
       xcb_map_window(c, window_);
       visible_ = true;
     }
@@ -229,7 +247,8 @@ class X11Panel : public AnimatedPanel {
   }
 
   void orderOut() override {
-    if (!visible_) return;
+    if (!visible_)
+      return;
     xcb_unmap_window(connection_->get(), window_);
     visible_ = false;
     xcb_flush(connection_->get());
@@ -240,7 +259,8 @@ class X11Panel : public AnimatedPanel {
 
   void setFrame(const PanelRect& frame) override {
     const bool wasVisible = visible_;
-    if (wasVisible && colormap_ == XCB_NONE) orderOut();  // the copy of beneath must not show us
+    if (wasVisible && colormap_ == XCB_NONE)
+      orderOut();  // the copy of beneath must not show us
     frame_ = frame;
     xcb_rectangle_t area = rootArea();
     const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
@@ -263,7 +283,8 @@ class X11Panel : public AnimatedPanel {
   }
 
   void repaint() override {
-    if (!visible_) return;
+    if (!visible_)
+      return;
     cairo_t* cairo = cairo_create(surface_);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     if (background_ != nullptr) {
@@ -316,14 +337,16 @@ class X11Panel : public AnimatedPanel {
                         sizeof kName - 1, kName);
     // Marks the helper's own panels, so that window listings and captures can leave them out.
     const std::uint32_t marker = 1;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_MIRELT_GLIMPSE_PANEL"),
-                        XCB_ATOM_CARDINAL, 32, 1, &marker);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_,
+                        connection_->atom("_MIRELT_GLIMPSE_PANEL"), XCB_ATOM_CARDINAL, 32, 1,
+                        &marker);
   }
 
   // An empty input shape: pointer events go to whatever lies beneath.
   void passClicksThrough() {
     xcb_connection_t* c = connection_->get();
-    if (connection_->extension(&xcb_xfixes_id) == nullptr) return;
+    if (connection_->extension(&xcb_xfixes_id) == nullptr)
+      return;
     takeReply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     xcb_xfixes_region_t region = xcb_generate_id(c);
     xcb_xfixes_create_region(c, region, 0, nullptr);
@@ -334,15 +357,16 @@ class X11Panel : public AnimatedPanel {
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
   // and blend the content over it.
   void copyBackground() {
-    if (background_ != nullptr) cairo_surface_destroy(background_);
+    if (background_ != nullptr)
+      cairo_surface_destroy(background_);
     background_ = nullptr;
     xcb_connection_t* c = connection_->get();
     xcb_rectangle_t area = rootArea();
-    auto image = takeReply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x, area.y,
-                      area.width, area.height, ~0u),
-        nullptr));
+    auto image = takeReply(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x,
+                                          area.y, area.width, area.height, ~0u),
+                            nullptr));
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
     if (!image || image->depth != 24 ||
         xcb_get_image_data_length(image.get()) < stride * area.height) {
@@ -375,7 +399,8 @@ CaptureRect intersection(const CaptureRect& a, const CaptureRect& b) {
   double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
   double maxX = std::min(a.x + a.width, b.x + b.width);
   double maxY = std::min(a.y + a.height, b.y + b.height);
-  if (maxX <= x || maxY <= y) return {};
+  if (maxX <= x || maxY <= y)
+    return {};
   return {x, y, maxX - x, maxY - y};
 }
 
@@ -383,8 +408,8 @@ CaptureRect intersection(const CaptureRect& a, const CaptureRect& b) {
 std::optional<CaptureRect> workArea(X11Connection& connection) {
   xcb_ewmh_connection_t& ewmh = connection.ewmh();
   std::uint32_t desktop = 0;
-  xcb_ewmh_get_current_desktop_reply(&ewmh, xcb_ewmh_get_current_desktop(&ewmh, connection.screenNumber()),
-                                     &desktop, nullptr);
+  xcb_ewmh_get_current_desktop_reply(
+      &ewmh, xcb_ewmh_get_current_desktop(&ewmh, connection.screenNumber()), &desktop, nullptr);
   xcb_ewmh_get_workarea_reply_t areas;
   if (!xcb_ewmh_get_workarea_reply(&ewmh, xcb_ewmh_get_workarea(&ewmh, connection.screenNumber()),
                                    &areas, nullptr)) {
@@ -431,7 +456,8 @@ std::vector<X11Monitor> listMonitors(X11Connection& connection) {
 
 double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen) {
   for (const X11Monitor& monitor : monitors) {
-    if (monitor.bounds.x == 0 && monitor.bounds.y == 0) return monitor.bounds.height;
+    if (monitor.bounds.x == 0 && monitor.bounds.y == 0)
+      return monitor.bounds.height;
   }
   return screen.height_in_pixels;
 }
@@ -446,14 +472,16 @@ std::vector<PanelScreen> X11Panels::screens() {
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
     CaptureRect visible = work ? intersection(monitor.bounds, *work) : monitor.bounds;
-    screens.push_back({monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
+    screens.push_back(
+        {monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
   }
   return screens;
 }
 
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
   for (const X11Monitor& monitor : listMonitors(*connection_)) {
-    if (monitor.displayID == displayID) return monitor.bounds;
+    if (monitor.displayID == displayID)
+      return monitor.bounds;
   }
   return {};
 }

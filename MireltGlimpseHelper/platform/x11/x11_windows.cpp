@@ -1,9 +1,11 @@
 #include "platform/x11/x11_windows.h"
 
 #include <xcb/randr.h>
+#include <xcb/res.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace glimpse {
 
@@ -17,6 +19,8 @@ constexpr double kDockLayer = 20;
 constexpr double kStatusLayer = 25;
 constexpr double kPopUpLayer = 101;
 constexpr std::uint32_t kOpaque = 0xFFFFFFFF;
+// Enough of WM_CLASS for an instance and a class name.
+constexpr std::uint32_t kClassLength = 256;
 
 template <typename T>
 XcbReply<T> reply(T* value) {
@@ -31,12 +35,37 @@ XcbReply<xcb_get_property_reply_t> property(X11Connection& connection, xcb_windo
                                       nullptr));
 }
 
+// The first 32-bit item of a property.
+std::optional<std::uint32_t> firstCardinal(const xcb_get_property_reply_t* value) {
+  if (!value || value->format != 32 || xcb_get_property_value_length(value) < 4)
+    return std::nullopt;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(value));
+}
+
 std::optional<std::uint32_t> cardinal(X11Connection& connection, xcb_window_t window,
                                       std::string_view name, xcb_atom_t type = XCB_ATOM_CARDINAL) {
-  const auto value = property(connection, window, connection.atom(name), type, 1);
-  if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
+  return firstCardinal(property(connection, window, connection.atom(name), type, 1).get());
+}
+
+// A process number as the host takes it: positive and a signed 32-bit value.
+std::optional<std::int32_t> processNumber(std::optional<std::uint32_t> value) {
+  if (!value || *value == 0 || *value > std::numeric_limits<std::int32_t>::max())
     return std::nullopt;
-  return *static_cast<const std::uint32_t*>(xcb_get_property_value(value.get()));
+  return static_cast<std::int32_t>(*value);
+}
+
+// The process that X-Resource reports in a client-ids reply, if the client is local.
+std::optional<std::int32_t> localProcess(const xcb_res_query_client_ids_reply_t* ids) {
+  if (!ids)
+    return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem;
+       xcb_res_client_id_value_next(&it)) {
+    if (it.data->spec.mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
+        xcb_res_client_id_value_value_length(it.data) == 1) {
+      return processNumber(*xcb_res_client_id_value_value(it.data));
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<xcb_atom_t> atoms(X11Connection& connection, xcb_window_t window,
@@ -60,6 +89,22 @@ std::string latin1ToUTF8(std::string_view latin1) {
     }
   }
   return utf8;
+}
+
+// The class part of a WM_CLASS property ("instance\0class\0"), if it is not empty.
+std::optional<std::string> classOf(const xcb_get_property_reply_t* value) {
+  if (!value || value->format != 8)
+    return std::nullopt;
+  const std::string_view both(static_cast<const char*>(xcb_get_property_value(value)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(value)));
+  const std::size_t separator = both.find('\0');
+  if (separator == std::string_view::npos)
+    return std::nullopt;
+  std::string_view name = both.substr(separator + 1);
+  name = name.substr(0, name.find('\0'));
+  if (name.empty())
+    return std::nullopt;
+  return latin1ToUTF8(name);
 }
 
 // The host's layer of a window from its EWMH type; override-redirect windows are pop-ups.
@@ -102,6 +147,7 @@ bool isDesktopElement(X11Connection& connection, xcb_window_t window) {
 
 // The description of `window`, or nothing when it does not exist (any more) or takes no part
 // in drawing (input-only).
+// The owner is added by the caller, as owners are looked up in batches.
 std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_t window) {
   xcb_connection_t* c = connection.get();
   const auto attributesCookie = xcb_get_window_attributes(c, window);
@@ -127,11 +173,14 @@ std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_
   description.emplace(window_key::alpha,
                       cardinal(connection, window, "_NET_WM_WINDOW_OPACITY").value_or(kOpaque) /
                           static_cast<double>(kOpaque));
-  if (const auto pid = x11_window::processID(connection, window))
-    description.emplace(window_key::ownerPID, static_cast<double>(*pid));
   if (auto name = x11_window::title(connection, window))
     description.emplace(window_key::name, std::move(*name));
   return description;
+}
+
+void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
+  if (pid)
+    description.emplace(window_key::ownerPID, static_cast<double>(*pid));
 }
 
 // Without an X server: no window is on screen and no display is active.
@@ -189,28 +238,64 @@ std::optional<std::vector<xcb_window_t>> clientsFrontToBack(X11Connection& conne
   return clients;
 }
 
+std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
+                                                    std::span<const xcb_window_t> windows) {
+  xcb_connection_t* c = connection.get();
+  const xcb_atom_t pidAtom = connection.atom("_NET_WM_PID");
+  // A request of an extension that the server lacks would close the connection.
+  const bool withResources = connection.extension(&xcb_res_id) != nullptr;
+  struct Queries {
+    xcb_get_property_cookie_t pid;
+    xcb_get_property_cookie_t windowClass;
+    xcb_res_query_client_ids_cookie_t client;
+  };
+  // The version is asked together with the client ids, not before them: a server older than
+  // 1.2 answers those with an error, and they are then ignored.
+  xcb_res_query_version_cookie_t version{};
+  if (withResources)
+    version = xcb_res_query_version(c, 1, 2);
+  std::vector<Queries> queries;
+  queries.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    Queries query{xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), {}, {}};
+    if (withResources) {
+      query.windowClass =
+          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength);
+      const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      query.client = xcb_res_query_client_ids(c, 1, &spec);
+    }
+    queries.push_back(query);
+  }
+  bool clientIDs = false;
+  if (withResources) {
+    const auto server = reply(xcb_res_query_version_reply(c, version, nullptr));
+    clientIDs = server && (server->server_major > 1 ||
+                           (server->server_major == 1 && server->server_minor >= 2));
+  }
+
+  std::vector<std::optional<std::int32_t>> pids;
+  pids.reserve(queries.size());
+  for (const Queries& query : queries) {
+    std::optional<std::int32_t> pid =
+        processNumber(firstCardinal(reply(xcb_get_property_reply(c, query.pid, nullptr)).get()));
+    if (withResources) {
+      const auto windowClass = reply(xcb_get_property_reply(c, query.windowClass, nullptr));
+      const auto client = reply(xcb_res_query_client_ids_reply(c, query.client, nullptr));
+      if (!pid && clientIDs && classOf(windowClass.get()))
+        pid = localProcess(client.get());
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::optional<std::int32_t> processID(X11Connection& connection, xcb_window_t window) {
-  const auto pid = cardinal(connection, window, "_NET_WM_PID");
-  if (!pid || *pid == 0)
-    return std::nullopt;
-  return static_cast<std::int32_t>(*pid);
+  return processIDs(connection, std::span(&window, 1)).front();
 }
 
 std::optional<std::string> className(X11Connection& connection, xcb_window_t window) {
-  const auto value = property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
-  if (!value || value->format != 8)
-    return std::nullopt;
-  // "instance\0class\0"
-  const std::string_view both(static_cast<const char*>(xcb_get_property_value(value.get())),
-                              static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
-  const std::size_t separator = both.find('\0');
-  if (separator == std::string_view::npos)
-    return std::nullopt;
-  std::string_view name = both.substr(separator + 1);
-  name = name.substr(0, name.find('\0'));
-  if (name.empty())
-    return std::nullopt;
-  return latin1ToUTF8(name);
+  return classOf(
+      property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassLength).get());
 }
 
 std::optional<std::string> title(X11Connection& connection, xcb_window_t window) {
@@ -286,6 +371,7 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
   if (!clients)
     return std::nullopt;
   std::vector<WindowDescription> windows;
+  std::vector<xcb_window_t> shown;
   for (const xcb_window_t client : *clients) {
     std::optional<WindowDescription> description = describe(*connection_, client);
     if (!description || std::get<double>((*description)[window_key::isOnscreen]) == 0 ||
@@ -293,12 +379,20 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
       continue;
     }
     windows.push_back(std::move(*description));
+    shown.push_back(client);
   }
+  const std::vector<std::optional<std::int32_t>> owners =
+      x11_window::processIDs(*connection_, shown);
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    setOwner(windows[i], owners[i]);
   return windows;
 }
 
 std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t windowID) {
-  return describe(*connection_, windowID);
+  std::optional<WindowDescription> description = describe(*connection_, windowID);
+  if (description)
+    setOwner(*description, x11_window::processID(*connection_, windowID));
+  return description;
 }
 
 std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {

@@ -17,7 +17,8 @@ namespace glimpse::testing {
 class EventRecorder {
  public:
   EventRecorder() {
-    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe2 failed");
     ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
     emitter_ = std::make_unique<NDJSONEmitter>(fds_[1], fds_[1]);
   }
@@ -35,7 +36,8 @@ class EventRecorder {
   std::vector<nlohmann::json> take() {
     char chunk[65536];
     ssize_t count;
-    while ((count = ::read(fds_[0], chunk, sizeof chunk)) > 0) pending_.append(chunk, count);
+    while ((count = ::read(fds_[0], chunk, sizeof chunk)) > 0)
+      pending_.append(chunk, count);
     std::vector<nlohmann::json> events;
     std::size_t start = 0;
     for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
@@ -49,7 +51,8 @@ class EventRecorder {
   // The `type` of each event written since the last call.
   std::vector<std::string> takeTypes() {
     std::vector<std::string> types;
-    for (const auto& event : take()) types.push_back(event.value("type", ""));
+    for (const auto& event : take())
+      types.push_back(event.value("type", ""));
     return types;
   }
 
