@@ -4,6 +4,11 @@ add_library(glimpse_build_flags INTERFACE)
 target_compile_options(glimpse_build_flags INTERFACE -Wall -Wextra
   -Wno-missing-field-initializers  # designated initializers leave the rest defaulted on purpose
   $<$<BOOL:${GLIMPSE_WERROR}>:-Werror>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports false -Wrestrict overlaps inside libstdc++'s inlined string code at -O3
+  # (GCC bug 105651); the warning is not actionable in our code.
+  target_compile_options(glimpse_build_flags INTERFACE -Wno-restrict)
+endif()
 if(GLIMPSE_SANITIZE)
   target_compile_options(glimpse_build_flags INTERFACE -fsanitize=${GLIMPSE_SANITIZE}
     -fno-omit-frame-pointer -fno-sanitize-recover=all)

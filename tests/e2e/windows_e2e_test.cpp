@@ -44,6 +44,12 @@ const Json* findWindow(const Json& list, std::uint32_t id) {
   return nullptr;
 }
 
+// Whether the client has set _NET_WM_PID on `window` itself.
+bool setsProcessID(const XServer& server, std::uint32_t window) {
+  return runCommand({"xprop", "-id", std::to_string(window), "_NET_WM_PID"}, server.environment())
+             .find("not found") == std::string::npos;
+}
+
 void expectBounds(const Json& window, const Geometry& geometry) {
   const Json& bounds = window.at("kCGWindowBounds");
   EXPECT_EQ(geometry.x, bounds.at("X").get<double>());
@@ -71,7 +77,6 @@ XServer* WindowsE2ETest::unmanaged = nullptr;
 TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
   XServer& server = *managed;
   ChildProcess& logo = server.startClient({"xlogo", "-geometry", "220x160+60+80"});
-  (void)logo;
   const std::uint32_t logoWindow = server.waitForWindow("xlogo");
   ChildProcess& term =
       server.startClient({"xterm", "-T", "Glimpse Term", "-geometry", "60x20+500+200"});
@@ -103,7 +108,9 @@ TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
   EXPECT_NEAR(0.5, termEntry->at("kCGWindowAlpha").get<double>(), 0.001);
   expectBounds(*termEntry, clientGeometry(server, termWindow));
   EXPECT_EQ("xlogo", logoEntry->at("kCGWindowName"));
-  EXPECT_FALSE(logoEntry->contains("kCGWindowOwnerPID"));  // xlogo sets no _NET_WM_PID
+  // xlogo sets no _NET_WM_PID; the server names the process of the client that made the window.
+  EXPECT_FALSE(setsProcessID(server, logoWindow));
+  EXPECT_EQ(logo.pid(), logoEntry->at("kCGWindowOwnerPID").get<double>()) << report.dump();
   expectBounds(*logoEntry, clientGeometry(server, logoWindow));
 
   const Json& frontmost = report.at("frontmost");
@@ -112,7 +119,7 @@ TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
   EXPECT_EQ("XTerm", frontmost.at("name"));
   EXPECT_FALSE(frontmost.at("terminated").get<bool>());
 
-  // Only windows with a process are listed; the terminal carries its icon.
+  // The terminal carries its icon; xlogo is listed as the application of its process.
   const Json& listing = report.at("listing");
   ASSERT_TRUE(listing.is_array()) << report.dump();
   ASSERT_FALSE(listing.empty());
@@ -123,8 +130,10 @@ TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
                     .at("appIconDataUrl")
                     .get<std::string>()
                     .rfind("data:image/png;base64,iVBORw0KGgo", 0));
-  for (const Json& entry : listing)
-    EXPECT_NE(logoWindow, entry.at("windowId"));
+  ASSERT_EQ(2u, listing.size()) << report.dump();
+  EXPECT_EQ(logoWindow, listing[1].at("windowId"));
+  EXPECT_EQ("XLogo", listing[1].at("bundleIdentifier"));
+  EXPECT_EQ("XLogo", listing[1].at("appName"));
 
   const Json& selected = report.at("selected");
   EXPECT_EQ(termWindow, selected.at("windowId")) << report.dump();
@@ -145,6 +154,14 @@ TEST_F(WindowsE2ETest, WithAWindowManagerListsClientsFrontToBack) {
   EXPECT_EQ("Bad \xEF\xBF\xBD\xEF\xBF\xBD title", renamed->at("kCGWindowName"));
   runCommand({"xdotool", "windowmap", "--sync", term_id}, server.environment());
 
+  // With xlogo active, its window is the one chosen for a snapshot.
+  runCommand({"xdotool", "windowactivate", "--sync", std::to_string(logoWindow)},
+             server.environment());
+  const Json logoFront = probe(server);
+  EXPECT_EQ(logo.pid(), logoFront.at("frontmost").at("pid")) << logoFront.dump();
+  EXPECT_EQ("XLogo", logoFront.at("frontmost").at("bundleIdentifier"));
+  EXPECT_EQ(logoWindow, logoFront.at("selected").at("windowId")) << logoFront.dump();
+
   // One display, the whole screen.
   ASSERT_EQ(1u, report.at("displays").size());
   EXPECT_EQ(1600, report.at("displays")[0].at("width"));
@@ -157,7 +174,7 @@ TEST_F(WindowsE2ETest, WithoutAWindowManagerListsTheRootsMappedChildren) {
       server.startClient({"xterm", "-T", "Bare Term", "-geometry", "50x10+300+200"});
   const std::uint32_t termWindow = server.waitForWindow("Bare Term");
   ASSERT_NE(0u, termWindow);
-  server.startClient({"xlogo", "-geometry", "100x100+10+10"});
+  ChildProcess& logo = server.startClient({"xlogo", "-geometry", "100x100+10+10"});
   const std::uint32_t logoWindow = server.waitForWindow("xlogo");
   ASSERT_NE(0u, logoWindow);
 
@@ -166,6 +183,8 @@ TEST_F(WindowsE2ETest, WithoutAWindowManagerListsTheRootsMappedChildren) {
   // Without a manager nothing restacks: the later window is in front.
   ASSERT_GE(onScreen.size(), 2u);
   EXPECT_EQ(logoWindow, onScreen[0].at("kCGWindowNumber").get<double>()) << report.dump();
+  EXPECT_FALSE(setsProcessID(server, logoWindow));
+  EXPECT_EQ(logo.pid(), onScreen[0].at("kCGWindowOwnerPID").get<double>()) << report.dump();
   const Json* termEntry = findWindow(onScreen, termWindow);
   ASSERT_TRUE(termEntry);
   EXPECT_EQ(term.pid(), termEntry->at("kCGWindowOwnerPID").get<double>());
@@ -183,6 +202,37 @@ TEST_F(WindowsE2ETest, WithoutAWindowManagerListsTheRootsMappedChildren) {
   report = probe(server);
   EXPECT_EQ(term.pid(), report.at("frontmost").at("pid"));
   EXPECT_EQ(termWindow, report.at("selected").at("windowId")) << report.dump();
+
+  // A window that names no application in WM_CLASS gets no owner from the server.
+  runCommand({"xprop", "-id", std::to_string(logoWindow), "-remove", "WM_CLASS"},
+             server.environment());
+  report = probe(server);
+  const Json* classless = findWindow(report.at("onScreen"), logoWindow);
+  ASSERT_TRUE(classless) << report.dump();
+  EXPECT_FALSE(classless->contains("kCGWindowOwnerPID")) << report.dump();
+}
+
+TEST(WindowsWithoutXResourceE2ETest, OnlyNetWmPidNamesOwners) {
+  // The geometry ends Xvfb's command line, so it also turns the extension off.
+  XServer server(false, "1600x1000x24 -extension X-Resource");
+  ASSERT_EQ(std::string::npos,
+            runCommand({"xdpyinfo", "-queryExtensions"}, server.environment()).find("X-Resource"));
+  server.startClient({"xlogo", "-geometry", "100x100+10+10"});
+  const std::uint32_t logoWindow = server.waitForWindow("xlogo");
+  ChildProcess& term = server.startClient({"xterm", "-T", "Plain Term", "-geometry", "40x8+300+0"});
+  const std::uint32_t termWindow = server.waitForWindow("Plain Term");
+  ASSERT_NE(0u, logoWindow);
+  ASSERT_NE(0u, termWindow);
+
+  // xlogo has no owner, as before; the connection stays usable for the terminal behind it.
+  const Json report = probe(server);
+  const Json* logoEntry = findWindow(report.at("onScreen"), logoWindow);
+  const Json* termEntry = findWindow(report.at("onScreen"), termWindow);
+  ASSERT_TRUE(logoEntry && termEntry) << report.dump();
+  EXPECT_FALSE(logoEntry->contains("kCGWindowOwnerPID")) << report.dump();
+  EXPECT_EQ(term.pid(), termEntry->at("kCGWindowOwnerPID").get<double>()) << report.dump();
+  ASSERT_EQ(1u, report.at("listing").size()) << report.dump();
+  EXPECT_EQ(termWindow, report.at("listing")[0].at("windowId"));
 }
 
 }  // namespace

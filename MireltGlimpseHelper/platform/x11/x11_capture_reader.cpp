@@ -224,9 +224,9 @@ bool X11WindowReader::retarget() {
 
 void X11WindowReader::releaseTarget() {
   if (pixmap_ != XCB_NONE)
-    discard(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
+    xcb_free_pixmap(connection_, pixmap_);
   if (damage_ != XCB_NONE)
-    discard(connection_, xcb_damage_destroy_checked(connection_, damage_));
+    xcb_damage_destroy(connection_, damage_);
   if (top_ != XCB_NONE && server_->hasComposite())
     server_->unredirect(top_);
   damageState_->damage = XCB_NONE;
