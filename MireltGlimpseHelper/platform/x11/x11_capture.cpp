@@ -87,8 +87,9 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
 }
 
 Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& server,
+                                   const std::shared_ptr<X11SharedMemory>& sharedMemory,
                                    xcb_window_t window, int width, int height) {
-  X11WindowReader reader(server, window);
+  X11WindowReader reader(server, window, sharedMemory);
   if (!reader.retarget())
     return readFailure(X11WindowReader::Outcome::gone);
   reader.awaitRepaintAfterRedirect();
@@ -217,7 +218,9 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
 class X11Capture : public CapturePlatform {
  public:
   X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<Queue> worker)
-      : server_(std::move(server)), worker_(std::move(worker)) {}
+      : server_(std::move(server)),
+        worker_(std::move(worker)),
+        sharedMemory_(std::make_shared<X11SharedMemory>(server_->connection().get())) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     worker_->async(
@@ -231,10 +234,13 @@ class X11Capture : public CapturePlatform {
 
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
-    worker_->async([server = server_, id = window.windowID, width, height, queue = std::move(queue),
+    // Screenshots run one at a time on the worker, so they share one memory segment.
+    worker_->async([server = server_, sharedMemory = sharedMemory_, id = window.windowID, width,
+                    height, queue = std::move(queue),
                     completion = std::move(completion)]() mutable {
-      queue->async([completion = std::move(completion),
-                    image = takeScreenshot(server, id, width, height)] { completion(image); });
+      queue->async(
+          [completion = std::move(completion),
+           image = takeScreenshot(server, sharedMemory, id, width, height)] { completion(image); });
     });
   }
 
@@ -249,6 +255,7 @@ class X11Capture : public CapturePlatform {
  private:
   std::shared_ptr<X11CaptureServer> server_;
   std::shared_ptr<Queue> worker_;
+  std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
 
 // Without an X server there is nothing to capture.

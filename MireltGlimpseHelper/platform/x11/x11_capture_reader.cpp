@@ -113,54 +113,43 @@ void X11CaptureServer::unredirect(xcb_window_t window) {
   xcb_flush(connection_->get());
 }
 
-// A System V shared memory segment that the server writes images into.
-struct X11WindowReader::SharedMemory {
-  explicit SharedMemory(xcb_connection_t* connection) : connection(connection) {}
-  ~SharedMemory() { release(); }
-
-  bool ensure(std::size_t needed) {
-    if (size >= needed)
-      return true;
-    release();
-    const int id = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
-    if (id < 0)
-      return false;
-    void* attached = shmat(id, nullptr, 0);
-    if (attached == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return false;
-    }
-    const xcb_shm_seg_t created = xcb_generate_id(connection);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_shm_attach_checked(connection, created, id, 0));
-    // Marked for removal now: the kernel frees it once both sides have detached.
-    shmctl(id, IPC_RMID, nullptr);
-    if (error != nullptr) {
-      std::free(error);
-      shmdt(attached);
-      return false;
-    }
-    segment = created;
-    address = static_cast<std::uint8_t*>(attached);
-    size = needed;
+bool X11SharedMemory::ensure(std::size_t bytes) {
+  if (size_ >= bytes)
     return true;
+  release();
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0)
+    return false;
+  void* attached = shmat(id, nullptr, 0);
+  if (attached == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
   }
-
-  void release() {
-    if (segment != XCB_NONE)
-      discard(connection, xcb_shm_detach_checked(connection, segment));
-    if (address != nullptr)
-      shmdt(address);
-    segment = XCB_NONE;
-    address = nullptr;
-    size = 0;
+  const xcb_shm_seg_t created = xcb_generate_id(connection_);
+  xcb_generic_error_t* error =
+      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, created, id, 0));
+  // Marked for removal now: the kernel frees it once both sides have detached.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error != nullptr) {
+    std::free(error);
+    shmdt(attached);
+    return false;
   }
+  segment_ = created;
+  address_ = static_cast<std::uint8_t*>(attached);
+  size_ = bytes;
+  return true;
+}
 
-  xcb_connection_t* connection;
-  xcb_shm_seg_t segment = XCB_NONE;
-  std::uint8_t* address = nullptr;
-  std::size_t size = 0;
-};
+void X11SharedMemory::release() {
+  if (segment_ != XCB_NONE)
+    discard(connection_, xcb_shm_detach_checked(connection_, segment_));
+  if (address_ != nullptr)
+    shmdt(address_);
+  segment_ = XCB_NONE;
+  address_ = nullptr;
+  size_ = 0;
+}
 
 // Pixels read from the server: in shared memory, or in a GetImage reply.
 struct X11WindowReader::Pixels {
@@ -168,8 +157,12 @@ struct X11WindowReader::Pixels {
   XcbReply<xcb_get_image_reply_t> plain{nullptr, &std::free};
 };
 
-X11WindowReader::X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client)
-    : server_(std::move(server)), connection_(server_->connection().get()), client_(client) {
+X11WindowReader::X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client,
+                                 std::shared_ptr<X11SharedMemory> sharedMemory)
+    : server_(std::move(server)),
+      connection_(server_->connection().get()),
+      client_(client),
+      sharedMemory_(std::move(sharedMemory)) {
   if (server_->hasComposite() && server_->hasDamage()) {
     std::weak_ptr<DamageState> weak = damageState_;
     const std::uint8_t notifyType = server_->damageNotifyEvent();
@@ -224,9 +217,9 @@ bool X11WindowReader::retarget() {
 
 void X11WindowReader::releaseTarget() {
   if (pixmap_ != XCB_NONE)
-    xcb_free_pixmap(connection_, pixmap_);
+    discard(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
   if (damage_ != XCB_NONE)
-    xcb_damage_destroy(connection_, damage_);
+    discard(connection_, xcb_damage_destroy_checked(connection_, damage_));
   if (top_ != XCB_NONE && server_->hasComposite())
     server_->unredirect(top_);
   damageState_->damage = XCB_NONE;
@@ -306,7 +299,7 @@ bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int widt
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (server_->hasShm() && !sharedMemoryFailed_) {
     if (!sharedMemory_)
-      sharedMemory_ = std::make_unique<SharedMemory>(connection_);
+      sharedMemory_ = std::make_shared<X11SharedMemory>(connection_);
     if (sharedMemory_->ensure(bytes)) {
       xcb_generic_error_t* error = nullptr;
       auto image =
@@ -315,12 +308,12 @@ bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int widt
                     xcb_shm_get_image(connection_, drawable, static_cast<int16_t>(x),
                                       static_cast<int16_t>(y), static_cast<uint16_t>(width),
                                       static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                      sharedMemory_->segment, 0),
+                                      sharedMemory_->segment(), 0),
                     &error),
                 error);
       if (!image)
         return false;
-      pixels.data = sharedMemory_->address;
+      pixels.data = sharedMemory_->data();
       return true;
     }
     // The server cannot share memory with us (another host, or no segment): read plainly.
@@ -383,13 +376,9 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
     // A new name each time: resizing or remapping gives the window a fresh pixmap.
     if (pixmap_ != XCB_NONE)
       xcb_free_pixmap(connection_, pixmap_);
+    // Unchecked: had the window been unmapped since, the read below fails.
     pixmap_ = xcb_generate_id(connection_);
-    if (xcb_generic_error_t* named = xcb_request_check(
-            connection_, xcb_composite_name_window_pixmap_checked(connection_, top_, pixmap_))) {
-      std::free(named);
-      pixmap_ = XCB_NONE;
-      return Outcome::notViewable;
-    }
+    xcb_composite_name_window_pixmap(connection_, top_, pixmap_);
     drawable = pixmap_;
     // The pixmap includes the top-level window's border.
     x = sourceGeometry->border_width + offset->dst_x;

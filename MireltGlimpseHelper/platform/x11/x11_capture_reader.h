@@ -1,6 +1,7 @@
 #pragma once
 
 #include <xcb/damage.h>
+#include <xcb/shm.h>
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,29 @@ class X11CaptureServer {
   std::map<xcb_window_t, int> redirects_;
 };
 
+// A System V shared memory segment that the server writes images into, grown as needed. Use from
+// one thread at a time.
+class X11SharedMemory {
+ public:
+  explicit X11SharedMemory(xcb_connection_t* connection) : connection_(connection) {}
+  ~X11SharedMemory() { release(); }
+  X11SharedMemory(const X11SharedMemory&) = delete;
+  X11SharedMemory& operator=(const X11SharedMemory&) = delete;
+
+  // At least `bytes` large and attached by the server; false when the server cannot share it.
+  bool ensure(std::size_t bytes);
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return address_; }
+
+ private:
+  void release();
+
+  xcb_connection_t* connection_;
+  xcb_shm_seg_t segment_ = XCB_NONE;
+  std::uint8_t* address_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Reads the client area of one window: through the named pixmap of the top-level window that
 // holds it (under a reparenting window manager, the frame), with MIT-SHM where the server shares
 // memory, else with GetImage. Damage tells whether the window changed since the last read. Use
@@ -52,7 +76,9 @@ class X11WindowReader {
  public:
   enum class Outcome { image, notViewable, gone, unsupported };
 
-  X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client);
+  // `sharedMemory` may be shared with other readers used on the same thread; null: its own.
+  X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client,
+                  std::shared_ptr<X11SharedMemory> sharedMemory = nullptr);
   ~X11WindowReader();
   X11WindowReader(const X11WindowReader&) = delete;
   X11WindowReader& operator=(const X11WindowReader&) = delete;
@@ -69,7 +95,6 @@ class X11WindowReader {
   void awaitRepaintAfterRedirect();
 
  private:
-  struct SharedMemory;
   struct Pixels;
 
   void releaseTarget();
@@ -92,7 +117,7 @@ class X11WindowReader {
   std::shared_ptr<DamageState> damageState_ = std::make_shared<DamageState>();
   int eventHandler_ = 0;
 
-  std::unique_ptr<SharedMemory> sharedMemory_;
+  std::shared_ptr<X11SharedMemory> sharedMemory_;
   bool sharedMemoryFailed_ = false;
 };
 

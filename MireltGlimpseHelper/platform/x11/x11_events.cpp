@@ -257,7 +257,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
         KeyTranslation key = translateKeysym(
             xcb_key_symbols_get_keysym(symbols_, static_cast<xcb_keycode_t>(keycode), 0));
         if (key.modifierDeviceFlag != 0)
-          heldModifiers_[keycode] = key.modifierDeviceFlag;
+          heldModifiers_[static_cast<xcb_keycode_t>(keycode)] = key;
       }
     }
     auto pointer =
@@ -277,8 +277,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
 
   std::uint64_t currentFlags() const {
     std::uint64_t deviceFlags = 0;
-    for (const auto& [keycode, flag] : heldModifiers_)
-      deviceFlags |= flag;
+    for (const auto& [keycode, key] : heldModifiers_)
+      deviceFlags |= key.modifierDeviceFlag;
     return modifierFlagsForDeviceFlags(deviceFlags) | (capsLockOn_ ? event_flag::capsLock : 0);
   }
 
@@ -321,12 +321,12 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
         KeyTranslation key = translateKeysym(xcb_key_symbols_get_keysym(symbols_, keycode, 0));
         if (key.isCapsLock && press)
           capsLockOn_ = !capsLockOn_;
-        if (key.modifierDeviceFlag != 0) {
-          if (press) {
-            heldModifiers_[keycode] = key.modifierDeviceFlag;
-          } else {
-            heldModifiers_.erase(keycode);
-          }
+        // A release ends what the press began, even when the keymap changed in between.
+        if (auto held = heldModifiers_.find(keycode); !press && held != heldModifiers_.end()) {
+          key = held->second;
+          heldModifiers_.erase(held);
+        } else if (press && key.modifierDeviceFlag != 0) {
+          heldModifiers_[keycode] = key;
         }
         event.type = key.isModifier() ? event_type::flagsChanged
                                       : (press ? event_type::keyDown : event_type::keyUp);
@@ -403,7 +403,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   bool selectedMotion_ = false;
   std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_;
   std::set<std::uint16_t> xtestDevices_;
-  std::map<xcb_keycode_t, std::uint64_t> heldModifiers_;
+  // The modifier keys held now, as they were translated when pressed.
+  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_;
   bool capsLockOn_ = false;
   std::uint32_t heldButtons_ = 0;
   EventLocation lastLocation_;
