@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -46,6 +48,10 @@ X11Connection::~X11Connection() {
     xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&wake));
     xcb_flush(connection_);
+  } else {
+    // After a connection error XCB stops using the socket but may leave the pump blocked in a
+    // read on it; shutting the socket down ends that read.
+    ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
   }
   if (pumpThread_.joinable())
     pumpThread_.join();
