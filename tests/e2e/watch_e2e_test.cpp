@@ -206,16 +206,17 @@ TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
 }
 
 // Waits for the flash panel, then takes a screenshot (when `screenshot` is given) or clicks
-// through it at (x, y) and prints "through" when the panel was still on screen after the click.
+// through it at (x, y) and prints "through" when the panel was still on screen after the click
+// (one xdotool process, so that the X server sees search, click and search again in that order).
 std::vector<std::string> flashWatcher(const std::string& screenshot, int x = 0, int y = 0) {
-  const std::string visible = "xdotool search --onlyvisible --name '^mirelt-glimpse panel$'";
-  const std::string action = !screenshot.empty() ? "xwd -root -silent > '" + screenshot + "'"
-                                                 : "xdotool mousemove " + std::to_string(x) + " " +
-                                                       std::to_string(y) + " click 1; " + visible +
-                                                       " >/dev/null 2>&1 && echo through";
-  return {"sh", "-c",
-          "for i in $(seq 1 400); do if " + visible + " >/dev/null 2>&1; then " + action +
-              "; exit 0; fi; done"};
+  const std::string panel = "search --onlyvisible --name '^mirelt-glimpse panel$'";
+  const std::string step =
+      !screenshot.empty() ? "xdotool " + panel + " >/dev/null 2>&1 && { xwd -root -silent > '" +
+                                screenshot + "'; exit 0; }"
+                          : "xdotool " + panel + " mousemove --screen 0 " + std::to_string(x) +
+                                " " + std::to_string(y) + " click 1 " + panel +
+                                " >/dev/null 2>&1 && { echo through; exit 0; }";
+  return {"sh", "-c", "for i in $(seq 1 150); do " + step + "; done"};
 }
 
 TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
@@ -235,7 +236,7 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
   EXPECT_GT(std::stoi(colour), kBlue[0] + 10) << "red channel under the flash";
 
   // A click through the flash over the recording xterm reaches it (xterm writes ESC [ M).
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     ChildProcess clicker(flashWatcher("", 900, 500),
                          ChildProcess::Options{.environment = server->environment()});
     helper->write("capture-window X" + std::to_string(attempt) + " " +
