@@ -77,17 +77,21 @@ class AsioQueue : public Queue {
   std::atomic<std::thread::id> thread_;
 };
 
+// A serial queue with a thread of its own. The thread shares ownership of the event loop, so a
+// queue that is released by one of its own tasks leaves the loop alive until that task returns.
 class ThreadQueue : public AsioQueue {
+  struct Loop {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
+  };
+
  public:
   explicit ThreadQueue(std::string label)
-      : AsioQueue(context_, std::move(label)), work_(asio::make_work_guard(context_)) {
-    thread_ = std::thread([this] { context_.run(); });
-    setThread(thread_.get_id());
-  }
+      : ThreadQueue(std::make_shared<Loop>(), std::move(label)) {}
 
   ~ThreadQueue() override {
-    work_.reset();
-    context_.stop();
+    loop_->work.reset();
+    loop_->context.stop();
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
@@ -96,8 +100,13 @@ class ThreadQueue : public AsioQueue {
   }
 
  private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  ThreadQueue(std::shared_ptr<Loop> loop, std::string label)
+      : AsioQueue(loop->context, std::move(label)), loop_(std::move(loop)) {
+    thread_ = std::thread([loop = loop_] { loop->context.run(); });
+    setThread(thread_.get_id());
+  }
+
+  std::shared_ptr<Loop> loop_;
   std::thread thread_;
 };
 

@@ -175,6 +175,18 @@ TEST(SerialQueueTest, TimersRunOnTheQueue) {
   EXPECT_EQ(ticks, 4);
 }
 
+TEST(SerialQueueTest, AQueueReleasedByItsOwnTaskFinishesThatTask) {
+  auto queue = SerialQueue::make("test.release");
+  std::promise<void> done;
+  auto holder = std::make_shared<std::shared_ptr<Queue>>(queue);
+  queue.reset();
+  (*holder)->async([holder, &done] {
+    holder->reset();  // the last reference goes while this task runs on the queue's thread
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(SystemDispatcherTest, LabelsSerialQueues) {
   MainLoop loop;
   SystemDispatcher dispatcher(loop);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -205,17 +206,18 @@ TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
   expectSnapshot(*helper);
 }
 
-// Waits for the flash panel, then takes a screenshot (when `screenshot` is given) or clicks
+// Waits for the flash panel, then takes three screenshots in a row, `screenshot`.1 to .3 (when
+// `screenshot` is given: the fade changes the alpha all the time), or clicks
 // through it at (x, y) and prints "through" when the panel was still on screen after the click
 // (one xdotool process, so that the X server sees search, click and search again in that order).
 std::vector<std::string> flashWatcher(const std::string& screenshot, int x = 0, int y = 0) {
   const std::string panel = "search --onlyvisible --name '^mirelt-glimpse panel$'";
-  const std::string step =
-      !screenshot.empty() ? "xdotool " + panel + " >/dev/null 2>&1 && { xwd -root -silent > '" +
-                                screenshot + "'; exit 0; }"
-                          : "xdotool " + panel + " mousemove --screen 0 " + std::to_string(x) +
-                                " " + std::to_string(y) + " click 1 " + panel +
-                                " >/dev/null 2>&1 && { echo through; exit 0; }";
+  const std::string step = !screenshot.empty()
+                               ? "xdotool " + panel + " >/dev/null 2>&1 && { for n in 1 2 3; do " +
+                                     "xwd -root -silent > '" + screenshot + "'.$n; done; exit 0; }"
+                               : "xdotool " + panel + " mousemove --screen 0 " + std::to_string(x) +
+                                     " " + std::to_string(y) + " click 1 " + panel +
+                                     " >/dev/null 2>&1 && { echo through; exit 0; }";
   return {"sh", "-c", "for i in $(seq 1 150); do " + step + "; done"};
 }
 
@@ -228,12 +230,17 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
   helper->write("capture-window F1 " + std::to_string(blueWindow) + "\n");
   expectSnapshot(*helper, "F1");
   ASSERT_TRUE(watcher.waitForExit(10s).has_value());
-  ASSERT_TRUE(std::filesystem::exists(screenshot)) << "no flash panel appeared";
-  sh("convert '" + screenshot + "' '" + output.path() + "/flash.png'");
+  ASSERT_TRUE(std::filesystem::exists(screenshot + ".1")) << "no flash panel appeared";
   // Under the panel the window is lighter than its own blue: white blended over it.
-  std::string colour = sh("convert '" + output.path() +
-                          "/flash.png' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:");
-  EXPECT_GT(std::stoi(colour), kBlue[0] + 10) << "red channel under the flash";
+  int brightest = 0;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string png = output.path() + "/flash" + std::to_string(n) + ".png";
+    sh("convert '" + screenshot + "." + std::to_string(n) + "' '" + png + "'");
+    brightest = std::max(brightest,
+                         std::stoi(sh("convert '" + png +
+                                      "' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:")));
+  }
+  EXPECT_GT(brightest, kBlue[0] + 10) << "red channel under the flash";
 
   // A click through the flash over the recording xterm reaches it (xterm writes ESC [ M).
   for (int attempt = 0; attempt < 10; ++attempt) {

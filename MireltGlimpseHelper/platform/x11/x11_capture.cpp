@@ -44,7 +44,6 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t pid;
     xcb_get_property_cookie_t type;
   };
   std::vector<Queries> queries;
@@ -52,7 +51,6 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   for (xcb_window_t window : *candidates) {
     queries.push_back({window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
                        xcb_translate_coordinates(c, window, x11.root(), 0, 0),
-                       xcb_ewmh_get_wm_pid(&ewmh, window),
                        xcb_ewmh_get_wm_window_type(&ewmh, window)});
   }
   ShareableContent content;
@@ -64,8 +62,6 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     std::free(std::exchange(error, nullptr));
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
     std::free(std::exchange(error, nullptr));
-    std::uint32_t pid = 0;
-    const bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh, query.pid, &pid, nullptr) && pid != 0;
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
@@ -81,8 +77,16 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
         {query.window,
          {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
           static_cast<double>(geometry->width), static_cast<double>(geometry->height)},
-         hasPid ? std::optional<std::int32_t>(static_cast<std::int32_t>(pid)) : std::nullopt});
+         std::nullopt});
   }
+  // Owners come from the window list's own rule (_NET_WM_PID, else X-Resource), in one batch.
+  std::vector<xcb_window_t> kept;
+  kept.reserve(content.windows.size());
+  for (const auto& window : content.windows)
+    kept.push_back(window.windowID);
+  const std::vector<std::optional<std::int32_t>> owners = x11_window::processIDs(x11, kept);
+  for (std::size_t i = 0; i < owners.size(); ++i)
+    content.windows[i].owningProcessID = owners[i];
   return content;
 }
 
