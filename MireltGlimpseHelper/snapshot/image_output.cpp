@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "image/scale.h"
 
 namespace glimpse {
@@ -35,20 +36,6 @@ GlimpseFailure tooLarge() {
 
 std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
   return what + " " + path.string() + ": " + std::strerror(error) + ".";
-}
-
-// Writes all of `bytes` to `fd`, retrying short writes; false with errno set on failure.
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
 }
 
 }  // namespace
@@ -101,21 +88,9 @@ Result<WrittenPNG> writePrivatePNG(const std::vector<std::uint8_t>& png, const s
   const std::string name = "glimpse-" + id + ".png";
   const std::filesystem::path path = directory / name;
 
-  // The bytes go to a private temporary file beside the destination, which then replaces it in
-  // one rename: readers see the old file or the whole new one, never a part.
-  std::string temporary = (directory / ("." + name + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    return writeFailed(describe("cannot create a file in", directory, errno));
-  const bool written = writeAll(fd, png) && ::fchmod(fd, kPrivateFileMode) == 0;
-  int error = errno;
-  const bool closed = ::close(fd) == 0;
-  if (written && !closed)
-    error = errno;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (written && closed)
-      error = errno;
-    ::unlink(temporary.c_str());
+  // A snapshot is read once by the host right away, so it is not flushed to disk first.
+  if (const int error = replaceFileAtomically(path, png, kPrivateFileMode, Durability::cached);
+      error != 0) {
     return writeFailed(describe("cannot write", path, error));
   }
   return WrittenPNG{path.string(), name};

@@ -235,7 +235,7 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
   int brightest = 0;
   for (int n = 1; n <= 3; ++n) {
     const std::string png = output.path() + "/flash" + std::to_string(n) + ".png";
-    sh("convert '" + screenshot + "." + std::to_string(n) + "' '" + png + "'");
+    sh("convert xwd:'" + screenshot + "." + std::to_string(n) + "' '" + png + "'");
     brightest = std::max(brightest,
                          std::stoi(sh("convert '" + png +
                                       "' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:")));

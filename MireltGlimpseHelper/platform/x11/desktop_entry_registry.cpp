@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/file_io.h"
 #include "platform/x11/desktop_entry.h"
 #include "platform/x11/property_list.h"
 
@@ -47,19 +48,6 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   return contents;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 // Creates `directory` and its missing parents, new ones private to the user.
 int createDirectories(const std::filesystem::path& directory) {
   std::filesystem::path partial;
@@ -72,26 +60,6 @@ int createDirectories(const std::filesystem::path& directory) {
   if (::stat(directory.c_str(), &status) != 0)
     return errno;
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-}
-
-// Replaces the file at `path` with `text` in one step: readers see the old or the new entry,
-// never a part of one.
-int writeAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::string temporary =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0)
-    return errno;
-  int error = 0;
-  if (!writeAll(fd, text) || ::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-    error = errno;
-  if (::close(fd) != 0 && error == 0)
-    error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-    error = errno;
-  if (error != 0)
-    ::unlink(temporary.c_str());
-  return error;
 }
 
 std::optional<std::filesystem::path> absoluteDirectory(const char* value) {
@@ -158,7 +126,9 @@ std::int32_t DesktopEntryRegistry::registerApplication(
     return EINVAL;
   if (const int error = createDirectories(path->parent_path()))
     return error;
-  return writeAtomically(*path, *text);
+  return replaceFileAtomically(
+      *path, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), 0644,
+      Durability::synced);
 }
 
 std::optional<std::filesystem::path> DesktopEntryRegistry::entryPath(

@@ -1,0 +1,46 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace glimpse {
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+int replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          mode_t mode, Durability durability) {
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  int error = 0;
+  if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0 ||
+      (durability == Durability::synced && ::fsync(fd) != 0)) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+    error = errno;
+  if (error != 0)
+    ::unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace glimpse

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace glimpse {
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes; false with errno set.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+enum class Durability { cached, synced };
+
+// Replaces the file at `path` with `bytes` in one step: the bytes go to a temporary file beside
+// it (created with `mode`), which is renamed over `path`, so readers see the old file or the
+// whole new one, never a part. `synced` flushes the data to disk before the rename. Returns 0,
+// or the errno of the step that failed; on failure no temporary file is left behind.
+int replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          mode_t mode, Durability durability);
+
+}  // namespace glimpse
