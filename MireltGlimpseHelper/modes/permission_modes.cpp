@@ -11,28 +11,36 @@ Result<void> runCheckPermissionsMode(const CheckPermissionsMode& options, ModeCo
   return {};
 }
 
-Result<void> runRequestPermissionsMode(const RequestPermissionsMode& options,
-                                       ModeContext& context) {
+namespace {
+
+// The request and setup modes first make sure the registry resolves this copy of the app; only
+// then are the permissions examined, by `examine`, and reported.
+template <typename Examine>
+Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& context,
+                                     Examine examine) {
   if (Result<void> registration =
-          ensurePermissionSetupAppRegistration(options.appPath, *context.platform.appRegistry);
+          ensurePermissionSetupAppRegistration(appPath, *context.platform.appRegistry);
       !registration) {
     return registration;
   }
-  emitPermissions(context.emitter,
-                  requestGlimpsePermissions(options.permissions, *context.platform.permissions));
+  emitPermissions(context.emitter, examine(*context.platform.permissions));
   return {};
+}
+
+}  // namespace
+
+Result<void> runRequestPermissionsMode(const RequestPermissionsMode& options,
+                                       ModeContext& context) {
+  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
+    return requestGlimpsePermissions(options.permissions, platform);
+  });
 }
 
 Result<void> runPreparePermissionSetupMode(const PreparePermissionSetupMode& options,
                                            ModeContext& context) {
-  if (Result<void> registration =
-          ensurePermissionSetupAppRegistration(options.appPath, *context.platform.appRegistry);
-      !registration) {
-    return registration;
-  }
-  emitPermissions(context.emitter,
-                  preflightGlimpsePermissions(options.permissions, *context.platform.permissions));
-  return {};
+  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
+    return preflightGlimpsePermissions(options.permissions, platform);
+  });
 }
 
 }  // namespace glimpse
