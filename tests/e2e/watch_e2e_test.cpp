@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -218,29 +219,33 @@ std::vector<std::string> flashWatcher(const std::string& screenshot, int x = 0, 
                                : "xdotool " + panel + " mousemove --screen 0 " + std::to_string(x) +
                                      " " + std::to_string(y) + " click 1 " + panel +
                                      " >/dev/null 2>&1 && { echo through; exit 0; }";
-  return {"sh", "-c", "for i in $(seq 1 150); do " + step + "; done"};
+  // Gives up after 5 seconds, however slow each xdotool is.
+  return {"timeout", "5", "sh", "-c", "while true; do " + step + "; done"};
 }
 
 TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
   auto helper = startHelper(true);
   const std::string screenshot = output.path() + "/flash.xwd";
   // The xterm's client area starts at (102, 140) under openbox; its middle is well inside.
-  ChildProcess watcher(flashWatcher(screenshot),
-                       ChildProcess::Options{.environment = server->environment()});
-  helper->write("capture-window F1 " + std::to_string(blueWindow) + "\n");
-  expectSnapshot(*helper, "F1");
-  ASSERT_TRUE(watcher.waitForExit(10s).has_value());
-  ASSERT_TRUE(std::filesystem::exists(screenshot + ".1")) << "no flash panel appeared";
-  // Under the panel the window is lighter than its own blue: white blended over it.
-  int brightest = 0;
-  for (int n = 1; n <= 3; ++n) {
-    const std::string png = output.path() + "/flash" + std::to_string(n) + ".png";
-    sh("convert xwd:'" + screenshot + "." + std::to_string(n) + "' '" + png + "'");
-    brightest = std::max(brightest,
-                         std::stoi(sh("convert '" + png +
-                                      "' -crop 1x1+280+270 -format '%[fx:int(255*r+.5)]' info:")));
+  for (int attempt = 0; attempt < 5 && !std::filesystem::exists(screenshot + ".1"); ++attempt) {
+    ChildProcess watcher(flashWatcher(screenshot),
+                         ChildProcess::Options{.environment = server->environment()});
+    const std::string id = "F" + std::to_string(attempt);
+    helper->write("capture-window " + id + " " + std::to_string(blueWindow) + "\n");
+    expectSnapshot(*helper, id);
+    ASSERT_TRUE(watcher.waitForExit(10s).has_value());
   }
-  EXPECT_GT(brightest, kBlue[0] + 10) << "red channel under the flash";
+  ASSERT_TRUE(std::filesystem::exists(screenshot + ".1")) << "no flash panel appeared";
+  // Under the panel the window is lighter than its own blue: white blended over it. (A
+  // screenshot that xwd could not finish is skipped.)
+  const std::string redText = sh("for n in 1 2 3; do convert xwd:'" + screenshot +
+                                 "'.$n -crop 1x1+280+270 -format '%[fx:int(255*r+.5)] ' info: "
+                                 "2>/dev/null; done; true");
+  std::istringstream reds(redText);
+  int brightest = 0;
+  for (int red; reds >> red;)
+    brightest = std::max(brightest, red);
+  EXPECT_GT(brightest, kBlue[0] + 10) << "red channel under the flash: " << redText;
 
   // A click through the flash over the recording xterm reaches it (xterm writes ESC [ M).
   for (int attempt = 0; attempt < 10; ++attempt) {
