@@ -31,7 +31,8 @@ MicrophoneLevelReader::MicrophoneLevelReader(std::shared_ptr<AudioPlatform> plat
       queue_(dispatcher.makeSerialQueueWithLabel(microphoneQueueLabel)) {}
 
 MicrophoneLevelReader::~MicrophoneLevelReader() {
-  if (ioProcID_ || engineRunning_) stop();
+  if (ioProcID_ || engineRunning_)
+    stop();
 }
 
 void MicrophoneLevelReader::start(Completion completion) {
