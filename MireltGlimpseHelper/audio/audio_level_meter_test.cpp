@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "audio/event_capture_for_tests.h"
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_audio.h"
 
@@ -53,7 +53,7 @@ class AudioLevelMeterTest : public testing::Test {
 
   VirtualScheduler scheduler;
   std::shared_ptr<SimAudio> audio = std::make_shared<SimAudio>();
-  EventCapture capture;
+  EmittedEvents capture;
 };
 
 TEST_F(AudioLevelMeterTest, StartsSystemThenMicrophoneThenWritesReady) {

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 
 namespace glimpse {
@@ -135,22 +135,13 @@ TEST(ProcessProbeTest, APermissionFailureCountsAsAlive) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Reads everything written to a temporary file by the emitter.
+// Reads back what the emitter wrote.
 class ErrorPathTest : public testing::Test {
  protected:
-  std::string output() {
-    std::string text;
-    std::rewind(file_);
-    char chunk[512];
-    for (std::size_t count; (count = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
-      text.append(chunk, count);
-    }
-    return text;
-  }
-  ~ErrorPathTest() override { std::fclose(file_); }
+  std::string output() { return events_.takeText(); }
 
-  std::FILE* file_ = std::tmpfile();
-  NDJSONEmitter emitter_{fileno(file_), fileno(file_)};
+  EmittedEvents events_;
+  NDJSONEmitter& emitter_ = events_.emitter();
 };
 
 TEST_F(ErrorPathTest, AGlimpseFailureIsOneErrorEventAndStatus64) {

@@ -1,6 +1,5 @@
 #include "modes/computer_frames_mode.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 
 #include <cstring>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/application.h"
 #include "platform/sim/sim_capture.h"
@@ -62,9 +62,7 @@ class ListeningHost {
 
 TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
   VirtualScheduler scheduler;
-  int events[2];
-  ASSERT_EQ(0, ::pipe2(events, O_NONBLOCK | O_CLOEXEC));
-  NDJSONEmitter emitter(events[1], events[1]);
+  EmittedEvents events;
   auto application = std::make_shared<RecordingApplication>();
   auto capture = std::make_shared<SimCapture>();
   capture->addWindow({7, {0, 0, 400, 300}, 55});
@@ -75,7 +73,7 @@ TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
   Task terminationAction;
   bool waited = false;
   ModeContext context{
-      .emitter = emitter,
+      .emitter = events.emitter(),
       .dispatcher = scheduler,
       .platform = platform,
       .installTerminationSource = [&](Task action) { terminationAction = std::move(action); },
@@ -95,9 +93,9 @@ TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
 
   scheduler.runUntilIdle();
   EXPECT_TRUE(host.hasPendingConnection());
-  char output[4096] = {};
-  ASSERT_GT(::read(events[0], output, sizeof output - 1), 0);
-  EXPECT_EQ("{\"type\":\"ready\"}\n", std::string(output));
+  const std::string output = events.takeText();
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ("{\"type\":\"ready\"}\n", output);
   ASSERT_NE(nullptr, capture->lastStream());
   // 400 × 300 points at 2 pixels per point.
   EXPECT_EQ(800, capture->lastStream()->initialConfiguration.width);
@@ -106,9 +104,7 @@ TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
   scheduler.runUntilIdle();
   EXPECT_EQ(1, capture->lastStream()->stopCount);
   EXPECT_THAT(exits, ElementsAre(0));
-  EXPECT_LT(::read(events[0], output, sizeof output), 0) << "a clean finish writes nothing";
-  ::close(events[0]);
-  ::close(events[1]);
+  EXPECT_EQ("", events.takeText()) << "a clean finish writes nothing";
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "modes/permission_modes.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_permissions.h"
@@ -22,11 +21,9 @@ constexpr const char* appPath = "/Applications/Mirelt.app";
 class PermissionModesTest : public ::testing::Test {
  protected:
   PermissionModesTest() {
-    EXPECT_EQ(0, ::pipe2(events_, O_NONBLOCK | O_CLOEXEC));
-    emitter_ = std::make_unique<NDJSONEmitter>(events_[1], events_[1]);
     platform_ = {.backend = "sim", .permissions = permissions, .appRegistry = registry};
     context_ = std::make_unique<ModeContext>(ModeContext{
-        .emitter = *emitter_,
+        .emitter = events_.emitter(),
         .dispatcher = scheduler_,
         .platform = platform_,
         .installTerminationSource = [](Task) { ADD_FAILURE() << "one-shot modes need no SIGTERM"; },
@@ -34,33 +31,18 @@ class PermissionModesTest : public ::testing::Test {
     });
     registry->bundleIdentifiers[appPath] = "app.mirelt.desktop";
   }
-  ~PermissionModesTest() override {
-    ::close(events_[0]);
-    ::close(events_[1]);
-  }
 
   ModeContext& context() { return *context_; }
 
   // Every line written so far.
-  std::vector<nlohmann::json> emitted() {
-    std::string text(65536, '\0');
-    const ssize_t count = ::read(events_[0], text.data(), text.size());
-    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    std::vector<nlohmann::json> lines;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    }
-    return lines;
-  }
+  std::vector<nlohmann::json> emitted() { return events_.take(); }
 
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimAppRegistry> registry = std::make_shared<SimAppRegistry>();
 
  private:
-  int events_[2] = {-1, -1};
+  EmittedEvents events_;
   VirtualScheduler scheduler_;
-  std::unique_ptr<NDJSONEmitter> emitter_;
   Platform platform_;
   std::unique_ptr<ModeContext> context_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/application.h"
 #include "platform/sim/sim_capture.h"
@@ -15,7 +16,6 @@
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_workspace.h"
-#include "snapshot/testing/event_recorder.h"
 
 namespace glimpse {
 namespace {
@@ -50,7 +50,7 @@ class WatchModeTest : public ::testing::Test {
   }
 
   VirtualScheduler scheduler;
-  testing::EventRecorder recorder;
+  EmittedEvents recorder;
   std::filesystem::path root;
   int commands[2] = {-1, -1};
   mode_t previousMask = 0;

@@ -1,10 +1,9 @@
 #include "permissions/permission_checks.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "core/testing/emitted_events.h"
 #include "platform/sim/sim_permissions.h"
 
 namespace glimpse {
@@ -79,16 +78,9 @@ TEST(RequestGlimpsePermissionsTest, ReportsTheStateReadFreshlyAfterTheRequests) 
 
 // What `emitPermissions` writes, parsed back.
 nlohmann::json emittedEvent(const GlimpsePermissionState& state) {
-  int fds[2];
-  EXPECT_EQ(0, ::pipe2(fds, O_CLOEXEC));
-  {
-    NDJSONEmitter emitter(fds[1], fds[1]);
-    emitPermissions(emitter, state);
-  }
-  ::close(fds[1]);
-  std::string text(4096, '\0');
-  text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(fds[0], text.data(), 4096))));
-  ::close(fds[0]);
+  EmittedEvents events;
+  emitPermissions(events.emitter(), state);
+  const std::string text = events.takeText();
   EXPECT_TRUE(text.ends_with("\n"));
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
   return nlohmann::json::parse(text);

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_panels.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_workspace.h"
-#include "snapshot/testing/event_recorder.h"
 
 namespace glimpse {
 namespace {
@@ -71,7 +71,7 @@ class CaptureCoordinatorTest : public ::testing::Test {
   }
 
   VirtualScheduler scheduler;
-  testing::EventRecorder recorder;
+  EmittedEvents recorder;
   std::filesystem::path outputDirectory;
   RunningApplication editor;
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
-#include "snapshot/testing/event_recorder.h"
 
 namespace glimpse {
 namespace {
@@ -22,7 +22,7 @@ class ExternalTriggerListenerTest : public ::testing::Test {
   }
 
   VirtualScheduler scheduler;
-  testing::EventRecorder recorder;
+  EmittedEvents recorder;
   std::vector<std::string> calls;
 };
 

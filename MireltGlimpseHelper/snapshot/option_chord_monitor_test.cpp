@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_permissions.h"
-#include "snapshot/testing/event_recorder.h"
 
 namespace glimpse {
 namespace {
@@ -27,7 +27,7 @@ class OptionChordMonitorTest : public ::testing::Test {
   }
 
   VirtualScheduler scheduler;
-  testing::EventRecorder recorder;
+  EmittedEvents recorder;
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
   int chords = 0;

@@ -1,6 +1,5 @@
 #include "streaming/computer_frame_tap.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <filesystem>
 
 #include "core/lifecycle.h"
+#include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
@@ -121,8 +121,6 @@ std::pair<int, int> jpegSize(const std::vector<std::uint8_t>& jpeg) {
 class ComputerFrameTapTest : public ::testing::Test {
  protected:
   ComputerFrameTapTest() {
-    EXPECT_EQ(0, ::pipe2(eventPipe_, O_NONBLOCK | O_CLOEXEC));
-    emitter_ = std::make_unique<NDJSONEmitter>(eventPipe_[1], eventPipe_[1]);
     capture_ = std::make_shared<SimCapture>();
     capture_->addWindow({kWindowID, {100, 100, 1600, 900}, kOwnerPID});
     permissions_ = std::make_shared<SimPermissions>();
@@ -132,15 +130,10 @@ class ComputerFrameTapTest : public ::testing::Test {
     platform_.permissions = permissions_;
   }
 
-  ~ComputerFrameTapTest() override {
-    ::close(eventPipe_[0]);
-    ::close(eventPipe_[1]);
-  }
-
   std::shared_ptr<ComputerFrameTap> makeTap(std::string path = "/run/host/frames.sock",
                                             const std::optional<FrameSocketSystem>& sockets = {}) {
-    return ComputerFrameTap::make(*emitter_, kWindowID, kOwnerPID, std::move(path), scheduler_,
-                                  platform_, sockets.value_or(socket_.system()));
+    return ComputerFrameTap::make(emitted_.emitter(), kWindowID, kOwnerPID, std::move(path),
+                                  scheduler_, platform_, sockets.value_or(socket_.system()));
   }
 
   // A started tap whose stream is running.
@@ -154,20 +147,7 @@ class ComputerFrameTapTest : public ::testing::Test {
   }
 
   // The events written since the last call.
-  std::vector<nlohmann::json> events() {
-    char chunk[65536];
-    ssize_t count;
-    while ((count = ::read(eventPipe_[0], chunk, sizeof chunk)) > 0) {
-      pendingOutput_.append(chunk, static_cast<std::size_t>(count));
-    }
-    std::vector<nlohmann::json> parsed;
-    std::size_t end;
-    while ((end = pendingOutput_.find('\n')) != std::string::npos) {
-      parsed.push_back(nlohmann::json::parse(pendingOutput_.substr(0, end)));
-      pendingOutput_.erase(0, end + 1);
-    }
-    return parsed;
-  }
+  std::vector<nlohmann::json> events() { return emitted_.take(); }
 
   // The error events since the last call, as code and message.
   std::vector<GlimpseFailure> errors() {
@@ -182,9 +162,7 @@ class ComputerFrameTapTest : public ::testing::Test {
   }
 
   VirtualScheduler scheduler_;
-  int eventPipe_[2] = {-1, -1};
-  std::string pendingOutput_;
-  std::unique_ptr<NDJSONEmitter> emitter_;
+  EmittedEvents emitted_;
   std::shared_ptr<SimCapture> capture_;
   std::shared_ptr<SimPermissions> permissions_;
   Platform platform_;

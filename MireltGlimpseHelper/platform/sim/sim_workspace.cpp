@@ -31,11 +31,11 @@ bool SimWorkspace::reduceMotion() {
 
 ObservationToken SimWorkspace::observeActiveSpaceChanges(std::shared_ptr<Queue> queue,
                                                          Task onChange) {
-  return observe(spaceObservers_, std::move(queue), std::move(onChange));
+  return spaceObservers_.add(std::move(queue), std::move(onChange));
 }
 
 ObservationToken SimWorkspace::observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) {
-  return observe(displayObservers_, std::move(queue), std::move(onChange));
+  return displayObservers_.add(std::move(queue), std::move(onChange));
 }
 
 void SimWorkspace::addApplication(const RunningApplication& application,
@@ -61,37 +61,11 @@ int SimWorkspace::iconRequests(std::int32_t processIdentifier) const {
 }
 
 void SimWorkspace::postActiveSpaceChange() {
-  post(spaceObservers_);
+  spaceObservers_.notify();
 }
 
 void SimWorkspace::postDisplayChange() {
-  post(displayObservers_);
-}
-
-ObservationToken SimWorkspace::observe(std::vector<std::weak_ptr<Observer>>& list,
-                                       std::shared_ptr<Queue> queue, Task onChange) {
-  auto observer = std::make_shared<Observer>(Observer{std::move(queue), std::move(onChange)});
-  std::lock_guard lock(mutex_);
-  list.push_back(observer);
-  return observer;
-}
-
-void SimWorkspace::post(std::vector<std::weak_ptr<Observer>>& list) {
-  std::vector<std::shared_ptr<Observer>> live;
-  {
-    std::lock_guard lock(mutex_);
-    for (const std::weak_ptr<Observer>& weak : list) {
-      if (std::shared_ptr<Observer> observer = weak.lock())
-        live.push_back(std::move(observer));
-    }
-  }
-  for (const std::shared_ptr<Observer>& observer : live) {
-    std::weak_ptr<Observer> weak = observer;
-    observer->queue->async([weak] {
-      if (std::shared_ptr<Observer> current = weak.lock())
-        current->onChange();
-    });
-  }
+  displayObservers_.notify();
 }
 
 }  // namespace glimpse

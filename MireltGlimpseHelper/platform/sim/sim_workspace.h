@@ -2,8 +2,8 @@
 
 #include <map>
 #include <mutex>
-#include <vector>
 
+#include "platform/observer_list.h"
 #include "platform/workspace.h"
 
 namespace glimpse {
@@ -32,21 +32,13 @@ class SimWorkspace : public WorkspacePlatform {
   void postDisplayChange();
 
  private:
-  struct Observer {
-    std::shared_ptr<Queue> queue;
-    Task onChange;
-  };
-  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& list, std::shared_ptr<Queue> queue,
-                           Task onChange);
-  void post(std::vector<std::weak_ptr<Observer>>& list);
-
   mutable std::mutex mutex_;
   std::map<std::int32_t, std::pair<RunningApplication, std::optional<Image>>> applications_;
   std::optional<RunningApplication> frontmost_;
   bool reduceMotion_ = false;
   std::map<std::int32_t, int> iconRequests_;
-  std::vector<std::weak_ptr<Observer>> spaceObservers_;
-  std::vector<std::weak_ptr<Observer>> displayObservers_;
+  ObserverList spaceObservers_;
+  ObserverList displayObservers_;
 };
 
 }  // namespace glimpse

@@ -141,51 +141,24 @@ void X11Workspace::handle(const xcb_generic_event_t& event) {
     const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
     if (change.window == connection_->root() &&
         change.atom == connection_->atom("_NET_CURRENT_DESKTOP")) {
-      notify(spaceObservers_);
+      spaceObservers_.notify();
     }
     return;
   }
   const xcb_query_extension_reply_t* randr = connection_->extension(&xcb_randr_id);
   if (randr && (type == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                 type == randr->first_event + XCB_RANDR_NOTIFY)) {
-    notify(displayObservers_);
+    displayObservers_.notify();
   }
-}
-
-void X11Workspace::notify(std::vector<std::weak_ptr<Observer>>& observers) {
-  std::vector<std::shared_ptr<Observer>> live;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(observers, [](const std::weak_ptr<Observer>& o) { return o.expired(); });
-    for (const std::weak_ptr<Observer>& weak : observers) {
-      if (std::shared_ptr<Observer> observer = weak.lock())
-        live.push_back(std::move(observer));
-    }
-  }
-  for (const std::shared_ptr<Observer>& observer : live) {
-    std::weak_ptr<Observer> weak = observer;
-    observer->queue->async([weak] {
-      if (std::shared_ptr<Observer> current = weak.lock())
-        current->onChange();
-    });
-  }
-}
-
-ObservationToken X11Workspace::observe(std::vector<std::weak_ptr<Observer>>& observers,
-                                       std::shared_ptr<Queue> queue, Task onChange) {
-  auto observer = std::make_shared<Observer>(Observer{std::move(queue), std::move(onChange)});
-  std::lock_guard lock(mutex_);
-  observers.push_back(observer);
-  return observer;
 }
 
 ObservationToken X11Workspace::observeActiveSpaceChanges(std::shared_ptr<Queue> queue,
                                                          Task onChange) {
-  return observe(spaceObservers_, std::move(queue), std::move(onChange));
+  return spaceObservers_.add(std::move(queue), std::move(onChange));
 }
 
 ObservationToken X11Workspace::observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) {
-  return observe(displayObservers_, std::move(queue), std::move(onChange));
+  return displayObservers_.add(std::move(queue), std::move(onChange));
 }
 
 std::optional<RunningApplication> X11Workspace::applicationOfWindow(xcb_window_t window) {

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "platform/observer_list.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
 
@@ -28,23 +27,15 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
 
  private:
-  struct Observer {
-    std::shared_ptr<Queue> queue;
-    Task onChange;
-  };
   explicit X11Workspace(std::shared_ptr<X11Connection> connection);
   void startWatching();
   void handle(const xcb_generic_event_t& event);
-  void notify(std::vector<std::weak_ptr<Observer>>& observers);
-  ObservationToken observe(std::vector<std::weak_ptr<Observer>>& observers,
-                           std::shared_ptr<Queue> queue, Task onChange);
   std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
 
   std::shared_ptr<X11Connection> connection_;
   int handlerId_ = 0;
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Observer>> spaceObservers_;
-  std::vector<std::weak_ptr<Observer>> displayObservers_;
+  ObserverList spaceObservers_;
+  ObserverList displayObservers_;
 };
 
 // The X11 session, or with no X server (null `connection`) one without applications whose
