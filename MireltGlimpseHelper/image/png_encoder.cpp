@@ -14,16 +14,21 @@ namespace glimpse {
 
 namespace {
 
-// Level 4 keeps screen content within about 7 % of zlib's default level (6) at a fraction of
-// its time; levels 1 to 3 switch to a greedy match search and lose 15 to 30 % in size.
-constexpr int kDeflateLevel = 4;
+// Level 3 (greedy matching, 32-deep hash chains) compresses screen content within about 17 % of
+// zlib's default level at a third of its time; level 4's lazy matching gains 8 % for a third more
+// time, which two cores cannot afford.
+constexpr int kDeflateLevel = 3;
 // Filtered bytes per band: large enough that splitting costs almost nothing in size, small
 // enough that a screen-sized image keeps every core busy. Each band's compressor starts with the
 // previous band's last 32 KiB as its dictionary, so matches across the seam are still found.
 constexpr std::size_t kBandBytes = 256 * 1024;
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
+// A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
+// string matches there are rare and short, so run-length matching plus Huffman coding is both
+// smaller and about twice as fast as searching for matches.
+constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
 
-enum Filter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
+enum Filter : std::uint8_t { sub = 1, up = 2 };
 
 GlimpseFailure encodingFailure() {
   return {"png_encoding_failed", "Could not encode the captured window as PNG."};
@@ -86,85 +91,83 @@ void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_
   }
 }
 
-std::uint8_t paethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc)
-    return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// The sum of the filtered bytes read as signed values' magnitudes: the usual estimate of how
+// well a filtered row compresses.
+std::size_t filterCost(const std::uint8_t* filtered, std::size_t size) {
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    sum += static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(filtered[i])));
+  return sum;
 }
 
 // Writes the filter type byte and the filtered row to `out`; `previous` is null on the first row.
-// The filter is chosen per row by the smallest sum of absolute filtered values, as most PNG
-// encoders do, trying Sub, Up and Paeth (Average rarely wins on screen content).
+// Each row gets Sub or Up, whichever has the smaller filter cost. Paeth, tried as well before,
+// tripled the filtering time for 0.6 % less output on screen content and never won on photos;
+// Average rarely wins on either.
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t size, int bpp,
                std::uint8_t* out, std::uint8_t* scratch) {
-  const auto cost = [size](const std::uint8_t* data) {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i)
-      sum += static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(data[i])));
-    return sum;
-  };
-  std::uint8_t* best = out + 1;
-  std::uint8_t* candidate = scratch;
-
-  // Sub
-  for (int i = 0; i < bpp; ++i)
-    best[i] = row[i];
-  for (std::size_t i = static_cast<std::size_t>(bpp); i < size; ++i)
-    best[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
-  Filter bestFilter = sub;
-  std::size_t bestCost = cost(best);
-  if (!previous) {
-    out[0] = bestFilter;
+  const auto lead = static_cast<std::size_t>(bpp);
+  std::uint8_t* subRow = out + 1;
+  std::memcpy(subRow, row, lead);
+  for (std::size_t i = lead; i < size; ++i)
+    subRow[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
+  out[0] = sub;
+  if (!previous)
     return;
-  }
-  const auto consider = [&](Filter filter) {
-    const std::size_t candidateCost = cost(candidate);
-    if (candidateCost < bestCost) {
-      bestCost = candidateCost;
-      bestFilter = filter;
-      std::swap(best, candidate);
-    }
-  };
   for (std::size_t i = 0; i < size; ++i)
-    candidate[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
-  consider(up);
-  for (int i = 0; i < bpp; ++i)
-    candidate[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
-  for (std::size_t i = static_cast<std::size_t>(bpp); i < size; ++i)
-    candidate[i] = static_cast<std::uint8_t>(
-        row[i] - paethPredictor(row[i - bpp], previous[i], previous[i - bpp]));
-  consider(paeth);
-  if (best != out + 1)
-    std::memcpy(out + 1, best, size);
-  out[0] = bestFilter;
+    scratch[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+  if (filterCost(scratch, size) < filterCost(subRow, size)) {
+    out[0] = up;
+    std::memcpy(subRow, scratch, size);
+  }
 }
 
-// Raw deflate of `data`, continuing a stream whose earlier bytes end with `dictionary`. The last
-// band finishes the stream; the others end on a byte boundary so that bands concatenate.
-bool deflateBand(const std::uint8_t* data, std::size_t size, const std::uint8_t* dictionary,
-                 std::size_t dictionarySize, bool last, std::vector<std::uint8_t>& out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  bool ok = dictionarySize == 0 ||
-            deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionarySize)) == Z_OK;
-  out.resize(deflateBound(&stream, size) + 16);
-  stream.next_in = const_cast<Bytef*>(data);
-  stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (ok) {
-    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
+// A raw deflate compressor kept by each thread, so bands do not allocate and clear its
+// ~300 KiB of tables afresh.
+class BandCompressor {
+ public:
+  BandCompressor() {
+    ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return ok;
-}
+  ~BandCompressor() {
+    if (ready_)
+      deflateEnd(&stream_);
+  }
+  BandCompressor(const BandCompressor&) = delete;
+  BandCompressor& operator=(const BandCompressor&) = delete;
+
+  // Raw deflate of `data`, continuing a stream whose earlier bytes end with `history`. The last
+  // band finishes the stream; the others end on a byte boundary so that bands concatenate.
+  bool compress(const std::uint8_t* data, std::size_t size, const std::uint8_t* history,
+                std::size_t historySize, bool last, std::vector<std::uint8_t>& out) {
+    const bool noisy = static_cast<std::size_t>(std::count(data, data + size, 0)) <
+                       size / kNoisyBandZeroShareDivisor;
+    // Run-length matching only looks one byte back.
+    const std::size_t dictionarySize = std::min(historySize, noisy ? 1 : kDictionaryBytes);
+    if (!ready_ || deflateReset(&stream_) != Z_OK ||
+        deflateParams(&stream_, kDeflateLevel, noisy ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK ||
+        (dictionarySize > 0 &&
+         deflateSetDictionary(&stream_, history + historySize - dictionarySize,
+                              static_cast<uInt>(dictionarySize)) != Z_OK)) {
+      return false;
+    }
+    buffer_.resize(deflateBound(&stream_, size) + 16);
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = buffer_.data();
+    stream_.avail_out = static_cast<uInt>(buffer_.size());
+    const int status = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (last ? status != Z_STREAM_END : status != Z_OK || stream_.avail_in != 0)
+      return false;
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(stream_.total_out));
+    return true;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  std::vector<std::uint8_t> buffer_;
+};
 
 }  // namespace
 
@@ -181,51 +184,55 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
 
   const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / filteredRowBytes);
   const std::size_t bandCount = (height + rowsPerBand - 1) / rowsPerBand;
-  std::vector<std::uint8_t> filtered(filteredRowBytes * height);
+  // Rows before a band whose filtered bytes hold its dictionary: the last 32 KiB before it.
+  const std::size_t historyRows = (kDictionaryBytes + filteredRowBytes - 1) / filteredRowBytes;
   std::vector<std::vector<std::uint8_t>> compressed(bandCount);
   std::vector<uLong> checksums(bandCount);
+  std::vector<std::size_t> bandSizes(bandCount);
   std::vector<char> bandOK(bandCount, 0);
 
-  // Filtering needs each band's rows and the row before; compression needs the previous band's
-  // filtered tail. So all bands are filtered first, then all are compressed.
+  // Each band filters its own rows and, again, the previous band's last rows for its dictionary
+  // (filtering a row depends only on it and the row above, so both bands produce the same
+  // bytes). Bands are thus independent and stay in cache from filtering to compression.
   parallelFor(bandCount, [&](std::size_t band) {
+    struct Scratch {
+      std::vector<std::uint8_t> rows, upRow, filtered;
+      BandCompressor compressor;
+    };
+    thread_local Scratch scratch;
     const std::size_t first = band * rowsPerBand;
     const std::size_t end = std::min(height, first + rowsPerBand);
-    std::vector<std::uint8_t> rows(rowBytes * 2);
-    std::vector<std::uint8_t> scratch(rowBytes);
-    std::uint8_t* current = rows.data();
-    std::uint8_t* previous = rows.data() + rowBytes;
-    if (first > 0)
-      convertRow(image.row(static_cast<int>(first - 1)), image.width, withAlpha, previous);
-    for (std::size_t y = first; y < end; ++y) {
+    const std::size_t historyStart = first - std::min(first, historyRows);
+    scratch.rows.resize(rowBytes * 2);
+    scratch.upRow.resize(rowBytes);
+    scratch.filtered.resize((end - historyStart) * filteredRowBytes);
+    std::uint8_t* current = scratch.rows.data();
+    std::uint8_t* previous = scratch.rows.data() + rowBytes;
+    if (historyStart > 0)
+      convertRow(image.row(static_cast<int>(historyStart - 1)), image.width, withAlpha, previous);
+    for (std::size_t y = historyStart; y < end; ++y) {
       convertRow(image.row(static_cast<int>(y)), image.width, withAlpha, current);
       filterRow(current, y > 0 ? previous : nullptr, rowBytes, bpp,
-                filtered.data() + y * filteredRowBytes, scratch.data());
+                scratch.filtered.data() + (y - historyStart) * filteredRowBytes,
+                scratch.upRow.data());
       std::swap(current, previous);
     }
-  });
-  parallelFor(bandCount, [&](std::size_t band) {
-    const std::size_t start = band * rowsPerBand * filteredRowBytes;
-    const std::size_t end = std::min(filtered.size(), start + rowsPerBand * filteredRowBytes);
-    const std::size_t dictionarySize = std::min(start, kDictionaryBytes);
-    bandOK[band] =
-        deflateBand(filtered.data() + start, end - start, filtered.data() + start - dictionarySize,
-                    dictionarySize, band + 1 == bandCount, compressed[band]);
-    checksums[band] =
-        adler32(adler32(0L, nullptr, 0), filtered.data() + start, static_cast<uInt>(end - start));
+    const std::uint8_t* history = scratch.filtered.data();
+    const std::size_t historySize = (first - historyStart) * filteredRowBytes;
+    const std::uint8_t* data = history + historySize;
+    bandSizes[band] = (end - first) * filteredRowBytes;
+    bandOK[band] = scratch.compressor.compress(data, bandSizes[band], history, historySize,
+                                               band + 1 == bandCount, compressed[band]);
+    checksums[band] = adler32(adler32(0L, nullptr, 0), data, static_cast<uInt>(bandSizes[band]));
   });
   if (std::find(bandOK.begin(), bandOK.end(), 0) != bandOK.end())
     return encodingFailure();
 
   uLong checksum = checksums[0];
-  std::size_t compressedSize = 0;
-  for (std::size_t band = 0; band < bandCount; ++band) {
+  std::size_t compressedSize = compressed[0].size();
+  for (std::size_t band = 1; band < bandCount; ++band) {
     compressedSize += compressed[band].size();
-    if (band > 0) {
-      const std::size_t start = band * rowsPerBand * filteredRowBytes;
-      const std::size_t end = std::min(filtered.size(), start + rowsPerBand * filteredRowBytes);
-      checksum = adler32_combine(checksum, checksums[band], static_cast<z_off_t>(end - start));
-    }
+    checksum = adler32_combine(checksum, checksums[band], static_cast<z_off_t>(bandSizes[band]));
   }
 
   std::vector<std::uint8_t> png;
