@@ -24,24 +24,29 @@ Result<void> modeUnavailable() {
 }  // namespace
 
 Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
-  (void)context;
   return std::visit(
       Overloaded{
-          [&](const CheckPermissionsMode& mode) { return runCheckPermissionsMode(mode, context); },
-          [&](const RequestPermissionsMode& mode) {
-            return runRequestPermissionsMode(mode, context);
+          [&](const CheckPermissionsMode& options) {
+            return runCheckPermissionsMode(options, context);
           },
-          [&](const PreparePermissionSetupMode& mode) {
-            return runPreparePermissionSetupMode(mode, context);
+          [&](const RequestPermissionsMode& options) {
+            return runRequestPermissionsMode(options, context);
+          },
+          [&](const PreparePermissionSetupMode& options) {
+            return runPreparePermissionSetupMode(options, context);
           },
           [&](const PermissionGuideMode&) { return modeUnavailable(); },
-          [&](const WatchMode& watch) { return runWatchMode(watch, context); },
-          [&](const ComputerFramesMode& mode) { return runComputerFramesMode(mode, context); },
-          [&](const AudioLevelMode& mode) { return runAudioLevelMode(mode, context); },
+          [&](const WatchMode& options) { return runWatchMode(options, context); },
+          [&](const ComputerFramesMode& options) {
+            return runComputerFramesMode(options, context);
+          },
+          [&](const AudioLevelMode& options) { return runAudioLevelMode(options, context); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
           [&](const EscapeMonitorMode&) { return modeUnavailable(); },
           [&](const ShieldMode&) { return modeUnavailable(); },
-          [&](const ListAudioInputsMode& mode) { return runListAudioInputsMode(mode, context); },
+          [&](const ListAudioInputsMode& options) {
+            return runListAudioInputsMode(options, context);
+          },
       },
       mode);
 }

@@ -25,9 +25,9 @@ class LinuxApplication : public ApplicationPlatform {
 }  // namespace
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher) {
-  (void)dispatcher;
   Platform platform;
   platform.application = std::make_shared<LinuxApplication>();
+  // Each X11 area takes its headless form when `x11` is null: nothing is available.
   std::shared_ptr<X11Connection> x11 = X11Connection::open();
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
@@ -40,7 +40,6 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher) {
   platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
                         : std::make_shared<HeadlessPanels>();
   platform.audio = makePulseAudioPlatform();
-  // Each area is filled from its X11 adapter when `x11` is set, else from its headless version.
   return platform;
 }
 
