@@ -17,14 +17,15 @@ using namespace std::chrono_literals;
 
 // Longest wait for the server: connecting, one query, or a stream becoming ready.
 constexpr auto serverTimeout = 3s;
-// The server's fragment size, and how often a device's samples are handed to its queue: each
-// hand-over finds at least one fragment, and each 33 ms meter tick follows at least one
-// hand-over, so every tick finds samples while there is sound.
-constexpr auto fragmentDuration = 15ms;
-constexpr auto deliveryInterval = 25ms;
+// The server's fragment size. Each fragment is handed to its reader as it arrives, so a fragment
+// well under the meter's 33 ms tick means that every tick finds samples while there is sound,
+// with room for late fragments; a longer one means fewer wake-ups of the server's thread and the
+// reader's queue. 20 ms stays within one processing block of servers that deliver in blocks of
+// about 21 ms (PipeWire's default quantum), where a longer request could be served in pairs of
+// blocks, more than a tick apart.
+constexpr auto fragmentDuration = 20ms;
 // Samples a device may hold for its queue (enough for 8 channels at 192 kHz over 0.25 s).
 constexpr std::size_t ringBytes = 8 * 192000 * sizeof(float) / 4;
-constexpr std::size_t pieceBytes = 16384;
 
 // Identifiers: the kind in the top byte, index + 1 below (0 stays "none").
 constexpr AudioObjectID sourceKind = 0x01000000;
@@ -127,6 +128,78 @@ class EngineTap {
   PCMBufferCallback callback_;
 };
 
+// The queue side of a device's hand-over: the samples waiting for its callback. Shared with the
+// hand-overs queued for it, which may outlive the device's reader.
+struct RingHandOver {
+  explicit RingHandOver(AudioInputCallback deviceCallback)
+      : ring(ringBytes), callback(std::move(deviceCallback)) {}
+
+  void run() {
+    // Cleared before draining: samples written after the drain looked queue a new hand-over.
+    queued.store(false, std::memory_order_release);
+    if (!stopped.load(std::memory_order_acquire))
+      ring.drainTo(callback);
+  }
+
+  SampleRing ring;
+  const AudioInputCallback callback;
+  // One hand-over at most waits on the queue, also while the queue is held up.
+  std::atomic<bool> queued{false};
+  std::atomic<bool> stopped{false};
+};
+
+// Hands the samples that the server's thread receives for one device to the device's callback on
+// its queue, once per batch of fragments: the server sends a fragment in several pieces, so the
+// hand-over is queued from a deferred event that runs after the main loop has dispatched all
+// that arrived. The queue thus wakes once per fragment, and no timer polls for samples.
+// Created and destroyed with the main loop's lock held.
+class RingDelivery {
+ public:
+  RingDelivery(pa_mainloop_api* api, std::shared_ptr<Queue> queue, AudioInputCallback callback)
+      : api_(api),
+        queue_(std::move(queue)),
+        handOver_(std::make_shared<RingHandOver>(std::move(callback))),
+        received_(api->defer_new(api, &onReceived, this)) {
+    api_->defer_enable(received_, 0);
+  }
+
+  // No hand-over that has not yet started calls the callback after this.
+  ~RingDelivery() {
+    handOver_->stopped.store(true, std::memory_order_release);
+    api_->defer_free(received_);
+  }
+
+  RingDelivery(const RingDelivery&) = delete;
+  RingDelivery& operator=(const RingDelivery&) = delete;
+
+  // Runs on the server's thread: copies the fragments waiting on `stream` into the ring.
+  void receive(pa_stream* stream) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    std::size_t kept = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+      if (data != nullptr)
+        kept += handOver_->ring.write(data, bytes);  // null data: a hole, nothing recorded
+      pa_stream_drop(stream);
+    }
+    if (kept > 0)
+      api_->defer_enable(received_, 1);
+  }
+
+ private:
+  static void onReceived(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+    api->defer_enable(event, 0);
+    auto* delivery = static_cast<RingDelivery*>(userdata);
+    if (!delivery->handOver_->queued.exchange(true, std::memory_order_acq_rel))
+      delivery->queue_->async([handOver = delivery->handOver_] { handOver->run(); });
+  }
+
+  pa_mainloop_api* const api_;
+  const std::shared_ptr<Queue> queue_;
+  const std::shared_ptr<RingHandOver> handOver_;
+  pa_defer_event* const received_;
+};
+
 class PulseAudioPlatform : public AudioPlatform {
  public:
   PulseAudioPlatform() : mainloop_(pa_threaded_mainloop_new()) {}
@@ -136,6 +209,7 @@ class PulseAudioPlatform : public AudioPlatform {
       pa_threaded_mainloop_stop(mainloop_);
     for (auto& [identifier, reader] : readers_) {
       (void)identifier;
+      reader.delivery.reset();  // its deferred event belongs to the main loop
       releaseStream(reader.stream);
     }
     for (auto& [identifier, aggregate] : aggregates_) {
@@ -262,9 +336,7 @@ class PulseAudioPlatform : public AudioPlatform {
   AudioCreation<AudioIOProcID> createIOProc(AudioObjectID device, std::shared_ptr<Queue> queue,
                                             AudioInputCallback callback) override {
     const Lock lock(*this);
-    Reader reader{.queue = std::move(queue),
-                  .callback = std::move(callback),
-                  .ring = std::make_shared<SampleRing>(ringBytes, pieceBytes)};
+    Reader reader{.queue = std::move(queue), .callback = std::move(callback)};
     if (kindOf(device) == aggregateKind) {
       const auto found = aggregates_.find(device);
       if (found == aggregates_.end())
@@ -306,15 +378,14 @@ class PulseAudioPlatform : public AudioPlatform {
     if (found == readers_.end() || found->second.device != device)
       return PA_ERR_NOENTITY;
     Reader& reader = found->second;
-    pa_stream_set_read_callback(reader.stream, &onRingReadable, reader.ring.get());
+    reader.delivery = std::make_unique<RingDelivery>(pa_threaded_mainloop_get_api(mainloop_),
+                                                     reader.queue, reader.callback);
+    pa_stream_set_read_callback(reader.stream, &onRingReadable, reader.delivery.get());
     if (const AudioStatus status = connectRecording(reader.stream, reader.sourceName.c_str());
         status != audioNoError) {
-      pa_stream_set_read_callback(reader.stream, nullptr, nullptr);
+      stopReader(reader);
       return status;
     }
-    reader.delivery = reader.queue->every(
-        deliveryInterval, deliveryInterval,
-        [ring = reader.ring, callback = reader.callback] { ring->drainTo(callback); });
     return audioNoError;
   }
 
@@ -407,10 +478,10 @@ class PulseAudioPlatform : public AudioPlatform {
     AudioObjectID device = 0;
     std::shared_ptr<Queue> queue;
     AudioInputCallback callback;
-    std::shared_ptr<SampleRing> ring;
     pa_stream* stream = nullptr;
     std::string sourceName;
-    TimerHandle delivery;
+    // Present while the device is started.
+    std::unique_ptr<RingDelivery> delivery;
   };
 
   // Holds the main loop's lock; starts the loop's thread on first use.
@@ -623,8 +694,8 @@ class PulseAudioPlatform : public AudioPlatform {
   }
 
   void stopReader(Reader& reader) {
-    reader.delivery.cancel();
     pa_stream_set_read_callback(reader.stream, nullptr, nullptr);
+    reader.delivery.reset();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(reader.stream)))
       pa_stream_disconnect(reader.stream);
   }
@@ -640,16 +711,8 @@ class PulseAudioPlatform : public AudioPlatform {
     stream = nullptr;
   }
 
-  // Runs on the server's thread: copies the fragments waiting on `stream` into its ring.
   static void onRingReadable(pa_stream* stream, std::size_t, void* userdata) {
-    auto* ring = static_cast<SampleRing*>(userdata);
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-      if (data != nullptr)
-        ring->write(data, bytes);  // null data: a hole, nothing recorded
-      pa_stream_drop(stream);
-    }
+    static_cast<RingDelivery*>(userdata)->receive(stream);
   }
 
   // Runs on the server's thread: hands the fragments of the default input to the tap.

@@ -6,11 +6,9 @@
 
 namespace glimpse {
 
-SampleRing::SampleRing(std::size_t capacityBytes, std::size_t chunkBytes)
+SampleRing::SampleRing(std::size_t capacityBytes)
     : capacity_(std::bit_ceil(std::max<std::size_t>(capacityBytes, sizeof(float)))),
-      chunkBytes_(std::max<std::size_t>(chunkBytes / sizeof(float), 1) * sizeof(float)),
-      storage_(std::make_unique<std::uint8_t[]>(capacity_)),
-      chunk_(std::make_unique<std::uint8_t[]>(chunkBytes_)) {}
+      storage_(std::make_unique<std::uint8_t[]>(capacity_)) {}
 
 std::size_t SampleRing::write(const void* data, std::size_t bytes) {
   const std::size_t written = written_.load(std::memory_order_relaxed);
@@ -25,22 +23,19 @@ std::size_t SampleRing::write(const void* data, std::size_t bytes) {
 }
 
 std::size_t SampleRing::drainTo(const AudioInputCallback& callback) {
-  std::size_t total = 0;
-  while (true) {
-    const std::size_t read = read_.load(std::memory_order_relaxed);
-    const std::size_t waiting = written_.load(std::memory_order_acquire) - read;
-    if (waiting == 0)
-      return total;
-    const std::size_t piece = std::min(waiting, chunkBytes_);
-    const std::size_t start = read & (capacity_ - 1);
-    const std::size_t first = std::min(piece, capacity_ - start);
-    std::memcpy(chunk_.get(), storage_.get() + start, first);
-    std::memcpy(chunk_.get() + first, storage_.get(), piece - first);
-    read_.store(read + piece, std::memory_order_release);
-    const AudioBuffer buffer{.data = chunk_.get(), .byteSize = static_cast<std::uint32_t>(piece)};
-    callback(AudioBufferList(&buffer, 1));
-    total += piece;
-  }
+  const std::size_t read = read_.load(std::memory_order_relaxed);
+  const std::size_t waiting = written_.load(std::memory_order_acquire) - read;
+  if (waiting == 0)
+    return 0;
+  // The waiting bytes stay untouched by the writer until `read_` moves past them.
+  const std::size_t start = read & (capacity_ - 1);
+  const std::size_t first = std::min(waiting, capacity_ - start);
+  const AudioBuffer buffers[] = {
+      {.data = storage_.get() + start, .byteSize = static_cast<std::uint32_t>(first)},
+      {.data = storage_.get(), .byteSize = static_cast<std::uint32_t>(waiting - first)}};
+  callback(AudioBufferList(buffers, first == waiting ? 1 : 2));
+  read_.store(read + waiting, std::memory_order_release);
+  return waiting;
 }
 
 }  // namespace glimpse

@@ -9,41 +9,65 @@
 namespace glimpse {
 namespace {
 
-std::vector<float> drainAll(SampleRing& ring) {
+std::vector<float> samplesOf(AudioBufferList buffers) {
   std::vector<float> samples;
-  ring.drainTo([&](AudioBufferList buffers) {
-    const auto* data = static_cast<const float*>(buffers[0].data);
-    samples.insert(samples.end(), data, data + buffers[0].byteSize / sizeof(float));
-  });
+  for (const AudioBuffer& buffer : buffers) {
+    const auto* data = static_cast<const float*>(buffer.data);
+    samples.insert(samples.end(), data, data + buffer.byteSize / sizeof(float));
+  }
   return samples;
 }
 
-TEST(SampleRing, HandsOnSamplesInOrderAcrossTheWrapInBoundedPieces) {
-  SampleRing ring(64, 24);  // 16 floats, pieces of 6
-  std::vector<float> expected;
+std::vector<float> drainAll(SampleRing& ring) {
+  std::vector<float> samples;
+  ring.drainTo([&](AudioBufferList buffers) { samples = samplesOf(buffers); });
+  return samples;
+}
+
+TEST(SampleRing, HandsOnSamplesInOrderInOneCallAcrossTheWrap) {
+  SampleRing ring(64);  // 16 floats
   float next = 0;
+  std::size_t wrapped = 0;
   for (int round = 0; round < 5; ++round) {
     std::vector<float> samples(11);
     std::iota(samples.begin(), samples.end(), next);
     next += 11;
     ASSERT_EQ(ring.write(samples.data(), samples.size() * 4), 44u);
-    expected.insert(expected.end(), samples.begin(), samples.end());
-    std::size_t pieces = 0;
+    std::size_t calls = 0;
     std::vector<float> got;
-    ring.drainTo([&](AudioBufferList buffers) {
-      ASSERT_EQ(buffers.size(), 1u);
-      EXPECT_LE(buffers[0].byteSize, 24u);
-      const auto* data = static_cast<const float*>(buffers[0].data);
-      got.insert(got.end(), data, data + buffers[0].byteSize / 4);
-      ++pieces;
-    });
-    EXPECT_EQ(pieces, 2u);
-    EXPECT_EQ(got, std::vector<float>(expected.end() - 11, expected.end()));
+    EXPECT_EQ(ring.drainTo([&](AudioBufferList buffers) {
+      ASSERT_GE(buffers.size(), 1u);
+      ASSERT_LE(buffers.size(), 2u);
+      if (buffers.size() == 2) {
+        ++wrapped;
+        EXPECT_LT(buffers[1].data, buffers[0].data) << "the second buffer is the ring's start";
+      }
+      got = samplesOf(buffers);
+      ++calls;
+    }),
+              44u);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(got, samples);
   }
+  EXPECT_GT(wrapped, 0u);
+  EXPECT_EQ(ring.drainTo([](AudioBufferList) { ADD_FAILURE() << "called with nothing waiting"; }),
+            0u);
+}
+
+TEST(SampleRing, KeepsHandedOnSamplesUntilTheCallbackReturns) {
+  SampleRing ring(16);  // 4 floats
+  const std::vector<float> samples = {1, 2, 3, 4, 5};
+  ASSERT_EQ(ring.write(samples.data(), 12), 12u);
+  ring.drainTo([&](AudioBufferList buffers) {
+    // Only the one free sample may be written while three are being read.
+    EXPECT_EQ(ring.write(samples.data() + 3, 8), 4u);
+    EXPECT_EQ(samplesOf(buffers), (std::vector<float>{1, 2, 3}));
+  });
+  EXPECT_EQ(drainAll(ring), (std::vector<float>{4}));
 }
 
 TEST(SampleRing, DropsWhatDoesNotFitAndKeepsWholeSamples) {
-  SampleRing ring(16, 16);  // 4 floats
+  SampleRing ring(16);  // 4 floats
   const std::vector<float> samples = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(ring.write(samples.data(), 24), 16u);
   EXPECT_EQ(ring.write(samples.data(), 4), 0u);
@@ -54,7 +78,7 @@ TEST(SampleRing, DropsWhatDoesNotFitAndKeepsWholeSamples) {
 }
 
 TEST(SampleRing, OneWriterAndOneReaderOnTwoThreadsLoseNothingThatFit) {
-  SampleRing ring(1 << 16, 4096);
+  SampleRing ring(1 << 16);
   constexpr int total = 200000;
   std::thread writer([&] {
     for (int value = 0; value < total;) {
