@@ -177,13 +177,17 @@ TEST(SerialQueueTest, TimersRunOnTheQueue) {
 
 TEST(SerialQueueTest, AQueueReleasedByItsOwnTaskFinishesThatTask) {
   auto queue = SerialQueue::make("test.release");
+  std::promise<void> callerReleased;
   std::promise<void> done;
-  auto holder = std::make_shared<std::shared_ptr<Queue>>(queue);
-  queue.reset();
-  (*holder)->async([holder, &done] {
-    holder->reset();  // the last reference goes while this task runs on the queue's thread
+  // The task holds the last reference once the caller lets go, and drops it while it runs on
+  // the queue's own thread.
+  queue->async([queue, released = callerReleased.get_future().share(), &done]() mutable {
+    released.wait();
+    queue.reset();
     done.set_value();
   });
+  queue.reset();
+  callerReleased.set_value();
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
 }
 
