@@ -3,8 +3,6 @@
 // changing window costs the process.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "dispatch/main_loop.h"
+#include "harness.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_capture_reader.h"
@@ -57,36 +56,16 @@ class Desktop {
     ++frame_;
   }
 
-  ~Desktop() {
-    connection_.reset();
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-  }
+  ~Desktop() { connection_.reset(); }
 
  private:
   Desktop() {
-    int ready[2];
-    if (pipe(ready) != 0)
+    try {
+      server_ = std::make_unique<e2e::XServer>(false, "2560x1440x24");
+    } catch (const std::exception&) {
       return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(ready[0]);
-      const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24", "+extension",
-             "Composite", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
     }
-    close(ready[1]);
-    std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(ready[0]);
-    if (number.empty())
-      return;
-    connection_ = X11Connection::open((":" + number).c_str());
+    connection_ = X11Connection::open(server_->display().c_str());
     if (connection_)
       paintWindow();
   }
@@ -124,7 +103,7 @@ class Desktop {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 
-  pid_t server_ = -1;
+  std::unique_ptr<e2e::XServer> server_;
   std::shared_ptr<X11Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
   xcb_gcontext_t gc_ = XCB_NONE;

@@ -7,9 +7,7 @@
 #include <cairo-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "core/emitter.h"
 #include "dispatch/main_loop.h"
+#include "harness.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
 #include "snapshot/capture_coordinator.h"
@@ -63,20 +62,16 @@ class WatchDesktop {
     return std::chrono::steady_clock::now() - start;
   }
 
-  ~WatchDesktop() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    std::filesystem::remove_all(output_);
-  }
+  ~WatchDesktop() { std::filesystem::remove_all(output_); }
 
  private:
   WatchDesktop() : output_(std::filesystem::temp_directory_path() / "glimpse-watch-bench") {
-    std::string display = startServer();
-    if (display.empty())
+    try {
+      server_ = std::make_unique<e2e::XServer>(false, "2048x1200x24");
+    } catch (const std::exception&) {
       return;
-    ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
     connection_ = X11Connection::open();
     if (!connection_)
       return;
@@ -93,27 +88,6 @@ class WatchDesktop {
                                                    "app.mirelt.host");
     loopThread_ = std::thread([this] { loop_.run(); });
     loopThread_.detach();
-  }
-
-  std::string startServer() {
-    int ready[2];
-    if (::pipe(ready) != 0)
-      return "";
-    server_ = ::fork();
-    if (server_ == 0) {
-      const std::string fd = std::to_string(ready[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1200x24",
-               "+extension", "Composite", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(ready[1]);
-    std::string number;
-    char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(ready[0]);
-    return number.empty() ? "" : ":" + number;
   }
 
   // Lines of small text on a light background with a few coloured bars: like a document window.
@@ -164,7 +138,7 @@ class WatchDesktop {
   }
 
   std::filesystem::path output_;
-  pid_t server_ = -1;
+  std::unique_ptr<e2e::XServer> server_;
   std::shared_ptr<X11Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
   int inotify_ = -1;
