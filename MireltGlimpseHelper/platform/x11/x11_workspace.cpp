@@ -206,25 +206,30 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
   return std::nullopt;
 }
 
-std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t processIdentifier) {
+std::vector<xcb_window_t> X11Workspace::windowsOfProcess(std::int32_t processIdentifier) {
   const auto clients = x11_window::clientsFrontToBack(*connection_);
   if (!clients)
-    return std::nullopt;
-  for (const xcb_window_t client : *clients) {
-    if (x11_window::processID(*connection_, client) == processIdentifier)
-      return applicationOfWindow(client);
+    return {};
+  const std::vector<std::optional<std::int32_t>> owners =
+      x11_window::processIDs(*connection_, *clients);
+  std::vector<xcb_window_t> windows;
+  for (std::size_t i = 0; i < clients->size(); ++i) {
+    if (owners[i] == processIdentifier)
+      windows.push_back((*clients)[i]);
   }
-  return std::nullopt;
+  return windows;
+}
+
+std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t processIdentifier) {
+  const std::vector<xcb_window_t> windows = windowsOfProcess(processIdentifier);
+  if (windows.empty())
+    return std::nullopt;
+  return applicationOfWindow(windows.front());
 }
 
 std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& application) {
-  const auto clients = x11_window::clientsFrontToBack(*connection_);
-  if (!clients)
-    return std::nullopt;
-  for (const xcb_window_t client : *clients) {
-    if (x11_window::processID(*connection_, client) != application.processIdentifier)
-      continue;
-    if (std::optional<Image> icon = x11_window::icon(*connection_, client, kIconSide))
+  for (const xcb_window_t window : windowsOfProcess(application.processIdentifier)) {
+    if (std::optional<Image> icon = x11_window::icon(*connection_, window, kIconSide))
       return icon;
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/observer_list.h"
 #include "platform/workspace.h"
@@ -31,6 +32,8 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   void startWatching();
   void handle(const xcb_generic_event_t& event);
   std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
+  // The client windows of `processIdentifier`, front to back, found with one batch of requests.
+  std::vector<xcb_window_t> windowsOfProcess(std::int32_t processIdentifier);
 
   std::shared_ptr<X11Connection> connection_;
   int handlerId_ = 0;
