@@ -207,15 +207,12 @@ class PulseAudioPlatform : public AudioPlatform {
   ~PulseAudioPlatform() override {
     if (started_)
       pa_threaded_mainloop_stop(mainloop_);
-    for (auto& [identifier, reader] : readers_) {
-      (void)identifier;
-      reader.delivery.reset();  // its deferred event belongs to the main loop
-      releaseStream(reader.stream);
+    for (auto& entry : readers_) {
+      entry.second.delivery.reset();  // its deferred event belongs to the main loop
+      releaseStream(entry.second.stream);
     }
-    for (auto& [identifier, aggregate] : aggregates_) {
-      (void)identifier;
-      releaseStream(aggregate.stream);
-    }
+    for (auto& entry : aggregates_)
+      releaseStream(entry.second.stream);
     releaseStream(engineStream_);
     if (context_ != nullptr) {
       pa_context_disconnect(context_);
@@ -302,10 +299,9 @@ class PulseAudioPlatform : public AudioPlatform {
     const Lock lock(*this);
     const Tap* tap = nullptr;
     for (const AggregateTapEntry& entry : description.taps) {
-      for (const auto& [identifier, candidate] : taps_) {
-        (void)identifier;
-        if (candidate.uuid == entry.uid)
-          tap = &candidate;
+      for (const auto& candidate : taps_) {
+        if (candidate.second.uuid == entry.uid)
+          tap = &candidate.second;
       }
     }
     if (tap == nullptr)
