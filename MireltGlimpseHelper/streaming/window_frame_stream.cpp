@@ -93,17 +93,9 @@ WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, const Platform& pla
       onFrame_(std::move(onFrame)),
       onFailure_(std::move(onFailure)),
       queue_(dispatcher.makeSerialQueue("window-frame-stream")),
-      mainQueue_(dispatcher.mainQueue()),
       platform_(platform),
       framesPerSecond_(std::max(framesPerSecond, 1)),
       scaleFactor_(scaleFactor) {}
-
-WindowFrameStream::~WindowFrameStream() {
-  // The last reference may go in a task on the stream's own queue, and a queue cannot end its
-  // own thread: the main queue lets go of it instead.
-  if (queue_->isCurrent())
-    mainQueue_->async([queue = std::move(queue_)] {});
-}
 
 void WindowFrameStream::start() {
   queue_->async([self = shared_from_this()] { self->startOnQueue(); });

@@ -51,7 +51,6 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
                                                  int maximumDimension, double scaleFactor,
                                                  int framesPerSecond, bool monitorsWindow,
                                                  FrameHandler onFrame, FailureHandler onFailure);
-  ~WindowFrameStream();
   WindowFrameStream(const WindowFrameStream&) = delete;
   WindowFrameStream& operator=(const WindowFrameStream&) = delete;
 
@@ -89,7 +88,6 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const FrameHandler onFrame_;
   const FailureHandler onFailure_;
   std::shared_ptr<Queue> queue_;
-  const std::shared_ptr<Queue> mainQueue_;
   const Platform platform_;
 
   std::shared_ptr<PlatformStream> stream_;

@@ -208,7 +208,7 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;
   StreamConfiguration configuration_;
-  // Weak: the queue belongs to the stream's owner and must not end on its own thread.
+  // Weak: the queue belongs to the stream's owner, which also owns this stream.
   const std::weak_ptr<Queue> queue_;
   const PlatformStreamHandlers handlers_;
   std::unique_ptr<X11WindowReader> reader_;
