@@ -241,4 +241,23 @@ void NDJSONEmitter::emitEscapeMonitorState(bool armed, const std::string& captur
                            .finish());
 }
 
+void NDJSONEmitter::emitReady() {
+  writeLine(outputFd_, EventLine("ready").finish());
+}
+
+void NDJSONEmitter::emitEscape(const std::string& capturedAt) {
+  writeLine(outputFd_, EventLine("escape").text("capturedAt", capturedAt).finish());
+}
+
+void NDJSONEmitter::emitReleaseHeldInput(bool released,
+                                         const std::optional<std::vector<std::string>>& details,
+                                         const std::optional<std::string>& reason) {
+  Event event{{"type", "release-held-input"}, {"released", released}};
+  if (details)
+    event["details"] = *details;
+  if (reason)
+    event["reason"] = *reason;
+  emit(event);
+}
+
 }  // namespace glimpse

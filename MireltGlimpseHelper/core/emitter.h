@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -48,6 +49,12 @@ class NDJSONEmitter {
                          bool sourceTagged, std::optional<bool> modifierKey,
                          const std::string& capturedAt);
   void emitEscapeMonitorState(bool armed, const std::string& capturedAt);
+  // A listener or source that is now reading: an event with no key but "type".
+  void emitReady();
+  void emitEscape(const std::string& capturedAt);
+  // The outcome of a held-input release: `details` when everything was posted, else `reason`.
+  void emitReleaseHeldInput(bool released, const std::optional<std::vector<std::string>>& details,
+                            const std::optional<std::string>& reason);
 
  private:
   void writeDiagnostic(std::string_view message);
