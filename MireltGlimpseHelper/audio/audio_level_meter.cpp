@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dispatch/bind.h"
+
 namespace glimpse {
 
 nlohmann::json roundedLevel(float level) {
@@ -39,19 +41,17 @@ void AudioLevelMeter::start(Completion completion) {
 }
 
 void AudioLevelMeter::startMicrophone(Completion completion) {
-  const auto startEmittingAndReport = [weak = weak_from_this(),
-                                       completion = std::move(completion)](Result<void> started) {
-    const auto meter = weak.lock();
-    if (!meter)
-      return;
-    if (started) {
-      meter->startEmitting();
-      meter->emitter_.emit({{"type", "ready"}});
-    }
-    completion(std::move(started));
-  };
+  auto startEmittingAndReport =
+      bindWeak(weak_from_this(),
+               [completion = std::move(completion)](AudioLevelMeter& meter, Result<void> started) {
+                 if (started) {
+                   meter.startEmitting();
+                   meter.emitter_.emit({{"type", "ready"}});
+                 }
+                 completion(std::move(started));
+               });
   if (!sources_.contains(AudioLevelSource::microphone)) {
-    startEmittingAndReport({});
+    startEmittingAndReport(Result<void>{});
     return;
   }
   microphone_ = std::make_shared<MicrophoneLevelReader>(platform_, dispatcher_, inputDeviceUID_);
@@ -59,10 +59,8 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
 }
 
 void AudioLevelMeter::startEmitting() {
-  timer_ = queue_->every(levelEmitInterval, levelEmitInterval, [weak = weak_from_this()] {
-    if (const auto meter = weak.lock())
-      meter->emitTick();
-  });
+  timer_ = queue_->every(levelEmitInterval, levelEmitInterval,
+                         bindWeak(weak_from_this(), &AudioLevelMeter::emitTick));
 }
 
 void AudioLevelMeter::emitTick() {

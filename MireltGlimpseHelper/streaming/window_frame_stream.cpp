@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/options.h"
+#include "dispatch/bind.h"
 #include "platform/permissions.h"
 #include "platform/windows.h"
 
@@ -14,6 +15,7 @@ namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
+using Self = WindowFrameStream;
 
 constexpr Duration kFirstFrameTimeout = 6s;
 constexpr Duration kWindowMonitorInterval = 1s;
@@ -116,17 +118,13 @@ void WindowFrameStream::startOnQueue() {
           "setup."});
     return;
   }
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  queue_->after(kFirstFrameTimeout, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_ && !self->receivedFrame_) {
-      self->fail({"capture_timed_out", "The selected window did not deliver a frame."});
-    }
-  });
-  platform_.capture->shareableContent(queue_, [weak](Result<ShareableContent> content) {
-    if (auto self = weak.lock())
-      self->continueWithContent(std::move(content));
-  });
+  queue_->after(
+      kFirstFrameTimeout, bindWeak(weak_from_this(), [](Self& self) {
+        if (!self.stopped_ && !self.receivedFrame_)
+          self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
+      }));
+  platform_.capture->shareableContent(queue_,
+                                      bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
@@ -154,18 +152,9 @@ void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
   }
   sourceSize_ = {window->frame.width, window->frame.height};
 
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
   PlatformStreamHandlers handlers{
-      .onSample =
-          [weak](StreamSample sample) {
-            if (auto self = weak.lock())
-              self->handleSample(std::move(sample));
-          },
-      .onStopped =
-          [weak](const PlatformStream* stoppedStream, GlimpseFailure error) {
-            if (auto self = weak.lock())
-              self->handleStopNotice(stoppedStream, std::move(error));
-          },
+      .onSample = bindWeak(weak_from_this(), &Self::handleSample),
+      .onStopped = bindWeak(weak_from_this(), &Self::handleStopNotice),
   };
   auto made = platform_.capture->makeStream(*window, configuration(), queue_, std::move(handlers));
   if (!made) {
@@ -224,12 +213,11 @@ StreamConfiguration WindowFrameStream::configuration() const {
 }
 
 void WindowFrameStream::startWindowMonitor() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_)
-      self->checkWindow();
-  });
+  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval,
+                         bindWeak(weak_from_this(), [](Self& self) {
+                           if (!self.stopped_)
+                             self.checkWindow();
+                         }));
 }
 
 void WindowFrameStream::checkWindow() {
@@ -255,12 +243,11 @@ void WindowFrameStream::checkWindow() {
 }
 
 void WindowFrameStream::updateConfiguration() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  stream_->updateConfiguration(configuration(), [weak](Result<void> result) {
-    auto self = weak.lock();
-    if (self && !result)
-      self->fail({"capture_configuration_failed", result.failure().message});
-  });
+  stream_->updateConfiguration(
+      configuration(), bindWeak(weak_from_this(), [](Self& self, const Result<void>& result) {
+        if (!result)
+          self.fail({"capture_configuration_failed", result.failure().message});
+      }));
 }
 
 void WindowFrameStream::stopOnQueue(StopCompletion completion) {
