@@ -7,13 +7,6 @@
 
 namespace glimpse {
 
-nlohmann::json roundedLevel(float level) {
-  const long thousandths = std::lround(static_cast<double>(level) * 1000.0);
-  if (thousandths % 1000 == 0)
-    return thousandths / 1000;
-  return static_cast<double>(thousandths) / 1000.0;
-}
-
 AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
                                  std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
                                  std::shared_ptr<AudioPlatform> platform)
@@ -46,7 +39,7 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
                [completion = std::move(completion)](AudioLevelMeter& meter, Result<void> started) {
                  if (started) {
                    meter.startEmitting();
-                   meter.emitter_.emit({{"type", "ready"}});
+                   meter.emitter_.emitReady();
                  }
                  completion(std::move(started));
                });
@@ -76,7 +69,7 @@ void AudioLevelMeter::emitTick() {
   } else {
     lastEmittedSilence_ = false;
   }
-  emitter_.emit({{"type", "audio-level"}, {"level", roundedLevel(level)}});
+  emitter_.emitAudioLevel(level);
 }
 
 void AudioLevelMeter::stop() {

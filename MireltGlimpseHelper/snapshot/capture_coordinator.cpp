@@ -13,24 +13,6 @@ namespace {
 
 using Self = GlimpseCaptureCoordinator;
 
-nlohmann::json optionalText(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-nlohmann::json windowListJSON(const std::vector<WindowListEntry>& entries) {
-  nlohmann::json windows = nlohmann::json::array();
-  for (const WindowListEntry& entry : entries) {
-    nlohmann::json window = {{"windowId", entry.windowID},
-                             {"appName", optionalText(entry.appName)},
-                             {"bundleIdentifier", optionalText(entry.bundleIdentifier)},
-                             {"windowTitle", optionalText(entry.windowTitle)}};
-    if (entry.appIconDataURL)
-      window["appIconDataUrl"] = *entry.appIconDataURL;
-    windows.push_back(std::move(window));
-  }
-  return windows;
-}
-
 }  // namespace
 
 std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(
@@ -85,7 +67,7 @@ void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
       self.emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);
       return;
     }
-    self.emitter_.emitWindows(requestId, windowListJSON(listing->value()));
+    self.emitter_.emitWindows(requestId, listing->value());
   }));
 }
 

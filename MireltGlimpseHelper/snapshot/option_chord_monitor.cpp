@@ -52,7 +52,7 @@ bool OptionChordMonitor::installEventTap() {
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
   if (!emittedReady_) {
-    emitter_.emit(Event{{"type", "ready"}});
+    emitter_.emitReady();
     emittedReady_ = true;
   }
   retryTimer_.cancel();

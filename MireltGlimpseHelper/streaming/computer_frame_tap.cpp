@@ -79,7 +79,7 @@ void ComputerFrameTap::startOnQueue() {
     return;
   }
   socketDescriptor_ = *descriptor;
-  emitter_.emit({{"type", "ready"}});
+  emitter_.emitReady();
 
   stream_ = WindowFrameStream::make(
       dispatcher_, platform_, windowID_, ownerPID_, kMaximumDimension, kScaleFactor,
