@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dispatch/bind.h"
+#include "streaming/shareable_window.h"
 
 namespace glimpse {
 
@@ -55,29 +56,13 @@ void OneFrameWindowCapture::captureImage() {
 }
 
 void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content) {
-  const ShareableWindow* window = nullptr;
-  if (content) {
-    auto found = std::find_if(content->windows.begin(), content->windows.end(),
-                              [this](const ShareableWindow& candidate) {
-                                return candidate.windowID == selectedWindow_.windowID;
-                              });
-    if (found != content->windows.end())
-      window = &*found;
-  }
-  if (window == nullptr) {
-    const bool described = !content && !content.failure().message.empty();
-    finish(GlimpseFailure{
-        "target_unavailable",
-        described ? content.failure().message : "The selected window is no longer available."});
+  const Result<ShareableWindow> window = findShareableWindow(content, selectedWindow_.windowID);
+  if (!window) {
+    finish(window.failure());
     return;
   }
   const double width = window->frame.width;
   const double height = window->frame.height;
-  if (!(width >= 2 && height >= 2)) {
-    finish(
-        GlimpseFailure{"invalid_window_dimensions", "The selected window has no capturable area."});
-    return;
-  }
   // The density of the display that shows the window as the window list placed it.
   const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
   const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);

@@ -395,15 +395,6 @@ PanelRect toPanelRect(const CaptureRect& rect, double top) {
   return {rect.x, top - rect.y - rect.height, rect.width, rect.height};
 }
 
-CaptureRect intersection(const CaptureRect& a, const CaptureRect& b) {
-  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-  double maxX = std::min(a.x + a.width, b.x + b.width);
-  double maxY = std::min(a.y + a.height, b.y + b.height);
-  if (maxX <= x || maxY <= y)
-    return {};
-  return {x, y, maxX - x, maxY - y};
-}
-
 // The work area of the current desktop, as the window manager publishes it.
 std::optional<CaptureRect> workArea(X11Connection& connection) {
   xcb_ewmh_connection_t& ewmh = connection.ewmh();
@@ -471,7 +462,7 @@ std::vector<PanelScreen> X11Panels::screens() {
   std::optional<CaptureRect> work = workArea(*connection_);
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
-    CaptureRect visible = work ? intersection(monitor.bounds, *work) : monitor.bounds;
+    CaptureRect visible = work ? monitor.bounds.intersection(*work) : monitor.bounds;
     screens.push_back(
         {monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
   }
