@@ -15,28 +15,25 @@ using Self = GlimpseCaptureCoordinator;
 
 }  // namespace
 
-std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(
-    NDJSONEmitter& emitter, Dispatcher& dispatcher, const Platform& platform,
-    std::filesystem::path outputDirectory, std::string excludedBundleIdentifier) {
+std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(NDJSONEmitter& emitter,
+                                                                           Dispatcher& dispatcher,
+                                                                           Options options) {
   return std::shared_ptr<GlimpseCaptureCoordinator>(
-      new GlimpseCaptureCoordinator(emitter, dispatcher, platform, std::move(outputDirectory),
-                                    std::move(excludedBundleIdentifier)));
+      new GlimpseCaptureCoordinator(emitter, dispatcher, std::move(options)));
 }
 
 GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher,
-                                                     const Platform& platform,
-                                                     std::filesystem::path outputDirectory,
-                                                     std::string excludedBundleIdentifier)
+                                                     Options options)
     : emitter_(emitter),
       dispatcher_(dispatcher),
-      platform_(platform),
-      outputDirectory_(std::move(outputDirectory)),
-      excludedBundleIdentifier_(std::move(excludedBundleIdentifier)),
+      seam_(options.seam),
+      outputDirectory_(std::move(options.outputDirectory)),
+      excludedBundleIdentifier_(std::move(options.excludedBundleIdentifier)),
       mainQueue_(dispatcher.mainQueue()),
-      captureFeedback_(std::make_shared<GlimpseCaptureFeedback>(mainQueue_, platform.panels,
-                                                                platform.workspace)),
+      captureFeedback_(
+          std::make_shared<GlimpseCaptureFeedback>(mainQueue_, seam_.panels, seam_.workspace)),
       queue_(dispatcher.makeSerialQueue(kQueueSuffix)),
-      discovery_(platform.windows, platform.workspace) {}
+      discovery_(seam_.windows, seam_.workspace) {}
 
 void GlimpseCaptureCoordinator::handleGesture() {
   queue_->async(bindWeak(weak_from_this(), [](Self& self) {
@@ -92,7 +89,7 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
     emitter_.emitError(selection.failure(), capturedAt, id);
     return;
   }
-  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::screenRecording)) {
     emitter_.emitError({"screen-recording-required",
                         "Screen Recording permission is required to capture a window."},
                        capturedAt, id);
@@ -100,7 +97,9 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
   }
   const SelectedWindow window = selection.value();
   activeCapture_ = OneFrameWindowCapture::make(
-      dispatcher_, platform_, window,
+      dispatcher_,
+      {.permissions = seam_.permissions, .capture = seam_.capture, .windows = seam_.windows},
+      window,
       replyOn(queue_,
               bindWeak(weak_from_this(), [window, id](Self& self, Result<SharedImage> result) {
                 self.completeCapture(std::move(result), window, id, timestampNow());

@@ -54,9 +54,9 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect);
 // is `excludedBundleIdentifier` are refused or skipped.
 class WindowDiscovery {
  public:
-  // Icons are encoded with `iconEncoder`.
-  WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
-                  std::shared_ptr<WorkspacePlatform> workspace, PNGEncoder iconEncoder = encodePNG);
+  // Icons are encoded with `iconEncoder`. The areas outlive the discovery.
+  WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& workspace,
+                  PNGEncoder iconEncoder = encodePNG);
 
   // The frontmost application's front titled eligible window, else its front untitled one.
   Result<SelectedWindow> selectFrontmostWindow(const std::string& excludedBundleIdentifier) const;
@@ -71,8 +71,8 @@ class WindowDiscovery {
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:
-  std::shared_ptr<WindowsPlatform> windows_;
-  std::shared_ptr<WorkspacePlatform> workspace_;
+  WindowsPlatform& windows_;
+  WorkspacePlatform& workspace_;
   PNGEncoder iconEncoder_;
 };
 

@@ -31,26 +31,20 @@ std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount) {
           static_cast<std::uint8_t>(byteCount >> 16), static_cast<std::uint8_t>(byteCount >> 24)};
 }
 
-std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(
-    NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-    std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
-    FrameSocketSystem sockets) {
-  return std::shared_ptr<ComputerFrameTap>(new ComputerFrameTap(emitter, windowID, ownerPID,
-                                                                std::move(socketPath), dispatcher,
-                                                                platform, std::move(sockets)));
+std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(NDJSONEmitter& emitter,
+                                                         Dispatcher& dispatcher, Options options) {
+  return std::shared_ptr<ComputerFrameTap>(
+      new ComputerFrameTap(emitter, dispatcher, std::move(options)));
 }
 
-ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
-                                   std::optional<std::int32_t> ownerPID, std::string socketPath,
-                                   Dispatcher& dispatcher, const Platform& platform,
-                                   FrameSocketSystem sockets)
+ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options)
     : emitter_(emitter),
-      windowID_(windowID),
-      ownerPID_(ownerPID),
-      socketPath_(std::move(socketPath)),
+      windowID_(options.windowID),
+      ownerPID_(options.ownerPID),
+      socketPath_(std::move(options.socketPath)),
       dispatcher_(dispatcher),
-      platform_(platform),
-      sockets_(std::move(sockets)),
+      seam_(options.seam),
+      sockets_(std::move(options.sockets)),
       queue_(dispatcher.makeSerialQueue("computer-frame-tap")) {}
 
 ComputerFrameTap::~ComputerFrameTap() {
@@ -82,11 +76,18 @@ void ComputerFrameTap::startOnQueue() {
   emitter_.emitReady();
 
   stream_ = WindowFrameStream::make(
-      dispatcher_, platform_, windowID_, ownerPID_, kMaximumDimension, kScaleFactor,
-      kFramesPerSecond, /*monitorsWindow=*/true,
-      bindWeak(weak_from_this(), &ComputerFrameTap::receive),
-      bindWeak(weak_from_this(),
-               [](ComputerFrameTap& tap, const GlimpseFailure& failure) { tap.finish(failure); }));
+      dispatcher_, {.seam = seam_,
+                    .windowID = windowID_,
+                    .ownerPID = ownerPID_,
+                    .maximumDimension = kMaximumDimension,
+                    .scaleFactor = kScaleFactor,
+                    .framesPerSecond = kFramesPerSecond,
+                    .monitorsWindow = true,
+                    .onFrame = bindWeak(weak_from_this(), &ComputerFrameTap::receive),
+                    .onFailure = bindWeak(weak_from_this(),
+                                          [](ComputerFrameTap& tap, const GlimpseFailure& failure) {
+                                            tap.finish(failure);
+                                          })});
   stream_->start();
 }
 
