@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_windows.h"
 
@@ -260,28 +261,6 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11CaptureServer> server_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
-};
-
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
 };
 
 }  // namespace
