@@ -61,13 +61,13 @@ class InputDesktop {
     platform_ = makeLinuxPlatform(*dispatcher_);
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     emitter_ = std::make_unique<NDJSONEmitter>(devNull, devNull);
-    monitor_ = EscapeKillSwitchMonitor::make({.emitter = *emitter_,
-                                              .onEscape = [] {},
-                                              .mainQueue = dispatcher_->mainQueue(),
-                                              .permissions = *platform_.permissions,
-                                              .events = *platform_.events,
-                                              .windows = *platform_.windows,
-                                              .workspace = *platform_.workspace});
+    monitor_ =
+        EscapeKillSwitchMonitor::make(*emitter_, {.seam = {.permissions = *platform_.permissions,
+                                                           .events = *platform_.events,
+                                                           .windows = *platform_.windows,
+                                                           .workspace = *platform_.workspace},
+                                                  .mainQueue = dispatcher_->mainQueue(),
+                                                  .onEscape = [] {}});
     monitor_->setArmed(true);
     if (!monitor_->hasEventTap())
       monitor_.reset();

@@ -10,8 +10,7 @@ void EscapeCommandListener::handle(const std::string& line) {
   } else if (line == "disarm") {
     changeArmed(false);
   } else {
-    options_.emitter.emitError({"invalid_request", "Unknown Escape monitor request."},
-                               timestampNow());
+    emitter_.emitError({"invalid_request", "Unknown Escape monitor request."}, timestampNow());
   }
 }
 

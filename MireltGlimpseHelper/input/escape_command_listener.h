@@ -10,20 +10,19 @@
 
 namespace glimpse {
 
-struct EscapeCommandListenerOptions {
-  NDJSONEmitter& emitter;
-  // True to arm the Escape monitor, false to disarm it; runs on `mainQueue`.
-  std::function<void(bool armed)> onArmChange;
-  std::shared_ptr<Queue> mainQueue;
-};
-
 // The Escape monitor's host commands: "arm" and "disarm", exactly. They reach `onArmChange` on
 // the main queue in the order they were read; anything else is answered at once with `error`
 // "invalid_request" from the reading thread. The end of the host's commands disarms.
 class EscapeCommandListener : public CommandLineListener {
  public:
-  explicit EscapeCommandListener(EscapeCommandListenerOptions options)
-      : options_(std::move(options)) {}
+  struct Options {
+    std::shared_ptr<Queue> mainQueue;
+    // True to arm the Escape monitor, false to disarm it; runs on `mainQueue`.
+    std::function<void(bool armed)> onArmChange;
+  };
+
+  EscapeCommandListener(NDJSONEmitter& emitter, Options options)
+      : emitter_(emitter), options_(std::move(options)) {}
 
   // Starts reading commands from `fd`; writes nothing (the monitor reports its own readiness).
   void start(int fd) { startReading(fd); }
@@ -35,7 +34,8 @@ class EscapeCommandListener : public CommandLineListener {
  private:
   void changeArmed(bool armed);
 
-  EscapeCommandListenerOptions options_;
+  NDJSONEmitter& emitter_;
+  const Options options_;
 };
 
 }  // namespace glimpse

@@ -11,10 +11,10 @@ namespace {
 class EscapeCommandListenerTest : public ::testing::Test {
  protected:
   std::shared_ptr<EscapeCommandListener> makeListener() {
-    return std::make_shared<EscapeCommandListener>(EscapeCommandListenerOptions{
-        .emitter = recorder.emitter(),
-        .onArmChange = [this](bool armed) { changes.push_back(armed); },
-        .mainQueue = scheduler.mainQueue()});
+    return std::make_shared<EscapeCommandListener>(
+        recorder.emitter(), EscapeCommandListener::Options{
+                                .mainQueue = scheduler.mainQueue(),
+                                .onArmChange = [this](bool armed) { changes.push_back(armed); }});
   }
 
   VirtualScheduler scheduler;

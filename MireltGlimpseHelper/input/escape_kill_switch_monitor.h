@@ -47,18 +47,6 @@ struct WindowAtPoint {
 std::optional<WindowAtPoint> topmostLayerZeroWindowAt(const std::vector<WindowDescription>& windows,
                                                       EventLocation point);
 
-struct EscapeKillSwitchMonitorOptions {
-  NDJSONEmitter& emitter;
-  // Called for every physical Escape press while armed.
-  Task onEscape;
-  // The queue that owns the monitor: its tap delivers there, and its re-check timer runs there.
-  std::shared_ptr<Queue> mainQueue;
-  PermissionsPlatform& permissions;
-  EventsPlatform& events;
-  WindowsPlatform& windows;
-  WorkspacePlatform& workspace;
-};
-
 // The kill switch and takeover detector: while armed, a passive tap on the session reports a
 // physical Escape press through `onEscape` and any other physical key press, modifier change,
 // click or scroll as `physical-input`. Synthesized input never counts. While armed it re-checks
@@ -68,7 +56,21 @@ class EscapeKillSwitchMonitor : public std::enable_shared_from_this<EscapeKillSw
  public:
   static constexpr Duration kRecheckInterval = std::chrono::seconds(5);
 
-  static std::shared_ptr<EscapeKillSwitchMonitor> make(EscapeKillSwitchMonitorOptions options);
+  struct Seam {
+    PermissionsPlatform& permissions;
+    EventsPlatform& events;
+    WindowsPlatform& windows;
+    WorkspacePlatform& workspace;
+  };
+  struct Options {
+    Seam seam;
+    // The queue that owns the monitor: its tap delivers there, and its re-check runs there.
+    std::shared_ptr<Queue> mainQueue;
+    // Called for every physical Escape press while armed.
+    Task onEscape;
+  };
+
+  static std::shared_ptr<EscapeKillSwitchMonitor> make(NDJSONEmitter& emitter, Options options);
   ~EscapeKillSwitchMonitor();
   EscapeKillSwitchMonitor(const EscapeKillSwitchMonitor&) = delete;
   EscapeKillSwitchMonitor& operator=(const EscapeKillSwitchMonitor&) = delete;
@@ -86,7 +88,7 @@ class EscapeKillSwitchMonitor : public std::enable_shared_from_this<EscapeKillSw
   bool isRechecking() const { return retryTimer_.valid(); }
 
  private:
-  explicit EscapeKillSwitchMonitor(EscapeKillSwitchMonitorOptions options);
+  EscapeKillSwitchMonitor(NDJSONEmitter& emitter, Options options);
 
   void installEventTap();
   void tearDownEventTap();
@@ -94,7 +96,8 @@ class EscapeKillSwitchMonitor : public std::enable_shared_from_this<EscapeKillSw
   void reportInstallFailure(const GlimpseFailure& failure);
   void reportPhysicalInput(const InputEvent& event);
 
-  EscapeKillSwitchMonitorOptions options_;
+  NDJSONEmitter& emitter_;
+  const Options options_;
   std::shared_ptr<EventTap> eventTap_;
   // Counts installed taps, so that events still queued from a torn-down tap are dropped.
   std::uint64_t tapGeneration_ = 0;

@@ -147,13 +147,12 @@ class EscapeKillSwitchMonitorTest : public ::testing::Test {
   }
 
   std::shared_ptr<EscapeKillSwitchMonitor> makeMonitor() {
-    return EscapeKillSwitchMonitor::make({.emitter = recorder.emitter(),
-                                          .onEscape = [this] { ++escapes; },
-                                          .mainQueue = scheduler.mainQueue(),
-                                          .permissions = permissions,
-                                          .events = events,
-                                          .windows = windows,
-                                          .workspace = workspace});
+    return EscapeKillSwitchMonitor::make(recorder.emitter(), {.seam = {.permissions = permissions,
+                                                                       .events = events,
+                                                                       .windows = windows,
+                                                                       .workspace = workspace},
+                                                              .mainQueue = scheduler.mainQueue(),
+                                                              .onEscape = [this] { ++escapes; }});
   }
 
   std::shared_ptr<EscapeKillSwitchMonitor> armedMonitor() {

@@ -1,6 +1,7 @@
 #include "modes/escape_monitor_mode.h"
 
 #include "core/timestamp.h"
+#include "dispatch/bind.h"
 #include "input/escape_command_listener.h"
 #include "input/escape_kill_switch_monitor.h"
 #include "platform/application.h"
@@ -13,28 +14,21 @@ Result<void> runEscapeMonitorMode(const EscapeMonitorMode&, ModeContext& context
 
   NDJSONEmitter& emitter = context.emitter;
   const std::shared_ptr<EscapeKillSwitchMonitor> monitor =
-      context.keep(EscapeKillSwitchMonitor::make({
-          .emitter = emitter,
-          .onEscape = [&emitter] { emitter.emitEscape(timestampNow()); },
-          .mainQueue = context.dispatcher.mainQueue(),
-          .permissions = *context.platform.permissions,
-          .events = *context.platform.events,
-          .windows = *context.platform.windows,
-          .workspace = *context.platform.workspace,
-      }));
+      context.keep(EscapeKillSwitchMonitor::make(
+          emitter, {.seam = {.permissions = context.area(context.platform.permissions),
+                             .events = context.area(context.platform.events),
+                             .windows = context.area(context.platform.windows),
+                             .workspace = context.area(context.platform.workspace)},
+                    .mainQueue = context.dispatcher.mainQueue(),
+                    .onEscape = [&emitter] { emitter.emitEscape(timestampNow()); }}));
   monitor->start();
 
-  std::weak_ptr<EscapeKillSwitchMonitor> weakMonitor = monitor;
   context
-      .keep(std::make_shared<EscapeCommandListener>(EscapeCommandListenerOptions{
-          .emitter = emitter,
-          .onArmChange =
-              [weakMonitor](bool armed) {
-                if (auto monitor = weakMonitor.lock())
-                  monitor->setArmed(armed);
-              },
-          .mainQueue = context.dispatcher.mainQueue(),
-      }))
+      .keep(std::make_shared<EscapeCommandListener>(
+          emitter,
+          EscapeCommandListener::Options{
+              .mainQueue = context.dispatcher.mainQueue(),
+              .onArmChange = bindWeak(std::weak_ptr(monitor), &EscapeKillSwitchMonitor::setArmed)}))
       ->start(context.commandInputFd);
 
   context.waitInMainLoop();

@@ -5,7 +5,7 @@
 namespace glimpse {
 
 Result<void> runReleaseHeldInputMode(const ReleaseHeldInputMode&, ModeContext& context) {
-  const HeldInputRelease release = releaseHeldInputEvents(*context.platform.events);
+  const HeldInputRelease release = releaseHeldInputEvents(context.area(context.platform.events));
   context.emitter.emitReleaseHeldInput(release.released, release.details, release.reason);
   return {};
 }

@@ -18,9 +18,16 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
     return prepared;
   }
   context.platform.application->setAccessoryPolicy();
-  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator = context.keep(
-      GlimpseCaptureCoordinator::make(context.emitter, context.dispatcher, context.platform,
-                                      options.outputDirectory, options.excludedBundleIdentifier));
+  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator =
+      context.keep(GlimpseCaptureCoordinator::make(
+          context.emitter, context.dispatcher,
+          {.seam = {.permissions = context.area(context.platform.permissions),
+                    .capture = context.area(context.platform.capture),
+                    .windows = context.area(context.platform.windows),
+                    .workspace = context.area(context.platform.workspace),
+                    .panels = context.area(context.platform.panels)},
+           .outputDirectory = options.outputDirectory,
+           .excludedBundleIdentifier = options.excludedBundleIdentifier}));
   context.startParentProcessMonitor();
 
   std::weak_ptr<GlimpseCaptureCoordinator> weakCoordinator = coordinator;

@@ -32,14 +32,12 @@ struct CaptureHarness {
     capture->addWindow({kWindowID, bounds, 50});
     // Small pixels keep the tests light; the requested size is checked on the request.
     capture->screenshotReply = makeFilledImage(4, 3, 0xff445566);
-    platform.capture = capture;
-    platform.permissions = permissions;
-    platform.windows = windows;
   }
 
   void start() {
     oneFrame = OneFrameWindowCapture::make(
-        scheduler, platform, SelectedWindow{.windowID = kWindowID, .bounds = bounds},
+        scheduler, {.permissions = *permissions, .capture = *capture, .windows = *windows},
+        SelectedWindow{.windowID = kWindowID, .bounds = bounds},
         [this](Result<SharedImage> result) { results.push_back(std::move(result)); });
     oneFrame->start();
     scheduler.runUntilIdle();
@@ -61,7 +59,6 @@ struct CaptureHarness {
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
-  Platform platform;
   std::shared_ptr<OneFrameWindowCapture> oneFrame;
   std::vector<Result<SharedImage>> results;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -78,6 +79,16 @@ std::vector<Json> readEvents(ChildProcess& helper, std::size_t count) {
     events.push_back(std::move(*event));
   }
   EXPECT_EQ(events.size(), count);
+  return events;
+}
+
+// The events written until the helper has been quiet for a second, each without capturedAt.
+std::vector<Json> readUntilQuiet(ChildProcess& helper) {
+  std::vector<Json> events;
+  while (auto event = helper.readEvent(1s)) {
+    event->erase("capturedAt");
+    events.push_back(std::move(*event));
+  }
   return events;
 }
 
@@ -159,24 +170,28 @@ TEST_F(EscapeMonitorTest, PhysicalEscapeIsTheKillSwitchAndOtherKeysAreTakeover) 
   EXPECT_EQ(readEvents(*helper, 1), (std::vector<Json>{{{"type", "escape"}}}));
   expectQuiet(*helper, "Escape alone is no takeover input");
 
-  const Json frontmost = {{"pid", terminal->pid()}};
-  desktop->physically("key shift+Escape");
-  const Json shiftKey =
+  // Xephyr may add presses and releases of modifier keys to bring its modifier state in line
+  // with the outer server's, so modifier changes are counted loosely.
+  const Json modifierKey =
       physicalInput("keyboard", 12, {{"pid", terminal->pid()}, {"modifierKey", true}});
-  EXPECT_EQ(readEvents(*helper, 3),
-            (std::vector<Json>{shiftKey, physicalInput("keyboard", 10, frontmost), shiftKey}));
+  desktop->physically("key shift+Escape");
+  std::vector<Json> shiftEscape = readUntilQuiet(*helper);
+  const Json shiftedEscape = physicalInput("keyboard", 10, {{"pid", terminal->pid()}});
+  EXPECT_EQ(std::count(shiftEscape.begin(), shiftEscape.end(), shiftedEscape), 1);
+  EXPECT_EQ(std::count(shiftEscape.begin(), shiftEscape.end(), modifierKey) + 1,
+            static_cast<std::ptrdiff_t>(shiftEscape.size()))
+      << Json(shiftEscape).dump();
 
   desktop->physically("key super");
-  const Json commandKey =
-      physicalInput("keyboard", 12, {{"pid", terminal->pid()}, {"modifierKey", true}});
-  EXPECT_EQ(readEvents(*helper, 2), (std::vector<Json>{commandKey, commandKey}));
-  expectQuiet(*helper, "key releases are not reported");
+  std::vector<Json> command = readUntilQuiet(*helper);
+  EXPECT_GE(command.size(), 2u) << "press and release";
+  EXPECT_EQ(std::count(command.begin(), command.end(), modifierKey),
+            static_cast<std::ptrdiff_t>(command.size()))
+      << Json(command).dump();
 
   // Held down, Escape repeats: each repeated press is the kill switch again, never takeover.
   desktop->physically("keydown Escape sleep 1.2 keyup Escape");
-  std::vector<Json> repeats;
-  while (auto event = helper->readEvent(1s))
-    repeats.push_back(*event);
+  std::vector<Json> repeats = readUntilQuiet(*helper);
   EXPECT_GE(repeats.size(), 2u);
   for (const Json& event : repeats)
     EXPECT_EQ(event.value("type", ""), "escape") << event.dump();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_windows.h"
 
@@ -262,53 +263,7 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
 
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
-};
-
 }  // namespace
-
-Image fitImage(const Image& source, int width, int height) {
-  if (source.width == width && source.height == height)
-    return source;
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image::make(width, height);
-  const double scale = std::min(static_cast<double>(width) / source.width,
-                                static_cast<double>(height) / source.height);
-  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
-  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
-    return scaleImage(source, width, height);
-  }
-  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
-  Image framed = Image::make(width, height);
-  const int left = (width - fittedWidth) / 2;
-  const int top = (height - fittedHeight) / 2;
-  for (int y = 0; y < fittedHeight; ++y) {
-    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
-                static_cast<std::size_t>(fittedWidth) * 4);
-  }
-  return framed;
-}
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher) {
