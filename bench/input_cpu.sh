@@ -28,19 +28,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts an X server (command line in $@) and prints its display once it is up.
+# Starts an X server (command line in $@) and sets `display` to its display once it is up.
 start_server() {
-  "$@" -displayfd 3 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+  "$@" -displayfd 3 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-  echo ":$(cat "$work/display")"
+  display=":$(cat "$work/display")"
   rm -f "$work/display"
 }
-outer=$(start_server Xvfb -screen 0 1200x800x24)
-inner=$(DISPLAY=$outer start_server Xephyr -screen 1000x700)
-DISPLAY=$inner openbox --sm-disable &
+start_server Xvfb -screen 0 1200x800x24
+outer=$display
+DISPLAY=$outer start_server Xephyr -screen 1000x700
+inner=$display
+DISPLAY=$inner openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-DISPLAY=$inner xterm -geometry 80x24+100+100 -T glimpse-input-bench -e sh -c 'exec cat >/dev/null' &
+DISPLAY=$inner xterm -geometry 80x24+100+100 -T glimpse-input-bench -e sh -c 'exec cat >/dev/null' \
+  >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   DISPLAY=$inner xdotool search --name '^glimpse-input-bench$' >/dev/null 2>&1 && break

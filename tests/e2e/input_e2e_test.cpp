@@ -212,6 +212,18 @@ TEST_F(EscapeMonitorTest, ClicksAndScrollsNameTheWindowUnderThePointer) {
 
   desktop->physically("mousemove 950 650 click 1");
   EXPECT_EQ(readEvents(*helper, 1), std::vector<Json>{physicalInput("pointer", 1)});
+
+  // After the window moves, a click finds it at its new place and no longer at the old one.
+  const std::string oldCentre = terminalCentre;
+  NestedDesktop::xdotool(desktop->inner,
+                         "windowmove --sync " + std::to_string(terminalWindow) + " 600 420");
+  SetUp();
+  desktop->physically("mousemove " + terminalCentre + " click 1 mousemove " + oldCentre +
+                      " click 1");
+  EXPECT_EQ(readEvents(*helper, 2), (std::vector<Json>{physicalInput("pointer", 1, terminalOwner()),
+                                                       physicalInput("pointer", 1)}));
+  NestedDesktop::xdotool(desktop->inner,
+                         "windowmove --sync " + std::to_string(terminalWindow) + " 200 150");
 }
 
 TEST_F(EscapeMonitorTest, SynthesizedInputCountsForNothing) {
