@@ -7,7 +7,7 @@
 #include "dispatch/virtual_scheduler.h"
 #include "modes/escape_monitor_mode.h"
 #include "modes/release_held_input_mode.h"
-#include "platform/application.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_windows.h"
@@ -17,12 +17,6 @@ namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
-
-class CountingApplication : public ApplicationPlatform {
- public:
-  void setAccessoryPolicy() override { ++accessoryPolicyCalls; }
-  int accessoryPolicyCalls = 0;
-};
 
 class InputModesTest : public ::testing::Test {
  protected:
@@ -61,7 +55,7 @@ class InputModesTest : public ::testing::Test {
   VirtualScheduler scheduler;
   EmittedEvents recorder;
   int commands[2] = {-1, -1};
-  std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
+  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
   Platform platform{.backend = "sim",
