@@ -154,6 +154,7 @@ std::uint32_t EscapeMonitorTest::terminalWindow = 0;
 TEST_F(EscapeMonitorTest, DisarmedItListensToNothing) {
   auto helper = startHelper(desktop->inner, {"--escape-monitor"});
   desktop->physically("mousemove " + terminalCentre + " key Escape click 1");
+  desktop->synthetically("key Escape click 1");
   expectQuiet(*helper, "disarmed at start");
   helper->write("arm\ndisarm\n");
   EXPECT_EQ(readEvents(*helper, 3),
