@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/trace.h"
 #include "dispatch/bind.h"
 
 namespace glimpse {
@@ -38,6 +39,7 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
       bindWeak(weak_from_this(),
                [completion = std::move(completion)](AudioLevelMeter& meter, Result<void> started) {
                  if (started) {
+                   trace("audio-level", "metering");
                    meter.startEmitting();
                    meter.emitter_.emitReady();
                  }

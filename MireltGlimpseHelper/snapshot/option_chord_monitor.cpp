@@ -1,6 +1,7 @@
 #include "snapshot/option_chord_monitor.h"
 
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 
 namespace glimpse {
@@ -38,6 +39,7 @@ bool OptionChordMonitor::installEventTap() {
       events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
                                    bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
   if (!tap.ok()) {
+    trace("option-chord", "no Option-key listener: ", tap.failure().message);
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
     return false;
@@ -49,6 +51,7 @@ bool OptionChordMonitor::installEventTap() {
     return false;
   }
   eventTap_ = std::move(*tap);
+  trace("option-chord", "listening for the Option chord");
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
   if (!emittedReady_) {
