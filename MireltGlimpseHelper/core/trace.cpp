@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_io.h"
+
 namespace glimpse {
 
 namespace {
@@ -45,15 +47,7 @@ void writeTraceLine(std::string_view area, std::string_view text) {
   std::string line = "[mirelt-glimpse-helper trace] ";
   line.append(area).append(": ").append(text).push_back('\n');
   const int saved = errno;  // a trace point never changes what the caller reads from errno
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = ::write(fd, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
-    written += static_cast<std::size_t>(count);
-  }
+  writeAll(fd, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
   errno = saved;
 }
 
