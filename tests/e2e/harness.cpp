@@ -236,9 +236,22 @@ std::string runCommand(const std::vector<std::string>& argv,
   return output;
 }
 
-XServer::XServer(bool withWindowManager, const std::string& geometry)
-    : XServer("Xvfb -screen 0 " + geometry + " +extension Composite -nolisten tcp -noreset",
-              withWindowManager) {}
+namespace {
+
+std::string xvfbCommand(const std::string& geometry,
+                        const std::vector<std::string>& serverArguments) {
+  std::string command =
+      "Xvfb -screen 0 " + geometry + " +extension Composite -nolisten tcp -noreset";
+  for (const std::string& argument : serverArguments)
+    command += " " + argument;
+  return command;
+}
+
+}  // namespace
+
+XServer::XServer(bool withWindowManager, const std::string& geometry,
+                 const std::vector<std::string>& serverArguments)
+    : XServer(xvfbCommand(geometry, serverArguments), withWindowManager) {}
 
 XServer::XServer(const std::string& command, bool withWindowManager,
                  const std::map<std::string, std::string>& serverEnvironment) {

@@ -12,6 +12,7 @@
 #include "image/scale.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -58,11 +59,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
