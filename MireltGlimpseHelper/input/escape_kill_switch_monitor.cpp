@@ -1,6 +1,7 @@
 #include "input/escape_kill_switch_monitor.h"
 
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "platform/window_description.h"
 
@@ -87,6 +88,7 @@ void EscapeKillSwitchMonitor::setArmed(bool armed) {
     retryTimer_ = TimerHandle();
     tearDownEventTap();
   }
+  trace("escape-monitor", armed ? "armed" : "disarmed");
   emitter_.emitEscapeMonitorState(armed, timestampNow());
 }
 
@@ -113,11 +115,13 @@ void EscapeKillSwitchMonitor::installEventTap() {
                    self.handleEvent(event);
                }));
   if (!tap.ok()) {
+    trace("escape-monitor", "no listener: ", tap.failure().message);
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not create the passive Escape listener."});
     return;
   }
-  if (!(*tap)->attach(options_.mainQueue).ok()) {
+  if (Result<void> attached = (*tap)->attach(options_.mainQueue); !attached.ok()) {
+    trace("escape-monitor", "listener not attached: ", attached.failure().message);
     (*tap)->invalidate();
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not attach the Escape listener to the run loop."});
@@ -127,6 +131,7 @@ void EscapeKillSwitchMonitor::installEventTap() {
   tapGeneration_ = generation;
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
+  trace("escape-monitor", "listening");
   emitter_.emitReady();
 }
 
@@ -153,6 +158,7 @@ void EscapeKillSwitchMonitor::reportInstallFailure(const GlimpseFailure& failure
 void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
+    trace("escape-monitor", "the listener was switched off (notice ", event.type, ")");
     tearDownEventTap();
     emitter_.emitError(
         {"event_tap_disabled",

@@ -1,5 +1,7 @@
 #include "input/held_input_release.h"
 
+#include "core/trace.h"
+
 namespace glimpse {
 
 namespace {
@@ -16,7 +18,8 @@ constexpr MouseRelease kMouseReleases[] = {
     {event_type::otherMouseUp, 2, "other_mouse_up"},
 };
 
-HeldInputRelease notReleased(const char* reason) {
+HeldInputRelease notReleased(const char* reason, const GlimpseFailure& failure) {
+  trace("held-input", reason, ": ", failure.message);
   return {.released = false, .reason = reason};
 }
 
@@ -29,13 +32,13 @@ HeldInputRelease releaseHeldInputEvents(EventsPlatform& events) {
   for (const MouseRelease& release : kMouseReleases) {
     Result<PostedEvent> event = events.makeEvent(release.type, release.button, pointer);
     if (!event.ok())
-      return notReleased("mouse_event_create_failed");
+      return notReleased("mouse_event_create_failed", event.failure());
     releases.push_back(*event);
     details.emplace_back(release.detail);
   }
   Result<PostedEvent> modifiers = events.makeEvent(event_type::flagsChanged, 0, pointer);
   if (!modifiers.ok())
-    return notReleased("flags_event_create_failed");
+    return notReleased("flags_event_create_failed", modifiers.failure());
   modifiers->flags = 0;
   releases.push_back(*modifiers);
   details.emplace_back("modifier_flags");
