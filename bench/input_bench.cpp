@@ -1,9 +1,10 @@
-// The Escape monitor's cost per physical pointer event on a private Xvfb with openbox and 30
-// windows on screen: the armed monitor's handling of one click (the window list read from the X
+// The Escape monitor's cost per physical pointer event on a private Xvfb with 30 windows on
+// screen: the armed monitor's handling of one click (the window list read from the X
 // server, the top-most layer-0 window under the pointer, the event written), with the pointer in
 // the bottom-most window so that the whole list is searched. Also the one pointer query that the
 // X11 adapter makes when a click arrives. Reported as median and 99th percentile in µs; the
-// target for the handling is a median of at most 200 µs.
+// target for the handling is a median of at most 200 µs. The first click after a window changed
+// reads the window list from the server again, and is measured on its own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr int kWindowCount = 30;
 
-// Xvfb with openbox and 30 overlapping windows, the helper's platform on it and an armed monitor.
+// Xvfb with 30 overlapping windows, the helper's platform on it and an armed monitor.
 class InputDesktop {
  public:
   static InputDesktop& shared() {
@@ -44,11 +45,19 @@ class InputDesktop {
   EventsPlatform& events() { return *platform_.events; }
   // A point inside the first window made, where none of the 29 others reaches.
   EventLocation bottomWindowPoint() const { return {20, 100}; }
+  // Changes the title of the front window.
+  void retitleTopWindow() {
+    const std::string title = "glimpse-input-bench-front-" + std::to_string(++retitles_);
+    xcb_change_property(connection_->get(), XCB_PROP_MODE_REPLACE, windows_.back(),
+                        XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_flush(connection_->get());
+  }
 
  private:
   InputDesktop() {
     try {
-      server_ = std::make_unique<e2e::XServer>(true);
+      server_ = std::make_unique<e2e::XServer>(false);
     } catch (const std::exception&) {
       return;
     }
@@ -85,25 +94,22 @@ class InputDesktop {
                         static_cast<std::int16_t>(40 * i), static_cast<std::int16_t>(30 * i), 400,
                         300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                         XCB_CW_BACK_PIXEL, values);
-      // WM_NORMAL_HINTS with a position and size the user chose, so that openbox keeps them.
-      std::uint32_t hints[18] = {1 | 2, 0, 0, 400, 300};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                          XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection_->atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);
       const std::string title = "glimpse-input-bench-" + std::to_string(i);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                           static_cast<std::uint32_t>(title.size()), title.data());
       xcb_map_window(c, window);
+      windows_.push_back(window);
     }
     xcb_flush(c);
     server_->waitForWindow("glimpse-input-bench-" + std::to_string(kWindowCount - 1));
-    // Let openbox place and stack them all.
-    std::this_thread::sleep_for(500ms);
   }
 
   std::unique_ptr<e2e::XServer> server_;
   std::shared_ptr<X11Connection> connection_;
+  std::vector<xcb_window_t> windows_;
+  int retitles_ = 0;
   MainLoop loop_;
   std::unique_ptr<SystemDispatcher> dispatcher_;
   Platform platform_;
@@ -111,11 +117,13 @@ class InputDesktop {
   std::shared_ptr<EscapeKillSwitchMonitor> monitor_;
 };
 
-// Runs `step` once per iteration and reports its median and 99th percentile in µs.
-template <typename Step>
-void measure(benchmark::State& state, Step step) {
+// Runs `step` once per iteration, after the untimed `prepare`, and reports its median and 99th
+// percentile in µs.
+template <typename Step, typename Prepare>
+void measure(benchmark::State& state, Step step, Prepare prepare) {
   std::vector<double> micros;
   for (auto _ : state) {
+    prepare();
     const auto start = std::chrono::steady_clock::now();
     step();
     micros.push_back(
@@ -125,6 +133,11 @@ void measure(benchmark::State& state, Step step) {
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+template <typename Step>
+void measure(benchmark::State& state, Step step) {
+  measure(state, step, [] {});
 }
 
 void BM_PhysicalClickWithThirtyWindows(benchmark::State& state) {
@@ -138,6 +151,25 @@ void BM_PhysicalClickWithThirtyWindows(benchmark::State& state) {
   measure(state, [&] { desktop.monitor().handleEvent(click); });
 }
 BENCHMARK(BM_PhysicalClickWithThirtyWindows)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The first click after a window changed: the window list is read from the server again.
+void BM_PhysicalClickAfterAWindowChanged(benchmark::State& state) {
+  InputDesktop& desktop = InputDesktop::shared();
+  if (!desktop.ready()) {
+    state.SkipWithError("Xvfb or the helper's platform is unavailable");
+    return;
+  }
+  const InputEvent click{.type = event_type::leftMouseDown,
+                         .location = desktop.bottomWindowPoint()};
+  measure(
+      state, [&] { desktop.monitor().handleEvent(click); },
+      [&] {
+        desktop.retitleTopWindow();
+        // Time for the server's report of the change to reach the helper.
+        std::this_thread::sleep_for(5ms);
+      });
+}
+BENCHMARK(BM_PhysicalClickAfterAWindowChanged)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_PointerLocationOfAClick(benchmark::State& state) {
   InputDesktop& desktop = InputDesktop::shared();
