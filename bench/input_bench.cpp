@@ -43,8 +43,10 @@ class InputDesktop {
   bool ready() const { return monitor_ != nullptr; }
   EscapeKillSwitchMonitor& monitor() { return *monitor_; }
   EventsPlatform& events() { return *platform_.events; }
-  // A point inside the first window made, where none of the 29 others reaches.
-  EventLocation bottomWindowPoint() const { return {20, 100}; }
+  // A physical click inside the first window made, where none of the 29 others reaches.
+  InputEvent bottomWindowClick() const {
+    return {.type = event_type::leftMouseDown, .location = {20, 100}};
+  }
   // Changes the title of the front window.
   void retitleTopWindow() {
     const std::string title = "glimpse-input-bench-front-" + std::to_string(++retitles_);
@@ -140,44 +142,40 @@ void measure(benchmark::State& state, Step step) {
   measure(state, step, [] {});
 }
 
-void BM_PhysicalClickWithThirtyWindows(benchmark::State& state) {
+// The shared desktop, or null (and the benchmark skipped) when it could not be set up.
+InputDesktop* desktopFor(benchmark::State& state) {
   InputDesktop& desktop = InputDesktop::shared();
-  if (!desktop.ready()) {
-    state.SkipWithError("Xvfb or the helper's platform is unavailable");
-    return;
+  if (desktop.ready())
+    return &desktop;
+  state.SkipWithError("Xvfb or the helper's platform is unavailable");
+  return nullptr;
+}
+
+void BM_PhysicalClickWithThirtyWindows(benchmark::State& state) {
+  if (InputDesktop* desktop = desktopFor(state)) {
+    measure(state, [&] { desktop->monitor().handleEvent(desktop->bottomWindowClick()); });
   }
-  const InputEvent click{.type = event_type::leftMouseDown,
-                         .location = desktop.bottomWindowPoint()};
-  measure(state, [&] { desktop.monitor().handleEvent(click); });
 }
 BENCHMARK(BM_PhysicalClickWithThirtyWindows)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // The first click after a window changed: the window list is read from the server again.
 void BM_PhysicalClickAfterAWindowChanged(benchmark::State& state) {
-  InputDesktop& desktop = InputDesktop::shared();
-  if (!desktop.ready()) {
-    state.SkipWithError("Xvfb or the helper's platform is unavailable");
-    return;
+  if (InputDesktop* desktop = desktopFor(state)) {
+    measure(
+        state, [&] { desktop->monitor().handleEvent(desktop->bottomWindowClick()); },
+        [&] {
+          desktop->retitleTopWindow();
+          // Time for the server's report of the change to reach the helper.
+          std::this_thread::sleep_for(5ms);
+        });
   }
-  const InputEvent click{.type = event_type::leftMouseDown,
-                         .location = desktop.bottomWindowPoint()};
-  measure(
-      state, [&] { desktop.monitor().handleEvent(click); },
-      [&] {
-        desktop.retitleTopWindow();
-        // Time for the server's report of the change to reach the helper.
-        std::this_thread::sleep_for(5ms);
-      });
 }
 BENCHMARK(BM_PhysicalClickAfterAWindowChanged)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_PointerLocationOfAClick(benchmark::State& state) {
-  InputDesktop& desktop = InputDesktop::shared();
-  if (!desktop.ready()) {
-    state.SkipWithError("Xvfb or the helper's platform is unavailable");
-    return;
+  if (InputDesktop* desktop = desktopFor(state)) {
+    measure(state, [&] { benchmark::DoNotOptimize(desktop->events().pointerLocation()); });
   }
-  measure(state, [&] { benchmark::DoNotOptimize(desktop.events().pointerLocation()); });
 }
 BENCHMARK(BM_PointerLocationOfAClick)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
