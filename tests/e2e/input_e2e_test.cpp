@@ -38,6 +38,21 @@ struct NestedDesktop {
   }
   // Physical input: xdotool on the outer server, into the Xephyr window.
   std::string physically(const std::string& commands) const { return xdotool(outer, commands); }
+  // Moves the pointer physically to `point` ("x y") and waits until the inner server has it
+  // there, so that a click that follows happens there.
+  void moveTo(const std::string& point) const {
+    physically("mousemove " + point);
+    std::istringstream coordinates(point);
+    int x = 0, y = 0;
+    coordinates >> x >> y;
+    const std::string expected = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (xdotool(inner, "getmouselocation").rfind(expected, 0) == 0)
+        return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the pointer did not reach " << point;
+  }
   // Synthesized input: xdotool on the inner server, through XTEST.
   std::string synthetically(const std::string& commands) const { return xdotool(inner, commands); }
 
@@ -200,7 +215,8 @@ TEST_F(EscapeMonitorTest, PhysicalEscapeIsTheKillSwitchAndOtherKeysAreTakeover) 
 
 TEST_F(EscapeMonitorTest, ClicksAndScrollsNameTheWindowUnderThePointer) {
   auto helper = armedHelper();
-  desktop->physically("mousemove " + terminalCentre + " click 1 click 3 click 2 click 8");
+  desktop->moveTo(terminalCentre);
+  desktop->physically("click 1 click 3 click 2 click 8");
   EXPECT_EQ(readEvents(*helper, 4),
             (std::vector<Json>{physicalInput("pointer", 1, terminalOwner()),
                                physicalInput("pointer", 3, terminalOwner()),
@@ -211,7 +227,8 @@ TEST_F(EscapeMonitorTest, ClicksAndScrollsNameTheWindowUnderThePointer) {
             std::vector<Json>(3, physicalInput("pointer", 22, terminalOwner())));
   expectQuiet(*helper, "one event per wheel notch");
 
-  desktop->physically("mousemove 950 650 click 1");
+  desktop->moveTo("950 650");
+  desktop->physically("click 1");
   EXPECT_EQ(readEvents(*helper, 1), std::vector<Json>{physicalInput("pointer", 1)});
 
   // After the window moves, a click finds it at its new place and no longer at the old one.
@@ -219,8 +236,10 @@ TEST_F(EscapeMonitorTest, ClicksAndScrollsNameTheWindowUnderThePointer) {
   NestedDesktop::xdotool(desktop->inner,
                          "windowmove --sync " + std::to_string(terminalWindow) + " 600 420");
   SetUp();
-  desktop->physically("mousemove " + terminalCentre + " click 1 mousemove " + oldCentre +
-                      " click 1");
+  for (const std::string& point : {terminalCentre, oldCentre}) {
+    desktop->moveTo(point);
+    desktop->physically("click 1");
+  }
   EXPECT_EQ(readEvents(*helper, 2), (std::vector<Json>{physicalInput("pointer", 1, terminalOwner()),
                                                        physicalInput("pointer", 1)}));
   NestedDesktop::xdotool(desktop->inner,

@@ -299,6 +299,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
       capsLockOn_ = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
   }
 
+  // Raw events carry no position: a pointer event takes the pointer's position read as the event
+  // arrives here, which is where it happened unless the pointer has moved on in the meantime.
   EventLocation queryPointerLocation() {
     xcb_connection_t* c = connection_->get();
     auto pointer =
@@ -528,7 +530,9 @@ void X11Events::post(const std::vector<PostedEvent>& events) {
         break;
     }
   }
-  xcb_flush(c);
+  // One round trip, so that the server has acted on the events when this returns: the release
+  // mode ends the process right after posting.
+  takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 // A modifier change on X11 is the press or release of modifier keys: release every held key of
