@@ -14,6 +14,8 @@
 
 int main(int argc, char** argv) {
   using namespace glimpse;
+  reserveStandardDescriptors();
+  recordStartupParentProcess();
   static NDJSONEmitter emitter;
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
