@@ -234,7 +234,7 @@ TEST(StandardStreams, ANonBlockingOutputLosesNoEvent) {
     ASSERT_TRUE(line.has_value()) << "reply " << index << " is missing";
     const Json reply = Json::parse(*line, nullptr, false);
     ASSERT_FALSE(reply.is_discarded()) << "cut line: " << line->substr(0, 200);
-    EXPECT_EQ(reply.value("requestId", ""), "r" + std::to_string(index));
+    ASSERT_EQ(reply.value("requestId", ""), "r" + std::to_string(index));
   }
 }
 
