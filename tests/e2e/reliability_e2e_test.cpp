@@ -278,5 +278,89 @@ TEST(CommandChannel, AHundredMebibyteLineIsDroppedAndItsMemoryReturned) {
   EXPECT_LT(residentKiB(helper.pid()), 64 * 1024);
 }
 
+// An X server that stops answering (SIGSTOP), stopped for as long as the object lives.
+class StoppedXServer {
+ public:
+  explicit StoppedXServer(XServer& server) : server_(server) {
+    ::kill(server_.serverProcessId(), SIGSTOP);
+  }
+  ~StoppedXServer() { ::kill(server_.serverProcessId(), SIGCONT); }
+
+ private:
+  XServer& server_;
+};
+
+// Modes that do not use the X server never connect to it.
+TEST(UnresponsiveXServer, AudioModesDoNotWaitForIt) {
+  XServer stoppable(false);
+  StoppedXServer stopped(stoppable);
+  auto environment = stoppable.environment();
+  environment["PULSE_SERVER"] = "unix:/nonexistent/pulse";
+  ChildProcess helper({helperPath(), "--list-audio-inputs"},
+                      ChildProcess::Options{.environment = environment});
+  const auto event = helper.readEvent(2s);
+  ASSERT_TRUE(event.has_value()) << "the helper waited for the X server";
+  EXPECT_EQ(event->value("type", ""), "audio-inputs");
+  const auto status = helper.waitForExit(2s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+// A request that waits for a silent X server is answered once the round-trip deadline passes.
+TEST(UnresponsiveXServer, WatchAnswersWithinTheDeadline) {
+  XServer stoppable(false);
+  TemporaryDirectory output;
+  std::vector<std::string> argv{helperPath()};
+  for (const std::string& argument : watchArguments(output))
+    argv.push_back(argument);
+  ChildProcess helper(argv, ChildProcess::Options{.environment = stoppable.environment()});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  StoppedXServer stopped(stoppable);
+  helper.write("list-windows r1\n");
+  const auto answer = helper.readEvent(10s);
+  ASSERT_TRUE(answer.has_value()) << "no answer while the X server is stopped";
+  EXPECT_EQ(answer->value("requestId", ""), "r1");
+  helper.write("list-windows r2\n");
+  const auto next = helper.readEvent(5s);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->value("requestId", ""), "r2");
+}
+
+// A helper started while the X server is silent gives up on it after the connect deadline.
+TEST(UnresponsiveXServer, StartUpGivesUpOnASilentServer) {
+  XServer stoppable(false);
+  StoppedXServer stopped(stoppable);
+  TemporaryDirectory output;
+  std::vector<std::string> argv{helperPath()};
+  for (const std::string& argument : watchArguments(output))
+    argv.push_back(argument);
+  ChildProcess helper(argv, ChildProcess::Options{.environment = stoppable.environment()});
+  const auto ready = helper.readEvent(10s);
+  ASSERT_TRUE(ready.has_value()) << "start-up waited for the X server";
+  EXPECT_EQ(*ready, (Json{{"type", "ready"}}));
+}
+
+TEST(UnresponsiveXServer, SIGTERMEndsFramesModeAtOnce) {
+  XServer stoppable(true);
+  const std::uint32_t window =
+      startPatternWindow(stoppable, "Frozen", 320, 200, 0, 0, {"--animate", "30"});
+  ASSERT_NE(window, 0u);
+  TemporaryDirectory directory;
+  StallingFrameHost host(directory.path() + "/frames.sock");
+  ChildProcess helper({helperPath(), "--computer-frames", "--window-id", std::to_string(window),
+                       "--out", directory.path() + "/frames.sock"},
+                      ChildProcess::Options{.environment = stoppable.environment()});
+  ASSERT_TRUE(host.accept(10s));
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  host.keepUpFor(500ms);
+  StoppedXServer stopped(stoppable);
+  std::this_thread::sleep_for(500ms);
+  ExitStatus status;
+  const auto took = endsAfterSIGTERM(helper, &status);
+  ASSERT_TRUE(took.has_value()) << "still running after SIGTERM";
+  EXPECT_TRUE(status.exited && status.code == 0) << status.code << " " << status.signal;
+  EXPECT_LT(took->count(), 500);
+}
+
 }  // namespace
 }  // namespace e2e
