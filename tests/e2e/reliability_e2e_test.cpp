@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "harness_pattern.h"
+#include "harness_pulse.h"
 
 namespace e2e {
 namespace {
@@ -360,6 +361,39 @@ TEST(UnresponsiveXServer, SIGTERMEndsFramesModeAtOnce) {
   ASSERT_TRUE(took.has_value()) << "still running after SIGTERM";
   EXPECT_TRUE(status.exited && status.code == 0) << status.code << " " << status.signal;
   EXPECT_LT(took->count(), 500);
+}
+
+// The chosen microphone is unloaded while the default source plays a tone: the reader falls
+// silent and never reports the other source's level.
+TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
+  PulseServer pulse;
+  const std::string tone =
+      pulse.pactl({"load-module", "module-sine-source", "source_name=Tone", "frequency=440"});
+  pulse.pactl({"load-module", "module-sine", "sink=MicrophoneFeed", "frequency=330"});
+  ChildProcess helper(
+      {helperPath(), "--audio-level", "--source", "microphone", "--input-device", "Tone"},
+      ChildProcess::Options{.environment = pulse.environment()});
+  bool heardTone = false;
+  for (int index = 0; index < 100 && !heardTone; ++index) {
+    const auto level = helper.readEventOfType("audio-level", 2s);
+    ASSERT_TRUE(level.has_value());
+    heardTone = level->value("level", 0.0) > 0;
+  }
+  ASSERT_TRUE(heardTone);
+  pulse.pactl({"unload-module", tone.substr(0, tone.find_last_not_of("\n") + 1)});
+  bool silent = false;
+  const auto end = SteadyClock::now() + 3s;
+  while (SteadyClock::now() < end) {
+    const auto level = helper.readEventOfType("audio-level", 500ms);
+    if (!level)
+      continue;  // silence is written once, then nothing
+    const double value = level->value("level", -1.0);
+    if (silent) {
+      EXPECT_EQ(value, 0) << "a level after the device went";
+    }
+    silent = silent || value == 0;
+  }
+  EXPECT_TRUE(silent);
 }
 
 }  // namespace
