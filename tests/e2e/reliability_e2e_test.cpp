@@ -66,14 +66,24 @@ std::string readLink(const std::string& path) {
   return ::readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "";
 }
 
-// Resident memory of `pid` in KiB, from /proc.
-long residentKiB(pid_t pid) {
+// A memory figure of `pid` in KiB from /proc ("VmRSS", "VmHWM", "VmSize").
+long memoryKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+long residentKiB(pid_t pid) {
+  return memoryKiB(pid, "VmRSS");
+}
+
+std::vector<std::string> helperArgv(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{helperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
 }
 
 // The host's end of the frame socket: accepts one connection; reads only when told to.
@@ -394,6 +404,65 @@ TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
     silent = silent || value == 0;
   }
   EXPECT_TRUE(silent);
+}
+
+// A window much larger than the output cap: the snapshot's peak memory follows the output (plus
+// a band), not the window, and the memory is given back afterwards.
+TEST(Snapshots, AHugeWindowCostsItsOutputNotItsSize) {
+  XServer bare(false);
+  const std::uint32_t window = startPatternWindow(bare, "Huge", 16384, 1024);
+  ASSERT_NE(window, 0u);
+  TemporaryDirectory output;
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = bare.environment()});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const long before = memoryKiB(helper.pid(), "VmHWM");
+  helper.write("capture-window big " + std::to_string(window) + "\n");
+  const auto captured = helper.readEventOfType("captured", 30s);
+  ASSERT_TRUE(captured.has_value());
+  // The source is 64 MiB; the 8192 × 512 output is 16 MiB.
+  EXPECT_LT(memoryKiB(helper.pid(), "VmHWM") - before, 48 * 1024);
+  EXPECT_LT(residentKiB(helper.pid()) - before, 16 * 1024);
+}
+
+// Under a memory limit, a snapshot that cannot get its memory is one error with its id, and the
+// helper goes on serving.
+TEST(Snapshots, AnAllocationFailureIsOneErrorAndTheHelperServesOn) {
+  XServer bare(false);
+  const std::uint32_t window = startPatternWindow(bare, "Large", 8192, 4096);
+  ASSERT_NE(window, 0u);
+  TemporaryDirectory output;
+  // One malloc arena: a thread's first allocation then does not reserve 64 MiB of address space,
+  // so that only the large allocations of the snapshot meet the limit.
+  auto environment = bare.environment();
+  environment["MALLOC_ARENA_MAX"] = "1";
+  long addressSpaceKiB = 0;
+  {
+    ChildProcess probe(helperArgv(watchArguments(output)),
+                       ChildProcess::Options{.environment = environment});
+    ASSERT_TRUE(probe.readEvent().has_value());
+    addressSpaceKiB = memoryKiB(probe.pid(), "VmSize");
+  }
+  // Room for the helper as it starts and for a band, not for the 128 MiB image.
+  const std::string limit = std::to_string((addressSpaceKiB + 96 * 1024) * 1024);
+  std::vector<std::string> argv{"prlimit", "--as=" + limit, "--"};
+  for (const std::string& argument : helperArgv(watchArguments(output)))
+    argv.push_back(argument);
+  ChildProcess helper(argv, ChildProcess::Options{.environment = environment});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper.write("capture-window large " + std::to_string(window) + "\n");
+  std::vector<Json> skipped;
+  const auto failed = helper.readEventOfType("error", 30s, &skipped);
+  if (!failed) {
+    const auto exit = helper.waitForExit(1s);
+    FAIL() << "no error; exit " << (exit ? exit->code : -1) << "/" << (exit ? exit->signal : -1)
+           << " " << helper.stderrText() << Json(skipped).dump();
+  }
+  EXPECT_EQ(failed->value("id", ""), "large");
+  helper.write("list-windows after\n");
+  const auto windows = helper.readEventOfType("windows", 10s);
+  ASSERT_TRUE(windows.has_value()) << "the helper stopped serving";
+  EXPECT_EQ(windows->value("requestId", ""), "after");
 }
 
 }  // namespace
