@@ -373,6 +373,11 @@ TEST(UnresponsiveXServer, SIGTERMEndsFramesModeAtOnce) {
   EXPECT_LT(took->count(), 500);
 }
 
+// The module number that `pactl load-module` printed.
+std::string moduleNumber(const std::string& loaded) {
+  return loaded.substr(0, loaded.find_last_not_of("\n") + 1);
+}
+
 // The chosen microphone is unloaded while the default source plays a tone: the reader falls
 // silent and never reports the other source's level.
 TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
@@ -390,7 +395,7 @@ TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
     heardTone = level->value("level", 0.0) > 0;
   }
   ASSERT_TRUE(heardTone);
-  pulse.pactl({"unload-module", tone.substr(0, tone.find_last_not_of("\n") + 1)});
+  pulse.pactl({"unload-module", moduleNumber(tone)});
   bool silent = false;
   const auto end = SteadyClock::now() + 3s;
   while (SteadyClock::now() < end) {
@@ -400,6 +405,47 @@ TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
     const double value = level->value("level", -1.0);
     if (silent) {
       EXPECT_EQ(value, 0) << "a level after the device went";
+    }
+    silent = silent || value == 0;
+  }
+  EXPECT_TRUE(silent);
+}
+
+// System audio is what the default output plays: it follows a change of the default sink, and
+// when that sink goes it falls back with the default, never to a microphone.
+TEST(GoneDevice, SystemAudioFollowsTheDefaultOutputAndNeverAMicrophone) {
+  PulseServer pulse;
+  const std::string other = pulse.pactl({"load-module", "module-null-sink", "sink_name=Other"});
+  const std::string playing =
+      pulse.pactl({"load-module", "module-sine", "sink=Other", "frequency=440"});
+  // The default input is a microphone with a tone: a stream moved to it would meter it.
+  pulse.pactl({"load-module", "module-sine-source", "source_name=Tone", "frequency=330"});
+  pulse.pactl({"set-default-source", "Tone"});
+  ChildProcess helper({helperPath(), "--audio-level", "--source", "system"},
+                      ChildProcess::Options{.environment = pulse.environment()});
+  // What the default output (the silent "Speakers") plays: silence, written once.
+  const auto first = helper.readEventOfType("audio-level", 5s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->value("level", -1.0), 0);
+  pulse.pactl({"set-default-sink", "Other"});
+  bool heard = false;
+  for (const auto end = SteadyClock::now() + 5s; !heard && SteadyClock::now() < end;) {
+    const auto level = helper.readEventOfType("audio-level", 1s);
+    heard = level && level->value("level", 0.0) > 0;
+  }
+  ASSERT_TRUE(heard) << "system audio did not follow the new default output";
+  // The output goes, after what it played (which the server would otherwise move to the next
+  // output): nothing plays any more, while the default input still has its tone.
+  pulse.pactl({"unload-module", moduleNumber(playing)});
+  pulse.pactl({"unload-module", moduleNumber(other)});
+  bool silent = false;
+  for (const auto end = SteadyClock::now() + 3s; SteadyClock::now() < end;) {
+    const auto level = helper.readEventOfType("audio-level", 500ms);
+    if (!level)
+      continue;
+    const double value = level->value("level", -1.0);
+    if (silent) {
+      EXPECT_EQ(value, 0) << "a level after the output went";
     }
     silent = silent || value == 0;
   }
