@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "image/parallel.h"
@@ -284,6 +285,34 @@ Image scaleImage(const Image& source, int width, int height) {
   }
   RowBandScaler(source.width, source.height, width, height).scaleRows(source, 0, height, target);
   return target;
+}
+
+FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height) {
+  const double scale = std::min(static_cast<double>(width) / sourceWidth,
+                                static_cast<double>(height) / sourceHeight);
+  const int fittedWidth = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
+  if (width - fittedWidth <= 1 && height - fittedHeight <= 1)
+    return {width, height, 0, 0};
+  return {fittedWidth, fittedHeight, (width - fittedWidth) / 2, (height - fittedHeight) / 2};
+}
+
+Image fitImage(const Image& source, int width, int height) {
+  if (source.width == width && source.height == height)
+    return source;
+  if (source.empty() || width <= 0 || height <= 0)
+    return Image::make(width, height);
+  const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
+  if (placement.width == width && placement.height == height)
+    return scaleImage(source, width, height);
+  const Image fitted = scaleImage(source, placement.width, placement.height);
+  Image framed = Image::make(width, height);
+  for (int y = 0; y < placement.height; ++y) {
+    std::memcpy(framed.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
+                fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
+  }
+  return framed;
 }
 
 }  // namespace glimpse

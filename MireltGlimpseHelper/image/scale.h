@@ -12,6 +12,19 @@ namespace glimpse {
 // clean. An empty source or target gives an empty image.
 Image scaleImage(const Image& source, int width, int height);
 
+// `source` scaled to fit width × height with its aspect ratio kept, centred on transparent black.
+// A fit within a pixel of the target fills it exactly.
+Image fitImage(const Image& source, int width, int height);
+
+// Where fitImage puts the picture inside its width × height target: its size and its offset.
+struct FitPlacement {
+  int width = 0;
+  int height = 0;
+  int left = 0;
+  int top = 0;
+};
+FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height);
+
 // The same filter (without the whole-factor shortcut), in bands of rows: output rows
 // [firstRow, endRow) read only the source rows sourceRowsFor(firstRow, endRow), so a source far
 // larger than its output never has to be in memory whole.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -58,11 +60,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
@@ -97,25 +99,6 @@ constexpr std::size_t kBandBytes = 4 << 20;
 
 GlimpseFailure outOfMemory() {
   return {"", "There is not enough memory to capture the window."};
-}
-
-// Where the fitted image goes inside a width × height target (see fitImage).
-struct FitPlacement {
-  int width = 0;
-  int height = 0;
-  int left = 0;
-  int top = 0;
-};
-
-FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height) {
-  const double scale = std::min(static_cast<double>(width) / sourceWidth,
-                                static_cast<double>(height) / sourceHeight);
-  const int fittedWidth = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
-  if (width - fittedWidth <= 1 && height - fittedHeight <= 1)
-    return {width, height, 0, 0};
-  return {fittedWidth, fittedHeight, (width - fittedWidth) / 2, (height - fittedHeight) / 2};
 }
 
 // The window fitted to width × height, read band by band; a small window is read whole.
@@ -346,46 +329,7 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
 
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
-};
-
 }  // namespace
-
-Image fitImage(const Image& source, int width, int height) {
-  if (source.width == width && source.height == height)
-    return source;
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image::make(width, height);
-  const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
-  if (placement.width == width && placement.height == height)
-    return scaleImage(source, width, height);
-  const Image fitted = scaleImage(source, placement.width, placement.height);
-  Image framed = Image::make(width, height);
-  for (int y = 0; y < placement.height; ++y) {
-    std::memcpy(framed.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
-                fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
-  }
-  return framed;
-}
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher) {
