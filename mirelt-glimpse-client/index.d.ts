@@ -237,7 +237,7 @@ export interface ExitStatus {
 }
 
 export interface HelperOptions {
-  /** The helper binary; else $MIRELT_GLIMPSE_HELPER; else the one packaged for this platform. */
+  /** The helper binary; else $MIRELT_GLIMPSE_HELPER; else the one packaged for this platform (prebuilds/<platform>-<arch>/), else <prefix>/bin beside an installed package. */
   helperPath?: string;
   /** Added to this process's environment (DISPLAY, PULSE_SERVER, …). */
   env?: Record<string, string>;

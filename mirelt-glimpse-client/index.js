@@ -28,12 +28,19 @@ class GlimpseError extends Error {
   }
 }
 
-/** The helper binary: an explicit path, else $MIRELT_GLIMPSE_HELPER, else the packaged one. */
+/**
+ * The helper binary: an explicit path, else $MIRELT_GLIMPSE_HELPER, else the one packaged for
+ * this platform, else the one installed beside this package (<prefix>/bin of <prefix>/lib/node_modules).
+ */
 function resolveHelperPath(explicitPath) {
   if (explicitPath) return explicitPath;
   if (process.env[HELPER_ENV]) return process.env[HELPER_ENV];
-  const packaged = path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, HELPER_NAME);
-  if (fs.existsSync(packaged)) return packaged;
+  const candidates = [
+    path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, HELPER_NAME),
+    path.join(__dirname, '..', '..', '..', 'bin', HELPER_NAME),
+  ];
+  const found = candidates.find((candidate) => fs.existsSync(candidate));
+  if (found) return found;
   throw new GlimpseError(
     'helper_not_found',
     `No ${HELPER_NAME} for ${process.platform}-${process.arch}: pass helperPath or set ${HELPER_ENV}.`,
