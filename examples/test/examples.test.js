@@ -44,7 +44,10 @@ test('frames-socket reads one frame over the raw socket and the helper ends with
   assert.match(stdout, /^\{"type":"ready"\}\nframe 1: \d+ bytes\n[^]*helper exited with status 0\n$/);
 });
 
-test('host.js snapshots a window in watch mode', async () => {
-  const { stdout } = await runExample('host.js', ['--helper', process.env.MIRELT_GLIMPSE_HELPER, '--window', desktop.windowTitle]);
+test('host.js snapshots a window in watch mode', async (t) => {
+  const outputDir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'host-example-'));
+  t.after(() => fs.rmSync(outputDir, { recursive: true, force: true }));
+  const helper = process.env.MIRELT_GLIMPSE_HELPER;
+  const { stdout } = await runExample('host.js', ['--helper', helper, '--window', desktop.windowTitle, '--output-dir', outputDir]);
   assert.match(stdout, /^snapshot written: \/.*\.png \(\d+ bytes\)$/m);
 });
