@@ -20,18 +20,16 @@ class ProtocolValidator {
                  ChildProcess::Options{.captureStderr = false}) {}
 
   std::string verdict(const std::vector<std::string>& arguments, const std::string& line) {
-    std::string request;
     try {
-      request = Json{{"line", line}}.dump();
+      (void)Json(line).dump();
     } catch (const Json::exception&) {
       return "invalid: not UTF-8";
     }
     // Arguments may hold any bytes; they only choose the mode.
-    request.back() = ',';
-    request += "\"arguments\":" +
-               Json(arguments).dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
+    const std::string request = Json{{"arguments", arguments}, {"line", line}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard hold(lock_);
-    process_.write(request);
+    process_.write(request + "\n");
     return process_.readLine(30s).value_or("no answer from the protocol validator");
   }
 
