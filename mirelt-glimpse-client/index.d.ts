@@ -265,6 +265,8 @@ export class HelperProcess extends EventEmitter {
   on(name: 'event', listener: (event: HelperEvent) => void): this;
   on(name: 'helper-error', listener: (event: ErrorEvent) => void): this;
   on(name: 'exit', listener: (status: ExitStatus) => void): this;
+  /** A standard-output line that is not JSON (the helper writes none). */
+  on(name: 'invalid-line', listener: (line: string) => void): this;
   on<T extends Exclude<HelperEventType, 'error'>>(name: T, listener: (event: EventOfType<T>) => void): this;
 }
 

@@ -120,7 +120,7 @@ class HelperProcess extends EventEmitter {
       while ((end = pending.indexOf('\n')) >= 0) {
         const line = pending.slice(0, end);
         pending = pending.slice(end + 1);
-        if (line.length > 0) this.dispatch(JSON.parse(line));
+        if (line.length > 0) this.parse(line);
       }
     });
     this.exited = new Promise((resolve) => {
@@ -138,6 +138,17 @@ class HelperProcess extends EventEmitter {
 
   get pid() {
     return this.child.pid;
+  }
+
+  parse(line) {
+    let event;
+    try {
+      event = JSON.parse(line);
+    } catch {
+      this.emit('invalid-line', line);
+      return;
+    }
+    this.dispatch(event);
   }
 
   dispatch(event) {
@@ -401,11 +412,11 @@ async function streamFrames(options) {
   }
   const frames = new AsyncQueue();
   const server = frameServer(socketPath, frames);
-  await new Promise((resolve, reject) => server.once('error', reject).listen(socketPath, resolve));
   const args = ['--computer-frames', '--window-id', String(options.windowId), '--out', socketPath];
   if (options.pid !== undefined) args.push('--pid', String(options.pid));
   let helper;
   try {
+    await new Promise((resolve, reject) => server.once('error', reject).listen(socketPath, resolve));
     helper = new HelperProcess(args, options);
   } catch (error) {
     server.close();
