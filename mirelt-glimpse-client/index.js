@@ -311,7 +311,10 @@ class WatchSession extends EventEmitter {
   /** A snapshot of the frontmost application's best window. */
   trigger() {
     return this.serialised(async () => {
-      const triggered = this.helper.waitFor(isType('triggered'));
+      // A snapshot already running (the Alt chord's) refuses this one without a `triggered`.
+      const triggered = this.helper.waitFor((event) =>
+        event.type === 'triggered' ? 'resolve' : event.code === 'capture_in_progress' ? 'reject' : null,
+      );
       this.helper.send('trigger');
       return this.captureReply((await triggered).id);
     });
@@ -516,7 +519,9 @@ class Shield extends EventEmitter {
   }
 
   reply(id) {
-    return this.helper.waitFor((event) => (event.type === 'shield' && event.id === id ? 'resolve' : null));
+    return this.helper.waitFor((event) =>
+      event.id !== id ? null : event.type === 'shield' ? 'resolve' : event.type === 'error' ? 'reject' : null,
+    );
   }
 
   /** Covers `frame` (top-left origin, points); resolves with the `shield` event: engaged or refused. */

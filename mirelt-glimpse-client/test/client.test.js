@@ -72,7 +72,7 @@ describe('one-shot modes', () => {
 });
 
 describe('watch', () => {
-  test('lists windows and snapshots one by request; failures carry the capture id', async () => {
+  test('lists windows, snapshots by request and by trigger; failures carry the capture id', async () => {
     const outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-watch-'));
     const watch = await client.startWatch({ ...options, outputDir, excludedBundleId: 'host.example', externalTrigger: true });
     try {
@@ -90,6 +90,10 @@ describe('watch', () => {
       assert.equal(missing.status, 'rejected');
       assert.equal(missing.reason.code, 'window_unavailable');
       assert.equal(missing.reason.event.id, 'r3');
+
+      // The frontmost application is the terminal, which openbox focused when it mapped.
+      const triggered = await watch.trigger();
+      assert.equal(triggered.sourceWindowTitle, desktop.windowTitle);
     } finally {
       await watch.close();
       fs.rmSync(outputDir, { recursive: true, force: true });
