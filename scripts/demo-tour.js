@@ -99,11 +99,10 @@ async function main() {
     console.log(`   ${count} frames in ${seconds.toFixed(1)} s (${(count / seconds).toFixed(1)} per second), ${bytes} bytes`);
   });
 
-  await part('Audio inputs and levels (three seconds)', async () => {
+  await part('Audio inputs, and the system audio level for three seconds', async () => {
     const devices = await glimpse.listAudioInputs(options);
     for (const device of devices) console.log(`   ${device.default ? '*' : ' '} ${device.id} (${device.name})`);
-    const sources = devices.length > 0 ? ['system', 'microphone'] : ['system'];
-    const levels = await glimpse.audioLevels({ ...options, sources });
+    const levels = await glimpse.audioLevels({ ...options, sources: ['system'] });
     const stop = setTimeout(() => levels.stop(), 3000);
     for await (const level of levels) process.stdout.write(`\r   ${bar(level)}`);
     clearTimeout(stop);
