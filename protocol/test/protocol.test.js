@@ -52,7 +52,8 @@ function helperSources() {
 
 // Code-shaped literals of the sources that never reach the event stream: the platform
 // adapters' own failure codes (the core replaces them with its codes), queue label suffixes,
-// and names of encodings and programs.
+// and names of encodings and programs. The areas of the diagnostic trace on standard error
+// (the first argument of trace) are left out of the scan as a whole.
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
@@ -63,7 +64,8 @@ test('every code, type and protocol text the helper sources hold is in the schem
   // counts, whatever call it is passed to, plus every literal given as an event's "type".
   const known = schemaTexts();
   const missing = [];
-  for (const { file, text } of helperSources()) {
+  for (const { file, text: source } of helperSources()) {
+    const text = source.replace(/\btrace\(\s*"[^"]*"/g, 'trace(');
     const literals = [...text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((match) => match[1]);
     const codeShaped = literals.filter((literal) => /^[a-z][a-z0-9]*(?:[_-][a-z0-9]+)+$/.test(literal));
     const types = [...text.matchAll(/"type"\s*(?:,|\]\s*=)\s*"([^"]+)"/g)].map((match) => match[1]);
