@@ -86,6 +86,13 @@ class AsyncQueue {
     return new Promise((resolve, reject) => this.waiters.push({ resolve, reject }));
   }
 
+  // Leaving a for-await loop ends the iteration; later items are dropped.
+  return() {
+    this.items = [];
+    this.end();
+    return Promise.resolve({ value: undefined, done: true });
+  }
+
   [Symbol.asyncIterator]() {
     return this;
   }
@@ -492,8 +499,9 @@ class EscapeMonitor extends EventEmitter {
     return state;
   }
 
-  /** Ends the helper: this mode ends on SIGTERM. */
+  /** Closes standard input (which disarms the monitor), then ends the helper with SIGTERM. */
   close() {
+    this.helper.closeInput();
     return this.helper.stop();
   }
 }

@@ -9,7 +9,9 @@ const path = require('node:path');
 const { before, describe, test } = require('node:test');
 
 const client = require('..');
-const { startDesktop } = require('./support/desktop');
+const { checkProtocol, startDesktop } = require('./support/desktop');
+
+checkProtocol(client);
 
 let desktop;
 let options;

@@ -3,10 +3,14 @@
 // A private desktop for the client's tests: Xvfb with openbox and one xterm, and a PulseAudio
 // server with a null sink, all stopped when the test process ends.
 
+const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
+const { after } = require('node:test');
 
 const started = [];
 process.on('exit', () => {
@@ -79,4 +83,30 @@ async function startDesktop() {
   return { env: { ...x, ...pulse }, windowId, windowTitle: title };
 }
 
-module.exports = { startDesktop, sleep };
+/**
+ * Checks every line that the client's helpers write against the protocol schema, with the
+ * validator of the e2e tests; the test file fails at its end when one does not fit.
+ */
+function checkProtocol(client) {
+  const root = path.join(__dirname, '..', '..', '..');
+  const validator = spawn('/usr/bin/python3', [path.join(root, 'tests', 'e2e', 'validate_events.py'),
+    path.join(root, 'protocol', 'glimpse-helper.schema.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const verdicts = [];
+  readline.createInterface({ input: validator.stdout }).on('line', (verdict) => verdicts.push(verdict));
+  const parse = client.HelperProcess.prototype.parse;
+  client.HelperProcess.prototype.parse = function checkedParse(line) {
+    lines.push(line);
+    validator.stdin.write(`${JSON.stringify({ arguments: this.args, line })}\n`);
+    return parse.call(this, line);
+  };
+  after(async () => {
+    validator.stdin.end();
+    await once(validator, 'close');
+    const violations = lines.map((line, index) => [line, verdicts[index]]).filter(([, verdict]) => verdict !== 'ok');
+    assert.deepEqual(violations, []);
+    assert.ok(lines.length > 0, 'the helpers wrote lines');
+  });
+}
+
+module.exports = { checkProtocol, startDesktop, sleep };
