@@ -89,6 +89,43 @@ test('the README documents every event type and error code', () => {
   assert.deepEqual(undocumented, []);
 });
 
+// Each event type's keys, required ones first as the schema lists them, optional ones after.
+function eventKeys(type) {
+  const definition = schema.$defs[type];
+  const optional = Object.keys(definition.properties).filter((key) => !definition.required.includes(key));
+  return { required: definition.required.filter((key) => key !== 'type'), optional };
+}
+
+test('the README reference table gives each event type the keys of the schema', () => {
+  const rows = new Map([...read('README.md').matchAll(/^\| `([a-z-]+)` \| ((?:\[?`[A-Za-z]+`\]?(?:, )?)+|none) \|$/gm)]
+    .map(([, type, keys]) => [type, keys]));
+  for (const type of eventTypes) {
+    const { required, optional } = eventKeys(type);
+    const expected = [...required.map((key) => `\`${key}\``), ...optional.map((key) => `[\`${key}\`]`)].join(', ') || 'none';
+    assert.equal(rows.get(type), expected, type);
+  }
+});
+
+// The text of every object type in the declarations that has the given `type`.
+function declarationsOf(types, type) {
+  const bodies = [];
+  for (const match of types.matchAll(new RegExp(`type: '${type}'`, 'g'))) {
+    const start = types.lastIndexOf('{', match.index);
+    bodies.push(types.slice(start, types.indexOf('}', match.index) + 1));
+  }
+  return bodies.join('\n');
+}
+
+test('the client types give each event the keys of the schema', () => {
+  const types = read('mirelt-glimpse-client/index.d.ts');
+  for (const type of eventTypes) {
+    const declared = declarationsOf(types, type);
+    const { required, optional } = eventKeys(type);
+    for (const key of required) assert.match(declared, new RegExp(`\\b${key}: `), `${type}.${key} is required`);
+    for (const key of optional) assert.match(declared, new RegExp(`\\b${key}\\??: `), `${type}.${key}`);
+  }
+});
+
 test('the client types declare every event type and error code', () => {
   const types = read('mirelt-glimpse-client/index.d.ts');
   const undeclared = [...eventTypes, ...errorCodes].filter((text) => !types.includes(`'${text}'`));
