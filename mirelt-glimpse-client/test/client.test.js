@@ -155,3 +155,21 @@ describe('escape monitor', () => {
     await monitor.close();
   });
 });
+
+describe('permission guide', () => {
+  test('ends with "granted" at once for a permission the X server grants', async (t) => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'client-guide-'));
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    const appPath = path.join(folder, 'Guide Test.app');
+    fs.mkdirSync(path.join(appPath, 'Contents'), { recursive: true });
+    fs.writeFileSync(path.join(appPath, 'Contents', 'Info.plist'),
+      '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleIdentifier</key>' +
+      '<string>app.example.guide-test</string></dict></plist>\n');
+    // The registry of the bundle is kept in the test's folder.
+    const env = { ...desktop.env, XDG_DATA_HOME: path.join(folder, 'data') };
+    const guide = client.permissionGuide({ env, pane: 'screen-recording', appPath, appName: 'Guide Test' });
+    const state = await unlessUnavailable(() => guide.result);
+    if (state !== undefined) assert.equal(state, 'granted');
+    assert.equal((await guide.helper.exited).code, state === undefined ? 64 : 0);
+  });
+});
