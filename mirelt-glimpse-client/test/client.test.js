@@ -34,17 +34,23 @@ async function unlessUnavailable(run) {
 }
 
 describe('helper resolution', () => {
-  test('an explicit path wins over the environment, which wins over the package', () => {
+  test('an explicit path wins over the environment, which wins over the packaged helper', (t) => {
     const saved = process.env.MIRELT_GLIMPSE_HELPER;
-    try {
-      process.env.MIRELT_GLIMPSE_HELPER = '/from/environment';
-      assert.equal(client.resolveHelperPath('/explicit'), '/explicit');
-      assert.equal(client.resolveHelperPath(), '/from/environment');
-      delete process.env.MIRELT_GLIMPSE_HELPER;
-      assert.throws(() => client.resolveHelperPath(), { code: 'helper_not_found' });
-    } finally {
+    t.after(() => {
       process.env.MIRELT_GLIMPSE_HELPER = saved;
-    }
+    });
+    process.env.MIRELT_GLIMPSE_HELPER = '/from/environment';
+    assert.equal(client.resolveHelperPath('/explicit'), '/explicit');
+    assert.equal(client.resolveHelperPath(), '/from/environment');
+    delete process.env.MIRELT_GLIMPSE_HELPER;
+    // The build publishes its helper into the package folder.
+    const packaged = path.join(__dirname, '..', 'prebuilds', `${process.platform}-${process.arch}`, 'mirelt-glimpse-helper');
+    assert.equal(client.resolveHelperPath(), packaged);
+
+    const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'client-bare-'));
+    t.after(() => fs.rmSync(bare, { recursive: true, force: true }));
+    fs.copyFileSync(path.join(__dirname, '..', 'index.js'), path.join(bare, 'index.js'));
+    assert.throws(() => require(bare).resolveHelperPath(), { code: 'helper_not_found' });
   });
 });
 

@@ -48,6 +48,17 @@ test('the packed tarballs install offline into an empty project and run the READ
   assert.equal(require(path.join(client, 'schema.json')).$schema, 'https://json-schema.org/draft/2020-12/schema');
 });
 
+test('npm pack of each package folder includes what the build published there', async () => {
+  const listed = async (folder) => {
+    const { stdout } = await run('npm', ['pack', '--dry-run', '--json'], { cwd: path.join(root, folder), env: environment });
+    return JSON.parse(stdout)[0].files.map((file) => file.path).sort();
+  };
+  const platform = `${process.platform}-${process.arch}`;
+  assert.deepEqual(await listed('mirelt-glimpse-client'),
+    ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);
+  assert.ok((await listed('mirelt-window-material')).includes('build/Release/mirelt_window_material.node'));
+});
+
 test('cmake --install puts the helper in bin and both packages in lib/node_modules', async () => {
   const prefix = path.join(work, 'prefix');
   await run('cmake', ['--install', buildDir, '--prefix', prefix]);
