@@ -307,12 +307,19 @@ TEST(UnresponsiveXServer, AudioModesDoNotWaitForIt) {
 }
 
 // A request that waits for a silent X server is answered once the round-trip deadline passes.
+// A server that answers is never cut off by the watchdog, however long the helper runs.
 TEST(UnresponsiveXServer, WatchAnswersWithinTheDeadline) {
   XServer stoppable(false);
+  ASSERT_NE(startPatternWindow(stoppable, "Listed", 200, 100), 0u);
   TemporaryDirectory output;
   ChildProcess helper(helperArgv(watchArguments(output)),
                       ChildProcess::Options{.environment = stoppable.environment()});
   ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  std::this_thread::sleep_for(5s);  // longer than a round trip's deadline
+  helper.write("list-windows r0\n");
+  const auto listed = helper.readEvent(5s);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->value("windows", Json::array()).size(), 1u) << listed->dump();
   StoppedXServer stopped(stoppable);
   helper.write("list-windows r1\n");
   const auto answer = helper.readEvent(10s);
