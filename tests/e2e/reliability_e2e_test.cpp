@@ -491,5 +491,34 @@ TEST(Snapshots, AnAllocationFailureIsOneErrorAndTheHelperServesOn) {
   EXPECT_EQ(windows->value("requestId", ""), "after");
 }
 
+// A window whose _NET_WM_PID names no running process (a stale or remote claim) has no
+// application: listed without one, and not eligible by number.
+TEST(StaleOwner, AWindowOfAProcessThatIsGoneHasNoApplication) {
+  XServer bare(false);
+  const std::uint32_t window = startPatternWindow(bare, "Stale", 200, 100);
+  ASSERT_NE(window, 0u);
+  // Far above any process number this machine hands out (pid_max is at most 2^22).
+  runCommand({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_PID", "32c", "-set",
+              "_NET_WM_PID", "999999999"},
+             bare.environment());
+  TemporaryDirectory output;
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = bare.environment()});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper.write("list-windows r1\ncapture-window c1 " + std::to_string(window) + "\n");
+  const auto listed = helper.readEventOfType("windows", 10s);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->at("windows").size(), 1u) << listed->dump();
+  const Json& entry = listed->at("windows")[0];
+  EXPECT_EQ(entry.value("windowId", 0u), window);
+  EXPECT_FALSE(entry.contains("appName") && !entry.at("appName").is_null()) << entry.dump();
+  EXPECT_FALSE(entry.contains("bundleIdentifier") && !entry.at("bundleIdentifier").is_null());
+  EXPECT_FALSE(entry.contains("appIconDataUrl"));
+  const auto refused = helper.readEventOfType("error", 10s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->value("id", ""), "c1");
+  EXPECT_EQ(refused->value("code", ""), "window_not_eligible");
+}
+
 }  // namespace
 }  // namespace e2e
