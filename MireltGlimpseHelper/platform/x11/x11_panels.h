@@ -29,6 +29,8 @@ class X11Panels : public PanelsPlatform {
 
   std::vector<PanelScreen> screens() override;
   CaptureRect displayBounds(std::uint32_t displayID) override;
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override { return std::nullopt; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 
@@ -42,6 +44,8 @@ class HeadlessPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return {}; }
   CaptureRect displayBounds(std::uint32_t) override { return {}; }
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override { return std::nullopt; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 };
