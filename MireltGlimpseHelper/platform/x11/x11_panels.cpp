@@ -239,16 +239,100 @@ bool compositorRuns(X11Connection& connection) {
   return owner && owner->owner != XCB_NONE;
 }
 
+}  // namespace
+
+// The shown panels of a positive level. Override-redirect windows are stacked like any other,
+// so a window that the window manager raises later covers them; each time it maps or restacks
+// one of its windows, these panels are raised again, lowest level first.
+class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
+ public:
+  explicit X11PanelStack(std::shared_ptr<X11Connection> connection)
+      : connection_(std::move(connection)) {}
+  ~X11PanelStack() {
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
+  }
+
+  // Raises `window` above every other window and keeps it there until hide().
+  void show(xcb_window_t window, int level) {
+    std::call_once(watching_, [this] { watchTopLevelWindows(); });
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+    shown_.push_back({window, level});
+    std::stable_sort(shown_.begin(), shown_.end(),
+                     [](const Entry& a, const Entry& b) { return a.level < b.level; });
+    raiseAll();
+  }
+
+  void hide(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+  }
+
+ private:
+  struct Entry {
+    xcb_window_t window;
+    int level;
+  };
+
+  void watchTopLevelWindows() {
+    xcb_connection_t* c = connection_->get();
+    const xcb_window_t root = connection_->root();
+    const auto attributes =
+        takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
+    const std::uint32_t mask =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    std::weak_ptr<X11PanelStack> weakSelf = weak_from_this();
+    handlerId_ = connection_->addEventHandler([weakSelf, root](const xcb_generic_event_t& event) {
+      // Only managed windows count: other override-redirect windows (menus, another helper's
+      // panels) do not make these panels move, so two stacks never chase each other.
+      const std::uint8_t type = event.response_type & 0x7f;
+      bool managedWindowMoved = false;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        managedWindowMoved = configure.event == root && !configure.override_redirect;
+      } else if (type == XCB_MAP_NOTIFY) {
+        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        managedWindowMoved = map.event == root && !map.override_redirect;
+      }
+      if (!managedWindowMoved)
+        return;
+      if (auto self = weakSelf.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->raiseAll();
+      }
+    });
+  }
+
+  void raiseAll() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (const Entry& entry : shown_)
+      xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(connection_->get());
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  std::once_flag watching_;
+  std::mutex mutex_;
+  std::vector<Entry> shown_;
+  int handlerId_ = 0;
+};
+
+namespace {
+
 class X11Panel : public AnimatedPanel {
  public:
-  X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
-           std::shared_ptr<Queue> queue)
+  X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
+           const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
         connection_(std::move(connection)),
+        stack_(std::move(stack)),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
+    stack_->hide(window_);
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
     if (surface_ != nullptr)
@@ -314,14 +398,19 @@ class X11Panel : public AnimatedPanel {
       xcb_map_window(c, window_);
       visible_ = true;
     }
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (configuration_.level > 0) {
+      stack_->show(window_, configuration_.level);
+    } else {
+      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     repaint();
   }
 
   void orderOut() override {
     if (!visible_)
       return;
+    stack_->hide(window_);
     xcb_unmap_window(connection_->get(), window_);
     visible_ = false;
     xcb_flush(connection_->get());
@@ -453,6 +542,7 @@ class X11Panel : public AnimatedPanel {
   }
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   xcb_window_t window_ = XCB_NONE;
@@ -536,7 +626,7 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
 }
 
 X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(connection), stack_(std::make_shared<X11PanelStack>(std::move(connection))) {}
 
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*connection_);
@@ -565,7 +655,7 @@ CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
-  auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
+  auto panel = std::make_shared<X11Panel>(connection_, stack_, configuration, std::move(queue));
   panel->create();
   return panel;
 }

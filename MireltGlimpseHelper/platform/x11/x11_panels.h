@@ -20,6 +20,8 @@ std::vector<X11Monitor> listMonitors(X11Connection& connection);
 // coordinates: the bottom edge of the monitor at the root origin, else the root's height.
 double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen);
 
+class X11PanelStack;
+
 // Panels on X11: override-redirect windows (never managed, never focused), ARGB when a
 // compositor runs, else on the root visual over a copy of what lies beneath; an empty input
 // shape lets clicks through; cairo paints the content.
@@ -36,6 +38,7 @@ class X11Panels : public PanelsPlatform {
 
  private:
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
 };
 
 // Panels without an X server: no screens; panels draw nowhere, but their animations still
