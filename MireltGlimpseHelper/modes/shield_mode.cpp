@@ -10,16 +10,15 @@ Result<void> runShieldMode(const ShieldMode&, ModeContext& context) {
   context.platform.application->setAccessoryPolicy();
   const std::shared_ptr<ActivationShieldController> controller =
       context.keep(std::make_shared<ActivationShieldController>(
-          ActivationShieldController::Options{.emitter = context.emitter,
-                                              .panels = *context.platform.panels,
-                                              .workspace = *context.platform.workspace,
-                                              .events = *context.platform.events,
-                                              .mainQueue = context.dispatcher.mainQueue()}));
+          context.emitter, ActivationShieldController::Options{
+                               .seam = {.panels = context.area(context.platform.panels),
+                                        .workspace = context.area(context.platform.workspace),
+                                        .events = context.area(context.platform.events)},
+                               .mainQueue = context.dispatcher.mainQueue()}));
   controller->start();
   const auto listener = context.keep(std::make_shared<ShieldCommandListener>(
-      ShieldCommandListener::Options{.emitter = context.emitter,
-                                     .controller = controller,
-                                     .mainQueue = context.dispatcher.mainQueue()}));
+      context.emitter, ShieldCommandListener::Options{
+                           .controller = controller, .mainQueue = context.dispatcher.mainQueue()}));
   context.startParentProcessMonitor();
   listener->start(context.commandInputFd);
   context.waitInMainLoop();

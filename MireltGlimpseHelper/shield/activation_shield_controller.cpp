@@ -3,22 +3,11 @@
 #include <cassert>
 
 #include "core/timestamp.h"
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "shield/shield_content_view.h"
 
 namespace glimpse {
-
-namespace {
-
-// Runs `body(controller)` while the controller is alive.
-template <class Body>
-auto whileAlive(const std::weak_ptr<ActivationShieldController>& weak, Body body) {
-  return [weak, body = std::move(body)](auto&&... arguments) {
-    if (std::shared_ptr<ActivationShieldController> controller = weak.lock())
-      body(*controller, std::forward<decltype(arguments)>(arguments)...);
-  };
-}
-
-}  // namespace
 
 std::string_view shieldReasonText(ShieldReason reason) {
   switch (reason) {
@@ -60,32 +49,27 @@ PanelRect shieldPanelFrame(const std::vector<PanelScreen>& screens, const Captur
   return {frame.x, top - frame.y - frame.height, frame.width, frame.height};
 }
 
-ActivationShieldController::ActivationShieldController(Options options)
-    : emitter_(options.emitter),
-      panelsPlatform_(options.panels),
-      workspace_(options.workspace),
-      events_(options.events),
-      mainQueue_(std::move(options.mainQueue)) {}
+ActivationShieldController::ActivationShieldController(NDJSONEmitter& emitter, Options options)
+    : emitter_(emitter), seam_(options.seam), mainQueue_(std::move(options.mainQueue)) {}
 
 void ActivationShieldController::start() {
   if (started_)
     return;
   started_ = true;
-  const std::weak_ptr<ActivationShieldController> weak = weak_from_this();
-  observers_.push_back(workspace_.observeActiveSpaceChanges(
-      mainQueue_, whileAlive(weak, [](ActivationShieldController& controller) {
-        controller.releaseAll(ShieldReason::spaceChanged);
-      })));
-  observers_.push_back(workspace_.observeDisplayChanges(
-      mainQueue_, whileAlive(weak, [](ActivationShieldController& controller) {
-        controller.releaseAll(ShieldReason::displayChanged);
-      })));
-  escapeMonitor_ = events_.addGlobalKeyDownMonitor(
+  using Self = ActivationShieldController;
+  const std::weak_ptr<Self> weak = weak_from_this();
+  observers_.push_back(seam_.workspace.observeActiveSpaceChanges(
+      mainQueue_, bindWeak(weak, [](Self& self) { self.releaseAll(ShieldReason::spaceChanged); })));
+  observers_.push_back(seam_.workspace.observeDisplayChanges(
       mainQueue_,
-      whileAlive(weak, [](ActivationShieldController& controller, std::uint16_t keyCode) {
+      bindWeak(weak, [](Self& self) { self.releaseAll(ShieldReason::displayChanged); })));
+  escapeMonitor_ = seam_.events.addGlobalKeyDownMonitor(
+      mainQueue_, bindWeak(weak, [](Self& self, std::uint16_t keyCode) {
         if (keyCode == key_code::escape)
-          controller.releaseAll(ShieldReason::operatorEscape);
+          self.releaseAll(ShieldReason::operatorEscape);
       }));
+  if (!escapeMonitor_)
+    trace("shield", "no key monitor: Escape in another application releases nothing");
 }
 
 void ActivationShieldController::engage(const std::string& id, const CaptureRect& frame,
@@ -99,10 +83,10 @@ void ActivationShieldController::engage(const std::string& id, const CaptureRect
     emit(id, "refused", ShieldReason::shieldLimit);
     return;
   }
-  const PanelRect panelFrame = shieldPanelFrame(panelsPlatform_.screens(), frame);
+  const PanelRect panelFrame = shieldPanelFrame(seam_.panels.screens(), frame);
   auto view = std::make_shared<const ShieldContentView>(
-      PanelRect{0, 0, panelFrame.width, panelFrame.height}, label, panelsPlatform_);
-  std::shared_ptr<Panel> panel = panelsPlatform_.createPanel(
+      PanelRect{0, 0, panelFrame.width, panelFrame.height}, label, seam_.panels);
+  std::shared_ptr<Panel> panel = seam_.panels.createPanel(
       PanelConfiguration{
           .frame = panelFrame,
           .level = kPanelLevel,
@@ -115,8 +99,8 @@ void ActivationShieldController::engage(const std::string& id, const CaptureRect
       mainQueue_);
   panels_[id] = panel;
   expiryTimers_[id] = mainQueue_->after(
-      kShieldLifetime, whileAlive(weak_from_this(), [id](ActivationShieldController& controller) {
-        controller.release(id, ShieldReason::ttlExpired);
+      kShieldLifetime, bindWeak(weak_from_this(), [id](ActivationShieldController& self) {
+        self.release(id, ShieldReason::ttlExpired);
       }));
   panel->orderFront();
   emit(id, "engaged", std::nullopt);
@@ -146,6 +130,8 @@ void ActivationShieldController::releaseAll(ShieldReason reason) {
 
 void ActivationShieldController::emit(const std::string& id, std::string_view state,
                                       std::optional<ShieldReason> reason) {
+  trace("shield", id, ": ", state, reason ? " (" : "", reason ? shieldReasonText(*reason) : "",
+        reason ? ")" : "");
   emitter_.emitShield(
       id, state, reason ? std::optional<std::string_view>(shieldReasonText(*reason)) : std::nullopt,
       timestampNow());

@@ -51,15 +51,18 @@ class ActivationShieldController : public std::enable_shared_from_this<Activatio
   // Ignored by window cycling, beside full-screen windows.
   static constexpr std::uint64_t kPanelCollectionBehavior = 320;
 
-  struct Options {
-    NDJSONEmitter& emitter;
+  // The seam areas the controller uses; they outlive it.
+  struct Seam {
     PanelsPlatform& panels;
     WorkspacePlatform& workspace;
     EventsPlatform& events;
+  };
+  struct Options {
+    Seam seam;
     std::shared_ptr<Queue> mainQueue;
   };
 
-  explicit ActivationShieldController(Options options);
+  ActivationShieldController(NDJSONEmitter& emitter, Options options);
 
   // Observes Space and display changes and Escape presses in other applications. Runs once.
   void start();
@@ -78,9 +81,7 @@ class ActivationShieldController : public std::enable_shared_from_this<Activatio
   void emit(const std::string& id, std::string_view state, std::optional<ShieldReason> reason);
 
   NDJSONEmitter& emitter_;
-  PanelsPlatform& panelsPlatform_;
-  WorkspacePlatform& workspace_;
-  EventsPlatform& events_;
+  const Seam seam_;
   const std::shared_ptr<Queue> mainQueue_;
 
   std::map<std::string, std::shared_ptr<Panel>> panels_;

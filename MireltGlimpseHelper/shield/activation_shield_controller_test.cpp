@@ -56,11 +56,10 @@ class ShieldControllerTest : public ::testing::Test {
   SimEvents events;
   std::shared_ptr<ActivationShieldController> controller =
       std::make_shared<ActivationShieldController>(
-          ActivationShieldController::Options{.emitter = recorder.emitter(),
-                                              .panels = panels,
-                                              .workspace = workspace,
-                                              .events = events,
-                                              .mainQueue = scheduler.mainQueue()});
+          recorder.emitter(),
+          ActivationShieldController::Options{
+              .seam = {.panels = panels, .workspace = workspace, .events = events},
+              .mainQueue = scheduler.mainQueue()});
 };
 
 TEST_F(ShieldControllerTest, EngagesAClickThroughPanelAtLevel25AndShowsIt) {

@@ -8,6 +8,7 @@
 #include "core/lifecycle.h"
 #include "core/text.h"
 #include "core/timestamp.h"
+#include "dispatch/bind.h"
 
 namespace glimpse {
 
@@ -54,22 +55,19 @@ std::optional<double> parseShieldCoordinate(std::string_view word) {
   return value;
 }
 
-ShieldCommandListener::ShieldCommandListener(Options options)
-    : emitter_(options.emitter),
+ShieldCommandListener::ShieldCommandListener(NDJSONEmitter& emitter, Options options)
+    : emitter_(emitter),
       controller_(std::move(options.controller)),
       mainQueue_(std::move(options.mainQueue)) {}
 
 void ShieldCommandListener::start(int fd) {
   startReading(fd);
-  emitter_.emit(Event{{"type", "ready"}});
+  emitter_.emitReady();
 }
 
 template <class Body>
 void ShieldCommandListener::onController(Body body) {
-  mainQueue_->async([controller = controller_, body = std::move(body)] {
-    if (std::shared_ptr<ActivationShieldController> alive = controller.lock())
-      body(*alive);
-  });
+  mainQueue_->async(bindWeak(controller_, std::move(body)));
 }
 
 void ShieldCommandListener::handle(const std::string& line) {

@@ -27,12 +27,11 @@ std::optional<double> parseShieldCoordinate(std::string_view word);
 class ShieldCommandListener : public CommandLineListener {
  public:
   struct Options {
-    NDJSONEmitter& emitter;
     std::weak_ptr<ActivationShieldController> controller;
     std::shared_ptr<Queue> mainQueue;
   };
 
-  explicit ShieldCommandListener(Options options);
+  ShieldCommandListener(NDJSONEmitter& emitter, Options options);
 
   // Starts reading commands from `fd`, then writes `ready`.
   void start(int fd);

@@ -45,15 +45,13 @@ class ShieldCommandListenerTest : public ::testing::Test {
   SimEvents events_;
   std::shared_ptr<ActivationShieldController> controller =
       std::make_shared<ActivationShieldController>(
-          ActivationShieldController::Options{.emitter = recorder.emitter(),
-                                              .panels = panels,
-                                              .workspace = workspace,
-                                              .events = events_,
-                                              .mainQueue = scheduler.mainQueue()});
+          recorder.emitter(),
+          ActivationShieldController::Options{
+              .seam = {.panels = panels, .workspace = workspace, .events = events_},
+              .mainQueue = scheduler.mainQueue()});
   std::shared_ptr<ShieldCommandListener> listener = std::make_shared<ShieldCommandListener>(
-      ShieldCommandListener::Options{.emitter = recorder.emitter(),
-                                     .controller = controller,
-                                     .mainQueue = scheduler.mainQueue()});
+      recorder.emitter(),
+      ShieldCommandListener::Options{.controller = controller, .mainQueue = scheduler.mainQueue()});
 };
 
 const std::string kNoFrame = "error engage requires an id and a frame.";

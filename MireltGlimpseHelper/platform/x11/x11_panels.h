@@ -41,16 +41,4 @@ class X11Panels : public PanelsPlatform {
   std::shared_ptr<X11PanelStack> stack_;
 };
 
-// Panels without an X server: no screens; panels draw nowhere, but their animations still
-// complete on time.
-class HeadlessPanels : public PanelsPlatform {
- public:
-  std::vector<PanelScreen> screens() override { return {}; }
-  CaptureRect displayBounds(std::uint32_t) override { return {}; }
-  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
-  std::optional<PanelColor> accentColor() override { return std::nullopt; }
-  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
-                                     std::shared_ptr<Queue> queue) override;
-};
-
 }  // namespace glimpse
