@@ -236,8 +236,7 @@ class X11Panel : public AnimatedPanel {
       connection_->removeEventHandler(handlerId_);
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
-    if (background_ != nullptr)
-      cairo_surface_destroy(background_);
+    releaseBackground();
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
@@ -356,11 +355,16 @@ class X11Panel : public AnimatedPanel {
     cairo_paint(cairo);
     cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
     if (configuration_.content) {
-      cairo_push_group(cairo);
+      // An opaque panel draws straight onto the window; a translucent one through a group.
+      const double opacity = std::clamp(alpha(), 0.0, 1.0);
+      if (opacity < 1)
+        cairo_push_group(cairo);
       CairoCanvas canvas(cairo);
       configuration_.content(canvas, frame_.width, frame_.height);
-      cairo_pop_group_to_source(cairo);
-      cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
+      if (opacity < 1) {
+        cairo_pop_group_to_source(cairo);
+        cairo_paint_with_alpha(cairo, opacity);
+      }
     }
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -416,28 +420,35 @@ class X11Panel : public AnimatedPanel {
   }
 
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
-  // and blend the content over it.
+  // and blend the content over it. The copy stays in the server (a pixmap of the root's depth,
+  // drawn with the root visual like the panel itself), so nothing crosses the connection.
   void copyBackground() {
+    releaseBackground();
+    xcb_connection_t* c = connection_->get();
+    const xcb_screen_t& screen = *connection_->screen();
+    const xcb_rectangle_t area = rootArea();
+    backgroundPixmap_ = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
+                      area.height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen.black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    // What lies off screen stays black.
+    const xcb_rectangle_t whole{0, 0, area.width, area.height};
+    xcb_poly_fill_rectangle(c, backgroundPixmap_, gc, 1, &whole);
+    xcb_copy_area(c, screen.root, backgroundPixmap_, gc, area.x, area.y, 0, 0, area.width,
+                  area.height);
+    xcb_free_gc(c, gc);
+    background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+  }
+
+  void releaseBackground() {
     if (background_ != nullptr)
       cairo_surface_destroy(background_);
     background_ = nullptr;
-    xcb_connection_t* c = connection_->get();
-    xcb_rectangle_t area = rootArea();
-    auto image = takeReply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x,
-                                          area.y, area.width, area.height, ~0u),
-                            nullptr));
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
-    if (!image || image->depth != 24 ||
-        xcb_get_image_data_length(image.get()) < stride * area.height) {
-      return;  // beneath is off screen or in another format: the content paints over black
-    }
-    background_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    cairo_surface_flush(background_);
-    std::memcpy(cairo_image_surface_get_data(background_), xcb_get_image_data(image.get()),
-                static_cast<std::size_t>(stride) * area.height);
-    cairo_surface_mark_dirty(background_);
+    if (backgroundPixmap_ != XCB_NONE)
+      xcb_free_pixmap(connection_->get(), backgroundPixmap_);
+    backgroundPixmap_ = XCB_NONE;
   }
 
   std::shared_ptr<X11Connection> connection_;
@@ -448,6 +459,7 @@ class X11Panel : public AnimatedPanel {
   xcb_colormap_t colormap_ = XCB_NONE;
   xcb_visualtype_t* visual_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
