@@ -248,6 +248,56 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
   EXPECT_TRUE(panels().empty());
 }
 
+// The desktop's accent colour comes from the settings portal on the session bus: here a mock
+// portal on a private bus that answers a red-orange accent.
+TEST_F(ShieldTest, TheWashTakesTheAccentColourThatThePortalPublishes) {
+  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const std::string address = bus.readLine().value_or("");
+  ASSERT_FALSE(address.empty());
+  ChildProcess portal(
+      {"/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+       "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
+      ChildProcess::Options{.environment = {{"DBUS_SESSION_BUS_ADDRESS", address}}});
+  const std::vector<std::string> addMethod{
+      "gdbus",
+      "call",
+      "--session",
+      "--dest",
+      "org.freedesktop.portal.Desktop",
+      "--object-path",
+      "/org/freedesktop/portal/desktop",
+      "--method",
+      "org.freedesktop.DBus.Mock.AddMethod",
+      "org.freedesktop.portal.Settings",
+      "ReadOne",
+      "ss",
+      "v",
+      "ret = dbus.Struct((0.9, 0.2, 0.1), signature='ddd', variant_level=1)"};
+  std::vector<std::string> quietly{"sh", "-c", "\"$@\" >/dev/null 2>&1 && echo added", "sh"};
+  quietly.insert(quietly.end(), addMethod.begin(), addMethod.end());
+  bool added = false;
+  for (int attempt = 0; attempt < 100 && !added; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    added = runCommand(quietly, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true) == "added\n";
+  }
+  ASSERT_TRUE(added) << "the mock portal did not start";
+
+  auto environment = server->environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address;
+  ChildProcess helper({helperPath(), "--shield"},
+                      ChildProcess::Options{.environment = environment});
+  ASSERT_TRUE(helper.readEvent().has_value());
+  const Geometry blue = geometry(blueWindow);
+  helper.write(engageLine("accent", blue));
+  expectShield(helper, "accent", "engaged");
+  const std::string screenshot = output.path() + "/accent.png";
+  sh("xwd -root -silent | convert xwd:- '" + screenshot + "'");
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4),
+                   blend({0.9 * 255, 0.2 * 255, 0.1 * 255}, 0.14, {kBlue[0], kBlue[1], kBlue[2]})));
+  helper.write("release-all\n");
+  expectShield(helper, "accent", "released", "explicit");
+}
+
 TEST_F(ShieldTest, TheDesktopReleasesEveryShieldAndQuitEndsTheHelper) {
   auto helper = startHelper();
   const Geometry blue = geometry(blueWindow);

@@ -527,8 +527,18 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
   return screen.height_in_pixels;
 }
 
-X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
-    : connection_(connection), stack_(std::make_shared<X11PanelStack>(std::move(connection))) {}
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection, AccentColorSource accentColorSource)
+    : connection_(connection),
+      stack_(std::make_shared<X11PanelStack>(std::move(connection))),
+      accentColorSource_(std::move(accentColorSource)) {}
+
+std::optional<PanelColor> X11Panels::accentColor() {
+  std::call_once(accentColorRead_, [this] {
+    if (accentColorSource_)
+      accentColor_ = accentColorSource_();
+  });
+  return accentColor_;
+}
 
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*connection_);
