@@ -8,7 +8,7 @@
 
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
-#include "platform/application.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_panels.h"
 #include "platform/sim/sim_workspace.h"
@@ -16,18 +16,12 @@
 namespace glimpse {
 namespace {
 
-class CountingApplication : public ApplicationPlatform {
- public:
-  void setAccessoryPolicy() override { ++accessoryPolicyCalls; }
-  int accessoryPolicyCalls = 0;
-};
-
 TEST(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostCloses) {
   VirtualScheduler scheduler;
   EmittedEvents recorder;
   int commands[2];
   ASSERT_EQ(::pipe(commands), 0);
-  auto application = std::make_shared<CountingApplication>();
+  auto application = std::make_shared<SimApplication>();
   auto workspace = std::make_shared<SimWorkspace>();
   auto panels = std::make_shared<SimPanels>();
   panels->addDisplay(1, {0, 0, 1920, 1080});

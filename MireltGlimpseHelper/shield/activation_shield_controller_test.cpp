@@ -4,23 +4,17 @@
 
 #include <functional>
 
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_panels.h"
-#include "platform/sim/sim_workspace.h"
-#include "shield/shield_content_view.h"
+#include "shield/testing/sim_shield_desktop.h"
 
 namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ShieldControllerTest : public ::testing::Test {
+class ShieldControllerTest : public ::testing::Test, public SimShieldDesktop {
   // Public: the release-cause table drives the fixture from outside.
  public:
   ShieldControllerTest() {
-    panels.addDisplay(1, {0, 0, 1920, 1080});
     onMain([this] { controller->start(); });
   }
 
@@ -35,36 +29,11 @@ class ShieldControllerTest : public ::testing::Test {
   void release(const std::string& id, ShieldReason reason = ShieldReason::explicitRelease) {
     onMain([=, this] { controller->release(id, reason); });
   }
-
-  // The shield events since the last call, as "id state [reason]".
-  std::vector<std::string> shieldEvents() {
-    std::vector<std::string> lines;
-    for (const nlohmann::json& event : recorder.take()) {
-      EXPECT_EQ(event["type"], "shield");
-      EXPECT_TRUE(event["capturedAt"].is_string());
-      EXPECT_EQ(event.contains("reason"), event["state"] != "engaged") << event.dump();
-      lines.push_back(event.value("id", "") + " " + event.value("state", "") +
-                      (event.contains("reason") ? " " + event.value("reason", "") : ""));
-    }
-    return lines;
-  }
-
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
-  SimPanels panels;
-  SimWorkspace workspace;
-  SimEvents events;
-  std::shared_ptr<ActivationShieldController> controller =
-      std::make_shared<ActivationShieldController>(
-          recorder.emitter(),
-          ActivationShieldController::Options{
-              .seam = {.panels = panels, .workspace = workspace, .events = events},
-              .mainQueue = scheduler.mainQueue()});
 };
 
 TEST_F(ShieldControllerTest, EngagesAClickThroughPanelAtLevel25AndShowsIt) {
   engage("a1", {100, 0, 300, 100}, "Editing");
-  EXPECT_EQ(shieldEvents(), std::vector<std::string>{"a1 engaged"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"a1 engaged"});
   ASSERT_EQ(panels.createdPanelCount(), 1u);
   auto panel = panels.panel(0);
   ASSERT_TRUE(panel);
@@ -84,10 +53,10 @@ TEST_F(ShieldControllerTest, EngagesAClickThroughPanelAtLevel25AndShowsIt) {
 TEST_F(ShieldControllerTest, TheNinthShieldIsRefusedButAnEngagedIdIsAnsweredAgain) {
   for (int i = 0; i < 8; ++i)
     engage("s" + std::to_string(i));
-  EXPECT_EQ(shieldEvents().size(), 8u);
+  EXPECT_EQ(replies().size(), 8u);
   engage("s8");
   engage("s3", {5, 5, 10, 10}, "other");
-  EXPECT_EQ(shieldEvents(), (std::vector<std::string>{"s8 refused shield-limit", "s3 engaged"}));
+  EXPECT_EQ(replies(), (std::vector<std::string>{"s8 refused shield-limit", "s3 engaged"}));
   EXPECT_EQ(panels.createdPanelCount(), 8u);
   EXPECT_EQ(controller->engagedCount(), 8u);
   // The duplicate keeps its panel as it was.
@@ -96,7 +65,7 @@ TEST_F(ShieldControllerTest, TheNinthShieldIsRefusedButAnEngagedIdIsAnsweredAgai
 
   release("s0");
   engage("s8");
-  EXPECT_EQ(shieldEvents(), (std::vector<std::string>{"s0 released explicit", "s8 engaged"}));
+  EXPECT_EQ(replies(), (std::vector<std::string>{"s0 released explicit", "s8 engaged"}));
 }
 
 TEST_F(ShieldControllerTest, ReleasingAnIdWithoutAPanelSaysAlreadyGone) {
@@ -105,7 +74,7 @@ TEST_F(ShieldControllerTest, ReleasingAnIdWithoutAPanelSaysAlreadyGone) {
   release("a1");
   release("a1");
   onMain([this] { controller->releaseAll(ShieldReason::explicitRelease); });
-  EXPECT_EQ(shieldEvents(),
+  EXPECT_EQ(replies(),
             (std::vector<std::string>{"never released already-gone", "a1 engaged",
                                       "a1 released explicit", "a1 released already-gone"}));
   EXPECT_FALSE(panels.panel(0)) << "a released panel is closed";
@@ -116,12 +85,12 @@ TEST_F(ShieldControllerTest, AShieldExpiresThirtySecondsAfterItsFirstEngage) {
   scheduler.advanceBy(20s);
   engage("a1");
   scheduler.advanceBy(10s - 1ms);
-  EXPECT_EQ(shieldEvents(), (std::vector<std::string>{"a1 engaged", "a1 engaged"}));
+  EXPECT_EQ(replies(), (std::vector<std::string>{"a1 engaged", "a1 engaged"}));
   scheduler.advanceBy(1ms);
-  EXPECT_EQ(shieldEvents(), std::vector<std::string>{"a1 released ttl-expired"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"a1 released ttl-expired"});
   EXPECT_EQ(controller->engagedCount(), 0u);
   scheduler.advanceBy(60s);
-  EXPECT_TRUE(shieldEvents().empty());
+  EXPECT_TRUE(replies().empty());
 }
 
 TEST_F(ShieldControllerTest, TheOldTimerNeverFiresForAReEngagedId) {
@@ -130,10 +99,10 @@ TEST_F(ShieldControllerTest, TheOldTimerNeverFiresForAReEngagedId) {
   release("a1");
   engage("a1");
   scheduler.advanceBy(30s - 1ms);
-  EXPECT_EQ(shieldEvents(),
+  EXPECT_EQ(replies(),
             (std::vector<std::string>{"a1 engaged", "a1 released explicit", "a1 engaged"}));
   scheduler.advanceBy(1ms);
-  EXPECT_EQ(shieldEvents(), std::vector<std::string>{"a1 released ttl-expired"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"a1 released ttl-expired"});
   EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
 }
 
@@ -151,17 +120,17 @@ TEST_P(ReleaseCauses, ReleaseEveryShieldWithTheirReason) {
   const ReleaseCause& c = GetParam();
   c.cause(*this);
   scheduler.runUntilIdle();
-  EXPECT_TRUE(shieldEvents().empty()) << "nothing to release";
+  EXPECT_TRUE(replies().empty()) << "nothing to release";
 
   engage("a1");
   engage("b2");
-  shieldEvents();
+  replies();
   c.cause(*this);
   scheduler.runUntilIdle();
   std::vector<std::string> expected;
   if (!c.reason.empty())
     expected = {"a1 released " + c.reason, "b2 released " + c.reason};
-  EXPECT_EQ(shieldEvents(), expected);
+  EXPECT_EQ(replies(), expected);
   EXPECT_EQ(controller->engagedCount(), expected.empty() ? 2u : 0u);
 }
 
@@ -190,13 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShieldControllerTest, HooksDoNothingOnceTheControllerIsGone) {
   engage("a1");
-  shieldEvents();
+  replies();
   controller.reset();
   workspace.postActiveSpaceChange();
   workspace.postDisplayChange();
   events.pressKeyInOtherApplication(key_code::escape);
   scheduler.advanceBy(31s);
-  EXPECT_TRUE(shieldEvents().empty());
+  EXPECT_TRUE(replies().empty());
 }
 
 struct FlipCase {

@@ -6,49 +6,13 @@
 #include <cmath>
 
 #include "core/lifecycle.h"
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_panels.h"
-#include "platform/sim/sim_workspace.h"
+#include "shield/testing/sim_shield_desktop.h"
 
 namespace glimpse {
 namespace {
 
-class ShieldCommandListenerTest : public ::testing::Test {
+class ShieldCommandListenerTest : public ::testing::Test, public SimShieldDesktop {
  protected:
-  ShieldCommandListenerTest() { panels.addDisplay(1, {0, 0, 1920, 1080}); }
-
-  // Each event since the last call in short: "shield ID STATE [REASON]" or
-  // "error MESSAGE [id=ID]".
-  std::vector<std::string> events() {
-    std::vector<std::string> lines;
-    for (const nlohmann::json& event : recorder.take()) {
-      if (event["type"] == "error") {
-        EXPECT_EQ(event["code"], "invalid_request");
-        EXPECT_FALSE(event.contains("requestId"));
-        lines.push_back("error " + event.value("message", "") +
-                        (event.contains("id") ? " id=" + event.value("id", "") : ""));
-      } else {
-        lines.push_back(event.value("type", "") + " " + event.value("id", "") + " " +
-                        event.value("state", "") +
-                        (event.contains("reason") ? " " + event.value("reason", "") : ""));
-      }
-    }
-    return lines;
-  }
-
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
-  SimPanels panels;
-  SimWorkspace workspace;
-  SimEvents events_;
-  std::shared_ptr<ActivationShieldController> controller =
-      std::make_shared<ActivationShieldController>(
-          recorder.emitter(),
-          ActivationShieldController::Options{
-              .seam = {.panels = panels, .workspace = workspace, .events = events_},
-              .mainQueue = scheduler.mainQueue()});
   std::shared_ptr<ShieldCommandListener> listener = std::make_shared<ShieldCommandListener>(
       recorder.emitter(),
       ShieldCommandListener::Options{.controller = controller, .mainQueue = scheduler.mainQueue()});
@@ -74,7 +38,7 @@ TEST_P(Lines, AreAcceptedOrRefused) {
   const LineCase& c = GetParam();
   listener->consume(c.line + "\n");
   scheduler.runUntilIdle();
-  EXPECT_EQ(events(), c.events);
+  EXPECT_EQ(replies(), c.events);
   ASSERT_EQ(panels.createdPanelCount(), c.frame ? 1u : 0u);
   if (!c.frame)
     return;
@@ -92,32 +56,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Engage",
                  "engage a1 10 20 300 200",
-                 {"shield a1 engaged"},
+                 {"a1 engaged"},
                  PanelRect{10, 860, 300, 200},
                  kDefault},
         LineCase{"EngageWithLabel",
                  "engage a1 10 20 300 200 Terminal",
-                 {"shield a1 engaged"},
+                 {"a1 engaged"},
                  PanelRect{10, 860, 300, 200},
                  "Terminal"},
         LineCase{"LabelKeepsItsInnerSpaces",
                  "engage a1 10 20 300 200 Two  words",
-                 {"shield a1 engaged"},
+                 {"a1 engaged"},
                  PanelRect{10, 860, 300, 200},
                  "Two  words"},
         LineCase{"LabelKeepsLeadingSpacesAfterTheFirst",
                  "engage a1 10 20 300 200   x",
-                 {"shield a1 engaged"},
+                 {"a1 engaged"},
                  PanelRect{10, 860, 300, 200},
                  "  x"},
         LineCase{"RunsOfSpacesSeparateLikeOne",
                  "engage   a1  10 20    300 200",
-                 {"shield a1 engaged"},
+                 {"a1 engaged"},
                  PanelRect{10, 860, 300, 200},
                  kDefault},
         LineCase{"NumbersAsStrtodReadsThem",
                  "engage " + k64 + " -1.5e1 +0x1p3 .5 2E2",
-                 {"shield " + k64 + " engaged"},
+                 {k64 + " engaged"},
                  PanelRect{-15, 872, 0.5, 200},
                  kDefault},
         LineCase{"EngageWithoutHeight", "engage a1 10 20 300", {kNoFrame + " id=a1"}},
@@ -137,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TabBeforeANumber", "engage a1 \t12 0 10 10", {kBadGeometry + " id=a1"}},
         LineCase{"ReleaseWithoutId", "release", {kUnknown}},
         LineCase{"ReleaseWithTwoIds", "release a1 b2", {kUnknown}},
-        LineCase{
-            "ReleaseAnyWord", "release not.an.id!", {"shield not.an.id! released already-gone"}},
+        LineCase{"ReleaseAnyWord", "release not.an.id!", {"not.an.id! released already-gone"}},
         LineCase{"ReleaseAllWithAWord", "release-all now", {kUnknown}},
         LineCase{"ReleaseAllWithNone", "release-all", {}},
         LineCase{"QuitWithAWord", "quit now", {kUnknown}},
@@ -148,10 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShieldCommandListenerTest, ErrorsAreWrittenAtOnceAndCommandsReachTheMainQueueInOrder) {
   listener->consume("engage a1 0 0 10 10\nengage a1 0 0 10\nrelease a1\n");
-  EXPECT_EQ(events(), std::vector<std::string>{kNoFrame + " id=a1"});
+  EXPECT_EQ(replies(), std::vector<std::string>{kNoFrame + " id=a1"});
   scheduler.runUntilIdle();
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{"shield a1 engaged", "shield a1 released explicit"}));
+  EXPECT_EQ(replies(), (std::vector<std::string>{"a1 engaged", "a1 released explicit"}));
 }
 
 TEST_F(ShieldCommandListenerTest, QuitReleasesEveryShieldThenExitsWithStatusZero) {
@@ -162,20 +124,19 @@ TEST_F(ShieldCommandListenerTest, QuitReleasesEveryShieldThenExitsWithStatusZero
   });
   listener->consume("engage a1 0 0 10 10\nengage b2 0 0 10 10\nquit\n");
   scheduler.runUntilIdle();
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{"shield a1 engaged", "shield b2 engaged",
-                                      "shield a1 released quit", "shield b2 released quit"}));
+  EXPECT_EQ(replies(), (std::vector<std::string>{"a1 engaged", "b2 engaged", "a1 released quit",
+                                                 "b2 released quit"}));
   EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 TEST_F(ShieldCommandListenerTest, EndOfInputReleasesEveryShieldAndReadsNoMore) {
   listener->consume("engage a1 0 0 10 10\n");
   scheduler.runUntilIdle();
-  events();
+  replies();
   listener->finishInput();
   listener->consume("engage b2 0 0 10 10\n");
   scheduler.runUntilIdle();
-  EXPECT_EQ(events(), std::vector<std::string>{"shield a1 released host-disconnected"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"a1 released host-disconnected"});
   EXPECT_FALSE(listener->reading());
 }
 

@@ -13,14 +13,13 @@
 #include <thread>
 
 #include "harness.h"
+#include "harness_terminals.h"
 
 namespace e2e {
 namespace {
 
-constexpr char kBlueTitle[] = "glimpse-e2e-shield-blue";
-constexpr char kClicksTitle[] = "glimpse-e2e-shield-clicks";
-// The blue xterm paints nothing but this colour: background, text and cursor alike.
-constexpr int kBlue[3] = {0x20, 0x40, 0x80};
+constexpr const char* kBlueTitle = TerminalDesktop::kBlueTitle;
+constexpr const int* kBlue = TerminalDesktop::kBlue;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -30,33 +29,8 @@ struct Geometry {
   }
 };
 
-class ShieldTest : public testing::Test {
+class ShieldTest : public TerminalDesktopTest {
  protected:
-  static void SetUpTestSuite() {
-    server = new XServer(true);
-    server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg", "#204080",
-                         "-cr", "#204080", "-T", kBlueTitle});
-    blueWindow = server->waitForWindow(kBlueTitle);
-    // An xterm that reports mouse clicks (mode 1000) to a program that records them in a file.
-    clicksFile = new TemporaryDirectory();
-    server->startClient({"xterm", "-geometry", "40x15+800+400", "-T", kClicksTitle, "-e", "sh",
-                         "-c",
-                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + clicksPath()});
-    clicksWindow = server->waitForWindow(kClicksTitle);
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    delete clicksFile;
-    clicksFile = nullptr;
-  }
-  static std::string clicksPath() { return clicksFile->path() + "/clicks"; }
-
-  void SetUp() override {
-    ASSERT_NE(blueWindow, 0u);
-    ASSERT_NE(clicksWindow, 0u);
-  }
-
   std::unique_ptr<ChildProcess> startHelper() {
     // No session bus: the desktop exposes no accent colour, so the default one is drawn.
     auto helper = std::make_unique<ChildProcess>(
@@ -68,14 +42,7 @@ class ShieldTest : public testing::Test {
     return helper;
   }
 
-  // The output of a shell script, without its final line break.
-  std::string sh(const std::string& script) {
-    std::string output =
-        runCommand({"sh", "-c", "{ " + script + "; } && echo"}, server->environment());
-    while (!output.empty() && output.back() == '\n')
-      output.pop_back();
-    return output;
-  }
+  std::string sh(const std::string& script) { return server->shell(script); }
 
   Geometry geometry(std::uint32_t window) {
     std::istringstream values(
@@ -151,17 +118,8 @@ class ShieldTest : public testing::Test {
     return rgb;
   }
 
-  static XServer* server;
-  static std::uint32_t blueWindow;
-  static TemporaryDirectory* clicksFile;
-  static std::uint32_t clicksWindow;
   TemporaryDirectory output;
 };
-
-XServer* ShieldTest::server = nullptr;
-std::uint32_t ShieldTest::blueWindow = 0;
-TemporaryDirectory* ShieldTest::clicksFile = nullptr;
-std::uint32_t ShieldTest::clicksWindow = 0;
 
 // `over` blended with `alpha` over `under`, per channel.
 std::vector<int> blend(const std::vector<double>& over, double alpha,
@@ -236,7 +194,7 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
      std::to_string(clicks.y + clicks.height / 2) + " click 1");
   std::string recorded;
   for (int poll = 0; poll < 100 && recorded.find("^[[M") == std::string::npos; ++poll) {
-    recorded = sh("cat " + clicksPath());
+    recorded = desktop->recordedClicks();
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_NE(recorded.find("^[[M"), std::string::npos) << "the click did not pass the shield";

@@ -175,13 +175,8 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   };
 
   void watchTopLevelWindows() {
-    xcb_connection_t* c = connection_->get();
+    connection_->selectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     const xcb_window_t root = connection_->root();
-    const auto attributes =
-        takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
-    const std::uint32_t mask =
-        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     std::weak_ptr<X11PanelStack> weakSelf = weak_from_this();
     handlerId_ = connection_->addEventHandler([weakSelf, root](const xcb_generic_event_t& event) {
       // Only managed windows count: other override-redirect windows (menus, another helper's
