@@ -122,8 +122,8 @@ void ActivationShieldController::release(const std::string& id, ShieldReason rea
 
 void ActivationShieldController::releaseAll(ShieldReason reason) {
   std::vector<std::string> ids;
-  for (const auto& [id, panel] : panels_)
-    ids.push_back(id);
+  for (const auto& entry : panels_)
+    ids.push_back(entry.first);
   for (const std::string& id : ids)
     release(id, reason);
 }
