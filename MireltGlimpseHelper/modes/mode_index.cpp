@@ -6,6 +6,7 @@
 #include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_modes.h"
 #include "modes/release_held_input_mode.h"
+#include "modes/shield_mode.h"
 #include "modes/watch_mode.h"
 
 namespace glimpse {
@@ -47,12 +48,18 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
             return runReleaseHeldInputMode(options, context);
           },
           [&](const EscapeMonitorMode& options) { return runEscapeMonitorMode(options, context); },
-          [&](const ShieldMode&) { return modeUnavailable(); },
+          [&](const ShieldMode& options) { return runShieldMode(options, context); },
           [&](const ListAudioInputsMode& options) {
             return runListAudioInputsMode(options, context);
           },
       },
       mode);
+}
+
+PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
+  const bool audioOnly = std::holds_alternative<AudioLevelMode>(mode) ||
+                         std::holds_alternative<ListAudioInputsMode>(mode);
+  return {.display = !audioOnly};
 }
 
 }  // namespace glimpse

@@ -11,6 +11,7 @@
 #include "platform/x11/x11_window_changes.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_accent.h"
 #include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
@@ -26,11 +27,11 @@ class LinuxApplication : public ApplicationPlatform {
 
 }  // namespace
 
-Platform makeLinuxPlatform(Dispatcher& dispatcher) {
+Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   Platform platform;
   platform.application = std::make_shared<LinuxApplication>();
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
-  std::shared_ptr<X11Connection> x11 = X11Connection::open();
+  std::shared_ptr<X11Connection> x11 = needs.display ? X11Connection::open() : nullptr;
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.appRegistry = makeDesktopEntryRegistry();
@@ -45,8 +46,10 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher) {
   platform.capture = makeX11Capture(x11, dispatcher);
   platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
                         : std::make_shared<HeadlessEvents>();
-  platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
-                        : std::make_shared<HeadlessPanels>();
+  platform.panels =
+      x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(
+                x11, [] { return readPortalAccentColor(std::chrono::milliseconds(250)); }))
+          : std::make_shared<HeadlessPanels>();
   platform.audio = makePulseAudioPlatform();
   return platform;
 }
