@@ -241,4 +241,8 @@ void NDJSONEmitter::emitEscapeMonitorState(bool armed, const std::string& captur
                            .finish());
 }
 
+void NDJSONEmitter::emitPermissionGuide(const std::string& state) {
+  writeLine(outputFd_, EventLine("permission-guide").text("state", state).finish());
+}
+
 }  // namespace glimpse

@@ -48,6 +48,8 @@ class NDJSONEmitter {
                          bool sourceTagged, std::optional<bool> modifierKey,
                          const std::string& capturedAt);
   void emitEscapeMonitorState(bool armed, const std::string& capturedAt);
+  // The permission guide's end: `state` is "granted" or "closed".
+  void emitPermissionGuide(const std::string& state);
 
  private:
   void writeDiagnostic(std::string_view message);

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dispatch/queue.h"
+#include "image/image.h"
 #include "platform/capture.h"
 
 namespace glimpse {
@@ -33,6 +35,34 @@ struct PanelColor {
   friend bool operator==(const PanelColor&, const PanelColor&) = default;
 };
 
+// The colours that the desktop's appearance gives to the parts of a view, by the host's names.
+struct SystemColors {
+  PanelColor windowBackground;
+  PanelColor controlBackground;
+  PanelColor separator;
+  PanelColor controlAccent;
+  PanelColor label;
+  PanelColor secondaryLabel;
+  PanelColor tertiaryLabel;
+  friend bool operator==(const SystemColors&, const SystemColors&) = default;
+};
+
+// The colours of a light and of a dark desktop where the desktop names none of its own.
+inline constexpr SystemColors kLightSystemColors{.windowBackground = {0.925, 0.925, 0.925, 1},
+                                                 .controlBackground = {1, 1, 1, 1},
+                                                 .separator = {0, 0, 0, 0.1},
+                                                 .controlAccent = {0, 0.478, 1, 1},
+                                                 .label = {0, 0, 0, 0.85},
+                                                 .secondaryLabel = {0, 0, 0, 0.5},
+                                                 .tertiaryLabel = {0, 0, 0, 0.26}};
+inline constexpr SystemColors kDarkSystemColors{.windowBackground = {0.196, 0.196, 0.196, 1},
+                                                .controlBackground = {0.118, 0.118, 0.118, 1},
+                                                .separator = {1, 1, 1, 0.1},
+                                                .controlAccent = {0.039, 0.518, 1, 1},
+                                                .label = {1, 1, 1, 0.85},
+                                                .secondaryLabel = {1, 1, 1, 0.55},
+                                                .tertiaryLabel = {1, 1, 1, 0.25}};
+
 // One screen as the panels see it.
 struct PanelScreen {
   // The display this screen shows; screens without one exist on some platforms.
@@ -46,6 +76,24 @@ struct PanelScreen {
 // How an animation's progress follows time.
 enum class AnimationTiming { linear, easeIn, easeOut, easeInEaseOut };
 
+// A point in a panel: origin at its top-left corner, y growing downward.
+struct PanelPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PanelPoint&, const PanelPoint&) = default;
+};
+
+// The weight of the desktop's interface font.
+enum class PanelFontWeight { regular, medium, semibold, bold };
+
+// How a line of text is drawn: the desktop's interface font at `size` points.
+struct PanelTextStyle {
+  double size = 13;
+  PanelFontWeight weight = PanelFontWeight::regular;
+  PanelColor color;
+  friend bool operator==(const PanelTextStyle&, const PanelTextStyle&) = default;
+};
+
 // What a panel's content draws on. Coordinates are points in the panel, origin at its top-left
 // corner, y growing downward.
 class PanelCanvas {
@@ -53,11 +101,60 @@ class PanelCanvas {
   virtual ~PanelCanvas() = default;
   // Fills `rect` with `color`, its corners rounded with `cornerRadius` (0: square).
   virtual void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) = 0;
+  // Draws the outline of `rect`, `lineWidth` wide, centred on its edges.
+  virtual void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
+                                 PanelColor color) = 0;
+  // Draws a straight line with round ends.
+  virtual void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) = 0;
+  // Draws `text` (UTF-8) on one line, left aligned and centred vertically in `rect`; text wider
+  // than the rectangle is cut at the tail with an ellipsis.
+  virtual void drawText(const std::string& text, const PanelRect& rect,
+                        const PanelTextStyle& style) = 0;
+  // Draws `image` scaled proportionally, up or down, to fit `rect`, centred in it.
+  virtual void drawImage(const Image& image, const PanelRect& rect) = 0;
 };
 
 // Draws a panel's whole content, `width` × `height` points, on a transparent canvas. Called on
 // the panel's queue whenever the panel needs painting.
 using PanelDrawing = std::function<void(PanelCanvas& canvas, double width, double height)>;
+
+// What a press of the pointer in a panel does beyond what the panel's handler did.
+enum class PanelPress {
+  // Nothing more.
+  handled,
+  // The panel follows the pointer until the button is released, as a window dragged by its
+  // background.
+  movesPanel,
+};
+
+// A drag whose source is a panel. The host's pasteboard vocabulary: one item that offers its
+// data for `type` ("public.file-url": the bytes of a URL), provided only when a target asks.
+struct PanelDrag {
+  std::string type;
+  std::function<std::optional<std::string>(const std::string& type)> provideData;
+  // The operations that the source allows, as the host's bits (copy 1, link 2, generic 4,
+  // private 8, move 16, delete 32).
+  std::uint64_t allowedOperations = 0;
+  // What is dragged: `image` drawn at the size of `frame`, which says where it starts (panel
+  // points).
+  PanelRect frame;
+  PanelDrawing image;
+  // A refused or cancelled drag's image slides back to where it started.
+  bool slidesBackOnFailure = false;
+  // On the panel's queue: the drag has begun; it has ended with `operation` (none: refused or
+  // cancelled). onEnd runs exactly once per drag: after onBegin, or alone when the drag could
+  // not start.
+  Task onBegin;
+  std::function<void(std::uint64_t operation)> onEnd;
+};
+
+namespace drag_operation {
+inline constexpr std::uint64_t none = 0;
+inline constexpr std::uint64_t copy = 1;
+inline constexpr std::uint64_t link = 2;
+inline constexpr std::uint64_t generic = 4;
+inline constexpr std::uint64_t move = 16;
+}  // namespace drag_operation
 
 // How a panel is made.
 struct PanelConfiguration {
@@ -73,6 +170,13 @@ struct PanelConfiguration {
   bool excludedFromCapture = false;
   double alpha = 1;
   PanelDrawing content;
+  // Presses and releases of the primary button in a panel that takes the mouse, on the panel's
+  // queue, at points in the panel. A press without a handler moves nothing.
+  std::function<PanelPress(PanelPoint point)> onMouseDown;
+  std::function<void(PanelPoint point)> onMouseUp;
+  // A click gives the panel the keyboard, without activating the helper; local key monitors
+  // then see what is typed.
+  bool becomesKeyOnClick = false;
 };
 
 // A borderless panel that never takes the keyboard focus and never activates the helper.
@@ -95,6 +199,8 @@ class Panel {
   // or released in the meantime; a later animation takes over the alpha from then on.
   virtual void animateAlpha(double target, Duration duration, AnimationTiming timing,
                             Task completion) = 0;
+  // Starts `drag` with the button that is pressed now; call it from the panel's onMouseDown.
+  virtual void beginDrag(PanelDrag drag) = 0;
 };
 
 // Screens and panels. screens() and displayBounds() are callable from any thread.
@@ -106,6 +212,8 @@ class PanelsPlatform {
   // The bounds of a display in global top-left-origin coordinates; an empty rectangle when no
   // such display exists.
   virtual CaptureRect displayBounds(std::uint32_t displayID) = 0;
+  // The colours of the desktop's current appearance (light or dark).
+  virtual SystemColors systemColors() = 0;
   // Makes a panel (not shown yet) that belongs to `queue`.
   virtual std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                              std::shared_ptr<Queue> queue) = 0;

@@ -7,9 +7,23 @@ namespace {
 class RecordingCanvas : public PanelCanvas {
  public:
   void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) override {
-    fills.push_back({rect, cornerRadius, color});
+    rendering.fills.push_back({rect, cornerRadius, color});
   }
-  std::vector<SimPanel::Fill> fills;
+  void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
+                         PanelColor color) override {
+    rendering.strokes.push_back({rect, cornerRadius, {}, {}, lineWidth, color});
+  }
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
+    rendering.strokes.push_back({{}, 0, from, to, lineWidth, color});
+  }
+  void drawText(const std::string& text, const PanelRect& rect,
+                const PanelTextStyle& style) override {
+    rendering.texts.push_back({text, rect, style});
+  }
+  void drawImage(const Image& image, const PanelRect& rect) override {
+    rendering.images.push_back({image.width, image.height, rect});
+  }
+  SimPanel::Rendering rendering;
 };
 
 }  // namespace
@@ -38,11 +52,53 @@ void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming ti
   });
 }
 
+void SimPanel::beginDrag(PanelDrag drag) {
+  ++dragCount;
+  activeDrag = std::move(drag);
+  if (activeDrag->onBegin)
+    activeDrag->onBegin();
+}
+
+bool SimPanel::endDrag(std::uint64_t operation) {
+  if (!activeDrag)
+    return false;
+  PanelDrag drag = std::move(*activeDrag);
+  activeDrag.reset();
+  if (drag.onEnd)
+    drag.onEnd(operation);
+  return true;
+}
+
 std::vector<SimPanel::Fill> SimPanel::render() const {
+  return renderAll().fills;
+}
+
+SimPanel::Rendering SimPanel::renderAll() const {
+  return renderDrawing(configuration.content, frame_.width, frame_.height);
+}
+
+SimPanel::Rendering SimPanel::renderDrawing(const PanelDrawing& drawing, double width,
+                                            double height) {
   RecordingCanvas canvas;
-  if (configuration.content)
-    configuration.content(canvas, frame_.width, frame_.height);
-  return canvas.fills;
+  if (drawing)
+    drawing(canvas, width, height);
+  return canvas.rendering;
+}
+
+bool SimPanel::pressAndRelease(PanelPoint point, double dx, double dy) {
+  if (!visible_ || configuration.ignoresMouseEvents)
+    return false;
+  PanelPress press = PanelPress::handled;
+  if (configuration.onMouseDown)
+    press = configuration.onMouseDown(point);
+  if (press == PanelPress::movesPanel)
+    frame_ = {frame_.x + dx, frame_.y - dy, frame_.width, frame_.height};
+  if (configuration.onMouseUp) {
+    // A moving panel keeps the pointer where it was pressed.
+    configuration.onMouseUp(
+        press == PanelPress::movesPanel ? point : PanelPoint{point.x + dx, point.y + dy});
+  }
+  return true;
 }
 
 CaptureRect SimPanels::displayBounds(std::uint32_t displayID) {

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/panels.h"
@@ -27,6 +29,34 @@ class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
     friend bool operator==(const Fill&, const Fill&) = default;
   };
 
+  // What a drawing did, call by call.
+  struct Stroke {
+    PanelRect rect;  // a rounded rectangle's outline
+    double cornerRadius = 0;
+    PanelPoint from, to;  // a line (rect empty)
+    double lineWidth = 0;
+    PanelColor color;
+    friend bool operator==(const Stroke&, const Stroke&) = default;
+  };
+  struct Text {
+    std::string text;
+    PanelRect rect;
+    PanelTextStyle style;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  struct ImageDraw {
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    PanelRect rect;
+    friend bool operator==(const ImageDraw&, const ImageDraw&) = default;
+  };
+  struct Rendering {
+    std::vector<Fill> fills;
+    std::vector<Stroke> strokes;
+    std::vector<Text> texts;
+    std::vector<ImageDraw> images;
+  };
+
   SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue);
 
   void orderFront() override;
@@ -39,13 +69,28 @@ class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
   void setContent(PanelDrawing content) override { configuration.content = std::move(content); }
   void animateAlpha(double target, Duration duration, AnimationTiming timing,
                     Task completion) override;
+  void beginDrag(PanelDrag drag) override;
 
   // Runs the content's drawing and returns what it filled.
   std::vector<Fill> render() const;
+  // Runs the content's drawing and returns everything it drew.
+  Rendering renderAll() const;
+  // Runs a drawing of `width` × `height` points, such as a drag image.
+  static Rendering renderDrawing(const PanelDrawing& drawing, double width, double height);
+
+  // The pointer: a press at `point` (panel coordinates) and its release `dx`, `dy` points
+  // further; the panel follows the pointer when the press answered movesPanel. False when the
+  // panel takes no mouse or is not visible.
+  bool pressAndRelease(PanelPoint point, double dx = 0, double dy = 0);
+  // Ends the drag under way with `operation`; false when none is under way.
+  bool endDrag(std::uint64_t operation);
 
   PanelConfiguration configuration;
   std::vector<Animation> animations;
   int orderFrontCount = 0;
+  // The drag under way, begun by beginDrag and not yet ended, and how many drags began.
+  std::optional<PanelDrag> activeDrag;
+  int dragCount = 0;
 
  private:
   std::shared_ptr<Queue> queue_;
@@ -59,6 +104,7 @@ class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
 class SimPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return screenList; }
+  SystemColors systemColors() override { return colors; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
@@ -73,6 +119,7 @@ class SimPanels : public PanelsPlatform {
 
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
+  SystemColors colors = kLightSystemColors;
 
  private:
   std::vector<std::weak_ptr<SimPanel>> panels_;

@@ -533,6 +533,11 @@ std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
   return std::shared_ptr<void>(subscriber.get(), [subscriber](void*) { subscriber->live = false; });
 }
 
+std::shared_ptr<void> X11Events::addLocalKeyDownMonitor(std::shared_ptr<Queue>,
+                                                        std::function<bool(std::uint16_t)>) {
+  return nullptr;
+}
+
 Result<std::shared_ptr<EventTap>> HeadlessEvents::createListenOnlyTap(EventMask,
                                                                       InputEventHandler) {
   return GlimpseFailure{"no_display", "No X server is available."};

@@ -2,6 +2,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <pango/pangocairo.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
@@ -115,6 +116,11 @@ class HeadlessPanel : public AnimatedPanel {
   PanelRect frame() const override { return frame_; }
   void setFrame(const PanelRect& frame) override { frame_ = frame; }
   void setContent(PanelDrawing) override {}
+  // Nothing can be dragged without a display.
+  void beginDrag(PanelDrag drag) override {
+    if (drag.onEnd)
+      drag.onEnd(drag_operation::none);
+  }
 
  private:
   void repaint() override {}
@@ -122,23 +128,116 @@ class HeadlessPanel : public AnimatedPanel {
   bool visible_ = false;
 };
 
+void roundedRectPath(cairo_t* cairo, const PanelRect& rect, double radius) {
+  radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
+  constexpr double quarter = std::numbers::pi / 2;
+  cairo_new_path(cairo);
+  cairo_arc(cairo, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
+  cairo_arc(cairo, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
+  cairo_arc(cairo, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
+  cairo_arc(cairo, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
+  cairo_close_path(cairo);
+}
+
+PangoWeight pangoWeight(PanelFontWeight weight) {
+  switch (weight) {
+    case PanelFontWeight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case PanelFontWeight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case PanelFontWeight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case PanelFontWeight::bold:
+      return PANGO_WEIGHT_BOLD;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+// An image surface holding a copy of `image` (premultiplied BGRA is cairo's ARGB32 on this
+// byte order).
+cairo_surface_t* imageSurface(const Image& image) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(data + stride * static_cast<std::size_t>(y), image.row(y),
+                static_cast<std::size_t>(image.width) * 4);
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
 class CairoCanvas : public PanelCanvas {
  public:
   explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
   void fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) override {
-    radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
-    constexpr double quarter = std::numbers::pi / 2;
-    cairo_new_path(cairo_);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
-    cairo_close_path(cairo_);
-    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
+    roundedRectPath(cairo_, rect, radius);
+    setColor(color);
     cairo_fill(cairo_);
+  }
+  void strokeRoundedRect(const PanelRect& rect, double radius, double lineWidth,
+                         PanelColor color) override {
+    roundedRectPath(cairo_, rect, radius);
+    setColor(color);
+    cairo_set_line_width(cairo_, lineWidth);
+    cairo_stroke(cairo_);
+  }
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
+    cairo_new_path(cairo_);
+    cairo_move_to(cairo_, from.x, from.y);
+    cairo_line_to(cairo_, to.x, to.y);
+    setColor(color);
+    cairo_set_line_width(cairo_, lineWidth);
+    cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cairo_);
+  }
+  void drawText(const std::string& text, const PanelRect& rect,
+                const PanelTextStyle& style) override {
+    PangoLayout* layout = pango_cairo_create_layout(cairo_);
+    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    // One point is one pixel on X11.
+    pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
+    pango_font_description_set_weight(font, pangoWeight(style.weight));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_width(layout, static_cast<int>(std::max(rect.width, 0.0) * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    if (rect.width > 0) {
+      cairo_save(cairo_);
+      cairo_rectangle(cairo_, rect.x, rect.y, rect.width, rect.height);
+      cairo_clip(cairo_);
+      setColor(style.color);
+      cairo_move_to(cairo_, rect.x, rect.y + (rect.height - height) / 2);
+      pango_cairo_show_layout(cairo_, layout);
+      cairo_restore(cairo_);
+    }
+    g_object_unref(layout);
+  }
+  void drawImage(const Image& image, const PanelRect& rect) override {
+    if (image.empty() || rect.width <= 0 || rect.height <= 0)
+      return;
+    const double scale = std::min(rect.width / image.width, rect.height / image.height);
+    cairo_surface_t* surface = imageSurface(image);
+    cairo_save(cairo_);
+    cairo_translate(cairo_, rect.x + (rect.width - image.width * scale) / 2,
+                    rect.y + (rect.height - image.height * scale) / 2);
+    cairo_scale(cairo_, scale, scale);
+    cairo_set_source_surface(cairo_, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_BEST);
+    cairo_paint(cairo_);
+    cairo_restore(cairo_);
+    cairo_surface_destroy(surface);
   }
 
  private:
+  void setColor(PanelColor color) {
+    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
+  }
   cairo_t* cairo_;
 };
 
@@ -280,6 +379,11 @@ class X11Panel : public AnimatedPanel {
   void setContent(PanelDrawing content) override {
     configuration_.content = std::move(content);
     repaint();
+  }
+
+  void beginDrag(PanelDrag drag) override {
+    if (drag.onEnd)
+      drag.onEnd(drag_operation::none);
   }
 
   void repaint() override {
@@ -476,6 +580,10 @@ std::vector<PanelScreen> X11Panels::screens() {
         {monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
   }
   return screens;
+}
+
+SystemColors X11Panels::systemColors() {
+  return kLightSystemColors;
 }
 
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {

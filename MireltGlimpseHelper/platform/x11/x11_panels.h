@@ -28,6 +28,7 @@ class X11Panels : public PanelsPlatform {
   explicit X11Panels(std::shared_ptr<X11Connection> connection);
 
   std::vector<PanelScreen> screens() override;
+  SystemColors systemColors() override;
   CaptureRect displayBounds(std::uint32_t displayID) override;
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
@@ -41,6 +42,7 @@ class X11Panels : public PanelsPlatform {
 class HeadlessPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return {}; }
+  SystemColors systemColors() override { return kLightSystemColors; }
   CaptureRect displayBounds(std::uint32_t) override { return {}; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;

@@ -82,6 +82,7 @@ class HeadlessWorkspace : public WorkspacePlatform {
     return std::nullopt;
   }
   std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
+  std::optional<FileIcon> iconForFile(const std::string&) override { return std::nullopt; }
   bool reduceMotion() override { return false; }
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
     return std::make_shared<int>(0);
@@ -232,6 +233,10 @@ std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& app
     if (std::optional<Image> icon = x11_window::icon(*connection_, window, kIconSide))
       return icon;
   }
+  return std::nullopt;
+}
+
+std::optional<FileIcon> X11Workspace::iconForFile(const std::string&) {
   return std::nullopt;
 }
 

@@ -1,0 +1,338 @@
+#include "permissions/grant_coach.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace glimpse {
+
+namespace {
+
+constexpr std::string_view kSettingsOwnerNames[] = {"System Settings", "System Preferences"};
+constexpr double kSmallestSettingsWidth = 480;
+constexpr double kSmallestSettingsHeight = 360;
+constexpr double kSidebarShare = 0.34;
+constexpr double kSmallestSidebar = 200;
+constexpr double kLargestSidebar = 280;
+// How far the panel's top edge reaches above the settings window's bottom edge.
+constexpr double kOverlap = 28;
+// The least gap between the panel's bottom edge and the settings window's bottom edge.
+constexpr double kLeastGapBelowSettings = 8;
+constexpr double kScreenSideMargin = 12;
+constexpr double kScreenBottomMargin = 8;
+
+const WindowValue* find(const WindowDescription& window, std::string_view key) {
+  const auto entry = window.find(key);
+  return entry == window.end() ? nullptr : &entry->second;
+}
+
+// A bounds dictionary's number under `key`; a missing or non-numeric one counts as 0.
+double boundsNumber(const WindowDictionary& bounds, std::string_view key) {
+  const auto entry = bounds.find(key);
+  if (entry == bounds.end() || !std::holds_alternative<double>(entry->second))
+    return 0;
+  return std::get<double>(entry->second);
+}
+
+bool isSettingsWindow(const WindowDescription& window) {
+  const WindowValue* owner = find(window, window_key::ownerName);
+  if (!owner || !std::holds_alternative<std::string>(*owner))
+    return false;
+  bool named = false;
+  for (std::string_view name : kSettingsOwnerNames)
+    named = named || std::get<std::string>(*owner) == name;
+  const WindowValue* layer = find(window, window_key::layer);
+  const bool layerZero =
+      !layer || (std::holds_alternative<double>(*layer) && std::get<double>(*layer) == 0);
+  return named && layerZero;
+}
+
+CaptureRect boundsOf(const WindowDescription& window) {
+  const WindowValue* value = find(window, window_key::bounds);
+  if (!value || !std::holds_alternative<WindowDictionary>(*value))
+    return {};
+  const auto& bounds = std::get<WindowDictionary>(*value);
+  return {boundsNumber(bounds, bounds_key::x), boundsNumber(bounds, bounds_key::y),
+          boundsNumber(bounds, bounds_key::width), boundsNumber(bounds, bounds_key::height)};
+}
+
+bool intersects(const PanelRect& a, const PanelRect& b) {
+  return std::min(a.maxX(), b.maxX()) > std::max(a.x, b.x) &&
+         std::min(a.maxY(), b.maxY()) > std::max(a.y, b.y);
+}
+
+// The top edge of the primary screen that the flip between top-left and bottom-left coordinates
+// uses: the screen at the origin, else the first one.
+std::optional<double> primaryTopEdge(const std::vector<PanelScreen>& screens) {
+  for (const PanelScreen& screen : screens) {
+    if (screen.frame.x == 0 && screen.frame.y == 0)
+      return screen.frame.maxY();
+  }
+  if (!screens.empty())
+    return screens.front().frame.maxY();
+  return std::nullopt;
+}
+
+PanelPoint centreOf(const PanelRect& rect) {
+  return {rect.x + rect.width / 2, rect.y + rect.height / 2};
+}
+
+}  // namespace
+
+GlimpsePermission permissionOfPane(const std::string& pane) {
+  if (pane == "accessibility")
+    return GlimpsePermission::accessibility;
+  if (pane == "input-monitoring")
+    return GlimpsePermission::inputMonitoring;
+  return GlimpsePermission::screenRecording;
+}
+
+std::string paneTitle(const std::string& pane) {
+  switch (permissionOfPane(pane)) {
+    case GlimpsePermission::accessibility:
+      return "Accessibility";
+    case GlimpsePermission::inputMonitoring:
+      return "Input Monitoring";
+    case GlimpsePermission::screenRecording:
+      break;
+  }
+  return "Screen Recording";
+}
+
+std::optional<CaptureRect> settingsWindowBounds(const std::vector<WindowDescription>& windows) {
+  std::optional<CaptureRect> kept;
+  for (const WindowDescription& window : windows) {
+    if (!isSettingsWindow(window))
+      continue;
+    const CaptureRect bounds = boundsOf(window);
+    if (bounds.width < kSmallestSettingsWidth || bounds.height < kSmallestSettingsHeight)
+      continue;
+    if (!kept || bounds.width * bounds.height > kept->width * kept->height)
+      kept = bounds;
+  }
+  return kept;
+}
+
+PanelRect guidePanelFrame(const PanelRect& settings, double panelWidth, double panelHeight,
+                          const std::vector<PanelScreen>& screens,
+                          const std::optional<PanelScreen>& fallbackScreen) {
+  const double sidebar = std::min(
+      std::max(std::floor(settings.width * kSidebarShare), kSmallestSidebar), kLargestSidebar);
+  const double centreX =
+      settings.x + sidebar + std::max(settings.width - sidebar, panelWidth) * 0.5;
+  double x = centreX - panelWidth * 0.5;
+  double y = settings.y - panelHeight + kOverlap;
+
+  std::optional<PanelScreen> limits = fallbackScreen;
+  for (const PanelScreen& screen : screens) {
+    if (intersects(screen.frame, settings)) {
+      limits = screen;
+      break;
+    }
+  }
+  if (limits) {
+    const PanelRect& visible = limits->visibleFrame;
+    x = std::max(x, visible.x + kScreenSideMargin);
+    x = std::min(visible.maxX() - panelWidth - kScreenSideMargin, x);
+    y = std::max(y, visible.y + kScreenBottomMargin);
+    y = std::min(settings.y - kLeastGapBelowSettings, y);
+  }
+  return {x, y, panelWidth, panelHeight};
+}
+
+GrantCoach::GrantCoach(GrantCoachOptions options) : options_(std::move(options)) {}
+
+GrantCoach::~GrantCoach() {
+  grantTimer_.cancel();
+  followTimer_.cancel();
+}
+
+std::string GrantCoach::instruction() const {
+  return "Drop " + options_.appName + " on the list above.";
+}
+
+void GrantCoach::present(Task onGranted, Task onDismissed) {
+  onGranted_ = std::move(onGranted);
+  onDismissed_ = std::move(onDismissed);
+  if (!panel_)
+    build();
+  isPresented_ = true;
+  settingsOpen_ = false;
+  lastFollow_.reset();
+  if (!escapeMonitor_)
+    installEscapeMonitor();
+  follow();
+
+  std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
+  grantTimer_.cancel();
+  grantTimer_ = options_.mainQueue->every(kGrantCheckInterval, kGrantCheckInterval, [weakSelf] {
+    if (auto self = weakSelf.lock())
+      self->checkGrant();
+  });
+  followTimer_.cancel();
+  followTimer_ = options_.mainQueue->every(kFollowInterval, kFollowInterval, [weakSelf] {
+    if (auto self = weakSelf.lock())
+      self->follow();
+  });
+}
+
+void GrantCoach::dismiss() {
+  if (!isPresented_)
+    return;
+  isPresented_ = false;
+  settingsOpen_ = false;
+  grantTimer_.cancel();
+  grantTimer_ = {};
+  followTimer_.cancel();
+  followTimer_ = {};
+  escapeMonitor_.reset();
+  panel_->orderOut();
+}
+
+void GrantCoach::closeGuide() {
+  if (!isPresented_)
+    return;
+  dismiss();
+  if (Task onDismissed = onDismissed_)
+    onDismissed();
+}
+
+void GrantCoach::checkGrant() {
+  if (!options_.permissions.isGranted(permissionOfPane(options_.pane)))
+    return;
+  if (Task onGranted = onGranted_)
+    onGranted();
+  dismiss();
+}
+
+void GrantCoach::installEscapeMonitor() {
+  std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
+  std::shared_ptr<Queue> mainQueue = options_.mainQueue;
+  escapeMonitor_ = options_.events.addLocalKeyDownMonitor(
+      mainQueue, [weakSelf, mainQueue](std::uint16_t keyCode) {
+        if (keyCode != key_code::escape || weakSelf.expired())
+          return false;
+        mainQueue->async([weakSelf] {
+          if (auto self = weakSelf.lock(); self && self->isPresented_)
+            self->closeGuide();
+        });
+        return true;
+      });
+}
+
+void GrantCoach::build() {
+  colors_ = options_.panels.systemColors();
+  std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
+  auto content = [weakSelf](PanelCanvas& canvas, double, double) {
+    if (auto self = weakSelf.lock())
+      self->draw(canvas);
+  };
+  tile_ = std::make_shared<AppDragView>(
+      kTileFrame, options_.appName, options_.appPath,
+      "Drag " + options_.appName + " onto the " + paneTitle(options_.pane) + " list",
+      options_.workspace, options_.panels, [weakSelf, content] {
+        if (auto self = weakSelf.lock(); self && self->panel_)
+          self->panel_->setContent(content);
+      });
+  panel_ = options_.panels.createPanel(PanelConfiguration{
+                                           .frame = {0, 0, kPanelWidth, kPanelHeight},
+                                           .level = kPanelLevel,
+                                           .collectionBehavior = kPanelCollectionBehavior,
+                                           .ignoresMouseEvents = false,
+                                           .hasShadow = true,
+                                           .alpha = 1,
+                                           .content = content,
+                                           .onMouseDown =
+                                               [weakSelf](PanelPoint point) {
+                                                 auto self = weakSelf.lock();
+                                                 return self ? self->mouseDown(point)
+                                                             : PanelPress::handled;
+                                               },
+                                           .onMouseUp =
+                                               [weakSelf](PanelPoint point) {
+                                                 if (auto self = weakSelf.lock())
+                                                   self->mouseUp(point);
+                                               },
+                                           .becomesKeyOnClick = true,
+                                       },
+                                       options_.mainQueue);
+}
+
+void GrantCoach::draw(PanelCanvas& canvas) const {
+  canvas.fillRoundedRect({0, 0, kPanelWidth, kPanelHeight}, kCornerRadius,
+                         colors_.windowBackground);
+  const double inset = kBorderWidth / 2;
+  canvas.strokeRoundedRect({inset, inset, kPanelWidth - kBorderWidth, kPanelHeight - kBorderWidth},
+                           kCornerRadius - inset, kBorderWidth, colors_.separator);
+  guide_symbol::arrowUp(canvas, kArrowFrame, colors_.controlAccent);
+  canvas.drawText(
+      instruction(), kInstructionFrame,
+      {.size = kInstructionFontSize, .weight = PanelFontWeight::medium, .color = colors_.label});
+  guide_symbol::xmark(canvas, kCloseButtonFrame, colors_.secondaryLabel);
+  tile_->draw(canvas);
+}
+
+PanelPress GrantCoach::mouseDown(PanelPoint point) {
+  closeButtonPressed_ = false;
+  if (tile_->hitTest(point)) {
+    tile_->mouseDown(*panel_);
+    return PanelPress::handled;
+  }
+  const PanelRect& close = kCloseButtonFrame;
+  if (point.x >= close.x && point.x < close.maxX() && point.y >= close.y &&
+      point.y < close.maxY()) {
+    closeButtonPressed_ = true;
+    return PanelPress::handled;
+  }
+  return PanelPress::movesPanel;
+}
+
+void GrantCoach::mouseUp(PanelPoint point) {
+  const PanelRect& close = kCloseButtonFrame;
+  const bool inside =
+      point.x >= close.x && point.x < close.maxX() && point.y >= close.y && point.y < close.maxY();
+  const bool clicked = closeButtonPressed_ && inside;
+  closeButtonPressed_ = false;
+  if (clicked)
+    closeGuide();
+}
+
+void GrantCoach::follow() {
+  if (!isPresented_ || !panel_)
+    return;
+  const std::vector<WindowDescription> windows =
+      options_.windows.onScreenWindows().value_or(std::vector<WindowDescription>{});
+  const std::optional<CaptureRect> found = settingsWindowBounds(windows);
+  if (!found) {
+    if (settingsOpen_) {
+      settingsOpen_ = false;
+      panel_->orderOut();
+    }
+    return;
+  }
+  const std::vector<PanelScreen> screens = options_.panels.screens();
+  const double top = primaryTopEdge(screens).value_or(found->y + found->height);
+  const PanelRect settings{found->x, top - found->y - found->height, found->width, found->height};
+  const PanelRect current = panel_->frame();
+  std::optional<PanelScreen> fallbackScreen;
+  if (!screens.empty())
+    fallbackScreen = screens.front();
+  const PanelRect target =
+      guidePanelFrame(settings, current.width, current.height, screens, fallbackScreen);
+
+  bool moves = !lastFollow_;
+  if (lastFollow_) {
+    const PanelPoint from = centreOf(*lastFollow_), to = centreOf(target);
+    moves = std::abs(to.x - from.x) >= kSmallestMove || std::abs(to.y - from.y) >= kSmallestMove;
+  }
+  // The frame is applied before the panel first shows, so that it never appears at its old place.
+  if (moves) {
+    lastFollow_ = target;
+    panel_->setFrame(target);
+  }
+  if (!settingsOpen_) {
+    settingsOpen_ = true;
+    panel_->orderFront();
+  }
+}
+
+}  // namespace glimpse
