@@ -14,6 +14,8 @@
 #include <numbers>
 #include <string>
 
+#include "platform/x11/xsettings.h"
+
 namespace glimpse {
 
 namespace {
@@ -304,7 +306,14 @@ class X11Panel : public AnimatedPanel {
       depth = screen.root_depth;
     }
     xcb_rectangle_t area = rootArea();
-    const std::uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_EXPOSURE, colormap_};
+    std::uint32_t events = XCB_EVENT_MASK_EXPOSURE;
+    if (!configuration_.ignoresMouseEvents) {
+      events |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                XCB_EVENT_MASK_BUTTON_MOTION;
+    }
+    if (configuration_.becomesKeyOnClick)
+      events |= XCB_EVENT_MASK_KEY_PRESS;
+    const std::uint32_t values[] = {0, 0, 1, events, colormap_};
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                          XCB_CW_EVENT_MASK |
                          (colormap_ != XCB_NONE ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
@@ -318,15 +327,32 @@ class X11Panel : public AnimatedPanel {
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
     xcb_window_t window = window_;
     std::shared_ptr<Queue> panelQueue = queue();
+    const xcb_window_t root = connection_->root();
     handlerId_ = connection_->addEventHandler(
-        [weakSelf, window, panelQueue](const xcb_generic_event_t& event) {
-          if ((event.response_type & 0x7f) != XCB_EXPOSE)
+        [weakSelf, window, root, panelQueue](const xcb_generic_event_t& event) {
+          const std::uint8_t type = event.response_type & 0x7f;
+          if (type == XCB_EXPOSE) {
+            if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window)
+              return;
+            panelQueue->async([weakSelf] {
+              if (auto self = weakSelf.lock())
+                static_cast<X11Panel&>(*self).repaint();
+            });
             return;
-          if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window)
+          }
+          if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_MOTION_NOTIFY) {
             return;
-          panelQueue->async([weakSelf] {
+          }
+          // Presses, releases and motion share their layout. A moving panel's grab reports on
+          // the root window.
+          const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
+          if (pointer.event != window && pointer.event != root)
+            return;
+          const PointerNotice notice{type,         pointer.detail, pointer.event == window,
+                                     pointer.time, pointer.root_x, pointer.root_y};
+          panelQueue->async([weakSelf, notice] {
             if (auto self = weakSelf.lock())
-              static_cast<X11Panel&>(*self).repaint();
+              static_cast<X11Panel&>(*self).handlePointer(notice);
           });
         });
     xcb_flush(c);
@@ -386,6 +412,53 @@ class X11Panel : public AnimatedPanel {
       drag.onEnd(drag_operation::none);
   }
 
+  // A pointer event of the panel's window, or of the root while the panel is moving.
+  struct PointerNotice {
+    std::uint8_t type;
+    std::uint8_t button;
+    bool inPanel;
+    xcb_timestamp_t time;
+    std::int16_t rootX;
+    std::int16_t rootY;
+  };
+
+  void handlePointer(const PointerNotice& notice) {
+    const xcb_rectangle_t area = rootArea();
+    const PanelPoint point{double(notice.rootX - area.x), double(notice.rootY - area.y)};
+    switch (notice.type) {
+      case XCB_BUTTON_PRESS:
+        if (notice.button != XCB_BUTTON_INDEX_1 || !notice.inPanel)
+          return;
+        if (configuration_.becomesKeyOnClick) {
+          xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
+        }
+        if (configuration_.onMouseDown &&
+            configuration_.onMouseDown(point) == PanelPress::movesPanel) {
+          startMoving(notice);
+        }
+        xcb_flush(connection_->get());
+        return;
+      case XCB_MOTION_NOTIFY:
+        if (moving_)
+          moveWith(notice);
+        return;
+      case XCB_BUTTON_RELEASE:
+        if (notice.button != XCB_BUTTON_INDEX_1 || (!notice.inPanel && !moving_))
+          return;
+        if (moving_) {
+          moveWith(notice);
+          moving_.reset();
+          xcb_ungrab_pointer(connection_->get(), notice.time);
+          xcb_flush(connection_->get());
+        }
+        if (configuration_.onMouseUp)
+          configuration_.onMouseUp(point);
+        return;
+      default:
+        return;
+    }
+  }
+
   void repaint() override {
     if (!visible_)
       return;
@@ -422,6 +495,23 @@ class X11Panel : public AnimatedPanel {
     };
     return {clampCoordinate(frame_.x), clampCoordinate(top - frame_.y - frame_.height),
             clampSide(frame_.width), clampSide(frame_.height)};
+  }
+
+  // The panel follows the pointer from here until the button is released. The grab is on the
+  // root: a panel that is unmapped while it moves (to copy what lies beneath) would lose it.
+  void startMoving(const PointerNotice& notice) {
+    moving_ = MoveStart{notice.rootX, notice.rootY, frame_};
+    xcb_grab_pointer(connection_->get(), 0, connection_->root(),
+                     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, notice.time);
+  }
+
+  void moveWith(const PointerNotice& notice) {
+    const PanelRect& from = moving_->frame;
+    const PanelRect to{from.x + (notice.rootX - moving_->rootX),
+                       from.y - (notice.rootY - moving_->rootY), from.width, from.height};
+    if (to != frame_)
+      setFrame(to);
   }
 
   void setProperties() {
@@ -493,6 +583,12 @@ class X11Panel : public AnimatedPanel {
   cairo_surface_t* background_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
+  struct MoveStart {
+    std::int16_t rootX;
+    std::int16_t rootY;
+    PanelRect frame;
+  };
+  std::optional<MoveStart> moving_;
 };
 
 PanelRect toPanelRect(const CaptureRect& rect, double top) {
