@@ -1,7 +1,7 @@
 // pattern_window: an X client that maps one window painted with a known pattern, for capture
 // tests. The colour at (x, y) is e2e::patternPixel(x, y) (pattern_pixels.h).
 //
-//   pattern_window [--title TEXT] [--size WxH] [--position X,Y] [--animate MS]
+//   pattern_window [--title TEXT] [--class NAME] [--size WxH] [--position X,Y] [--animate MS]
 //
 // Prints the window id (hexadecimal, "0x…") on standard output once the window is mapped and
 // painted. With --animate, a 64 × 64 square moves across the window every MS milliseconds, so
@@ -25,6 +25,8 @@ namespace {
 
 struct Options {
   std::string title = "pattern";
+  // The class of WM_CLASS: the application's name as window lists show it.
+  std::string windowClass = "PatternWindow";
   int width = 400;
   int height = 300;
   int x = 0;
@@ -38,6 +40,8 @@ bool parse(int argc, char** argv, Options& options) {
     const char* value = argv[i + 1];
     if (flag == "--title") {
       options.title = value;
+    } else if (flag == "--class") {
+      options.windowClass = value;
     } else if (flag == "--size") {
       if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2)
         return false;
@@ -95,8 +99,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: pattern_window [--title TEXT] [--size WxH] [--position X,Y] "
-                 "[--animate MS]\n");
+                 "usage: pattern_window [--title TEXT] [--class NAME] [--size WxH] "
+                 "[--position X,Y] [--animate MS]\n");
     return 2;
   }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, options.title);
   setText(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), options.title);
-  const std::string windowClass = std::string("pattern_window") + '\0' + "PatternWindow" + '\0';
+  const std::string windowClass = std::string("pattern_window") + '\0' + options.windowClass + '\0';
   setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
   const auto pid = static_cast<std::uint32_t>(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,

@@ -384,8 +384,10 @@ class X11Panel : public AnimatedPanel {
 
   void setFrame(const PanelRect& frame) override {
     const bool wasVisible = visible_;
-    if (wasVisible && colormap_ == XCB_NONE)
-      orderOut();  // the copy of beneath must not show us
+    // The copy of beneath must not show the panel itself; but a panel with the keyboard would
+    // lose it when unmapped, so it moves with the copy it has.
+    if (wasVisible && colormap_ == XCB_NONE && !hasKeyboard())
+      orderOut();
     frame_ = frame;
     xcb_rectangle_t area = rootArea();
     const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
@@ -495,6 +497,14 @@ class X11Panel : public AnimatedPanel {
     };
     return {clampCoordinate(frame_.x), clampCoordinate(top - frame_.y - frame_.height),
             clampSide(frame_.width), clampSide(frame_.height)};
+  }
+
+  bool hasKeyboard() const {
+    if (!configuration_.becomesKeyOnClick)
+      return false;
+    xcb_connection_t* c = connection_->get();
+    const auto focus = takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return focus && focus->focus == window_;
   }
 
   // The panel follows the pointer from here until the button is released. The grab is on the

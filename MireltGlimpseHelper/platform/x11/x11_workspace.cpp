@@ -191,8 +191,25 @@ std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& app
   return std::nullopt;
 }
 
-std::optional<FileIcon> X11Workspace::iconForFile(const std::string&) {
-  return std::nullopt;
+std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
+  // An application bundle shows the icon that the icon theme has for its identifier.
+  const std::optional<std::string> identifier =
+      DesktopEntryRegistry(std::nullopt).bundleIdentifier(path);
+  if (!identifier)
+    return std::nullopt;
+  std::vector<std::string> themes;
+  if (const std::optional<std::string> settings = readXSettings(*connection_)) {
+    if (auto theme = xsettingValue(*settings, "Net/IconThemeName");
+        theme && std::holds_alternative<std::string>(*theme)) {
+      themes.push_back(std::get<std::string>(*theme));
+    }
+  }
+  std::optional<Image> image = themeApplicationIcon(*identifier, themes, iconThemeDirectories());
+  if (!image)
+    return std::nullopt;
+  // One point is one pixel on X11.
+  const double width = image->width, height = image->height;
+  return FileIcon{std::move(*image), width, height, false};
 }
 
 bool X11Workspace::reduceMotion() {

@@ -1,0 +1,341 @@
+// The permission guide of the real helper. It runs on a nested Xephyr server without XTEST, so that
+// the Accessibility pane stays ungranted, with openbox; the pointer and keys come from xdotool on
+// the outer Xvfb, through the Xephyr window, as a user's would. A test window owned by an
+// application named "System Settings" stands for the settings window.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+#include "harness_pattern.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSettingsTitle[] = "Privacy & Security";
+constexpr int kInnerWidth = 1280;
+constexpr int kInnerHeight = 800;
+
+// A Xephyr server shown at (0, 0) of an outer Xvfb without a window manager, so that a point of
+// the inner screen is the same point of the outer one.
+class NestedServer {
+ public:
+  explicit NestedServer(XServer& outer) : outer_(outer) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+      throw std::runtime_error("pipe");
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec Xephyr -displayfd " + std::to_string(ready[1]) +
+                                     " -screen " + std::to_string(kInnerWidth) + "x" +
+                                     std::to_string(kInnerHeight) +
+                                     " -extension XTEST +extension Composite -nolisten tcp "
+                                     "-noreset"},
+        ChildProcess::Options{
+            .environment = outer.environment(), .pipeStdin = false, .captureStdout = false});
+    ::close(ready[1]);
+    std::string number;
+    char c;
+    pollfd descriptor{ready[0], POLLIN, 0};
+    while (::poll(&descriptor, 1, 20000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(ready[0]);
+    if (number.empty())
+      throw std::runtime_error("Xephyr did not start");
+    display_ = ":" + number;
+    windowManager_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        ChildProcess::Options{.environment = environment(), .pipeStdin = false});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK || true"}, environment(),
+                     true)
+              .find("window id") != std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~NestedServer() {
+    windowManager_.reset();
+    server_.reset();
+  }
+
+  std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
+  // xdotool on the outer server: input that the inner one takes for the user's.
+  void input(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    runCommand(argv, outer_.environment());
+  }
+  std::string inner(const std::vector<std::string>& argv, bool allowFailure = false) {
+    return runCommand(argv, environment(), allowFailure);
+  }
+
+ private:
+  XServer& outer_;
+  std::string display_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> windowManager_;
+};
+
+XServer* outer = nullptr;
+NestedServer* nested = nullptr;
+
+class ServersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    outer = new XServer(false, "1400x900x24");
+    nested = new NestedServer(*outer);
+  }
+  void TearDown() override {
+    delete nested;
+    nested = nullptr;
+    delete outer;
+    outer = nullptr;
+  }
+};
+const auto* const serversEnvironment = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
+
+// A rectangle in root coordinates, as xwininfo reports a window.
+struct RootRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false;
+  friend bool operator==(const RootRect&, const RootRect&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RootRect& rect) {
+  return out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y
+             << (rect.mapped ? " mapped" : " unmapped");
+}
+
+std::optional<RootRect> windowGeometry(const std::string& id) {
+  const std::string info = nested->inner({"xwininfo", "-id", id}, true);
+  std::smatch match;
+  RootRect rect;
+  auto field = [&](const char* name) {
+    const std::regex pattern(std::string(name) + ":\\s+(-?\\d+)");
+    if (!std::regex_search(info, match, pattern))
+      throw std::runtime_error("no " + std::string(name));
+    return std::stoi(match[1]);
+  };
+  if (info.find("Absolute upper-left X") == std::string::npos)
+    return std::nullopt;
+  rect.x = field("Absolute upper-left X");
+  rect.y = field("Absolute upper-left Y");
+  rect.width = field("Width");
+  rect.height = field("Height");
+  rect.mapped = info.find("IsViewable") != std::string::npos;
+  return rect;
+}
+
+// The helper's panel window on the inner server, or nothing when it has none yet.
+std::optional<std::string> panelWindow() {
+  const std::string tree = nested->inner({"xwininfo", "-root", "-children"}, true);
+  std::smatch match;
+  if (!std::regex_search(tree, match, std::regex("(0x[0-9a-f]+) \"mirelt-glimpse panel\"")))
+    return std::nullopt;
+  return match[1].str();
+}
+
+// Polls `condition` for up to `timeout`.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+class GuideTest : public ::testing::Test {
+ protected:
+  GuideTest() : bundle(fs::path(directory.path()) / "Apps" / "Mirelt.app") {
+    fs::create_directories(bundle / "Contents");
+    std::ofstream(bundle / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>CFBundleIdentifier</key>\n<string>app.mirelt.e2e</string>\n</dict>\n</plist>\n";
+    // The app's icon in the icon theme: a blue square.
+    const fs::path icons = dataHome() / "icons" / "hicolor" / "32x32" / "apps";
+    fs::create_directories(icons);
+    runCommand(
+        {"convert", "-size", "32x32", "xc:#2050e0", (icons / "app.mirelt.e2e.png").string()});
+  }
+
+  fs::path dataHome() const { return fs::path(directory.path()) / "data"; }
+
+  std::unique_ptr<ChildProcess> startGuide(const std::map<std::string, std::string>& display,
+                                           const std::string& pane = "accessibility") {
+    std::map<std::string, std::string> environment = display;
+    environment["XDG_DATA_HOME"] = dataHome().string();
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{helperPath(), "--permission-guide", "--pane", pane, "--app-path",
+                                 bundle.string(), "--app-name", "Mirelt"},
+        ChildProcess::Options{.environment = environment});
+  }
+
+  // A test window of "System Settings" at `x`, `y` (its frame), 800 × 600; returns its id.
+  std::string openSettingsWindow(int x, int y) {
+    settings = std::make_unique<ChildProcess>(
+        std::vector<std::string>{patternWindowPath(), "--title", kSettingsTitle, "--class",
+                                 "System Settings", "--size", "800x600", "--position",
+                                 std::to_string(x) + "," + std::to_string(y)},
+        ChildProcess::Options{.environment = nested->environment()});
+    const std::optional<std::string> id = settings->readLine();
+    return id.value_or("");
+  }
+
+  // Where the guide goes for the settings client area `client`: 356 points right of its left
+  // edge (a 272-point sidebar, centred on the 528 points right of it), its top edge 28 points
+  // above the window's bottom edge.
+  static RootRect expectedPanel(const RootRect& client) {
+    return {client.x + 356, client.y + client.height - 28, 360, 100, true};
+  }
+
+  // Waits for the panel to be at `expected`; returns what it last was.
+  std::optional<RootRect> waitForPanel(const RootRect& expected) {
+    std::optional<RootRect> seen;
+    eventually(
+        [&] {
+          const std::optional<std::string> id = panelWindow();
+          seen = id ? windowGeometry(*id) : std::nullopt;
+          return seen == expected;
+        },
+        5s);
+    return seen;
+  }
+
+  static void expectClosed(ChildProcess& helper) {
+    const std::optional<Json> event = helper.readEvent(5s);
+    ASSERT_TRUE(event) << helper.stderrText();
+    EXPECT_EQ(*event, (Json{{"type", "permission-guide"}, {"state", "closed"}}));
+    const std::optional<ExitStatus> status = helper.waitForExit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_FALSE(helper.readLine(100ms)) << "exactly one event";
+  }
+
+  TemporaryDirectory directory;
+  fs::path bundle;
+  std::unique_ptr<ChildProcess> settings;
+};
+
+// ImageMagick's answer to `format` about `png` (after `operations`), without its line feed.
+std::string imageInfo(const std::string& png, const std::string& format,
+                      const std::vector<std::string>& operations = {}) {
+  std::vector<std::string> argv{"convert", png};
+  argv.insert(argv.end(), operations.begin(), operations.end());
+  argv.insert(argv.end(), {"-format", format + "\n", "info:"});
+  std::string answer = runCommand(argv);
+  if (!answer.empty())
+    answer.pop_back();
+  return answer;
+}
+
+// The colour at (x, y) of a PNG, as ImageMagick names it ("srgb(236,236,236)").
+std::string pixel(const std::string& png, int x, int y) {
+  return imageInfo(png, "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]");
+}
+
+TEST_F(GuideTest, FollowsTheSettingsWindowHidesWithItAndClosesOnTheHostsCommand) {
+  auto helper = startGuide(nested->environment());
+  ASSERT_FALSE(helper->readLine(1500ms)) << "nothing to report while no settings window is open";
+  EXPECT_FALSE(panelWindow() && windowGeometry(*panelWindow())->mapped);
+
+  const std::string window = openSettingsWindow(100, 50);
+  ASSERT_FALSE(window.empty());
+  const std::optional<RootRect> client = windowGeometry(window);
+  ASSERT_TRUE(client);
+  const RootRect expected = expectedPanel(*client);
+  EXPECT_EQ(waitForPanel(expected), expected);
+
+  // What the panel shows: its background, the tile, the dark text and the app's blue icon.
+  const std::string screenshot = directory.path() + "/guide.png";
+  nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+  fs::copy_file(screenshot, "guide_e2e_panel.png", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(pixel(screenshot, expected.x + 200, expected.y + 8), "srgb(236,236,236)");
+  EXPECT_EQ(pixel(screenshot, expected.x + 300, expected.y + 66), "srgb(255,255,255)");
+  EXPECT_EQ(pixel(screenshot, expected.x + 50, expected.y + 66), "srgb(32,80,224)");
+  const std::string text = imageInfo(
+      screenshot, "%[fx:minima]",
+      {"-crop", "200x20+" + std::to_string(expected.x + 44) + "+" + std::to_string(expected.y + 16),
+       "-colorspace", "gray"});
+  EXPECT_LT(std::stod(text), 0.3) << "the instruction is drawn in dark text";
+
+  // The settings window moves: the panel follows within a second.
+  nested->inner({"xdotool", "windowmove", window, "300", "40"});
+  ASSERT_TRUE(eventually([&] { return windowGeometry(window)->x != client->x; }));
+  const RootRect moved = expectedPanel(*windowGeometry(window));
+  EXPECT_EQ(waitForPanel(moved), moved);
+
+  // It closes: the panel hides; it opens again at the same place: the panel is back.
+  settings.reset();
+  RootRect hidden = moved;
+  hidden.mapped = false;
+  EXPECT_EQ(waitForPanel(hidden), hidden);
+  ASSERT_FALSE(openSettingsWindow(300, 40).empty());
+  EXPECT_EQ(waitForPanel(moved), moved);
+
+  helper->write("Close\n");
+  EXPECT_FALSE(helper->readLine(500ms)) << "commands are case-sensitive";
+  helper->write("close\n");
+  expectClosed(*helper);
+}
+
+TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
+  auto helper = startGuide(nested->environment());
+  const std::string window = openSettingsWindow(100, 50);
+  const RootRect expected = expectedPanel(*windowGeometry(window));
+  ASSERT_EQ(waitForPanel(expected), expected);
+  nested->input({"mousemove", std::to_string(expected.x + 334), std::to_string(expected.y + 26),
+                 "click", "1"});
+  expectClosed(*helper);
+}
+
+TEST_F(GuideTest, ThePanelMovesByItsBackgroundAndEscapeInItEndsTheGuide) {
+  auto helper = startGuide(nested->environment());
+  const std::string window = openSettingsWindow(100, 50);
+  const RootRect expected = expectedPanel(*windowGeometry(window));
+  ASSERT_EQ(waitForPanel(expected), expected);
+  const int x = expected.x + 200, y = expected.y + 8;
+  nested->input({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep",
+                 "0.2", "mousemove", std::to_string(x + 30), std::to_string(y + 20), "sleep", "0.2",
+                 "mousemove", std::to_string(x + 60), std::to_string(y + 40), "sleep", "0.2",
+                 "mouseup", "1"});
+  RootRect dropped = expected;
+  dropped.x += 60;
+  dropped.y += 40;
+  EXPECT_EQ(waitForPanel(dropped), dropped);
+  // It stays where it was dropped while the settings window stays.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(windowGeometry(*panelWindow()), dropped);
+
+  // The click gave the panel the keyboard: other keys do nothing, Escape closes.
+  nested->input({"key", "a", "Return"});
+  EXPECT_FALSE(helper->readLine(500ms));
+  nested->input({"key", "Escape"});
+  expectClosed(*helper);
+}
+
+TEST_F(GuideTest, OnAServerThatGrantsEverythingTheGuideEndsAtOnce) {
+  auto helper = startGuide(outer->environment());
+  const std::optional<Json> event = helper->readEvent(3s);
+  ASSERT_TRUE(event) << helper->stderrText();
+  EXPECT_EQ(*event, (Json{{"type", "permission-guide"}, {"state", "granted"}}));
+  const std::optional<ExitStatus> status = helper->waitForExit(5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace
+}  // namespace e2e
