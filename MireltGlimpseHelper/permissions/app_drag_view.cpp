@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "dispatch/bind.h"
+
 namespace glimpse {
 
 namespace {
@@ -70,8 +72,7 @@ AppDragViewLayout AppDragView::layout(double width, double height) {
 }
 
 bool AppDragView::hitTest(PanelPoint point) const {
-  return point.x >= frame_.x && point.x < frame_.maxX() && point.y >= frame_.y &&
-         point.y < frame_.maxY();
+  return frame_.contains(point);
 }
 
 void AppDragView::mouseDown(Panel& panel) {
@@ -86,22 +87,14 @@ void AppDragView::mouseDown(Panel& panel) {
       .allowedOperations = kSourceOperationMask,
       .frame = frame_,
       // A snapshot of what the tile shows now.
-      .image =
-          [weakSelf, colors](PanelCanvas& canvas, double, double) {
-            if (auto self = weakSelf.lock())
-              self->drawAt(canvas, {0, 0}, colors);
-          },
+      .image = bindWeak(weakSelf,
+                        [colors](AppDragView& self, PanelCanvas& canvas, double, double) {
+                          self.drawAt(canvas, {0, 0}, colors);
+                        }),
       .slidesBackOnFailure = true,
-      .onBegin =
-          [weakSelf] {
-            if (auto self = weakSelf.lock())
-              self->setHidden(true);
-          },
-      .onEnd =
-          [weakSelf](std::uint64_t) {
-            if (auto self = weakSelf.lock())
-              self->setHidden(false);
-          },
+      .onBegin = bindWeak(weakSelf, [](AppDragView& self) { self.setHidden(true); }),
+      // Whatever the outcome, the tile shows again.
+      .onEnd = bindWeak(weakSelf, [](AppDragView& self, std::uint64_t) { self.setHidden(false); }),
   });
 }
 

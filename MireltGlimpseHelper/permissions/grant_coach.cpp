@@ -1,7 +1,12 @@
 #include "permissions/grant_coach.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+
+#include "core/trace.h"
+#include "dispatch/bind.h"
+#include "platform/window_description.h"
 
 namespace glimpse {
 
@@ -20,11 +25,6 @@ constexpr double kLeastGapBelowSettings = 8;
 constexpr double kScreenSideMargin = 12;
 constexpr double kScreenBottomMargin = 8;
 
-const WindowValue* find(const WindowDescription& window, std::string_view key) {
-  const auto entry = window.find(key);
-  return entry == window.end() ? nullptr : &entry->second;
-}
-
 // A bounds dictionary's number under `key`; a missing or non-numeric one counts as 0.
 double boundsNumber(const WindowDictionary& bounds, std::string_view key) {
   const auto entry = bounds.find(key);
@@ -34,30 +34,23 @@ double boundsNumber(const WindowDictionary& bounds, std::string_view key) {
 }
 
 bool isSettingsWindow(const WindowDescription& window) {
-  const WindowValue* owner = find(window, window_key::ownerName);
-  if (!owner || !std::holds_alternative<std::string>(*owner))
-    return false;
-  bool named = false;
-  for (std::string_view name : kSettingsOwnerNames)
-    named = named || std::get<std::string>(*owner) == name;
-  const WindowValue* layer = find(window, window_key::layer);
+  const std::optional<std::string> owner = textValue(window, window_key::ownerName);
+  const bool named =
+      owner && std::find(std::begin(kSettingsOwnerNames), std::end(kSettingsOwnerNames), *owner) !=
+                   std::end(kSettingsOwnerNames);
+  // A window without a layer is in layer 0.
   const bool layerZero =
-      !layer || (std::holds_alternative<double>(*layer) && std::get<double>(*layer) == 0);
+      !findValue(window, window_key::layer) || numberValue(window, window_key::layer) == 0.0;
   return named && layerZero;
 }
 
 CaptureRect boundsOf(const WindowDescription& window) {
-  const WindowValue* value = find(window, window_key::bounds);
+  const WindowValue* value = findValue(window, window_key::bounds);
   if (!value || !std::holds_alternative<WindowDictionary>(*value))
     return {};
   const auto& bounds = std::get<WindowDictionary>(*value);
   return {boundsNumber(bounds, bounds_key::x), boundsNumber(bounds, bounds_key::y),
           boundsNumber(bounds, bounds_key::width), boundsNumber(bounds, bounds_key::height)};
-}
-
-bool intersects(const PanelRect& a, const PanelRect& b) {
-  return std::min(a.maxX(), b.maxX()) > std::max(a.x, b.x) &&
-         std::min(a.maxY(), b.maxY()) > std::max(a.y, b.y);
 }
 
 // The top edge of the primary screen that the flip between top-left and bottom-left coordinates
@@ -124,7 +117,7 @@ PanelRect guidePanelFrame(const PanelRect& settings, double panelWidth, double p
 
   std::optional<PanelScreen> limits = fallbackScreen;
   for (const PanelScreen& screen : screens) {
-    if (intersects(screen.frame, settings)) {
+    if (screen.frame.intersects(settings)) {
       limits = screen;
       break;
     }
@@ -160,19 +153,16 @@ void GrantCoach::present(Task onGranted, Task onDismissed) {
   lastFollow_.reset();
   if (!escapeMonitor_)
     installEscapeMonitor();
+  trace("permission-guide", "presented for the ", paneTitle(options_.pane), " pane",
+        escapeMonitor_ ? "" : ", without an Escape monitor");
   follow();
 
-  std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
   grantTimer_.cancel();
-  grantTimer_ = options_.mainQueue->every(kGrantCheckInterval, kGrantCheckInterval, [weakSelf] {
-    if (auto self = weakSelf.lock())
-      self->checkGrant();
-  });
+  grantTimer_ = options_.mainQueue->every(kGrantCheckInterval, kGrantCheckInterval,
+                                          bindWeak(weak_from_this(), &GrantCoach::checkGrant));
   followTimer_.cancel();
-  followTimer_ = options_.mainQueue->every(kFollowInterval, kFollowInterval, [weakSelf] {
-    if (auto self = weakSelf.lock())
-      self->follow();
-  });
+  followTimer_ = options_.mainQueue->every(kFollowInterval, kFollowInterval,
+                                           bindWeak(weak_from_this(), &GrantCoach::follow));
 }
 
 void GrantCoach::dismiss() {
@@ -186,6 +176,7 @@ void GrantCoach::dismiss() {
   followTimer_ = {};
   escapeMonitor_.reset();
   panel_->orderOut();
+  trace("permission-guide", "dismissed");
 }
 
 void GrantCoach::closeGuide() {
@@ -199,6 +190,7 @@ void GrantCoach::closeGuide() {
 void GrantCoach::checkGrant() {
   if (!options_.permissions.isGranted(permissionOfPane(options_.pane)))
     return;
+  trace("permission-guide", "granted");
   if (Task onGranted = onGranted_)
     onGranted();
   dismiss();
@@ -211,10 +203,8 @@ void GrantCoach::installEscapeMonitor() {
       mainQueue, [weakSelf, mainQueue](std::uint16_t keyCode) {
         if (keyCode != key_code::escape || weakSelf.expired())
           return false;
-        mainQueue->async([weakSelf] {
-          if (auto self = weakSelf.lock(); self && self->isPresented_)
-            self->closeGuide();
-        });
+        // closeGuide does nothing once the guide is no longer presented.
+        mainQueue->async(bindWeak(weakSelf, &GrantCoach::closeGuide));
         return true;
       });
 }
@@ -222,39 +212,31 @@ void GrantCoach::installEscapeMonitor() {
 void GrantCoach::build() {
   colors_ = options_.panels.systemColors();
   std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
-  auto content = [weakSelf](PanelCanvas& canvas, double, double) {
-    if (auto self = weakSelf.lock())
-      self->draw(canvas);
-  };
+  const PanelDrawing content = bindWeak(
+      weakSelf, [](GrantCoach& self, PanelCanvas& canvas, double, double) { self.draw(canvas); });
   tile_ = std::make_shared<AppDragView>(
       kTileFrame, options_.appName, options_.appPath,
       "Drag " + options_.appName + " onto the " + paneTitle(options_.pane) + " list",
-      options_.workspace, options_.panels, [weakSelf, content] {
-        if (auto self = weakSelf.lock(); self && self->panel_)
-          self->panel_->setContent(content);
-      });
-  panel_ = options_.panels.createPanel(PanelConfiguration{
-                                           .frame = {0, 0, kPanelWidth, kPanelHeight},
-                                           .level = kPanelLevel,
-                                           .collectionBehavior = kPanelCollectionBehavior,
-                                           .ignoresMouseEvents = false,
-                                           .hasShadow = true,
-                                           .alpha = 1,
-                                           .content = content,
-                                           .onMouseDown =
-                                               [weakSelf](PanelPoint point) {
-                                                 auto self = weakSelf.lock();
-                                                 return self ? self->mouseDown(point)
-                                                             : PanelPress::handled;
-                                               },
-                                           .onMouseUp =
-                                               [weakSelf](PanelPoint point) {
-                                                 if (auto self = weakSelf.lock())
-                                                   self->mouseUp(point);
-                                               },
-                                           .becomesKeyOnClick = true,
-                                       },
-                                       options_.mainQueue);
+      options_.workspace, options_.panels,
+      bindWeak(weakSelf, [content](GrantCoach& self) { self.panel_->setContent(content); }));
+  panel_ = options_.panels.createPanel(
+      PanelConfiguration{
+          .frame = {0, 0, kPanelWidth, kPanelHeight},
+          .level = kPanelLevel,
+          .collectionBehavior = kPanelCollectionBehavior,
+          .ignoresMouseEvents = false,
+          .hasShadow = true,
+          .alpha = 1,
+          .content = content,
+          .onMouseDown =
+              [weakSelf](PanelPoint point) {
+                const std::shared_ptr<GrantCoach> self = weakSelf.lock();
+                return self ? self->mouseDown(point) : PanelPress::handled;
+              },
+          .onMouseUp = bindWeak(weakSelf, &GrantCoach::mouseUp),
+          .becomesKeyOnClick = true,
+      },
+      options_.mainQueue);
 }
 
 void GrantCoach::draw(PanelCanvas& canvas) const {
@@ -277,9 +259,7 @@ PanelPress GrantCoach::mouseDown(PanelPoint point) {
     tile_->mouseDown(*panel_);
     return PanelPress::handled;
   }
-  const PanelRect& close = kCloseButtonFrame;
-  if (point.x >= close.x && point.x < close.maxX() && point.y >= close.y &&
-      point.y < close.maxY()) {
+  if (kCloseButtonFrame.contains(point)) {
     closeButtonPressed_ = true;
     return PanelPress::handled;
   }
@@ -306,6 +286,7 @@ void GrantCoach::follow() {
     if (settingsOpen_) {
       settingsOpen_ = false;
       panel_->orderOut();
+      trace("permission-guide", "the settings window is gone: hidden");
     }
     return;
   }
@@ -332,6 +313,8 @@ void GrantCoach::follow() {
   if (!settingsOpen_) {
     settingsOpen_ = true;
     panel_->orderFront();
+    trace("permission-guide", "shown at ", panel_->frame().x, ", ", panel_->frame().y,
+          " under the settings window at ", found->x, ", ", found->y);
   }
 }
 

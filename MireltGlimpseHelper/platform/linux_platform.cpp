@@ -1,8 +1,8 @@
 #include "dispatch/queue.h"
 #include "platform/application.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 #include "platform/pulse/pulse_audio_platform.h"
-#include "platform/x11/desktop_entry_registry.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -10,6 +10,7 @@
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,13 @@
 
 namespace glimpse {
 
+// A point in a panel, or on a panel's canvas: origin at its top-left corner, y growing downward.
+struct PanelPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PanelPoint&, const PanelPoint&) = default;
+};
+
 // A rectangle in the panels' coordinates: points, origin at the bottom-left corner of the primary
 // display (the first screen whose frame starts at (0, 0)), y growing upward.
 struct PanelRect {
@@ -23,6 +31,16 @@ struct PanelRect {
 
   double maxX() const { return x + width; }
   double maxY() const { return y + height; }
+  // True when the two share an area, not just an edge.
+  bool intersects(const PanelRect& other) const {
+    return std::min(maxX(), other.maxX()) > std::max(x, other.x) &&
+           std::min(maxY(), other.maxY()) > std::max(y, other.y);
+  }
+  // True when `point` lies inside: the top and left edges belong to the rectangle, the bottom
+  // and right edges to the next one.
+  bool contains(PanelPoint point) const {
+    return point.x >= x && point.x < maxX() && point.y >= y && point.y < maxY();
+  }
   friend bool operator==(const PanelRect&, const PanelRect&) = default;
 };
 
@@ -75,13 +93,6 @@ struct PanelScreen {
 
 // How an animation's progress follows time.
 enum class AnimationTiming { linear, easeIn, easeOut, easeInEaseOut };
-
-// A point in a panel: origin at its top-left corner, y growing downward.
-struct PanelPoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const PanelPoint&, const PanelPoint&) = default;
-};
 
 // The weight of the desktop's interface font.
 enum class PanelFontWeight { regular, medium, semibold, bold };

@@ -1,18 +1,16 @@
 #include "snapshot/option_chord_monitor.h"
 
 #include "core/timestamp.h"
+#include "core/trace.h"
+#include "dispatch/bind.h"
 
 namespace glimpse {
 
-OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Task onChord,
-                                       std::shared_ptr<Queue> mainQueue,
-                                       std::shared_ptr<PermissionsPlatform> permissions,
-                                       std::shared_ptr<EventsPlatform> events)
+OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
-      onChord_(std::move(onChord)),
-      mainQueue_(std::move(mainQueue)),
-      permissions_(std::move(permissions)),
-      events_(std::move(events)) {}
+      onChord_(std::move(options.onChord)),
+      mainQueue_(std::move(options.mainQueue)),
+      seam_(options.seam) {}
 
 OptionChordMonitor::~OptionChordMonitor() {
   retryTimer_.cancel();
@@ -28,19 +26,16 @@ void OptionChordMonitor::start() {
 bool OptionChordMonitor::installEventTap() {
   if (eventTap_)
     return true;
-  if (!permissions_->isGranted(GlimpsePermission::inputMonitoring)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::inputMonitoring)) {
     reportInstallFailure({"input-monitoring-required",
                           "Input Monitoring permission is required to watch both Option keys."});
     return false;
   }
-  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
-  auto tap = events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
-                                          [weakSelf](const InputEvent& event) {
-                                            if (auto self = weakSelf.lock()) {
-                                              self->handleEvent(event);
-                                            }
-                                          });
+  auto tap = seam_.events.createListenOnlyTap(
+      eventMaskBit(event_type::flagsChanged),
+      bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
   if (!tap.ok()) {
+    trace("option-chord", "no Option-key listener: ", tap.failure().message);
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
     return false;
@@ -52,10 +47,11 @@ bool OptionChordMonitor::installEventTap() {
     return false;
   }
   eventTap_ = std::move(*tap);
+  trace("option-chord", "listening for the Option chord");
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
   if (!emittedReady_) {
-    emitter_.emit(Event{{"type", "ready"}});
+    emitter_.emitReady();
     emittedReady_ = true;
   }
   retryTimer_.cancel();
@@ -64,11 +60,9 @@ bool OptionChordMonitor::installEventTap() {
 }
 
 void OptionChordMonitor::scheduleRetry() {
-  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
-  retryTimer_ = mainQueue_->every(kRetryInterval, kRetryInterval, [weakSelf] {
-    if (auto self = weakSelf.lock())
-      self->installEventTap();
-  });
+  retryTimer_ = mainQueue_->every(
+      kRetryInterval, kRetryInterval,
+      bindWeak(weak_from_this(), [](OptionChordMonitor& monitor) { monitor.installEventTap(); }));
 }
 
 void OptionChordMonitor::reportInstallFailure(const GlimpseFailure& failure) {

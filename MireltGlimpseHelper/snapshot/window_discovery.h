@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/emitter.h"
 #include "core/result.h"
 #include "image/png_encoder.h"
 #include "platform/capture.h"
@@ -34,17 +35,6 @@ struct SelectedWindow {
   friend bool operator==(const SelectedWindow&, const SelectedWindow&) = default;
 };
 
-// One capturable window in a listing.
-struct WindowListEntry {
-  std::uint32_t windowID = 0;
-  std::optional<std::string> appName;
-  std::optional<std::string> bundleIdentifier;
-  std::optional<std::string> windowTitle;
-  std::optional<std::string> appIconDataURL;
-
-  friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
-};
-
 // A listing holds at most this many windows.
 inline constexpr std::size_t kMaximumListedWindows = 50;
 // Icons are rendered at this size, and dropped when their PNG is larger than the limit.
@@ -64,9 +54,9 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect);
 // is `excludedBundleIdentifier` are refused or skipped.
 class WindowDiscovery {
  public:
-  // Icons are encoded with `iconEncoder`.
-  WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
-                  std::shared_ptr<WorkspacePlatform> workspace, PNGEncoder iconEncoder = encodePNG);
+  // Icons are encoded with `iconEncoder`. The areas outlive the discovery.
+  WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& workspace,
+                  PNGEncoder iconEncoder = encodePNG);
 
   // The frontmost application's front titled eligible window, else its front untitled one.
   Result<SelectedWindow> selectFrontmostWindow(const std::string& excludedBundleIdentifier) const;
@@ -81,8 +71,8 @@ class WindowDiscovery {
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:
-  std::shared_ptr<WindowsPlatform> windows_;
-  std::shared_ptr<WorkspacePlatform> workspace_;
+  WindowsPlatform& windows_;
+  WorkspacePlatform& workspace_;
   PNGEncoder iconEncoder_;
 };
 

@@ -35,7 +35,7 @@ class WindowDiscoveryTest : public testing::Test {
  protected:
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
   std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
-  WindowDiscovery discovery{windows, workspace};
+  WindowDiscovery discovery{*windows, *workspace};
 
   void addApp(const RunningApplication& app, bool withIcon = true) {
     workspace->addApplication(app, withIcon ? std::optional<Image>(solidIcon(16)) : std::nullopt);
@@ -269,7 +269,7 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
     encodedSizes.emplace_back(image.width, image.height);
     return std::vector<std::uint8_t>(nextSize, 0x41);
   };
-  const WindowDiscovery sized(windows, workspace, encoder);
+  const WindowDiscovery sized(*windows, *workspace, encoder);
   RunningApplication app = application(42, "org.example.editor");
   workspace->addApplication(app, solidIcon(256));
   nextSize = kMaximumAppIconPNGBytes;
@@ -288,7 +288,7 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
 }
 
 TEST_F(WindowDiscoveryTest, OversizedIconIsAbsentFromEveryListingEntry) {
-  const WindowDiscovery oversized(windows, workspace, [](const Image&) {
+  const WindowDiscovery oversized(*windows, *workspace, [](const Image&) {
     return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(128'001));
   });
   addApp(application(42, "org.example.editor"));

@@ -8,6 +8,8 @@
 
 #include "core/lifecycle.h"
 #include "core/timestamp.h"
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "streaming/window_frame_stream.h"
 
 namespace glimpse {
@@ -30,26 +32,20 @@ std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount) {
           static_cast<std::uint8_t>(byteCount >> 16), static_cast<std::uint8_t>(byteCount >> 24)};
 }
 
-std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(
-    NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-    std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
-    FrameSocketSystem sockets) {
-  return std::shared_ptr<ComputerFrameTap>(new ComputerFrameTap(emitter, windowID, ownerPID,
-                                                                std::move(socketPath), dispatcher,
-                                                                platform, std::move(sockets)));
+std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(NDJSONEmitter& emitter,
+                                                         Dispatcher& dispatcher, Options options) {
+  return std::shared_ptr<ComputerFrameTap>(
+      new ComputerFrameTap(emitter, dispatcher, std::move(options)));
 }
 
-ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
-                                   std::optional<std::int32_t> ownerPID, std::string socketPath,
-                                   Dispatcher& dispatcher, const Platform& platform,
-                                   FrameSocketSystem sockets)
+ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options)
     : emitter_(emitter),
-      windowID_(windowID),
-      ownerPID_(ownerPID),
-      socketPath_(std::move(socketPath)),
+      windowID_(options.windowID),
+      ownerPID_(options.ownerPID),
+      socketPath_(std::move(options.socketPath)),
       dispatcher_(dispatcher),
-      platform_(platform),
-      sockets_(std::move(sockets)),
+      seam_(options.seam),
+      sockets_(std::move(options.sockets)),
       queue_(dispatcher.makeSerialQueue("computer-frame-tap")) {}
 
 ComputerFrameTap::~ComputerFrameTap() {
@@ -58,17 +54,13 @@ ComputerFrameTap::~ComputerFrameTap() {
 }
 
 void ComputerFrameTap::start() {
-  queue_->async([weak = weak_from_this()] {
-    if (auto tap = weak.lock())
-      tap->startOnQueue();
-  });
+  queue_->async(bindWeak(weak_from_this(), &ComputerFrameTap::startOnQueue));
 }
 
 void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
-  queue_->async([weak = weak_from_this(), failure = std::move(failure)] {
-    if (auto tap = weak.lock())
-      tap->finishOnQueue(failure);
-  });
+  queue_->async(bindWeak(weak_from_this(), [failure = std::move(failure)](ComputerFrameTap& tap) {
+    tap.finishOnQueue(failure);
+  }));
 }
 
 void ComputerFrameTap::report(const GlimpseFailure& failure) {
@@ -82,20 +74,22 @@ void ComputerFrameTap::startOnQueue() {
     return;
   }
   socketDescriptor_ = *descriptor;
-  emitter_.emit({{"type", "ready"}});
+  trace("frame-tap", "connected to ", socketPath_);
+  emitter_.emitReady();
 
-  std::weak_ptr<ComputerFrameTap> weak = weak_from_this();
   stream_ = WindowFrameStream::make(
-      dispatcher_, platform_, windowID_, ownerPID_, kMaximumDimension, kScaleFactor,
-      kFramesPerSecond, /*monitorsWindow=*/true,
-      [weak](const SharedImage& frame) {
-        if (auto tap = weak.lock())
-          tap->receive(frame);
-      },
-      [weak](const GlimpseFailure& failure) {
-        if (auto tap = weak.lock())
-          tap->finish(failure);
-      });
+      dispatcher_, {.seam = seam_,
+                    .windowID = windowID_,
+                    .ownerPID = ownerPID_,
+                    .maximumDimension = kMaximumDimension,
+                    .scaleFactor = kScaleFactor,
+                    .framesPerSecond = kFramesPerSecond,
+                    .monitorsWindow = true,
+                    .onFrame = bindWeak(weak_from_this(), &ComputerFrameTap::receive),
+                    .onFailure = bindWeak(weak_from_this(),
+                                          [](ComputerFrameTap& tap, const GlimpseFailure& failure) {
+                                            tap.finish(failure);
+                                          })});
   stream_->start();
 }
 
@@ -116,6 +110,7 @@ std::optional<int> ComputerFrameTap::connectToHost() {
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath_.size() + 1);
   if (sockets_.connectSocket(fd, address, length) != 0) {
     const std::string reason = std::strerror(errno);
+    trace("frame-tap", describeErrno("connecting to " + socketPath_, errno));
     ::close(fd);
     report({"socket_connect_failed", "Could not reach the host frame socket: " + reason});
     return std::nullopt;
@@ -130,10 +125,8 @@ void ComputerFrameTap::receive(const SharedImage& frame) {
       return;
     encodeInFlight_ = true;
   }
-  queue_->async([weak = weak_from_this(), frame] {
-    if (auto tap = weak.lock())
-      tap->encodeAndWrite(frame);
-  });
+  queue_->async(
+      bindWeak(weak_from_this(), [frame](ComputerFrameTap& tap) { tap.encodeAndWrite(frame); }));
 }
 
 void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
@@ -190,15 +183,12 @@ void ComputerFrameTap::finishOnQueue(const std::optional<GlimpseFailure>& failur
     return;
   }
   std::shared_ptr<WindowFrameStream> stream = std::move(stream_);
-  stream->stop([weak = weak_from_this(), failed = failure.has_value()](const Result<void>& stop) {
-    auto tap = weak.lock();
-    if (!tap)
-      return;
-    if (!stop && !failed) {
-      tap->report({"capture_stop_failed", stop.failure().message});
-    }
+  stream->stop(bindWeak(weak_from_this(), [failed = failure.has_value()](ComputerFrameTap& tap,
+                                                                         const Result<void>& stop) {
+    if (!stop && !failed)
+      tap.report({"capture_stop_failed", stop.failure().message});
     exitProcess(!stop || failed ? 1 : 0);
-  });
+  }));
 }
 
 }  // namespace glimpse

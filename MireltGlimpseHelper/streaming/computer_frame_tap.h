@@ -18,11 +18,9 @@
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "image/jpeg_encoder.h"
-#include "platform/platform.h"
+#include "streaming/window_frame_stream.h"
 
 namespace glimpse {
-
-class WindowFrameStream;
 
 // The system calls of the frame socket, replaceable in tests. Each returns what the POSIX call
 // returns and sets errno the same way.
@@ -53,11 +51,19 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   // The path with its terminating zero must fit the 104-byte address field.
   static constexpr std::size_t kSocketPathCapacity = 104;
 
-  // `platform` must provide what a WindowFrameStream needs (capture, permissions, windows).
-  static std::shared_ptr<ComputerFrameTap> make(
-      NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-      std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
-      FrameSocketSystem sockets = FrameSocketSystem::posix());
+  // What the tap's WindowFrameStream uses.
+  using Seam = WindowFrameStream::Seam;
+  struct Options {
+    Seam seam;
+    std::uint32_t windowID = 0;
+    std::optional<std::int32_t> ownerPID;
+    // The host's listening Unix socket.
+    std::string socketPath;
+    FrameSocketSystem sockets = FrameSocketSystem::posix();
+  };
+
+  static std::shared_ptr<ComputerFrameTap> make(NDJSONEmitter& emitter, Dispatcher& dispatcher,
+                                                Options options);
   ~ComputerFrameTap();
   ComputerFrameTap(const ComputerFrameTap&) = delete;
   ComputerFrameTap& operator=(const ComputerFrameTap&) = delete;
@@ -71,9 +77,7 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
-  ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
-                   std::optional<std::int32_t> ownerPID, std::string socketPath,
-                   Dispatcher& dispatcher, const Platform& platform, FrameSocketSystem sockets);
+  ComputerFrameTap(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options);
 
   void startOnQueue();
   std::optional<int> connectToHost();
@@ -88,7 +92,7 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   const std::optional<std::int32_t> ownerPID_;
   const std::string socketPath_;
   Dispatcher& dispatcher_;
-  const Platform platform_;
+  const Seam seam_;
   const FrameSocketSystem sockets_;
   std::shared_ptr<Queue> queue_;
   // Reused for every frame; touched only on the tap's queue.

@@ -16,6 +16,7 @@
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_windows.h"
 
 namespace glimpse {
 
@@ -125,15 +126,17 @@ class ComputerFrameTapTest : public ::testing::Test {
     capture_->addWindow({kWindowID, {100, 100, 1600, 900}, kOwnerPID});
     permissions_ = std::make_shared<SimPermissions>();
     permissions_->granted.insert(GlimpsePermission::screenRecording);
-    platform_.backend = "sim";
-    platform_.capture = capture_;
-    platform_.permissions = permissions_;
   }
 
   std::shared_ptr<ComputerFrameTap> makeTap(std::string path = "/run/host/frames.sock",
                                             const std::optional<FrameSocketSystem>& sockets = {}) {
-    return ComputerFrameTap::make(emitted_.emitter(), kWindowID, kOwnerPID, std::move(path),
-                                  scheduler_, platform_, sockets.value_or(socket_.system()));
+    return ComputerFrameTap::make(
+        emitted_.emitter(), scheduler_,
+        {.seam = {.permissions = *permissions_, .capture = *capture_, .windows = *windows_},
+         .windowID = kWindowID,
+         .ownerPID = kOwnerPID,
+         .socketPath = std::move(path),
+         .sockets = sockets.value_or(socket_.system())});
   }
 
   // A started tap whose stream is running.
@@ -165,7 +168,7 @@ class ComputerFrameTapTest : public ::testing::Test {
   EmittedEvents emitted_;
   std::shared_ptr<SimCapture> capture_;
   std::shared_ptr<SimPermissions> permissions_;
-  Platform platform_;
+  std::shared_ptr<SimWindows> windows_ = std::make_shared<SimWindows>();
   FakeSocket socket_;
   std::vector<int> exits_;
   ScopedExitInterceptor interceptor_{[this](int status) { exits_.push_back(status); }};

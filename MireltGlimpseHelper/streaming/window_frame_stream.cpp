@@ -6,14 +6,18 @@
 #include <utility>
 
 #include "core/options.h"
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "platform/permissions.h"
-#include "platform/windows.h"
+#include "platform/window_description.h"
+#include "streaming/shareable_window.h"
 
 namespace glimpse {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Self = WindowFrameStream;
 
 constexpr Duration kFirstFrameTimeout = 6s;
 constexpr Duration kWindowMonitorInterval = 1s;
@@ -29,39 +33,6 @@ int pixelSide(double value, double maximum) {
   return rounded >= 2 ? static_cast<int>(rounded) : 2;
 }
 
-std::optional<double> number(const WindowValue* value) {
-  if (value == nullptr)
-    return std::nullopt;
-  if (const double* found = std::get_if<double>(value))
-    return *found;
-  return std::nullopt;
-}
-
-const WindowValue* find(const WindowDescription& description, std::string_view key) {
-  auto found = description.find(key);
-  return found == description.end() ? nullptr : &found->second;
-}
-
-// The window's bounds when they are present as a dictionary of four numbers.
-std::optional<CaptureRect> boundsOf(const WindowDescription& description) {
-  const WindowValue* value = find(description, window_key::bounds);
-  const auto* dictionary = value ? std::get_if<WindowDictionary>(value) : nullptr;
-  if (dictionary == nullptr)
-    return std::nullopt;
-  auto side = [&](std::string_view key) -> std::optional<double> {
-    auto found = dictionary->find(key);
-    if (found == dictionary->end())
-      return std::nullopt;
-    const double* side = std::get_if<double>(&found->second);
-    return side ? std::optional<double>(*side) : std::nullopt;
-  };
-  auto x = side(bounds_key::x), y = side(bounds_key::y);
-  auto width = side(bounds_key::width), height = side(bounds_key::height);
-  if (!x || !y || !width || !height)
-    return std::nullopt;
-  return CaptureRect{*x, *y, *width, *height};
-}
-
 }  // namespace
 
 FrameSize frameSizeFor(WindowSize sourceSize, double maximumDimension, double scaleFactor) {
@@ -72,30 +43,22 @@ FrameSize frameSizeFor(WindowSize sourceSize, double maximumDimension, double sc
           pixelSide(sourceSize.height * scale, maximumDimension)};
 }
 
-std::shared_ptr<WindowFrameStream> WindowFrameStream::make(
-    Dispatcher& dispatcher, const Platform& platform, std::uint32_t windowID,
-    std::optional<std::int32_t> ownerPID, int maximumDimension, double scaleFactor,
-    int framesPerSecond, bool monitorsWindow, FrameHandler onFrame, FailureHandler onFailure) {
-  return std::shared_ptr<WindowFrameStream>(new WindowFrameStream(
-      dispatcher, platform, windowID, ownerPID, maximumDimension, scaleFactor, framesPerSecond,
-      monitorsWindow, std::move(onFrame), std::move(onFailure)));
+std::shared_ptr<WindowFrameStream> WindowFrameStream::make(Dispatcher& dispatcher,
+                                                           Options options) {
+  return std::shared_ptr<WindowFrameStream>(new WindowFrameStream(dispatcher, std::move(options)));
 }
 
-WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, const Platform& platform,
-                                     std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-                                     int maximumDimension, double scaleFactor, int framesPerSecond,
-                                     bool monitorsWindow, FrameHandler onFrame,
-                                     FailureHandler onFailure)
-    : windowID_(windowID),
-      ownerPID_(ownerPID),
-      maximumDimension_(maximumDimension),
-      monitorsWindow_(monitorsWindow),
-      onFrame_(std::move(onFrame)),
-      onFailure_(std::move(onFailure)),
+WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, Options options)
+    : windowID_(options.windowID),
+      ownerPID_(options.ownerPID),
+      maximumDimension_(options.maximumDimension),
+      monitorsWindow_(options.monitorsWindow),
+      onFrame_(std::move(options.onFrame)),
+      onFailure_(std::move(options.onFailure)),
       queue_(dispatcher.makeSerialQueue("window-frame-stream")),
-      platform_(platform),
-      framesPerSecond_(std::max(framesPerSecond, 1)),
-      scaleFactor_(scaleFactor) {}
+      seam_(options.seam),
+      framesPerSecond_(std::max(options.framesPerSecond, 1)),
+      scaleFactor_(options.scaleFactor) {}
 
 void WindowFrameStream::start() {
   queue_->async([self = shared_from_this()] { self->startOnQueue(); });
@@ -110,64 +73,37 @@ void WindowFrameStream::stop(StopCompletion completion) {
 void WindowFrameStream::startOnQueue() {
   if (stopped_)
     return;
-  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::screenRecording)) {
     fail({"screen_recording_required",
           "Screen Recording is required for the preview. Enable it in Mirelt’s permission "
           "setup."});
     return;
   }
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  queue_->after(kFirstFrameTimeout, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_ && !self->receivedFrame_) {
-      self->fail({"capture_timed_out", "The selected window did not deliver a frame."});
-    }
-  });
-  platform_.capture->shareableContent(queue_, [weak](Result<ShareableContent> content) {
-    if (auto self = weak.lock())
-      self->continueWithContent(std::move(content));
-  });
+  queue_->after(
+      kFirstFrameTimeout, bindWeak(weak_from_this(), [](Self& self) {
+        if (!self.stopped_ && !self.receivedFrame_)
+          self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
+      }));
+  seam_.capture.shareableContent(queue_, bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
   if (stopped_)
     return;
-  const ShareableWindow* window = nullptr;
-  if (content) {
-    auto found = std::find_if(content->windows.begin(), content->windows.end(),
-                              [this](const ShareableWindow& candidate) {
-                                return candidate.windowID == windowID_ &&
-                                       (!ownerPID_ || candidate.owningProcessID == ownerPID_);
-                              });
-    if (found != content->windows.end())
-      window = &*found;
-  }
-  if (window == nullptr) {
-    const bool described = !content && !content.failure().message.empty();
-    fail({"target_unavailable",
-          described ? content.failure().message : "The selected window is no longer available."});
-    return;
-  }
-  if (!(window->frame.width >= kMinimumWindowSide && window->frame.height >= kMinimumWindowSide)) {
-    fail({"invalid_window_dimensions", "The selected window has no capturable area."});
+  const Result<ShareableWindow> window = findShareableWindow(content, windowID_, ownerPID_);
+  if (!window) {
+    fail(window.failure());
     return;
   }
   sourceSize_ = {window->frame.width, window->frame.height};
+  trace("frame-stream", "window ", windowID_, ": starting at ", sourceSize_.width, " x ",
+        sourceSize_.height, " points");
 
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
   PlatformStreamHandlers handlers{
-      .onSample =
-          [weak](StreamSample sample) {
-            if (auto self = weak.lock())
-              self->handleSample(std::move(sample));
-          },
-      .onStopped =
-          [weak](const PlatformStream* stoppedStream, GlimpseFailure error) {
-            if (auto self = weak.lock())
-              self->handleStopNotice(stoppedStream, std::move(error));
-          },
+      .onSample = bindWeak(weak_from_this(), &Self::handleSample),
+      .onStopped = bindWeak(weak_from_this(), &Self::handleStopNotice),
   };
-  auto made = platform_.capture->makeStream(*window, configuration(), queue_, std::move(handlers));
+  auto made = seam_.capture.makeStream(*window, configuration(), queue_, std::move(handlers));
   if (!made) {
     fail({"capture_setup_failed", made.failure().message});
     return;
@@ -224,23 +160,21 @@ StreamConfiguration WindowFrameStream::configuration() const {
 }
 
 void WindowFrameStream::startWindowMonitor() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_)
-      self->checkWindow();
-  });
+  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval,
+                         bindWeak(weak_from_this(), [](Self& self) {
+                           if (!self.stopped_)
+                             self.checkWindow();
+                         }));
 }
 
 void WindowFrameStream::checkWindow() {
-  const std::optional<WindowDescription> description =
-      platform_.windows->windowDescription(windowID_);
+  const std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
   if (!description) {
     fail(windowClosed());
     return;
   }
-  const std::optional<double> owner = number(find(*description, window_key::ownerPID));
-  const std::optional<CaptureRect> bounds = boundsOf(*description);
+  const std::optional<double> owner = numberValue(*description, window_key::ownerPID);
+  const std::optional<CaptureRect> bounds = boundsValue(*description);
   if (!owner || (ownerPID_ && *owner != static_cast<double>(*ownerPID_)) || !bounds ||
       !(bounds->width >= kMinimumWindowSide && bounds->height >= kMinimumWindowSide)) {
     fail(windowClosed());
@@ -255,12 +189,11 @@ void WindowFrameStream::checkWindow() {
 }
 
 void WindowFrameStream::updateConfiguration() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  stream_->updateConfiguration(configuration(), [weak](Result<void> result) {
-    auto self = weak.lock();
-    if (self && !result)
-      self->fail({"capture_configuration_failed", result.failure().message});
-  });
+  stream_->updateConfiguration(
+      configuration(), bindWeak(weak_from_this(), [](Self& self, const Result<void>& result) {
+        if (!result)
+          self.fail({"capture_configuration_failed", result.failure().message});
+      }));
 }
 
 void WindowFrameStream::stopOnQueue(StopCompletion completion) {
@@ -292,6 +225,8 @@ void WindowFrameStream::stopCaptureOnQueue() {
 }
 
 void WindowFrameStream::completeStop(const Result<void>& result) {
+  trace("frame-stream", "window ", windowID_, ": stopped",
+        result ? std::string() : " with an error: " + result.failure().message);
   stopResult_ = result;
   for (auto& completion : std::exchange(stopCompletions_, {}))
     completion(result);
@@ -300,6 +235,7 @@ void WindowFrameStream::completeStop(const Result<void>& result) {
 void WindowFrameStream::fail(GlimpseFailure failure) {
   if (stopped_)
     return;
+  trace("frame-stream", "window ", windowID_, ": ", failure.code, ": ", failure.message);
   stopOnQueue({});
   onFailure_(failure);
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -57,11 +59,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
@@ -262,53 +264,7 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
 
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
-};
-
 }  // namespace
-
-Image fitImage(const Image& source, int width, int height) {
-  if (source.width == width && source.height == height)
-    return source;
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image::make(width, height);
-  const double scale = std::min(static_cast<double>(width) / source.width,
-                                static_cast<double>(height) / source.height);
-  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
-  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
-    return scaleImage(source, width, height);
-  }
-  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
-  Image framed = Image::make(width, height);
-  const int left = (width - fittedWidth) / 2;
-  const int top = (height - fittedHeight) / 2;
-  for (int y = 0; y < fittedHeight; ++y) {
-    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
-                static_cast<std::size_t>(fittedWidth) * 4);
-  }
-  return framed;
-}
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher) {

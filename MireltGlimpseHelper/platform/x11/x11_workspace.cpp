@@ -6,10 +6,11 @@
 
 #include <cerrno>
 
-#include "platform/x11/desktop_entry_registry.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/icon_theme.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/xsettings.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 
@@ -28,24 +29,6 @@ std::optional<std::string> executablePath(std::int32_t pid) {
     return std::nullopt;
   return std::string(path, static_cast<std::size_t>(length));
 }
-
-// Without an X server there are no applications, and nothing changes.
-class HeadlessWorkspace : public WorkspacePlatform {
- public:
-  std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  std::optional<RunningApplication> runningApplication(std::int32_t) override {
-    return std::nullopt;
-  }
-  std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
-  std::optional<FileIcon> iconForFile(const std::string&) override { return std::nullopt; }
-  bool reduceMotion() override { return false; }
-  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
-  }
-  ObservationToken observeDisplayChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
-  }
-};
 
 }  // namespace
 
