@@ -327,6 +327,63 @@ TEST_F(GuideTest, ThePanelMovesByItsBackgroundAndEscapeInItEndsTheGuide) {
   expectClosed(*helper);
 }
 
+// A drop target beside the settings window; returns the client and its window id.
+std::pair<std::unique_ptr<ChildProcess>, std::string> startDropTarget(const std::string& answer) {
+  auto target = std::make_unique<ChildProcess>(
+      std::vector<std::string>{GLIMPSE_DND_TARGET, "--title", "glimpse-dnd-target", "--size",
+                               "300x200", "--position", "950,100", "--answer", answer},
+      ChildProcess::Options{.environment = nested->environment()});
+  std::string id = target->readLine().value_or("");
+  return {std::move(target), std::move(id)};
+}
+
+TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOutcome) {
+  auto helper = startGuide(nested->environment());
+  const std::string window = openSettingsWindow(100, 50);
+  const RootRect panel = expectedPanel(*windowGeometry(window));
+  ASSERT_EQ(waitForPanel(panel), panel);
+  const std::string url = "file://" + bundle.string() + "/";
+  const std::string screenshot = directory.path() + "/drag.png";
+  auto tileShows = [&] {
+    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    return pixel(screenshot, panel.x + 300, panel.y + 66) == "srgb(255,255,255)";
+  };
+  ASSERT_TRUE(tileShows());
+
+  struct Case {
+    const char* answer;
+    std::vector<std::string> expected;  // what the target prints
+  };
+  const Case cases[] = {
+      {"copy", {"enter text/uri-list", "drop XdndActionCopy " + url + "\\r\\n"}},
+      // A target that would only move, or takes nothing, gets nothing.
+      {"move", {"enter text/uri-list", "leave"}},
+      {"refuse", {"enter text/uri-list", "leave"}},
+  };
+  for (const Case& testCase : cases) {
+    auto [target, id] = startDropTarget(testCase.answer);
+    ASSERT_FALSE(id.empty());
+    const std::optional<RootRect> area = windowGeometry(id);
+    ASSERT_TRUE(area);
+    const int x = panel.x + 100, y = panel.y + 66;
+    const int toX = area->x + 150, toY = area->y + 100;
+    nested->input({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep",
+                   "0.2", "mousemove", std::to_string((x + toX) / 2), std::to_string((y + toY) / 2),
+                   "sleep", "0.2", "mousemove", std::to_string(toX), std::to_string(toY), "sleep",
+                   "0.3"});
+    EXPECT_FALSE(tileShows()) << testCase.answer << ": the tile hides while it is dragged";
+    nested->input({"mouseup", "1"});
+    for (const std::string& line : testCase.expected) {
+      const std::optional<std::string> printed = target->readLine(5s);
+      EXPECT_EQ(printed, line) << testCase.answer;
+    }
+    EXPECT_TRUE(eventually(tileShows, 3s)) << testCase.answer << ": the tile is back";
+  }
+  EXPECT_FALSE(helper->readLine(100ms)) << "a drag ends nothing";
+  helper->write("close\n");
+  expectClosed(*helper);
+}
+
 TEST_F(GuideTest, OnAServerThatGrantsEverythingTheGuideEndsAtOnce) {
   auto helper = startGuide(outer->environment());
   const std::optional<Json> event = helper->readEvent(3s);

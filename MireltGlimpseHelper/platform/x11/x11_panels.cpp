@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/common/animated_panel.h"
+#include "platform/x11/x11_drag_source.h"
 #include "platform/x11/xsettings.h"
 
 namespace glimpse {
@@ -160,6 +161,31 @@ bool compositorRuns(X11Connection& connection) {
   return owner && owner->owner != XCB_NONE;
 }
 
+// A refused drag's image glides back to where the drag started, then goes.
+constexpr Duration kSlideBackDuration = 200ms;
+constexpr Duration kSlideBackFrameInterval = 16ms;
+
+void slideImageBack(const std::shared_ptr<Panel>& image, const PanelRect& start,
+                    const std::shared_ptr<Queue>& queue, Task done) {
+  const PanelRect from = image->frame();
+  const TimePoint began = queue->now();
+  auto ticker = std::make_shared<TimerHandle>();
+  *ticker = queue->every(
+      kSlideBackFrameInterval, kSlideBackFrameInterval,
+      [image, from, start, began, queue, ticker, done = std::move(done)] {
+        const double t = std::min(1.0, std::chrono::duration<double>(queue->now() - began) /
+                                           std::chrono::duration<double>(kSlideBackDuration));
+        const double p = animationProgress(AnimationTiming::easeOut, t);
+        image->setFrame({from.x + (start.x - from.x) * p, from.y + (start.y - from.y) * p,
+                         from.width, from.height});
+        if (t < 1)
+          return;
+        ticker->cancel();
+        image->orderOut();
+        done();
+      });
+}
+
 class X11Panel : public AnimatedPanel {
  public:
   X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
@@ -302,9 +328,54 @@ class X11Panel : public AnimatedPanel {
     repaint();
   }
 
+  // The drag runs as an XDND source; its image is a click-through panel that keeps its place
+  // under the pointer.
   void beginDrag(PanelDrag drag) override {
-    if (drag.onEnd)
-      drag.onEnd(drag_operation::none);
+    if (dragSource_) {  // one drag at a time
+      if (drag.onEnd)
+        drag.onEnd(drag_operation::none);
+      return;
+    }
+    const xcb_rectangle_t area = rootArea();
+    const int startX = area.x + static_cast<int>(std::lround(drag.frame.x));
+    const int startY = area.y + static_cast<int>(std::lround(drag.frame.y));
+    const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
+    const double width = drag.frame.width, height = drag.frame.height;
+    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    auto frameAt = [top, width, height](int rootX, int rootY) {
+      return PanelRect{double(rootX), top - rootY - height, width, height};
+    };
+    auto image = std::make_shared<X11Panel>(connection_,
+                                            PanelConfiguration{.frame = frameAt(startX, startY),
+                                                               .level = configuration_.level + 1,
+                                                               .ignoresMouseEvents = true,
+                                                               .excludedFromCapture = true,
+                                                               .content = drag.image},
+                                            queue());
+    image->create();
+    image->orderFront();
+    X11DragSource::Image moves{
+        .move = [image, frameAt, offsetX, offsetY](
+                    int rootX,
+                    int rootY) { image->setFrame(frameAt(rootX - offsetX, rootY - offsetY)); },
+        .finish =
+            [image, start = frameAt(startX, startY), queue = queue()](bool slideBack, Task done) {
+              if (!slideBack) {
+                image->orderOut();
+                done();
+                return;
+              }
+              slideImageBack(image, start, queue, std::move(done));
+            }};
+    std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
+    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) {
+      if (auto self = weakSelf.lock())
+        static_cast<X11Panel&>(*self).dragSource_.reset();
+      if (onEnd)
+        onEnd(operation);
+    };
+    dragSource_ = X11DragSource::start(connection_, queue(), std::move(drag), std::move(moves),
+                                       pressRootX_, pressRootY_);
   }
 
   // A pointer event of the panel's window, or of the root while the panel is moving.
@@ -324,6 +395,8 @@ class X11Panel : public AnimatedPanel {
       case XCB_BUTTON_PRESS:
         if (notice.button != XCB_BUTTON_INDEX_1 || !notice.inPanel)
           return;
+        pressRootX_ = notice.rootX;
+        pressRootY_ = notice.rootY;
         if (configuration_.becomesKeyOnClick) {
           xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
         }
@@ -492,6 +565,9 @@ class X11Panel : public AnimatedPanel {
     PanelRect frame;
   };
   std::optional<MoveStart> moving_;
+  int pressRootX_ = 0;
+  int pressRootY_ = 0;
+  std::shared_ptr<X11DragSource> dragSource_;
 };
 
 PanelRect toPanelRect(const CaptureRect& rect, double top) {
