@@ -120,10 +120,7 @@ void AppDragView::draw(PanelCanvas& canvas) const {
 void AppDragView::drawAt(PanelCanvas& canvas, PanelPoint origin, const SystemColors& colors) const {
   const PanelRect box{origin.x, origin.y, frame_.width, frame_.height};
   canvas.fillRoundedRect(box, kCornerRadius, colors.controlBackground);
-  const double inset = kBorderWidth / 2;
-  canvas.strokeRoundedRect(
-      {box.x + inset, box.y + inset, box.width - kBorderWidth, box.height - kBorderWidth},
-      kCornerRadius - inset, kBorderWidth, colors.separator);
+  canvas.strokeRoundedRect(box, kCornerRadius, kBorderWidth, colors.separator);
   const AppDragViewLayout parts = layout(frame_.width, frame_.height);
   auto placed = [&](const PanelRect& rect) {
     return PanelRect{origin.x + rect.x, origin.y + rect.y, rect.width, rect.height};
@@ -136,7 +133,7 @@ void AppDragView::drawAt(PanelCanvas& canvas, PanelPoint origin, const SystemCol
   }
   canvas.drawText(
       appName_, placed(parts.title),
-      {.size = kTitleFontSize, .weight = PanelFontWeight::medium, .color = colors.label});
+      {.fontSize = kTitleFontSize, .weight = PanelFontWeight::medium, .color = colors.label});
 }
 
 namespace guide_symbol {

@@ -240,15 +240,14 @@ void GrantCoach::build() {
 }
 
 void GrantCoach::draw(PanelCanvas& canvas) const {
-  canvas.fillRoundedRect({0, 0, kPanelWidth, kPanelHeight}, kCornerRadius,
-                         colors_.windowBackground);
-  const double inset = kBorderWidth / 2;
-  canvas.strokeRoundedRect({inset, inset, kPanelWidth - kBorderWidth, kPanelHeight - kBorderWidth},
-                           kCornerRadius - inset, kBorderWidth, colors_.separator);
+  const PanelRect bounds{0, 0, kPanelWidth, kPanelHeight};
+  canvas.fillRoundedRect(bounds, kCornerRadius, colors_.windowBackground);
+  canvas.strokeRoundedRect(bounds, kCornerRadius, kBorderWidth, colors_.separator);
   guide_symbol::arrowUp(canvas, kArrowFrame, colors_.controlAccent);
-  canvas.drawText(
-      instruction(), kInstructionFrame,
-      {.size = kInstructionFontSize, .weight = PanelFontWeight::medium, .color = colors_.label});
+  canvas.drawText(instruction(), kInstructionFrame,
+                  {.fontSize = kInstructionFontSize,
+                   .weight = PanelFontWeight::medium,
+                   .color = colors_.label});
   guide_symbol::xmark(canvas, kCloseButtonFrame, colors_.secondaryLabel);
   tile_->draw(canvas);
 }

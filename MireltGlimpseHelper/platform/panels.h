@@ -91,19 +91,20 @@ struct PanelScreen {
   friend bool operator==(const PanelScreen&, const PanelScreen&) = default;
 };
 
-// How an animation's progress follows time.
-enum class AnimationTiming { linear, easeIn, easeOut, easeInEaseOut };
-
-// The weight of the desktop's interface font.
+// The weights of the system font, as the host names them.
 enum class PanelFontWeight { regular, medium, semibold, bold };
 
-// How a line of text is drawn: the desktop's interface font at `size` points.
+// One line of text in the system font.
 struct PanelTextStyle {
-  double size = 13;
+  // Points.
+  double fontSize = 12;
   PanelFontWeight weight = PanelFontWeight::regular;
   PanelColor color;
   friend bool operator==(const PanelTextStyle&, const PanelTextStyle&) = default;
 };
+
+// How an animation's progress follows time.
+enum class AnimationTiming { linear, easeIn, easeOut, easeInEaseOut };
 
 // What a panel's content draws on. Coordinates are points in the panel, origin at its top-left
 // corner, y growing downward.
@@ -112,15 +113,17 @@ class PanelCanvas {
   virtual ~PanelCanvas() = default;
   // Fills `rect` with `color`, its corners rounded with `cornerRadius` (0: square).
   virtual void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) = 0;
-  // Draws the outline of `rect`, `lineWidth` wide, centred on its edges.
+  // Strokes a border `lineWidth` wide just inside the edges of `rect`, its outer corners rounded
+  // with `cornerRadius`.
   virtual void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
                                  PanelColor color) = 0;
-  // Draws a straight line with round ends.
-  virtual void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) = 0;
-  // Draws `text` (UTF-8) on one line, left aligned and centred vertically in `rect`; text wider
-  // than the rectangle is cut at the tail with an ellipsis.
+  // Draws `text` as one line whose logical box starts at the top-left corner of `rect`; text
+  // wider than `rect.width` is cut at its end with an ellipsis, and nothing is drawn when the
+  // width is not positive.
   virtual void drawText(const std::string& text, const PanelRect& rect,
                         const PanelTextStyle& style) = 0;
+  // Draws a straight line with round ends.
+  virtual void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) = 0;
   // Draws `image` scaled proportionally, up or down, to fit `rect`, centred in it.
   virtual void drawImage(const Image& image, const PanelRect& rect) = 0;
 };

@@ -11,10 +11,10 @@ class RecordingCanvas : public PanelCanvas {
   }
   void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
                          PanelColor color) override {
-    rendering.strokes.push_back({rect, cornerRadius, {}, {}, lineWidth, color});
+    rendering.strokes.push_back({rect, cornerRadius, lineWidth, color});
   }
   void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
-    rendering.strokes.push_back({{}, 0, from, to, lineWidth, color});
+    rendering.lines.push_back({from, to, lineWidth, color});
   }
   void drawText(const std::string& text, const PanelRect& rect,
                 const PanelTextStyle& style) override {
@@ -59,10 +59,6 @@ bool SimPanel::endDrag(std::uint64_t operation) {
   if (drag.onEnd)
     drag.onEnd(operation);
   return true;
-}
-
-std::vector<SimPanel::Fill> SimPanel::render() const {
-  return renderAll().fills;
 }
 
 SimPanel::Rendering SimPanel::renderAll() const {

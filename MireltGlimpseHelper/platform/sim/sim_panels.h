@@ -29,11 +29,9 @@ class SimPanel : public AnimatedPanel {
     friend bool operator==(const Fill&, const Fill&) = default;
   };
 
-  // What a drawing did, call by call.
   struct Stroke {
-    PanelRect rect;  // a rounded rectangle's outline
+    PanelRect rect;
     double cornerRadius = 0;
-    PanelPoint from, to;  // a line (rect empty)
     double lineWidth = 0;
     PanelColor color;
     friend bool operator==(const Stroke&, const Stroke&) = default;
@@ -44,16 +42,24 @@ class SimPanel : public AnimatedPanel {
     PanelTextStyle style;
     friend bool operator==(const Text&, const Text&) = default;
   };
+  struct Line {
+    PanelPoint from, to;
+    double lineWidth = 0;
+    PanelColor color;
+    friend bool operator==(const Line&, const Line&) = default;
+  };
   struct ImageDraw {
     int pixelWidth = 0;
     int pixelHeight = 0;
     PanelRect rect;
     friend bool operator==(const ImageDraw&, const ImageDraw&) = default;
   };
+  // Everything one run of the content's drawing did, each kind in the order drawn.
   struct Rendering {
     std::vector<Fill> fills;
     std::vector<Stroke> strokes;
     std::vector<Text> texts;
+    std::vector<Line> lines;
     std::vector<ImageDraw> images;
   };
 
@@ -70,8 +76,7 @@ class SimPanel : public AnimatedPanel {
   void beginDrag(PanelDrag drag) override;
 
   // Runs the content's drawing and returns what it filled.
-  std::vector<Fill> render() const;
-  // Runs the content's drawing and returns everything it drew.
+  std::vector<Fill> render() const { return renderAll().fills; }
   Rendering renderAll() const;
   // Runs a drawing of `width` × `height` points, such as a drag image.
   static Rendering renderDrawing(const PanelDrawing& drawing, double width, double height);

@@ -74,7 +74,11 @@ class CairoCanvas : public PanelCanvas {
   }
   void strokeRoundedRect(const PanelRect& rect, double radius, double lineWidth,
                          PanelColor color) override {
-    roundedRectPath(cairo_, rect, radius);
+    // The stroke is centred on its path: a path half a line inside keeps it within the edges.
+    const double inset = lineWidth / 2;
+    roundedRectPath(
+        cairo_, {rect.x + inset, rect.y + inset, rect.width - lineWidth, rect.height - lineWidth},
+        radius - inset);
     setColor(color);
     cairo_set_line_width(cairo_, lineWidth);
     cairo_stroke(cairo_);
@@ -90,30 +94,29 @@ class CairoCanvas : public PanelCanvas {
   }
   void drawText(const std::string& text, const PanelRect& rect,
                 const PanelTextStyle& style) override {
+    if (!(rect.width > 0))
+      return;
     PangoLayout* layout = pango_cairo_create_layout(cairo_);
     PangoFontDescription* font = pango_font_description_from_string("Sans");
     // One point is one pixel on X11.
-    pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
     pango_font_description_set_weight(font, pangoWeight(style.weight));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_width(layout, static_cast<int>(std::max(rect.width, 0.0) * PANGO_SCALE));
+    pango_layout_set_width(layout, static_cast<int>(rect.width * PANGO_SCALE));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
-    if (rect.width > 0) {
-      cairo_save(cairo_);
-      cairo_rectangle(cairo_, rect.x, rect.y, rect.width, rect.height);
-      cairo_clip(cairo_);
-      setColor(style.color);
-      cairo_move_to(cairo_, rect.x, rect.y + (rect.height - height) / 2);
-      pango_cairo_show_layout(cairo_, layout);
-      cairo_restore(cairo_);
-    }
+    cairo_save(cairo_);
+    cairo_rectangle(cairo_, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cairo_);
+    setColor(style.color);
+    cairo_move_to(cairo_, rect.x, rect.y);
+    pango_cairo_show_layout(cairo_, layout);
+    cairo_restore(cairo_);
     g_object_unref(layout);
   }
+
   void drawImage(const Image& image, const PanelRect& rect) override {
     if (image.empty() || rect.width <= 0 || rect.height <= 0)
       return;
