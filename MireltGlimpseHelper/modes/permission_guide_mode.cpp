@@ -15,16 +15,16 @@ Result<void> runPermissionGuideMode(const PermissionGuideMode& options, ModeCont
   }
   context.platform.application->setAccessoryPolicy();
   const std::shared_ptr<Queue> mainQueue = context.dispatcher.mainQueue();
-  const std::shared_ptr<GrantCoach> coach = context.keep(
-      std::make_shared<GrantCoach>(GrantCoachOptions{.appName = options.appName,
-                                                     .appPath = options.appPath,
-                                                     .pane = options.pane,
-                                                     .mainQueue = mainQueue,
-                                                     .permissions = *context.platform.permissions,
-                                                     .windows = *context.platform.windows,
-                                                     .panels = *context.platform.panels,
-                                                     .events = *context.platform.events,
-                                                     .workspace = *context.platform.workspace}));
+  const std::shared_ptr<GrantCoach> coach = context.keep(std::make_shared<GrantCoach>(
+      GrantCoach::Options{.seam = {.permissions = context.area(context.platform.permissions),
+                                   .windows = context.area(context.platform.windows),
+                                   .panels = context.area(context.platform.panels),
+                                   .events = context.area(context.platform.events),
+                                   .workspace = context.area(context.platform.workspace)},
+                          .mainQueue = mainQueue,
+                          .appName = options.appName,
+                          .appPath = options.appPath,
+                          .pane = options.pane}));
   context.startParentProcessMonitor();
 
   NDJSONEmitter& emitter = context.emitter;

@@ -50,16 +50,14 @@ std::string fileURLForPath(const std::string& path) {
   return url;
 }
 
-AppDragView::AppDragView(const PanelRect& frame, std::string appName, const std::string& appPath,
-                         std::string toolTipText, WorkspacePlatform& workspace,
-                         PanelsPlatform& panels, Task onNeedsDisplay)
-    : frame_(frame),
-      appName_(std::move(appName)),
-      dragURL_(fileURLForPath(appPath)),
-      toolTip_(std::move(toolTipText)),
-      panels_(panels),
-      onNeedsDisplay_(std::move(onNeedsDisplay)) {
-  std::optional<FileIcon> icon = workspace.iconForFile(appPath);
+AppDragView::AppDragView(Options options)
+    : frame_(options.frame),
+      appName_(std::move(options.appName)),
+      dragURL_(fileURLForPath(options.appPath)),
+      toolTip_(std::move(options.toolTipText)),
+      panels_(options.seam.panels),
+      onNeedsDisplay_(std::move(options.onNeedsDisplay)) {
+  std::optional<FileIcon> icon = options.seam.workspace.iconForFile(options.appPath);
   if (usableIcon(icon))
     icon_ = std::move(icon);
 }

@@ -35,11 +35,24 @@ class AppDragView : public std::enable_shared_from_this<AppDragView> {
   static constexpr double kTitleFontSize = 13;
   static constexpr std::uint64_t kSourceOperationMask = drag_operation::copy;
 
-  // `frame` is in the panel's points (top-left origin). `panels` gives the desktop's colours;
-  // the icon of `appPath` comes from `workspace`. `onNeedsDisplay` repaints the panel.
-  AppDragView(const PanelRect& frame, std::string appName, const std::string& appPath,
-              std::string toolTipText, WorkspacePlatform& workspace, PanelsPlatform& panels,
-              Task onNeedsDisplay);
+  struct Seam {
+    // The icon of the app.
+    WorkspacePlatform& workspace;
+    // The desktop's colours.
+    PanelsPlatform& panels;
+  };
+  struct Options {
+    Seam seam;
+    // In the panel's points (top-left origin).
+    PanelRect frame;
+    std::string appName;
+    std::string appPath;
+    std::string toolTipText;
+    // Repaints the panel.
+    Task onNeedsDisplay;
+  };
+
+  explicit AppDragView(Options options);
 
   static AppDragViewLayout layout(double width, double height);
 

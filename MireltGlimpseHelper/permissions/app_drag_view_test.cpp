@@ -45,8 +45,10 @@ TEST(AppDragView, ShowsTheAppsIconOrTheFallbackSymbol) {
   for (const Case& testCase : cases) {
     SimWorkspace workspace;
     workspace.setFileIcon("/Applications/Mirelt.app", testCase.icon);
-    AppDragView tile({16, 48, 328, 36}, "Mirelt", "/Applications/Mirelt.app", "tip", workspace,
-                     panels, nullptr);
+    AppDragView tile({.seam = {.workspace = workspace, .panels = panels},
+                      .frame = {16, 48, 328, 36},
+                      .appName = "Mirelt",
+                      .appPath = "/Applications/Mirelt.app"});
     EXPECT_EQ(tile.icon().has_value(), testCase.shown) << testCase.name;
     const SimPanel::Rendering drawn = SimPanel::renderDrawing(
         [&](PanelCanvas& canvas, double, double) { tile.draw(canvas); }, 360, 100);
@@ -67,8 +69,10 @@ TEST(AppDragView, ShowsTheAppsIconOrTheFallbackSymbol) {
 TEST(AppDragView, FollowsTheDesktopsAppearance) {
   SimPanels panels;
   SimWorkspace workspace;
-  AppDragView tile({0, 0, 328, 36}, "Mirelt", "/Applications/Mirelt.app", "", workspace, panels,
-                   nullptr);
+  AppDragView tile({.seam = {.workspace = workspace, .panels = panels},
+                    .frame = {0, 0, 328, 36},
+                    .appName = "Mirelt",
+                    .appPath = "/Applications/Mirelt.app"});
   auto boxColour = [&] {
     return SimPanel::renderDrawing([&](PanelCanvas& canvas, double, double) { tile.draw(canvas); },
                                    328, 36)

@@ -132,7 +132,7 @@ PanelRect guidePanelFrame(const PanelRect& settings, double panelWidth, double p
   return {x, y, panelWidth, panelHeight};
 }
 
-GrantCoach::GrantCoach(GrantCoachOptions options) : options_(std::move(options)) {}
+GrantCoach::GrantCoach(Options options) : options_(std::move(options)) {}
 
 GrantCoach::~GrantCoach() {
   grantTimer_.cancel();
@@ -188,7 +188,7 @@ void GrantCoach::closeGuide() {
 }
 
 void GrantCoach::checkGrant() {
-  if (!options_.permissions.isGranted(permissionOfPane(options_.pane)))
+  if (!options_.seam.permissions.isGranted(permissionOfPane(options_.pane)))
     return;
   trace("permission-guide", "granted");
   if (Task onGranted = onGranted_)
@@ -199,7 +199,7 @@ void GrantCoach::checkGrant() {
 void GrantCoach::installEscapeMonitor() {
   std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
   std::shared_ptr<Queue> mainQueue = options_.mainQueue;
-  escapeMonitor_ = options_.events.addLocalKeyDownMonitor(
+  escapeMonitor_ = options_.seam.events.addLocalKeyDownMonitor(
       mainQueue, [weakSelf, mainQueue](std::uint16_t keyCode) {
         if (keyCode != key_code::escape || weakSelf.expired())
           return false;
@@ -210,16 +210,19 @@ void GrantCoach::installEscapeMonitor() {
 }
 
 void GrantCoach::build() {
-  colors_ = options_.panels.systemColors();
+  colors_ = options_.seam.panels.systemColors();
   std::weak_ptr<GrantCoach> weakSelf = weak_from_this();
   const PanelDrawing content = bindWeak(
       weakSelf, [](GrantCoach& self, PanelCanvas& canvas, double, double) { self.draw(canvas); });
-  tile_ = std::make_shared<AppDragView>(
-      kTileFrame, options_.appName, options_.appPath,
-      "Drag " + options_.appName + " onto the " + paneTitle(options_.pane) + " list",
-      options_.workspace, options_.panels,
-      bindWeak(weakSelf, [content](GrantCoach& self) { self.panel_->setContent(content); }));
-  panel_ = options_.panels.createPanel(
+  tile_ = std::make_shared<AppDragView>(AppDragView::Options{
+      .seam = {.workspace = options_.seam.workspace, .panels = options_.seam.panels},
+      .frame = kTileFrame,
+      .appName = options_.appName,
+      .appPath = options_.appPath,
+      .toolTipText = "Drag " + options_.appName + " onto the " + paneTitle(options_.pane) + " list",
+      .onNeedsDisplay =
+          bindWeak(weakSelf, [content](GrantCoach& self) { self.panel_->setContent(content); })});
+  panel_ = options_.seam.panels.createPanel(
       PanelConfiguration{
           .frame = {0, 0, kPanelWidth, kPanelHeight},
           .level = kPanelLevel,
@@ -279,7 +282,7 @@ void GrantCoach::follow() {
   if (!isPresented_ || !panel_)
     return;
   const std::vector<WindowDescription> windows =
-      options_.windows.onScreenWindows().value_or(std::vector<WindowDescription>{});
+      options_.seam.windows.onScreenWindows().value_or(std::vector<WindowDescription>{});
   const std::optional<CaptureRect> found = settingsWindowBounds(windows);
   if (!found) {
     if (settingsOpen_) {
@@ -289,7 +292,7 @@ void GrantCoach::follow() {
     }
     return;
   }
-  const std::vector<PanelScreen> screens = options_.panels.screens();
+  const std::vector<PanelScreen> screens = options_.seam.panels.screens();
   const double top = primaryTopEdge(screens).value_or(found->y + found->height);
   const PanelRect settings{found->x, top - found->y - found->height, found->width, found->height};
   const PanelRect current = panel_->frame();

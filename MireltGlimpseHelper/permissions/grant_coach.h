@@ -35,24 +35,26 @@ PanelRect guidePanelFrame(const PanelRect& settings, double panelWidth, double p
                           const std::vector<PanelScreen>& screens,
                           const std::optional<PanelScreen>& fallbackScreen);
 
-// What the guide uses of the platform.
-struct GrantCoachOptions {
-  std::string appName;
-  std::string appPath;
-  std::string pane;
-  std::shared_ptr<Queue> mainQueue;
-  PermissionsPlatform& permissions;
-  WindowsPlatform& windows;
-  PanelsPlatform& panels;
-  EventsPlatform& events;
-  WorkspacePlatform& workspace;
-};
-
 // The permission guide: a small panel that follows the settings window, points up at its list
 // and offers a tile of the app to drop there. It polls the pane's permission until it is
 // granted. Main queue only; made with std::make_shared.
 class GrantCoach : public std::enable_shared_from_this<GrantCoach> {
  public:
+  struct Seam {
+    PermissionsPlatform& permissions;
+    WindowsPlatform& windows;
+    PanelsPlatform& panels;
+    EventsPlatform& events;
+    WorkspacePlatform& workspace;
+  };
+  struct Options {
+    Seam seam;
+    std::shared_ptr<Queue> mainQueue;
+    std::string appName;
+    std::string appPath;
+    std::string pane;
+  };
+
   static constexpr double kPanelWidth = 360;
   static constexpr double kPanelHeight = 100;
   static constexpr Duration kGrantCheckInterval = std::chrono::milliseconds(400);
@@ -72,7 +74,7 @@ class GrantCoach : public std::enable_shared_from_this<GrantCoach> {
   static constexpr PanelRect kTileFrame{16, 48, 328, 36};
   static constexpr char kCloseButtonToolTip[] = "Close permission guide";
 
-  explicit GrantCoach(GrantCoachOptions options);
+  explicit GrantCoach(Options options);
   ~GrantCoach();
 
   // Starts the guide: `onGranted` runs when the permission is found granted, `onDismissed` when
@@ -98,7 +100,7 @@ class GrantCoach : public std::enable_shared_from_this<GrantCoach> {
   PanelPress mouseDown(PanelPoint point);
   void mouseUp(PanelPoint point);
 
-  GrantCoachOptions options_;
+  Options options_;
   bool isPresented_ = false;
   bool settingsOpen_ = false;
   std::shared_ptr<Panel> panel_;

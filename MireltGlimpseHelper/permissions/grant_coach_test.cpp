@@ -29,15 +29,15 @@ class GrantCoachTest : public ::testing::Test {
   }
 
   std::shared_ptr<GrantCoach> makeCoach(const std::string& pane = "accessibility") {
-    return std::make_shared<GrantCoach>(GrantCoachOptions{.appName = "Mirelt",
-                                                          .appPath = "/Applications/Mirelt.app",
-                                                          .pane = pane,
-                                                          .mainQueue = scheduler.mainQueue(),
-                                                          .permissions = permissions,
-                                                          .windows = windows,
-                                                          .panels = panels,
-                                                          .events = events,
-                                                          .workspace = workspace});
+    return std::make_shared<GrantCoach>(GrantCoach::Options{.seam = {.permissions = permissions,
+                                                                     .windows = windows,
+                                                                     .panels = panels,
+                                                                     .events = events,
+                                                                     .workspace = workspace},
+                                                            .mainQueue = scheduler.mainQueue(),
+                                                            .appName = "Mirelt",
+                                                            .appPath = "/Applications/Mirelt.app",
+                                                            .pane = pane});
   }
 
   // Makes and presents a guide that counts its callbacks.
