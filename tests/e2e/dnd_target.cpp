@@ -20,45 +20,26 @@
 #include <cstring>
 #include <string>
 
+#include "test_client.h"
+
 namespace {
 
-struct Options {
-  std::string title = "dnd-target";
-  int width = 300;
-  int height = 200;
-  int x = 0;
-  int y = 0;
+using namespace e2e::client;
+
+struct Options : WindowOptions {
+  Options() : WindowOptions{"dnd-target", 300, 200, 0, 0} {}
   std::string answer = "copy";
 };
 
 bool parse(int argc, char** argv, Options& options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const char* value = argv[i + 1];
-    if (flag == "--title") {
-      options.title = value;
-    } else if (flag == "--size") {
-      if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2)
-        return false;
-    } else if (flag == "--position") {
-      if (std::sscanf(value, "%d,%d", &options.x, &options.y) != 2)
-        return false;
-    } else if (flag == "--answer") {
-      options.answer = value;
-    } else {
+  const bool read = readFlags(argc, argv, options, [&](const std::string& flag, const char* value) {
+    if (flag != "--answer")
       return false;
-    }
-  }
-  return argc % 2 == 1 && options.width > 0 && options.height > 0 &&
+    options.answer = value;
+    return true;
+  });
+  return read &&
          (options.answer == "copy" || options.answer == "move" || options.answer == "refuse");
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return value;
 }
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t value) {
@@ -109,11 +90,9 @@ int main(int argc, char** argv) {
                  "[--answer copy|move|refuse]\n");
     return 2;
   }
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "dnd_target: cannot open the display\n");
+  xcb_connection_t* c = connectToDisplay("dnd_target");
+  if (c == nullptr)
     return 1;
-  }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {0xD0D0D0, XCB_EVENT_MASK_EXPOSURE};
@@ -122,8 +101,7 @@ int main(int argc, char** argv) {
                     static_cast<std::uint16_t>(options.width),
                     static_cast<std::uint16_t>(options.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                      static_cast<std::uint32_t>(options.title.size()), options.title.data());
+  setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, options.title);
   const std::uint32_t version = 5;
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "XdndAware"), XCB_ATOM_ATOM, 32, 1,
                       &version);
@@ -146,8 +124,7 @@ int main(int argc, char** argv) {
   while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_EXPOSE && !announced) {
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-      std::printf("0x%08x\n", window);
+      announce(c, window);
       announced = true;
     } else if (type == XCB_CLIENT_MESSAGE) {
       const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
