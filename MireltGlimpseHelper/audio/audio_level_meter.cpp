@@ -8,20 +8,18 @@
 
 namespace glimpse {
 
-AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
-                                 std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
-                                 std::shared_ptr<AudioPlatform> platform)
+AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options)
     : emitter_(emitter),
-      sources_(std::move(sources)),
-      inputDeviceUID_(std::move(inputDeviceUID)),
+      sources_(std::move(options.sources)),
+      inputDeviceUID_(std::move(options.inputDeviceUID)),
       dispatcher_(dispatcher),
-      platform_(std::move(platform)),
+      platform_(options.audio),
       queue_(dispatcher.makeSerialQueueWithLabel(audioLevelQueueLabel)) {}
 
 void AudioLevelMeter::start(Completion completion) {
   if (sources_.contains(AudioLevelSource::system)) {
     systemTap_ = std::make_unique<SystemAudioLevelTap>(platform_, queue_);
-    if (!platform_->supportsSystemAudioTap()) {
+    if (!platform_.supportsSystemAudioTap()) {
       completion(GlimpseFailure{"system_audio_unsupported",
                                 "System audio levels need macOS 14.2 or later."});
       return;
