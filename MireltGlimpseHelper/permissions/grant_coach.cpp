@@ -238,6 +238,11 @@ void GrantCoach::build() {
               },
           .onMouseUp = bindWeak(weakSelf, &GrantCoach::mouseUp),
           .becomesKeyOnClick = true,
+          .toolTipAt =
+              [weakSelf](PanelPoint point) {
+                const std::shared_ptr<GrantCoach> self = weakSelf.lock();
+                return self ? self->toolTipAt(point) : std::nullopt;
+              },
       },
       options_.mainQueue);
 }
@@ -266,6 +271,14 @@ PanelPress GrantCoach::mouseDown(PanelPoint point) {
     return PanelPress::handled;
   }
   return PanelPress::movesPanel;
+}
+
+std::optional<std::string> GrantCoach::toolTipAt(PanelPoint point) const {
+  if (tile_->hitTest(point))
+    return tile_->toolTip();
+  if (kCloseButtonFrame.contains(point))
+    return std::string(kCloseButtonToolTip);
+  return std::nullopt;
 }
 
 void GrantCoach::mouseUp(PanelPoint point) {

@@ -98,6 +98,7 @@ class GrantCoach : public std::enable_shared_from_this<GrantCoach> {
   void installEscapeMonitor();
   void draw(PanelCanvas& canvas) const;
   PanelPress mouseDown(PanelPoint point);
+  std::optional<std::string> toolTipAt(PanelPoint point) const;
   void mouseUp(PanelPoint point);
 
   Options options_;

@@ -344,7 +344,10 @@ TEST_F(GrantCoachTest, DrawsTheInstructionTheCloseButtonAndTheTile) {
             (PanelTextStyle{13, PanelFontWeight::medium, kLightSystemColors.label}));
   EXPECT_EQ(drawn.texts[1].text, "Mirelt");
   EXPECT_EQ(drawn.texts[1].rect, (PanelRect{62, 56, 274, 20}));
-  EXPECT_EQ(coach->tile()->toolTip(), "Drag Mirelt onto the Input Monitoring list");
+  const auto& toolTipAt = panel()->configuration.toolTipAt;
+  EXPECT_EQ(toolTipAt({30, 60}), "Drag Mirelt onto the Input Monitoring list");
+  EXPECT_EQ(toolTipAt({334, 26}), "Close permission guide");
+  EXPECT_EQ(toolTipAt({200, 8}), std::nullopt);
   EXPECT_EQ(paneTitle("accessibility"), "Accessibility");
   EXPECT_EQ(paneTitle("screen-recording"), "Screen Recording");
 }

@@ -91,6 +91,13 @@ struct PanelScreen {
   friend bool operator==(const PanelScreen&, const PanelScreen&) = default;
 };
 
+// A size in points.
+struct PanelSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const PanelSize&, const PanelSize&) = default;
+};
+
 // The weights of the system font, as the host names them.
 enum class PanelFontWeight { regular, medium, semibold, bold };
 
@@ -191,6 +198,9 @@ struct PanelConfiguration {
   // A click gives the panel the keyboard, without activating the helper; local key monitors
   // then see what is typed.
   bool becomesKeyOnClick = false;
+  // The tool tip of the part of a panel that takes the mouse at `point`, or nothing. The
+  // platform shows it, as it shows tool tips of its own, when the pointer rests there.
+  std::function<std::optional<std::string>(PanelPoint point)> toolTipAt;
 };
 
 // A borderless panel that never takes the keyboard focus and never activates the helper.

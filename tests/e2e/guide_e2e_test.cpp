@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -136,13 +137,25 @@ std::optional<RootRect> windowGeometry(const std::string& id) {
   return rect;
 }
 
-// The helper's panel window on the inner server, or nothing when it has none yet.
-std::optional<std::string> panelWindow() {
+// The helper's panel windows on the inner server, the first made first.
+std::vector<std::string> panelWindows() {
   const std::string tree = nested->inner({"xwininfo", "-root", "-children"}, true);
-  std::smatch match;
-  if (!std::regex_search(tree, match, std::regex("(0x[0-9a-f]+) \"mirelt-glimpse panel\"")))
+  const std::regex panel("(0x[0-9a-f]+) \"mirelt-glimpse panel\"");
+  std::vector<std::string> windows;
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), panel);
+       it != std::sregex_iterator(); ++it) {
+    windows.push_back((*it)[1].str());
+  }
+  std::sort(windows.begin(), windows.end());
+  return windows;
+}
+
+// The guide's panel window, or nothing when it has none yet.
+std::optional<std::string> panelWindow() {
+  const std::vector<std::string> windows = panelWindows();
+  if (windows.empty())
     return std::nullopt;
-  return match[1].str();
+  return windows.front();
 }
 
 // Polls `condition` for up to `timeout`.
@@ -297,8 +310,31 @@ TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
   const std::string window = openSettingsWindow(100, 50);
   const RootRect expected = expectedPanel(*windowGeometry(window));
   ASSERT_EQ(waitForPanel(expected), expected);
-  nested->input({"mousemove", std::to_string(expected.x + 334), std::to_string(expected.y + 26),
-                 "click", "1"});
+  // The pointer rests on the button: its tool tip shows below the pointer.
+  const int x = expected.x + 334, y = expected.y + 26;
+  nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1", "mousemove",
+                 std::to_string(x), std::to_string(y)});
+  std::optional<RootRect> toolTip;
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> windows = panelWindows();
+    toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
+    return toolTip && toolTip->mapped;
+  }));
+  if (toolTip) {
+    EXPECT_EQ(toolTip->x, x);
+    EXPECT_EQ(toolTip->y, y + 20);
+    const std::string screenshot = directory.path() + "/tip.png";
+    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    fs::copy_file(screenshot, "guide_e2e_tool_tip.png", fs::copy_options::overwrite_existing);
+    const std::string darkest =
+        imageInfo(screenshot, "%[fx:minima]",
+                  {"-crop",
+                   std::to_string(toolTip->width) + "x" + std::to_string(toolTip->height) + "+" +
+                       std::to_string(toolTip->x) + "+" + std::to_string(toolTip->y),
+                   "-colorspace", "gray"});
+    EXPECT_LT(std::stod(darkest), 0.3) << "the tool tip's text";
+  }
+  nested->input({"click", "1"});
   expectClosed(*helper);
 }
 

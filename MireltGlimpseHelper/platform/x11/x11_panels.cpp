@@ -14,6 +14,7 @@
 #include <numbers>
 #include <string>
 
+#include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 #include "platform/x11/x11_drag_source.h"
 #include "platform/x11/xsettings.h"
@@ -47,6 +48,29 @@ PangoWeight pangoWeight(PanelFontWeight weight) {
       return PANGO_WEIGHT_BOLD;
   }
   return PANGO_WEIGHT_NORMAL;
+}
+
+PangoFontDescription* fontDescription(const PanelTextStyle& style) {
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  // One point is one pixel on X11.
+  pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
+  pango_font_description_set_weight(font, pangoWeight(style.weight));
+  return font;
+}
+
+// The logical size of `text` on one line in `style`.
+PanelSize textSize(const std::string& text, const PanelTextStyle& style) {
+  PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = fontDescription(style);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  g_object_unref(context);
+  return {double(width), double(height)};
 }
 
 // An image surface holding a copy of `image` (premultiplied BGRA is cairo's ARGB32 on this
@@ -97,10 +121,7 @@ class CairoCanvas : public PanelCanvas {
     if (!(rect.width > 0))
       return;
     PangoLayout* layout = pango_cairo_create_layout(cairo_);
-    PangoFontDescription* font = pango_font_description_from_string("Sans");
-    // One point is one pixel on X11.
-    pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
-    pango_font_description_set_weight(font, pangoWeight(style.weight));
+    PangoFontDescription* font = fontDescription(style);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -189,6 +210,13 @@ void slideImageBack(const std::shared_ptr<Panel>& image, const PanelRect& start,
       });
 }
 
+// Tool tips: shown after the pointer rests this long, below and right of it, in the desktop's
+// label colour on its window background.
+constexpr Duration kToolTipDelay = 800ms;
+constexpr double kToolTipFontSize = 12;
+constexpr double kToolTipPadding = 6;
+constexpr int kToolTipOffset = 20;
+
 class X11Panel : public AnimatedPanel {
  public:
   X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
@@ -235,6 +263,8 @@ class X11Panel : public AnimatedPanel {
     }
     if (configuration_.becomesKeyOnClick)
       events |= XCB_EVENT_MASK_KEY_PRESS;
+    if (configuration_.toolTipAt)
+      events |= XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
     const std::uint32_t values[] = {0, 0, 1, events, colormap_};
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                          XCB_CW_EVENT_MASK |
@@ -262,11 +292,12 @@ class X11Panel : public AnimatedPanel {
             });
             return;
           }
-          if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_MOTION_NOTIFY) {
+          if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_MOTION_NOTIFY &&
+              type != XCB_LEAVE_NOTIFY) {
             return;
           }
-          // Presses, releases and motion share their layout. A moving panel's grab reports on
-          // the root window.
+          // Presses, releases, motion and leaving share their layout up to the fields read
+          // here. A moving panel's grab reports on the root window.
           const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
           if (pointer.event != window && pointer.event != root)
             return;
@@ -400,6 +431,7 @@ class X11Panel : public AnimatedPanel {
           return;
         pressRootX_ = notice.rootX;
         pressRootY_ = notice.rootY;
+        hideToolTip();
         if (configuration_.becomesKeyOnClick) {
           xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
         }
@@ -410,8 +442,14 @@ class X11Panel : public AnimatedPanel {
         xcb_flush(connection_->get());
         return;
       case XCB_MOTION_NOTIFY:
-        if (moving_)
+        if (moving_) {
           moveWith(notice);
+        } else if (notice.inPanel) {
+          pointerRests(point, notice.rootX, notice.rootY);
+        }
+        return;
+      case XCB_LEAVE_NOTIFY:
+        hideToolTip();
         return;
       case XCB_BUTTON_RELEASE:
         if (notice.button != XCB_BUTTON_INDEX_1 || (!notice.inPanel && !moving_))
@@ -474,6 +512,57 @@ class X11Panel : public AnimatedPanel {
     xcb_connection_t* c = connection_->get();
     const auto focus = takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return focus && focus->focus == window_;
+  }
+
+  // The tool tip of the part under the pointer shows once the pointer has rested there; moving
+  // onto another part hides it.
+  void pointerRests(PanelPoint point, int rootX, int rootY) {
+    std::optional<std::string> text = configuration_.toolTipAt(point);
+    if (text != toolTipText_)
+      hideToolTip();
+    toolTipTimer_.cancel();
+    if (!text || toolTip_)
+      return;
+    toolTipText_ = text;
+    std::weak_ptr<X11Panel> weakSelf = std::static_pointer_cast<X11Panel>(shared_from_this());
+    toolTipTimer_ = queue()->after(
+        kToolTipDelay,
+        bindWeak(weakSelf, [rootX, rootY](X11Panel& self) { self.showToolTip(rootX, rootY); }));
+  }
+
+  void showToolTip(int rootX, int rootY) {
+    const std::string text = toolTipText_.value_or("");
+    const std::optional<std::string> settings = readXSettings(*connection_);
+    const SystemColors colors =
+        settings && xsettingsPreferDark(*settings) ? kDarkSystemColors : kLightSystemColors;
+    const PanelTextStyle style{.fontSize = kToolTipFontSize, .color = colors.label};
+    const PanelSize size = textSize(text, style);
+    const double width = std::ceil(size.width) + 2 * kToolTipPadding;
+    const double height = std::ceil(size.height) + kToolTipPadding;
+    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    toolTip_ = std::make_shared<X11Panel>(
+        connection_,
+        PanelConfiguration{
+            .frame = {double(rootX), top - (rootY + kToolTipOffset) - height, width, height},
+            .level = configuration_.level + 1,
+            .ignoresMouseEvents = true,
+            .content =
+                [text, style, colors](PanelCanvas& canvas, double w, double h) {
+                  canvas.fillRoundedRect({0, 0, w, h}, 4, colors.windowBackground);
+                  canvas.strokeRoundedRect({0, 0, w, h}, 4, 1, colors.separator);
+                  canvas.drawText(text, {kToolTipPadding, kToolTipPadding / 2, w, h}, style);
+                }},
+        queue());
+    toolTip_->create();
+    toolTip_->orderFront();
+  }
+
+  void hideToolTip() {
+    toolTipTimer_.cancel();
+    toolTipText_.reset();
+    if (toolTip_)
+      toolTip_->orderOut();
+    toolTip_.reset();
   }
 
   // The panel follows the pointer from here until the button is released. The grab is on the
@@ -571,6 +660,9 @@ class X11Panel : public AnimatedPanel {
   int pressRootX_ = 0;
   int pressRootY_ = 0;
   std::shared_ptr<X11DragSource> dragSource_;
+  std::optional<std::string> toolTipText_;
+  TimerHandle toolTipTimer_;
+  std::shared_ptr<X11Panel> toolTip_;
 };
 
 PanelRect toPanelRect(const CaptureRect& rect, double top) {
