@@ -1,14 +1,14 @@
 // dnd_target: an X client whose window takes XDND drops (protocol version 5), for drag tests.
 //
-//   dnd_target [--title TEXT] [--size WxH] [--position X,Y] [--answer copy|move|refuse]
+//   dnd_target [--title TEXT] [--size WxH] [--position X,Y] [--answer copy|move|refuse|silent]
 //
 // Prints the window id ("0x…") once the window is mapped, then one line per drag event:
 //   enter <offered type>...
 //   leave
 //   drop <action the source asked for> <the text/uri-list data, with \r, \n and \ escaped>
 // --answer says what the window answers to each position: accept the copy action (the default;
-// any other action is refused), accept only with the move action, or refuse. A drop is finished
-// as taken, with the action that was answered.
+// any other action is refused), accept only with the move action, refuse, or not answer at all. A
+// drop is finished as taken, with the action that was answered.
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -38,8 +38,8 @@ bool parse(int argc, char** argv, Options& options) {
     options.answer = value;
     return true;
   });
-  return read &&
-         (options.answer == "copy" || options.answer == "move" || options.answer == "refuse");
+  return read && (options.answer == "copy" || options.answer == "move" ||
+                  options.answer == "refuse" || options.answer == "silent");
 }
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t value) {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: dnd_target [--title TEXT] [--size WxH] [--position X,Y] "
-                 "[--answer copy|move|refuse]\n");
+                 "[--answer copy|move|refuse|silent]\n");
     return 2;
   }
   xcb_connection_t* c = connectToDisplay("dnd_target");
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
           }
         }
         std::printf("%s\n", line.c_str());
-      } else if (message->type == position) {
+      } else if (message->type == position && options.answer != "silent") {
         askedAction = data[4];
         answeredAction = XCB_NONE;
         if (options.answer == "copy" && askedAction == copy)

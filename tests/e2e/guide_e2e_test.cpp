@@ -395,6 +395,8 @@ TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOut
       // A target that would only move, or takes nothing, gets nothing.
       {"move", {"enter text/uri-list", "leave"}},
       {"refuse", {"enter text/uri-list", "leave"}},
+      // A target that does not answer is left a second after the release.
+      {"silent", {"enter text/uri-list", "leave"}},
   };
   for (const Case& testCase : cases) {
     auto [target, id] = startDropTarget(testCase.answer);
