@@ -107,6 +107,8 @@ TEST(SettingsWindowBounds, ChoosesTheLargestQualifyingSettingsWindow) {
   };
   WindowDescription withoutBounds = settingsWindow({0, 0, 800, 600});
   withoutBounds.erase(std::string(window_key::bounds));
+  WindowDescription withoutX = settingsWindow({50, 100, 800, 600});
+  std::get<WindowDictionary>(withoutX[window_key::bounds]).erase(std::string(bounds_key::x));
   struct Case {
     const char* name;
     std::vector<WindowDescription> windows;
@@ -132,6 +134,7 @@ TEST(SettingsWindowBounds, ChoosesTheLargestQualifyingSettingsWindow) {
        {withLayer(settingsWindow({0, 0, 800, 600}), std::nullopt)},
        CaptureRect{0, 0, 800, 600}},
       {"no bounds count as 0 × 0", {withoutBounds}, std::nullopt},
+      {"a missing bounds key counts as 0", {withoutX}, CaptureRect{0, 100, 800, 600}},
       {"the larger of two",
        {settingsWindow({0, 0, 600, 400}), settingsWindow({100, 100, 800, 600})},
        CaptureRect{100, 100, 800, 600}},
