@@ -77,6 +77,9 @@ X11DragSource::~X11DragSource() {
   timeout_.cancel();
   if (handlerId_ != 0)
     connection_->removeEventHandler(handlerId_);
+  // A drag whose panel goes while the button is still down lets the pointer go with it.
+  if (!ended_ && !released_)
+    xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
   if (window_ != XCB_NONE) {
     xcb_destroy_window(connection_->get(), window_);
     xcb_flush(connection_->get());
