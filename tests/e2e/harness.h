@@ -46,7 +46,8 @@ class ChildProcess {
   void closeStdin();
   void signal(int signal);
 
-  // The next line of standard output, or nothing when none arrives in time or output ended.
+  // The next line of standard output, or nothing when none arrives in time or output ended. The
+  // helper's lines are checked against the protocol schema as they are read.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
   // The next standard output line parsed as JSON; fails the test on invalid JSON.
   std::optional<Json> readEvent(std::chrono::milliseconds timeout = 10s);
@@ -62,6 +63,8 @@ class ChildProcess {
  private:
   bool fillStdout(std::chrono::steady_clock::time_point deadline);
 
+  // Set for the helper under test: every line it writes is checked against the protocol schema.
+  std::optional<std::vector<std::string>> helperArguments_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
