@@ -4,8 +4,6 @@
 // application named "System Settings" stands for the settings window.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,54 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSettingsTitle[] = "Privacy & Security";
-constexpr int kInnerWidth = 1280;
-constexpr int kInnerHeight = 800;
-
-// A Xephyr server shown at (0, 0) of an outer Xvfb without a window manager, so that a point of
-// the inner screen is the same point of the outer one.
+// The nested server: Xephyr without XTEST, with openbox, shown at (0, 0) of an outer Xvfb
+// without a window manager, so that a point of the inner screen is the same point of the outer
+// one.
 class NestedServer {
  public:
-  explicit NestedServer(XServer& outer) : outer_(outer) {
-    int ready[2];
-    if (::pipe(ready) != 0)
-      throw std::runtime_error("pipe");
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c",
-                                 "exec Xephyr -displayfd " + std::to_string(ready[1]) +
-                                     " -screen " + std::to_string(kInnerWidth) + "x" +
-                                     std::to_string(kInnerHeight) +
-                                     " -extension XTEST +extension Composite -nolisten tcp "
-                                     "-noreset"},
-        ChildProcess::Options{
-            .environment = outer.environment(), .pipeStdin = false, .captureStdout = false});
-    ::close(ready[1]);
-    std::string number;
-    char c;
-    pollfd descriptor{ready[0], POLLIN, 0};
-    while (::poll(&descriptor, 1, 20000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(ready[0]);
-    if (number.empty())
-      throw std::runtime_error("Xephyr did not start");
-    display_ = ":" + number;
-    windowManager_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"openbox", "--sm-disable"},
-        ChildProcess::Options{.environment = environment(), .pipeStdin = false});
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK || true"}, environment(),
-                     true)
-              .find("window id") != std::string::npos) {
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~NestedServer() {
-    windowManager_.reset();
-    server_.reset();
-  }
+  NestedServer()
+      : outer_(false, "1400x900x24"),
+        inner_(
+            "Xephyr -screen 1280x800 -extension XTEST +extension Composite -nolisten tcp "
+            "-noreset",
+            true, outer_.environment()) {}
 
-  std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
+  std::map<std::string, std::string> environment() const { return inner_.environment(); }
+  // A server that grants every permission: the outer one.
+  std::map<std::string, std::string> grantingEnvironment() const { return outer_.environment(); }
   // xdotool on the outer server: input that the inner one takes for the user's.
   void input(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"xdotool"};
@@ -81,26 +46,18 @@ class NestedServer {
   }
 
  private:
-  XServer& outer_;
-  std::string display_;
-  std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> windowManager_;
+  XServer outer_;
+  XServer inner_;
 };
 
-XServer* outer = nullptr;
 NestedServer* nested = nullptr;
 
 class ServersEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    outer = new XServer(false, "1400x900x24");
-    nested = new NestedServer(*outer);
-  }
+  void SetUp() override { nested = new NestedServer(); }
   void TearDown() override {
     delete nested;
     nested = nullptr;
-    delete outer;
-    outer = nullptr;
   }
 };
 const auto* const serversEnvironment = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
@@ -423,7 +380,7 @@ TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOut
 }
 
 TEST_F(GuideTest, OnAServerThatGrantsEverythingTheGuideEndsAtOnce) {
-  auto helper = startGuide(outer->environment());
+  auto helper = startGuide(nested->grantingEnvironment());
   const std::optional<Json> event = helper->readEvent(3s);
   ASSERT_TRUE(event) << helper->stderrText();
   EXPECT_EQ(*event, (Json{{"type", "permission-guide"}, {"state", "granted"}}));
