@@ -7,8 +7,8 @@
 
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
-#include "platform/application.h"
 #include "platform/sim/sim_app_registry.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_panels.h"
 #include "platform/sim/sim_permissions.h"
@@ -21,12 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* appPath = "/Applications/Mirelt.app";
-
-class NoApplication : public ApplicationPlatform {
- public:
-  void setAccessoryPolicy() override { ++accessoryPolicyCalls; }
-  int accessoryPolicyCalls = 0;
-};
 
 class PermissionGuideModeTest : public ::testing::Test {
  protected:
@@ -64,7 +58,7 @@ class PermissionGuideModeTest : public ::testing::Test {
   int commands[2] = {-1, -1};
   std::vector<int> exits;
   ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
-  std::shared_ptr<NoApplication> application = std::make_shared<NoApplication>();
+  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimAppRegistry> registry = std::make_shared<SimAppRegistry>();
   std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
