@@ -345,15 +345,17 @@ TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOut
 
   struct Case {
     const char* answer;
+    bool escape;                        // Escape before the release cancels the drag
     std::vector<std::string> expected;  // what the target prints
   };
   const Case cases[] = {
-      {"copy", {"enter text/uri-list", "drop XdndActionCopy " + url + "\\r\\n"}},
+      {"copy", false, {"enter text/uri-list", "drop XdndActionCopy " + url + "\\r\\n"}},
       // A target that would only move, or takes nothing, gets nothing.
-      {"move", {"enter text/uri-list", "leave"}},
-      {"refuse", {"enter text/uri-list", "leave"}},
+      {"move", false, {"enter text/uri-list", "leave"}},
+      {"refuse", false, {"enter text/uri-list", "leave"}},
       // A target that does not answer is left a second after the release.
-      {"silent", {"enter text/uri-list", "leave"}},
+      {"silent", false, {"enter text/uri-list", "leave"}},
+      {"copy", true, {"enter text/uri-list", "leave"}},
   };
   for (const Case& testCase : cases) {
     auto [target, id] = startDropTarget(testCase.answer);
@@ -367,6 +369,8 @@ TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOut
                    "sleep", "0.2", "mousemove", std::to_string(toX), std::to_string(toY), "sleep",
                    "0.3"});
     EXPECT_FALSE(tileShows()) << testCase.answer << ": the tile hides while it is dragged";
+    if (testCase.escape)
+      nested->input({"key", "Escape"});
     nested->input({"mouseup", "1"});
     for (const std::string& line : testCase.expected) {
       const std::optional<std::string> printed = target->readLine(5s);

@@ -1,5 +1,8 @@
 #include "platform/x11/x11_drag_source.h"
 
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -79,7 +82,7 @@ X11DragSource::~X11DragSource() {
     connection_->removeEventHandler(handlerId_);
   // A drag whose panel goes while the button is still down lets the pointer go with it.
   if (!ended_ && !released_)
-    xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
+    letGo(XCB_CURRENT_TIME);
   if (window_ != XCB_NONE) {
     xcb_destroy_window(connection_->get(), window_);
     xcb_flush(connection_->get());
@@ -133,6 +136,14 @@ bool X11DragSource::begin(int rootX, int rootY) {
             std::memcpy(notice.data.data(), message.data.data32, sizeof notice.data);
             break;
           }
+          case XCB_KEY_PRESS: {
+            const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            if (press.event != root)
+              return;
+            notice.button = press.detail;  // the key code
+            notice.time = press.time;
+            break;
+          }
           case XCB_SELECTION_REQUEST: {
             const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
             if (request.owner != window)
@@ -161,6 +172,11 @@ bool X11DragSource::begin(int rootX, int rootY) {
       nullptr));
   if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS)
     return failed("the pointer could not be held");
+  // Escape cancels the drag; without the keyboard the drag still works, only not cancelled so.
+  std::free(xcb_grab_keyboard_reply(
+      c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      nullptr));
+  escapeKeycodes_ = escapeKeycodes();
   trace("drag", "started at ", rootX, ", ", rootY);
   if (drag_.onBegin)
     drag_.onBegin();
@@ -184,6 +200,16 @@ void X11DragSource::handle(const Notice& notice) {
       return;
     case XCB_SELECTION_REQUEST:
       answerSelectionRequest(notice);
+      return;
+    case XCB_KEY_PRESS:
+      if (!released_ && std::find(escapeKeycodes_.begin(), escapeKeycodes_.end(), notice.button) !=
+                            escapeKeycodes_.end()) {
+        trace("drag", "cancelled with Escape");
+        released_ = true;
+        letGo(notice.time);
+        leaveTarget();
+        end(drag_operation::none);
+      }
       return;
     case XCB_CLIENT_MESSAGE:
       break;
@@ -251,8 +277,7 @@ void X11DragSource::statusArrived(xcb_window_t target, bool accepts, xcb_atom_t 
 void X11DragSource::release(xcb_timestamp_t time) {
   released_ = true;
   time_ = time;
-  xcb_ungrab_pointer(connection_->get(), time);
-  xcb_flush(connection_->get());
+  letGo(time);
   if (target_ != XCB_NONE && awaitingStatus_) {
     // The answer to the last position decides; a target that does not answer refuses.
     timeout_ = queue_->after(kStatusTimeout, bindWeak(weak_from_this(), [](X11DragSource& self) {
@@ -307,6 +332,25 @@ void X11DragSource::answerSelectionRequest(const Notice& notice) {
   xcb_flush(c);
 }
 
+void X11DragSource::letGo(xcb_timestamp_t time) {
+  xcb_ungrab_pointer(connection_->get(), time);
+  xcb_ungrab_keyboard(connection_->get(), time);
+  xcb_flush(connection_->get());
+}
+
+std::vector<xcb_keycode_t> X11DragSource::escapeKeycodes() {
+  constexpr xcb_keysym_t kEscape = 0xff1b;
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_->get());
+  std::vector<xcb_keycode_t> codes;
+  if (xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, kEscape)) {
+    for (xcb_keycode_t* code = found; *code != XCB_NO_SYMBOL; ++code)
+      codes.push_back(*code);
+    std::free(found);
+  }
+  xcb_key_symbols_free(symbols);
+  return codes;
+}
+
 void X11DragSource::leaveTarget() {
   if (target_ == XCB_NONE)
     return;
@@ -322,10 +366,8 @@ void X11DragSource::end(std::uint64_t operation) {
     return;
   ended_ = true;
   timeout_.cancel();
-  if (!released_) {
-    xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
-    xcb_flush(connection_->get());
-  }
+  if (!released_)
+    letGo(XCB_CURRENT_TIME);
   trace("drag", "ended with operation ", operation);
   auto finished = [self = shared_from_this(), operation] {
     if (self->drag_.onEnd)

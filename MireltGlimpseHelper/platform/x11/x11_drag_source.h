@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dispatch/queue.h"
 #include "platform/panels.h"
@@ -22,8 +23,8 @@ std::uint64_t operationOfXdndAction(std::string_view actionName);
 
 // One drag with the helper as its XDND source (protocol version 5). It owns the XdndSelection,
 // holds the pointer until the button is released, offers the item as "text/uri-list" (a file URL
-// pasteboard item) and only the actions the drag allows, follows the pointer with `moveImage`,
-// and ends once: after the drop is finished, refused or cancelled. Runs on `queue`.
+// pasteboard item) and only the actions the drag allows, moves its image with the pointer,
+// and ends once: after the drop is finished, refused, or cancelled with Escape. Runs on `queue`.
 class X11DragSource : public std::enable_shared_from_this<X11DragSource> {
  public:
   // How long a target may take to answer a position at the release, and to finish a drop.
@@ -56,6 +57,9 @@ class X11DragSource : public std::enable_shared_from_this<X11DragSource> {
   void sendPosition();
   void answerSelectionRequest(const Notice& notice);
   void leaveTarget();
+  // Lets the pointer and the keyboard go.
+  void letGo(xcb_timestamp_t time);
+  std::vector<xcb_keycode_t> escapeKeycodes();
   void end(std::uint64_t operation);
   // The XDND-aware window under (`rootX`, `rootY`) and its protocol version, if any.
   std::optional<std::pair<xcb_window_t, std::uint32_t>> targetAt(int rootX, int rootY);
@@ -84,6 +88,7 @@ class X11DragSource : public std::enable_shared_from_this<X11DragSource> {
   bool dropped_ = false;
   bool ended_ = false;
   TimerHandle timeout_;
+  std::vector<xcb_keycode_t> escapeKeycodes_;
 };
 
 }  // namespace glimpse

@@ -536,8 +536,8 @@ std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
 namespace {
 
 // Core key presses: only the helper's own panels select them, so every one that this client
-// receives went to a window of the helper. No other part of the helper takes keys, so a key that
-// the monitor passes on goes no further.
+// receives on a window other than the root went to a window of the helper. No other part of the
+// helper takes keys, so a key that the monitor passes on goes no further.
 class LocalKeyMonitor {
  public:
   LocalKeyMonitor(std::shared_ptr<X11Connection> connection, std::shared_ptr<Queue> queue,
@@ -557,7 +557,11 @@ class LocalKeyMonitor {
     handlerId_ = connection_->addEventHandler([weakSelf, queue](const xcb_generic_event_t& event) {
       if ((event.response_type & 0x7f) != XCB_KEY_PRESS)
         return;
-      const xcb_keycode_t keycode = reinterpret_cast<const xcb_key_press_event_t&>(event).detail;
+      const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+      // Keys reported on the root come from a keyboard grab (a drag under way), not a panel.
+      if (press.event == press.root)
+        return;
+      const xcb_keycode_t keycode = press.detail;
       queue->async([weakSelf, keycode] {
         if (auto self = weakSelf.lock())
           self->onKeyDown_(
