@@ -5,6 +5,7 @@
 #include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_guide_mode.h"
 #include "modes/permission_modes.h"
+#include "modes/shield_mode.h"
 #include "modes/watch_mode.h"
 
 namespace glimpse {
@@ -46,7 +47,7 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
           [&](const AudioLevelMode& options) { return runAudioLevelMode(options, context); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
           [&](const EscapeMonitorMode&) { return modeUnavailable(); },
-          [&](const ShieldMode&) { return modeUnavailable(); },
+          [&](const ShieldMode& options) { return runShieldMode(options, context); },
           [&](const ListAudioInputsMode& options) {
             return runListAudioInputsMode(options, context);
           },

@@ -180,7 +180,8 @@ inline constexpr std::uint64_t move = 16;
 // How a panel is made.
 struct PanelConfiguration {
   PanelRect frame;
-  // Stacking level: a panel of a higher level is above one of a lower level.
+  // Stacking level: a panel of a higher level is above one of a lower level. Panels of a level
+  // above 0 stay above the ordinary windows, also when one of those is raised later.
   int level = 0;
   // The host's collection-behaviour bits (all Spaces, stationary, ...).
   std::uint64_t collectionBehavior = 0;
@@ -227,7 +228,8 @@ class Panel {
   virtual void beginDrag(PanelDrag drag) = 0;
 };
 
-// Screens and panels. screens() and displayBounds() are callable from any thread.
+// Screens and panels. screens(), displayBounds(), measureText() and accentColor() are callable
+// from any thread.
 class PanelsPlatform {
  public:
   virtual ~PanelsPlatform() = default;
@@ -238,6 +240,11 @@ class PanelsPlatform {
   virtual CaptureRect displayBounds(std::uint32_t displayID) = 0;
   // The colours of the desktop's current appearance (light or dark).
   virtual SystemColors systemColors() = 0;
+  // The size of `text` laid out as one line in `style` (its logical extent, what a label fitted
+  // to its text measures).
+  virtual PanelSize measureText(const std::string& text, const PanelTextStyle& style) = 0;
+  // The accent colour that the user chose for the desktop, when the desktop exposes one.
+  virtual std::optional<PanelColor> accentColor() = 0;
   // Makes a panel (not shown yet) that belongs to `queue`.
   virtual std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                              std::shared_ptr<Queue> queue) = 0;

@@ -57,6 +57,7 @@ function helperSources() {
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
+  'accent-color',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

@@ -323,6 +323,20 @@ std::uint32_t XServer::waitForWindow(const std::string& name, std::chrono::milli
   return 0;
 }
 
+std::uint32_t XServer::startClickRecorder(const std::string& title, const std::string& geometry,
+                                          const std::string& recording) {
+  startClient({"xterm", "-geometry", geometry, "-T", title, "-e", "sh", "-c",
+               "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + recording});
+  return waitForWindow(title);
+}
+
+std::string XServer::shell(const std::string& script) const {
+  std::string output = runCommand({"sh", "-c", "{ " + script + "; } && echo"}, environment());
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
+}
+
 TemporaryDirectory::TemporaryDirectory() {
   char pattern[] = "/tmp/glimpse-e2e-XXXXXX";
   const char* made = ::mkdtemp(pattern);

@@ -98,6 +98,13 @@ class XServer {
   ChildProcess& startClient(const std::vector<std::string>& argv);
   // Waits until a window whose WM_NAME is `name` is mapped; returns its id (0 on time-out).
   std::uint32_t waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 10s);
+  // Starts an xterm titled `title` at `geometry` (xterm's syntax) that reports mouse clicks
+  // (a click writes ESC [ M, recorded as "^[[M") to the file `recording`; returns its window id.
+  std::uint32_t startClickRecorder(const std::string& title, const std::string& geometry,
+                                   const std::string& recording);
+  // The output of a shell script run on this display, without its final line breaks (the test
+  // fails when the script does).
+  std::string shell(const std::string& script) const;
 
  private:
   std::string display_;

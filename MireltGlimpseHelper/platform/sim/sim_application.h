@@ -4,7 +4,7 @@
 
 namespace glimpse {
 
-// The helper as a simulated desktop application: counts the calls of the accessory policy.
+// Counts the mode start-ups' requests for the accessory policy.
 class SimApplication : public ApplicationPlatform {
  public:
   void setAccessoryPolicy() override { ++accessoryPolicyCalls; }

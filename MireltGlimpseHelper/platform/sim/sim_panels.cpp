@@ -94,6 +94,14 @@ CaptureRect SimPanels::displayBounds(std::uint32_t displayID) {
   return found == displays.end() ? CaptureRect{} : found->second;
 }
 
+PanelSize SimPanels::measureText(const std::string& text, const PanelTextStyle& style) {
+  double codePoints = 0;
+  for (unsigned char byte : text)
+    codePoints += (byte & 0xC0) != 0x80 ? 1 : 0;
+  const double scale = style.fontSize / 12;
+  return {codePoints * characterWidth * scale, lineHeight * scale};
+}
+
 std::shared_ptr<Panel> SimPanels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
   auto panel = std::make_shared<SimPanel>(configuration, std::move(queue));

@@ -28,7 +28,6 @@ class SimPanel : public AnimatedPanel {
     PanelColor color;
     friend bool operator==(const Fill&, const Fill&) = default;
   };
-
   struct Stroke {
     PanelRect rect;
     double cornerRadius = 0;
@@ -108,6 +107,10 @@ class SimPanels : public PanelsPlatform {
   std::vector<PanelScreen> screens() override { return screenList; }
   SystemColors systemColors() override { return colors; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
+  // Every character (code point) is `characterWidth` points wide at 12 points, proportionally
+  // at other sizes; a line is `lineHeight` × size / 12 high.
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override { return accent; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 
@@ -122,6 +125,9 @@ class SimPanels : public PanelsPlatform {
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
   SystemColors colors = kLightSystemColors;
+  double characterWidth = 7;
+  double lineHeight = 16;
+  std::optional<PanelColor> accent;
 
  private:
   std::vector<std::weak_ptr<SimPanel>> panels_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -26,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void roundedRectPath(cairo_t* cairo, const PanelRect& rect, double radius) {
-  radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
+  radius = std::clamp(radius, 0.0, std::max(std::min(rect.width, rect.height) / 2, 0.0));
   constexpr double quarter = std::numbers::pi / 2;
   cairo_new_path(cairo);
   cairo_arc(cairo, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
@@ -34,6 +35,10 @@ void roundedRectPath(cairo_t* cairo, const PanelRect& rect, double radius) {
   cairo_arc(cairo, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
   cairo_arc(cairo, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
   cairo_close_path(cairo);
+}
+
+void setColor(cairo_t* cairo, const PanelColor& color) {
+  cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
 }
 
 PangoWeight pangoWeight(PanelFontWeight weight) {
@@ -50,27 +55,31 @@ PangoWeight pangoWeight(PanelFontWeight weight) {
   return PANGO_WEIGHT_NORMAL;
 }
 
-PangoFontDescription* fontDescription(const PanelTextStyle& style) {
+// A one-line layout of `text` in the desktop's sans-serif font; a point is one pixel.
+PangoLayout* createTextLayout(cairo_t* cairo, const std::string& text,
+                              const PanelTextStyle& style) {
+  PangoLayout* layout = pango_cairo_create_layout(cairo);
   PangoFontDescription* font = pango_font_description_from_string("Sans");
-  // One point is one pixel on X11.
-  pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
   pango_font_description_set_weight(font, pangoWeight(style.weight));
-  return font;
-}
-
-// The logical size of `text` on one line in `style`.
-PanelSize textSize(const std::string& text, const PanelTextStyle& style) {
-  PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* font = fontDescription(style);
+  pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-  int width = 0, height = 0;
-  pango_layout_get_pixel_size(layout, &width, &height);
+  return layout;
+}
+
+PanelSize measureTextLine(const std::string& text, const PanelTextStyle& style) {
+  // Pango's default font map belongs to the calling thread, so any thread may measure.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cairo = cairo_create(surface);
+  PangoLayout* layout = createTextLayout(cairo, text, style);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
   g_object_unref(layout);
-  g_object_unref(context);
-  return {double(width), double(height)};
+  cairo_destroy(cairo);
+  cairo_surface_destroy(surface);
+  return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
 }
 
 // An image surface holding a copy of `image` (premultiplied BGRA is cairo's ARGB32 on this
@@ -93,51 +102,40 @@ class CairoCanvas : public PanelCanvas {
   explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
   void fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) override {
     roundedRectPath(cairo_, rect, radius);
-    setColor(color);
+    setColor(cairo_, color);
     cairo_fill(cairo_);
   }
   void strokeRoundedRect(const PanelRect& rect, double radius, double lineWidth,
                          PanelColor color) override {
-    // The stroke is centred on its path: a path half a line inside keeps it within the edges.
     const double inset = lineWidth / 2;
     roundedRectPath(
         cairo_, {rect.x + inset, rect.y + inset, rect.width - lineWidth, rect.height - lineWidth},
         radius - inset);
-    setColor(color);
     cairo_set_line_width(cairo_, lineWidth);
-    cairo_stroke(cairo_);
-  }
-  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
-    cairo_new_path(cairo_);
-    cairo_move_to(cairo_, from.x, from.y);
-    cairo_line_to(cairo_, to.x, to.y);
-    setColor(color);
-    cairo_set_line_width(cairo_, lineWidth);
-    cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
+    setColor(cairo_, color);
     cairo_stroke(cairo_);
   }
   void drawText(const std::string& text, const PanelRect& rect,
                 const PanelTextStyle& style) override {
     if (!(rect.width > 0))
       return;
-    PangoLayout* layout = pango_cairo_create_layout(cairo_);
-    PangoFontDescription* font = fontDescription(style);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    PangoLayout* layout = createTextLayout(cairo_, text, style);
     pango_layout_set_width(layout, static_cast<int>(rect.width * PANGO_SCALE));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    cairo_save(cairo_);
-    cairo_rectangle(cairo_, rect.x, rect.y, rect.width, rect.height);
-    cairo_clip(cairo_);
-    setColor(style.color);
+    setColor(cairo_, style.color);
     cairo_move_to(cairo_, rect.x, rect.y);
     pango_cairo_show_layout(cairo_, layout);
-    cairo_restore(cairo_);
     g_object_unref(layout);
   }
-
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
+    cairo_new_path(cairo_);
+    cairo_move_to(cairo_, from.x, from.y);
+    cairo_line_to(cairo_, to.x, to.y);
+    setColor(cairo_, color);
+    cairo_set_line_width(cairo_, lineWidth);
+    cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cairo_);
+  }
   void drawImage(const Image& image, const PanelRect& rect) override {
     if (image.empty() || rect.width <= 0 || rect.height <= 0)
       return;
@@ -155,11 +153,14 @@ class CairoCanvas : public PanelCanvas {
   }
 
  private:
-  void setColor(PanelColor color) {
-    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
-  }
   cairo_t* cairo_;
 };
+
+// The default colours of the desktop's appearance, light or dark as its XSETTINGS say.
+SystemColors appearanceColors(X11Connection& connection) {
+  const std::optional<std::string> settings = readXSettings(connection);
+  return settings && xsettingsPreferDark(*settings) ? kDarkSystemColors : kLightSystemColors;
+}
 
 xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
                              xcb_visualid_t wanted = 0) {
@@ -184,6 +185,83 @@ bool compositorRuns(X11Connection& connection) {
       takeReply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
   return owner && owner->owner != XCB_NONE;
 }
+
+}  // namespace
+
+// The shown panels of a positive level. Override-redirect windows are stacked like any other,
+// so a window that the window manager raises later covers them; each time it maps or restacks
+// one of its windows, these panels are raised again, lowest level first.
+class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
+ public:
+  explicit X11PanelStack(std::shared_ptr<X11Connection> connection)
+      : connection_(std::move(connection)) {}
+  ~X11PanelStack() {
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
+  }
+
+  // Raises `window` above every other window and keeps it there until hide().
+  void show(xcb_window_t window, int level) {
+    std::call_once(watching_, [this] { watchTopLevelWindows(); });
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+    shown_.push_back({window, level});
+    std::stable_sort(shown_.begin(), shown_.end(),
+                     [](const Entry& a, const Entry& b) { return a.level < b.level; });
+    raiseAll();
+  }
+
+  void hide(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+  }
+
+ private:
+  struct Entry {
+    xcb_window_t window;
+    int level;
+  };
+
+  void watchTopLevelWindows() {
+    connection_->selectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    const xcb_window_t root = connection_->root();
+    std::weak_ptr<X11PanelStack> weakSelf = weak_from_this();
+    handlerId_ = connection_->addEventHandler([weakSelf, root](const xcb_generic_event_t& event) {
+      // Only managed windows count: other override-redirect windows (menus, another helper's
+      // panels) do not make these panels move, so two stacks never chase each other.
+      const std::uint8_t type = event.response_type & 0x7f;
+      bool managedWindowMoved = false;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        managedWindowMoved = configure.event == root && !configure.override_redirect;
+      } else if (type == XCB_MAP_NOTIFY) {
+        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        managedWindowMoved = map.event == root && !map.override_redirect;
+      }
+      if (!managedWindowMoved)
+        return;
+      if (auto self = weakSelf.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->raiseAll();
+      }
+    });
+  }
+
+  void raiseAll() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (const Entry& entry : shown_)
+      xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(connection_->get());
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  std::once_flag watching_;
+  std::mutex mutex_;
+  std::vector<Entry> shown_;
+  int handlerId_ = 0;
+};
+
+namespace {
 
 // A refused drag's image glides back to where the drag started, then goes.
 constexpr Duration kSlideBackDuration = 200ms;
@@ -219,20 +297,21 @@ constexpr int kToolTipOffset = 20;
 
 class X11Panel : public AnimatedPanel {
  public:
-  X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
-           std::shared_ptr<Queue> queue)
+  X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
+           const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
         connection_(std::move(connection)),
+        stack_(std::move(stack)),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
+    stack_->hide(window_);
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
-    if (background_ != nullptr)
-      cairo_surface_destroy(background_);
+    releaseBackground();
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
@@ -319,14 +398,19 @@ class X11Panel : public AnimatedPanel {
       xcb_map_window(c, window_);
       visible_ = true;
     }
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (configuration_.level > 0) {
+      stack_->show(window_, configuration_.level);
+    } else {
+      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     repaint();
   }
 
   void orderOut() override {
     if (!visible_)
       return;
+    stack_->hide(window_);
     xcb_unmap_window(connection_->get(), window_);
     visible_ = false;
     xcb_flush(connection_->get());
@@ -379,7 +463,7 @@ class X11Panel : public AnimatedPanel {
     auto frameAt = [top, width, height](int rootX, int rootY) {
       return PanelRect{double(rootX), top - rootY - height, width, height};
     };
-    auto image = std::make_shared<X11Panel>(connection_,
+    auto image = std::make_shared<X11Panel>(connection_, stack_,
                                             PanelConfiguration{.frame = frameAt(startX, startY),
                                                                .level = configuration_.level + 1,
                                                                .ignoresMouseEvents = true,
@@ -481,11 +565,16 @@ class X11Panel : public AnimatedPanel {
     cairo_paint(cairo);
     cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
     if (configuration_.content) {
-      cairo_push_group(cairo);
+      // An opaque panel draws straight onto the window; a translucent one through a group.
+      const double opacity = std::clamp(alpha(), 0.0, 1.0);
+      if (opacity < 1)
+        cairo_push_group(cairo);
       CairoCanvas canvas(cairo);
       configuration_.content(canvas, frame_.width, frame_.height);
-      cairo_pop_group_to_source(cairo);
-      cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
+      if (opacity < 1) {
+        cairo_pop_group_to_source(cairo);
+        cairo_paint_with_alpha(cairo, opacity);
+      }
     }
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -532,16 +621,14 @@ class X11Panel : public AnimatedPanel {
 
   void showToolTip(int rootX, int rootY) {
     const std::string text = toolTipText_.value_or("");
-    const std::optional<std::string> settings = readXSettings(*connection_);
-    const SystemColors colors =
-        settings && xsettingsPreferDark(*settings) ? kDarkSystemColors : kLightSystemColors;
+    const SystemColors colors = appearanceColors(*connection_);
     const PanelTextStyle style{.fontSize = kToolTipFontSize, .color = colors.label};
-    const PanelSize size = textSize(text, style);
+    const PanelSize size = measureTextLine(text, style);
     const double width = std::ceil(size.width) + 2 * kToolTipPadding;
     const double height = std::ceil(size.height) + kToolTipPadding;
     const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
     toolTip_ = std::make_shared<X11Panel>(
-        connection_,
+        connection_, stack_,
         PanelConfiguration{
             .frame = {double(rootX), top - (rootY + kToolTipOffset) - height, width, height},
             .level = configuration_.level + 1,
@@ -617,37 +704,46 @@ class X11Panel : public AnimatedPanel {
   }
 
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
-  // and blend the content over it.
+  // and blend the content over it. The copy stays in the server (a pixmap of the root's depth,
+  // drawn with the root visual like the panel itself), so nothing crosses the connection.
   void copyBackground() {
+    releaseBackground();
+    xcb_connection_t* c = connection_->get();
+    const xcb_screen_t& screen = *connection_->screen();
+    const xcb_rectangle_t area = rootArea();
+    backgroundPixmap_ = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
+                      area.height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen.black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    // What lies off screen stays black.
+    const xcb_rectangle_t whole{0, 0, area.width, area.height};
+    xcb_poly_fill_rectangle(c, backgroundPixmap_, gc, 1, &whole);
+    xcb_copy_area(c, screen.root, backgroundPixmap_, gc, area.x, area.y, 0, 0, area.width,
+                  area.height);
+    xcb_free_gc(c, gc);
+    background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+  }
+
+  void releaseBackground() {
     if (background_ != nullptr)
       cairo_surface_destroy(background_);
     background_ = nullptr;
-    xcb_connection_t* c = connection_->get();
-    xcb_rectangle_t area = rootArea();
-    auto image = takeReply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x,
-                                          area.y, area.width, area.height, ~0u),
-                            nullptr));
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
-    if (!image || image->depth != 24 ||
-        xcb_get_image_data_length(image.get()) < stride * area.height) {
-      return;  // beneath is off screen or in another format: the content paints over black
-    }
-    background_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    cairo_surface_flush(background_);
-    std::memcpy(cairo_image_surface_get_data(background_), xcb_get_image_data(image.get()),
-                static_cast<std::size_t>(stride) * area.height);
-    cairo_surface_mark_dirty(background_);
+    if (backgroundPixmap_ != XCB_NONE)
+      xcb_free_pixmap(connection_->get(), backgroundPixmap_);
+    backgroundPixmap_ = XCB_NONE;
   }
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   xcb_window_t window_ = XCB_NONE;
   xcb_colormap_t colormap_ = XCB_NONE;
   xcb_visualtype_t* visual_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
@@ -727,8 +823,18 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
   return screen.height_in_pixels;
 }
 
-X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection, AccentColorSource accentColorSource)
+    : connection_(connection),
+      stack_(std::make_shared<X11PanelStack>(std::move(connection))),
+      accentColorSource_(std::move(accentColorSource)) {}
+
+std::optional<PanelColor> X11Panels::accentColor() {
+  std::call_once(accentColorRead_, [this] {
+    if (accentColorSource_)
+      accentColor_ = accentColorSource_();
+  });
+  return accentColor_;
+}
 
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*connection_);
@@ -743,8 +849,16 @@ std::vector<PanelScreen> X11Panels::screens() {
   return screens;
 }
 
+PanelSize X11Panels::measureText(const std::string& text, const PanelTextStyle& style) {
+  return measureTextLine(text, style);
+}
+
 SystemColors X11Panels::systemColors() {
-  return kLightSystemColors;
+  SystemColors colors = appearanceColors(*connection_);
+  // The accent that the user chose, where the desktop exposes one.
+  if (std::optional<PanelColor> accent = accentColor())
+    colors.controlAccent = *accent;
+  return colors;
 }
 
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
@@ -757,7 +871,7 @@ CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
-  auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
+  auto panel = std::make_shared<X11Panel>(connection_, stack_, configuration, std::move(queue));
   panel->create();
   return panel;
 }
