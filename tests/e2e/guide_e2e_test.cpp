@@ -242,6 +242,19 @@ TEST_F(GuideTest, FollowsTheSettingsWindowHidesWithItAndClosesOnTheHostsCommand)
        "-colorspace", "gray"});
   EXPECT_LT(std::stod(text), 0.3) << "the instruction is drawn in dark text";
 
+  // Raised by the window manager, the settings window still lies under the guide: xwininfo lists
+  // the root's children top first, and the guide comes before the window's frame.
+  nested->inner({"xdotool", "windowactivate", "--sync", window});
+  std::smatch parent;
+  const std::string tree = nested->inner({"xwininfo", "-tree", "-id", window});
+  ASSERT_TRUE(std::regex_search(tree, parent, std::regex("Parent window id: (0x[0-9a-f]+)")));
+  EXPECT_TRUE(eventually([&] {
+    const std::string children = nested->inner({"xwininfo", "-root", "-children"}, true);
+    const std::size_t frame = children.find(parent[1].str() + " ");
+    const std::size_t panel = children.find(*panelWindow() + " ");
+    return frame != std::string::npos && panel != std::string::npos && panel < frame;
+  })) << "the guide stays above the settings window";
+
   // The settings window moves: the panel follows within a second.
   nested->inner({"xdotool", "windowmove", window, "300", "40"});
   ASSERT_TRUE(eventually([&] { return windowGeometry(window)->x != client->x; }));
