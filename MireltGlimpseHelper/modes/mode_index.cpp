@@ -4,6 +4,7 @@
 #include "modes/computer_frames_mode.h"
 #include "modes/escape_monitor_mode.h"
 #include "modes/list_audio_inputs_mode.h"
+#include "modes/permission_guide_mode.h"
 #include "modes/permission_modes.h"
 #include "modes/release_held_input_mode.h"
 #include "modes/shield_mode.h"
@@ -20,10 +21,6 @@ struct Overloaded : Cases... {
 template <typename... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
 
-Result<void> modeUnavailable() {
-  return GlimpseFailure{"mode_unavailable", "This helper mode is not available yet."};
-}
-
 }  // namespace
 
 Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
@@ -38,7 +35,9 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
           [&](const PreparePermissionSetupMode& options) {
             return runPreparePermissionSetupMode(options, context);
           },
-          [&](const PermissionGuideMode&) { return modeUnavailable(); },
+          [&](const PermissionGuideMode& options) {
+            return runPermissionGuideMode(options, context);
+          },
           [&](const WatchMode& options) { return runWatchMode(options, context); },
           [&](const ComputerFramesMode& options) {
             return runComputerFramesMode(options, context);

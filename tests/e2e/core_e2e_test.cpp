@@ -102,27 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--shield", "--na\xFFme"},
                     "invalid_arguments",
                     "Unknown argument: --na\xEF\xBF\xBDme"},
-        // Arguments are checked before anything else; the app path need not exist for this.
-        StartupCase{"ModeUnavailableChecksItsArguments",
+        StartupCase{"GuideWithoutItsApplication",
                     {"--permission-guide", "--pane", "accessibility"},
                     "invalid_arguments",
                     "The permission guide requires --pane accessibility, input-monitoring, or "
                     "screen-recording, the running app bundle, and its name."}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A mode whose start-up has not been built yet.
-TEST(ModeUnavailableTest, WritesOneErrorEventAndExits64) {
-  TemporaryDirectory directory;
-  const std::string app = directory.path() + "/Mirelt.app";
-  ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
-  ExitStatus status;
-  const Json event = runToSingleEvent(
-      {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"},
-      status);
-  EXPECT_EQ(event.value("code", ""), "mode_unavailable");
-  EXPECT_EQ(event.value("message", ""), "This helper mode is not available yet.");
-  EXPECT_TRUE(status.exited && status.code == 64);
-}
 
 TEST(StartupTest, RefusedWatchArgumentsCreateNothing) {
   TemporaryDirectory directory;

@@ -59,12 +59,7 @@ bool X11WindowChanges::watch(std::span<const xcb_window_t> windows) {
       if (auto self = weakSelf.lock())
         self->handle(event);
     });
-    // Adds to whatever this client already selects on the root.
-    const xcb_window_t root = connection_->root();
-    const auto attributes =
-        takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
-    const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | kRootChanges;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    connection_->selectRootEvents(kRootChanges);
     allWatched = false;
   }
   for (const xcb_window_t window : windows) {

@@ -87,6 +87,9 @@ class X11CachedWorkspace : public WorkspacePlatform {
   std::optional<Image> applicationIcon(const RunningApplication& application) override {
     return workspace_->applicationIcon(application);
   }
+  std::optional<FileIcon> iconForFile(const std::string& path) override {
+    return workspace_->iconForFile(path);
+  }
   bool reduceMotion() override { return workspace_->reduceMotion(); }
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override {
     return workspace_->observeActiveSpaceChanges(std::move(queue), std::move(onChange));
