@@ -14,6 +14,8 @@
 
 int main(int argc, char** argv) {
   using namespace glimpse;
+  reserveStandardDescriptors();
+  recordStartupParentProcess();
   static NDJSONEmitter emitter;
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
   try {
     static MainLoop loop;
     static SystemDispatcher dispatcher(loop);
-    static Platform platform = makeLinuxPlatform(dispatcher);
+    static Platform platform = makeLinuxPlatform(dispatcher, platformNeedsOf(options->mode));
     static ModeContext context{
         .emitter = emitter,
         .dispatcher = dispatcher,

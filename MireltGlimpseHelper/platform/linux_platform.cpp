@@ -24,11 +24,11 @@ class LinuxApplication : public ApplicationPlatform {
 
 }  // namespace
 
-Platform makeLinuxPlatform(Dispatcher& dispatcher) {
+Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   Platform platform;
   platform.application = std::make_shared<LinuxApplication>();
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
-  std::shared_ptr<X11Connection> x11 = X11Connection::open();
+  std::shared_ptr<X11Connection> x11 = needs.display ? X11Connection::open() : nullptr;
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.appRegistry = makeDesktopEntryRegistry();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -23,6 +24,12 @@ FrameSocketSystem FrameSocketSystem::posix() {
       // Linux has no per-socket option against SIGPIPE; the per-call flag does the same.
       .send = [](int fd, const std::uint8_t* bytes,
                  std::size_t count) { return ::send(fd, bytes, count, MSG_NOSIGNAL); },
+      // The kernel doubles the value for its bookkeeping, which leaves room for the record.
+      .setSendBufferSize =
+          [](int fd, std::size_t bytes) {
+            const int size = static_cast<int>(std::min<std::size_t>(bytes, 64 << 20));
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+          },
   };
 }
 
@@ -57,9 +64,35 @@ void ComputerFrameTap::start() {
 }
 
 void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
-  queue_->async(bindWeak(weak_from_this(), [failure = std::move(failure)](ComputerFrameTap& tap) {
-    tap.finishOnQueue(failure);
-  }));
+  const bool failed = failure.has_value();
+  {
+    std::lock_guard lock(stateLock_);
+    if (stopped_)
+      return;
+    stopped_ = true;
+    // The tap's queue may be blocked in a write to a host that does not read, and the capture
+    // may not stop while the X server does not answer: the deadline ends the process anyway.
+    finishDeadline_ =
+        dispatcher_.mainQueue()->after(kFinishDeadline, [weak = weak_from_this(), failed] {
+          if (auto tap = weak.lock())
+            tap->exitOnce(failed ? 1 : 0);
+        });
+  }
+  if (failure)
+    report(*failure);
+  queue_->async(
+      bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap) { tap.finishOnQueue(failed); }));
+}
+
+void ComputerFrameTap::exitOnce(int status) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (exited_)
+      return;
+    exited_ = true;
+    finishDeadline_.cancel();
+  }
+  exitProcess(status);
 }
 
 void ComputerFrameTap::report(const GlimpseFailure& failure) {
@@ -126,14 +159,9 @@ void ComputerFrameTap::receive(const SharedImage& frame) {
       bindWeak(weak_from_this(), [frame](ComputerFrameTap& tap) { tap.encodeAndWrite(frame); }));
 }
 
+// A frame handed over before the finish request is still written: receive() turned away every
+// frame after it.
 void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
-  {
-    std::lock_guard lock(stateLock_);
-    if (stopped_) {
-      encodeInFlight_ = false;
-      return;
-    }
-  }
   std::optional<std::span<const std::uint8_t>> jpeg;
   if (frame) {
     if (auto encoded = encoder_.encode(*frame, kJPEGQuality))
@@ -141,8 +169,9 @@ void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
   }
   if (!jpeg) {
     finish(GlimpseFailure{"frame_encode_failed", "Could not encode a captured frame as JPEG."});
-  } else if (!writeAll(frameRecordPrefix(static_cast<std::uint32_t>(jpeg->size()))) ||
-             !writeAll(*jpeg)) {
+  } else if (sockets_.setSendBufferSize(socketDescriptor_, jpeg->size() + 4),
+             !writeAll(frameRecordPrefix(static_cast<std::uint32_t>(jpeg->size()))) ||
+                 !writeAll(*jpeg)) {
     finish(
         GlimpseFailure{"socket_write_failed", "The host frame socket stopped accepting frames."});
   }
@@ -165,27 +194,18 @@ bool ComputerFrameTap::writeAll(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-void ComputerFrameTap::finishOnQueue(const std::optional<GlimpseFailure>& failure) {
-  {
-    std::lock_guard lock(stateLock_);
-    if (stopped_)
-      return;
-    stopped_ = true;
-  }
-  if (failure)
-    report(*failure);
-  const int status = failure ? 1 : 0;
+void ComputerFrameTap::finishOnQueue(bool failed) {
   if (!stream_) {
-    exitProcess(status);
+    exitOnce(failed ? 1 : 0);
     return;
   }
   std::shared_ptr<WindowFrameStream> stream = std::move(stream_);
-  stream->stop(bindWeak(weak_from_this(), [failed = failure.has_value()](ComputerFrameTap& tap,
-                                                                         const Result<void>& stop) {
-    if (!stop && !failed)
-      tap.report({"capture_stop_failed", stop.failure().message});
-    exitProcess(!stop || failed ? 1 : 0);
-  }));
+  stream->stop(
+      bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap, const Result<void>& stop) {
+        if (!stop && !failed)
+          tap.report({"capture_stop_failed", stop.failure().message});
+        tap.exitOnce(!stop || failed ? 1 : 0);
+      }));
 }
 
 }  // namespace glimpse

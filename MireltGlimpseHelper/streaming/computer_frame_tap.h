@@ -30,6 +30,8 @@ struct FrameSocketSystem {
   std::function<int(int fd, const sockaddr_un& address, socklen_t length)> connectSocket;
   // Writes without raising SIGPIPE when the peer has gone.
   std::function<ssize_t(int fd, const std::uint8_t* bytes, std::size_t count)> send;
+  // Sets the socket's send buffer (SO_SNDBUF) to about `bytes`.
+  std::function<void(int fd, std::size_t bytes)> setSendBufferSize;
 
   static FrameSocketSystem posix();
 };
@@ -40,8 +42,11 @@ std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount);
 // The whole computer-frames mode: connects to the host's listening Unix socket, announces
 // `ready`, captures one window with a monitored WindowFrameStream and writes each frame it can
 // keep up with as a length-prefixed JPEG record. At most one frame is encoded or written at a
-// time; frames arriving meanwhile are dropped. Any failure is reported once and ends the process
-// with status 1; a clean finish ends it with status 0.
+// time; frames arriving meanwhile are dropped. The socket's send buffer is sized to the record
+// being written, so a host that stalls finds at most about one stale record waiting when it reads
+// again. Any failure is reported once and ends the process with status 1; a clean finish ends it
+// with status 0. Either ends the process within kFinishDeadline even when the host does not read
+// or the capture does not stop.
 class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
  public:
   static constexpr int kMaximumDimension = 960;
@@ -50,6 +55,8 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   static constexpr double kJPEGQuality = 0.7;
   // The path with its terminating zero must fit the 104-byte address field.
   static constexpr std::size_t kSocketPathCapacity = 104;
+  // How long an orderly finish (the frame being written, the capture stopping) may take.
+  static constexpr Duration kFinishDeadline = std::chrono::milliseconds(75);
 
   // What the tap's WindowFrameStream uses.
   using Seam = WindowFrameStream::Seam;
@@ -70,8 +77,8 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
 
   // Returns at once; connecting and starting the capture run on the tap's queue.
   void start();
-  // Returns at once; the shutdown runs on the tap's queue and ends the process. Only the first
-  // call counts.
+  // Returns at once: reports `failure`, then the shutdown runs on the tap's queue and ends the
+  // process, or the deadline does. Only the first call counts.
   void finish(std::optional<GlimpseFailure> failure);
 
   const std::shared_ptr<Queue>& queue() const { return queue_; }
@@ -84,8 +91,9 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   void receive(const SharedImage& frame);
   void encodeAndWrite(const SharedImage& frame);
   bool writeAll(std::span<const std::uint8_t> bytes);
-  void finishOnQueue(const std::optional<GlimpseFailure>& failure);
+  void finishOnQueue(bool failed);
   void report(const GlimpseFailure& failure);
+  void exitOnce(int status);
 
   NDJSONEmitter& emitter_;
   const std::uint32_t windowID_;
@@ -101,6 +109,8 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   std::mutex stateLock_;
   bool encodeInFlight_ = false;  // guarded by stateLock_
   bool stopped_ = false;         // guarded by stateLock_; never returns to false
+  bool exited_ = false;          // guarded by stateLock_
+  TimerHandle finishDeadline_;   // guarded by stateLock_
 
   // Touched only on the tap's queue.
   std::shared_ptr<WindowFrameStream> stream_;

@@ -45,6 +45,7 @@ struct FakeSocket {
   std::deque<SendStep> sendScript;
   std::vector<std::uint8_t> written;
   std::vector<std::size_t> sendSizes;
+  std::vector<std::size_t> sendBufferSizes;
   int opened = 0;
   std::string connectedPath;
 
@@ -78,6 +79,7 @@ struct FakeSocket {
           written.insert(written.end(), bytes, bytes + taken);
           return static_cast<ssize_t>(taken);
         },
+        .setSendBufferSize = [this](int, std::size_t bytes) { sendBufferSizes.push_back(bytes); },
     };
   }
 };
@@ -316,6 +318,41 @@ TEST_F(ComputerFrameTapTest, FramesAfterTheFinishRequestAreDropped) {
   stream->finishStop();
   scheduler_.runUntilIdle();
   EXPECT_THAT(exits_, ElementsAre(0));
+}
+
+// A host that stops reading blocks the tap's queue in a write, and a stopped X server keeps the
+// capture from stopping: the finish request still ends the process by its deadline.
+TEST_F(ComputerFrameTapTest, FinishEndsTheProcessByItsDeadlineWhateverTheCaptureDoes) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failure" : "SIGTERM");
+    exits_.clear();
+    auto tap = startStreaming();
+    capture_->lastStream()->behaviour.holdStop = true;
+    tap->finish(failed ? std::optional(GlimpseFailure{"capture_stopped", "Stopped."})
+                       : std::nullopt);
+    scheduler_.advanceBy(ComputerFrameTap::kFinishDeadline - std::chrono::milliseconds(1));
+    EXPECT_THAT(exits_, IsEmpty());
+    EXPECT_EQ(failed ? 1u : 0u, errors().size()) << "the failure is reported before the deadline";
+    scheduler_.advanceBy(std::chrono::milliseconds(1));
+    EXPECT_THAT(exits_, ElementsAre(failed ? 1 : 0));
+    capture_->lastStream()->finishStop();
+    scheduler_.advanceBy(std::chrono::seconds(1));
+    EXPECT_THAT(exits_, ElementsAre(failed ? 1 : 0)) << "the process ends once";
+  }
+}
+
+// Each record gets a send buffer of its own size, so that at most about one record waits in the
+// kernel for a host that stalls.
+TEST_F(ComputerFrameTapTest, SizesTheSendBufferToEachRecord) {
+  auto tap = startStreaming();
+  for (const auto& [width, height] : {std::pair{64, 36}, std::pair{640, 360}}) {
+    capture_->lastStream()->deliverFrame(width, height);
+    scheduler_.runUntilIdle();
+  }
+  const auto records = splitRecords(socket_.written);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_THAT(socket_.sendBufferSizes,
+              ElementsAre(records[0].jpeg.size() + 4, records[1].jpeg.size() + 4));
 }
 
 TEST_F(ComputerFrameTapTest, TheFirstFinishWins) {

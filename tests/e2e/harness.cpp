@@ -141,6 +141,12 @@ void ChildProcess::closeStdin() {
   stdin_ = -1;
 }
 
+void ChildProcess::closeStdout() {
+  if (stdout_ >= 0)
+    ::close(stdout_);
+  stdout_ = -1;
+}
+
 void ChildProcess::signal(int signal) {
   ::kill(pid_, signal);
 }
@@ -271,6 +277,10 @@ XServer::XServer(bool withWindowManager, const std::string& geometry) {
       std::this_thread::sleep_for(50ms);
     }
   }
+}
+
+pid_t XServer::serverProcessId() const {
+  return server_->pid();
 }
 
 XServer::~XServer() {

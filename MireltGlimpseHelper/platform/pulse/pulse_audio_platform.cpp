@@ -658,7 +658,8 @@ class PulseAudioPlatform : public AudioPlatform {
     return info;
   }
 
-  // Starts recording `stream` from `source` and waits until it runs.
+  // Starts recording `stream` from `source` and waits until it runs. The stream never moves: when
+  // its source goes, the server ends it and the reader hears silence, never another device.
   AudioStatus connectRecording(pa_stream* stream, const char* source) {
     if (const AudioStatus status = connect(); status != audioNoError)
       return status;
@@ -676,7 +677,9 @@ class PulseAudioPlatform : public AudioPlatform {
           signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
         },
         mainloop_);
-    if (pa_stream_connect_record(stream, source, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(
+            stream, source, &attributes,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
       return lastError(PA_ERR_INTERNAL);
     }
     const bool settled = waitUntil([stream] {
