@@ -22,6 +22,12 @@ OptionChordMonitor::~OptionChordMonitor() {
 }
 
 void OptionChordMonitor::start() {
+  // A platform that gives no global tap never will: answer once, without retrying.
+  if (!events_->supportsGlobalKeyTap()) {
+    reportInstallFailure(
+        {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
+    return;
+  }
   if (!installEventTap() && !retryTimer_.valid())
     scheduleRetry();
 }

@@ -55,6 +55,7 @@ class SimPanel : public AnimatedPanel {
 // Scriptable screens and displays. Remembers every panel it made without keeping it alive.
 class SimPanels : public PanelsPlatform {
  public:
+  bool supportsPanels() const override { return panelsReachScreen; }
   std::vector<PanelScreen> screens() override { return screenList; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
@@ -70,6 +71,7 @@ class SimPanels : public PanelsPlatform {
 
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
+  bool panelsReachScreen = true;
 
  private:
   std::vector<std::weak_ptr<SimPanel>> panels_;

@@ -1,0 +1,115 @@
+#include "platform/wayland/wayland_platform.h"
+
+#include "platform/capture.h"
+#include "platform/events.h"
+#include "platform/permissions.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_windows.h"
+#include "platform/x11/x11_panels.h"
+
+namespace glimpse {
+
+namespace {
+
+WaylandOffer readOffer(const WaylandConnection& connection) {
+  return {.toplevelList = connection.offers("zwlr_foreign_toplevel_manager_v1"),
+          .screencopy = false,
+          .layerShell = false,
+          .virtualKeyboard = false,
+          .virtualPointer = false};
+}
+
+// Permissions as the compositor grants them: an ordinary client never sees another client's
+// input, captures where a capture protocol is offered, and posts input where virtual devices
+// are.
+class WaylandPermissions : public PermissionsPlatform {
+ public:
+  explicit WaylandPermissions(WaylandOffer offer) : offer_(offer) {}
+
+  bool isGranted(GlimpsePermission permission) override {
+    switch (permission) {
+      case GlimpsePermission::accessibility:
+        return offer_.virtualKeyboard && offer_.virtualPointer;
+      case GlimpsePermission::inputMonitoring:
+        return false;
+      case GlimpsePermission::screenRecording:
+        break;
+    }
+    return offer_.screencopy;
+  }
+  // No compositor has a prompt for these: the answer is what is true now.
+  bool request(GlimpsePermission permission) override { return isGranted(permission); }
+
+ private:
+  WaylandOffer offer_;
+};
+
+GlimpseFailure noGlobalInput() {
+  return {"", "Wayland delivers input only to the focused client; no global tap exists."};
+}
+
+// Input under Wayland: no tap, no key monitor and no pointer position for any ordinary client.
+class WaylandEvents : public EventsPlatform {
+ public:
+  bool supportsGlobalKeyTap() const override { return false; }
+  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
+    return noGlobalInput();
+  }
+  Result<PostedEvent> makeEvent(std::uint32_t, int, EventLocation) override {
+    return GlimpseFailure{"", "The compositor offers no virtual input devices."};
+  }
+  std::optional<EventLocation> pointerLocation() override { return std::nullopt; }
+  void post(const std::vector<PostedEvent>&) override {}
+  std::shared_ptr<void> addGlobalKeyDownMonitor(std::shared_ptr<Queue>,
+                                                std::function<void(std::uint16_t)>) override {
+    return nullptr;
+  }
+};
+
+GlimpseFailure noCaptureProtocol() {
+  return {"", "The compositor offers no screen capture protocol."};
+}
+
+class UnavailableWaylandCapture : public CapturePlatform {
+ public:
+  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
+    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
+  }
+  bool supportsOneShotScreenshot() const override { return true; }
+  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
+                         ScreenshotCompletion completion) override {
+    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
+  }
+  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
+                                                     const StreamConfiguration&,
+                                                     std::shared_ptr<Queue>,
+                                                     PlatformStreamHandlers) override {
+    return noCaptureProtocol();
+  }
+};
+
+// Panels that are never shown: the compositor offers no overlay surfaces.
+class UnavailableWaylandPanels : public HeadlessPanels {
+ public:
+  bool supportsPanels() const override { return false; }
+};
+
+}  // namespace
+
+std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
+  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+  if (!connection)
+    return std::nullopt;
+  const WaylandOffer offer = readOffer(*connection);
+  Platform platform;
+  platform.backend = offer.toplevelList ? "wayland-wlroots" : "wayland";
+  platform.permissions = std::make_shared<WaylandPermissions>(offer);
+  platform.windows = offer.toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
+  platform.workspace = offer.toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
+  platform.capture = std::make_shared<UnavailableWaylandCapture>();
+  platform.events = std::make_shared<WaylandEvents>();
+  platform.panels = std::make_shared<UnavailableWaylandPanels>();
+  return platform;
+}
+
+}  // namespace glimpse
