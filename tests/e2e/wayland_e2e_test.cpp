@@ -2,10 +2,17 @@
 // desktop sets it. Windows, input and permissions come from the compositor, never from XWayland.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 #include "harness_wayland.h"
@@ -15,6 +22,58 @@ namespace {
 
 constexpr char kFootTitle[] = "glimpse-wayland-blue";
 constexpr char kXTermTitle[] = "glimpse-xwayland-term";
+constexpr char kTickerTitle[] = "glimpse-wayland-ticker";
+
+// The host's end of the frame socket, reduced to counting the length-prefixed records that
+// arrive until `stop()`.
+class RecordCounter {
+ public:
+  explicit RecordCounter(const std::string& path) : path_(path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0)
+      ADD_FAILURE() << "cannot listen at " << path;
+    reader_ = std::thread([this] { count(); });
+  }
+  ~RecordCounter() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0)
+      ::shutdown(connection_, SHUT_RDWR);
+    reader_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  int records() const { return records_; }
+
+ private:
+  void count() {
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while (connection_ >= 0 && (got = ::read(connection_, chunk, sizeof chunk)) > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+      while (bytes.size() >= 4) {
+        const auto* prefix = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
+                                   static_cast<std::size_t>(prefix[3]) << 24;
+        if (bytes.size() < 4 + length)
+          break;
+        bytes.erase(0, 4 + length);
+        ++records_;
+      }
+    }
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<int> connection_ = -1;
+  std::atomic<int> records_ = 0;
+  std::thread reader_;
+};
 
 class WaylandTest : public testing::Test {
  protected:
@@ -25,6 +84,13 @@ class WaylandTest : public testing::Test {
     foot = sway->waitForView(kFootTitle).value_or(Json());
     sway->startClient({"xterm", "-T", kXTermTitle});
     xterm = sway->waitForView(kXTermTitle).value_or(Json());
+    // A terminal whose text changes every 20 ms.
+    sway->startClient(
+        {"foot", "--title", kTickerTitle, "sh", "-c", "while :; do date +%s.%N; sleep 0.02; done"});
+    ticker = sway->waitForView(kTickerTitle).value_or(Json());
+    // The first window's size once the layout has settled with all three.
+    std::this_thread::sleep_for(300ms);
+    foot = sway->waitForView(kFootTitle).value_or(Json());
   }
   static void TearDownTestSuite() {
     delete sway;
@@ -34,6 +100,26 @@ class WaylandTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(foot.is_object());
     ASSERT_TRUE(xterm.is_object());
+    ASSERT_TRUE(ticker.is_object());
+  }
+
+  // The first line that a command prints.
+  static std::string line(const std::vector<std::string>& argv) {
+    const std::string output = runCommand(argv);
+    return output.substr(0, output.find('\n'));
+  }
+
+  // Frame records that the helper streams of `window` in two seconds.
+  int framesInTwoSeconds(const Json& window) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(window["id"].get<int>()), "--out", socket});
+    std::this_thread::sleep_for(2s);
+    const int records = counter.records();
+    helper->signal(SIGTERM);
+    helper->waitForExit();
+    return records;
   }
 
   std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
@@ -54,12 +140,14 @@ class WaylandTest : public testing::Test {
   static SwayServer* sway;
   static Json foot;
   static Json xterm;
+  static Json ticker;
   TemporaryDirectory output;
 };
 
 SwayServer* WaylandTest::sway = nullptr;
 Json WaylandTest::foot;
 Json WaylandTest::xterm;
+Json WaylandTest::ticker;
 
 TEST_F(WaylandTest, PermissionsSayWhatTheCompositorAllows) {
   struct Case {
@@ -68,7 +156,7 @@ TEST_F(WaylandTest, PermissionsSayWhatTheCompositorAllows) {
   };
   const Case cases[] = {
       {{"--check-permissions"},
-       {{"type", "permissions"}, {"inputMonitoring", "denied"}, {"screenRecording", "denied"}}},
+       {{"type", "permissions"}, {"inputMonitoring", "denied"}, {"screenRecording", "granted"}}},
       {{"--check-permissions", "--permission", "accessibility"},
        {{"type", "permissions"}, {"accessibility", "denied"}}},
   };
@@ -110,6 +198,31 @@ TEST_F(WaylandTest, TheOptionChordAnswersThatNoGlobalTapExists) {
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->value("type", ""), "error") << event->dump();
   EXPECT_EQ(event->value("code", ""), "event_tap_unavailable");
+}
+
+TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "triggered");
+  const Json captured = helper->readEvent().value_or(Json());
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  EXPECT_EQ(captured["sourceWindowTitle"], kFootTitle);
+  const std::string path = captured.value("path", "");
+  const Json& rect = foot["rect"];
+  EXPECT_EQ(
+      line({"identify", "-format", "%wx%h\\n", path}),
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()));
+  EXPECT_EQ(line({"convert", path, "-resize", "1x1!", "-format",
+                  "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"}),
+            "32,64,128");
+}
+
+TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
+  const int changing = framesInTwoSeconds(ticker);
+  EXPECT_GE(changing, 20);
+  EXPECT_LE(changing, 32);
+  EXPECT_LE(framesInTwoSeconds(foot), 2);
 }
 
 }  // namespace

@@ -90,6 +90,30 @@ bool WaylandConnection::roundtrip(std::chrono::milliseconds deadline) {
   return false;
 }
 
+namespace {
+
+// Milliseconds until `deadline`, none once it has passed: a passed deadline still takes what
+// has already arrived.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Whether `fd` is ready for `events` before `deadline`.
+bool readyBefore(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, millisecondsUntil(deadline));
+    if (ready > 0)
+      return true;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+}  // namespace
+
 bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
   if (wl_display_dispatch_pending(display_) < 0)
     return false;
@@ -97,35 +121,16 @@ bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadl
     if (wl_display_dispatch_pending(display_) < 0)
       return false;
   }
+  const int fd = wl_display_get_fd(display_);
   while (wl_display_flush(display_) < 0) {
-    if (errno != EAGAIN) {
-      wl_display_cancel_read(display_);
-      return false;
-    }
-    pollfd writable{wl_display_get_fd(display_), POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) <= 0) {
+    if (errno != EAGAIN || !readyBefore(fd, POLLOUT, deadline)) {
       wl_display_cancel_read(display_);
       return false;
     }
   }
-  pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      wl_display_cancel_read(display_);
-      return false;
-    }
-    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
-      wl_display_cancel_read(display_);
-      return false;
-    }
-    break;
+  if (!readyBefore(fd, POLLIN, deadline)) {
+    wl_display_cancel_read(display_);
+    return false;
   }
   if (wl_display_read_events(display_) < 0)
     return false;

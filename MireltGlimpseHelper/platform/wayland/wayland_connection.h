@@ -41,6 +41,7 @@ class WaylandConnection {
   WaylandConnection& operator=(const WaylandConnection&) = delete;
 
   wl_display* display() const { return display_; }
+  wl_registry* registry() const { return registry_; }
   const std::vector<Global>& globals() const { return globals_; }
   bool offers(std::string_view interface) const { return global(interface).has_value(); }
   std::optional<Global> global(std::string_view interface) const;

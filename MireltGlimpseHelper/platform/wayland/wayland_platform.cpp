@@ -3,6 +3,8 @@
 #include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
+#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_windows.h"
 #include "platform/x11/x11_panels.h"
@@ -13,7 +15,10 @@ namespace {
 
 WaylandOffer readOffer(const WaylandConnection& connection) {
   return {.toplevelList = connection.offers("zwlr_foreign_toplevel_manager_v1"),
-          .screencopy = false,
+          // Screen copy finds a window's region through sway's IPC.
+          .screencopy = connection.offers("zwlr_screencopy_manager_v1") &&
+                        connection.offers("zxdg_output_manager_v1") &&
+                        connection.offers("wl_shm") && SwayIPC::available(),
           .layerShell = false,
           .virtualKeyboard = false,
           .virtualPointer = false};
@@ -66,28 +71,6 @@ class WaylandEvents : public EventsPlatform {
   }
 };
 
-GlimpseFailure noCaptureProtocol() {
-  return {"", "The compositor offers no screen capture protocol."};
-}
-
-class UnavailableWaylandCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noCaptureProtocol();
-  }
-};
-
 // Panels that are never shown: the compositor offers no overlay surfaces.
 class UnavailableWaylandPanels : public HeadlessPanels {
  public:
@@ -106,7 +89,7 @@ std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
   platform.permissions = std::make_shared<WaylandPermissions>(offer);
   platform.windows = offer.toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
   platform.workspace = offer.toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
-  platform.capture = std::make_shared<UnavailableWaylandCapture>();
+  platform.capture = offer.screencopy ? makeScreencopyCapture() : makeUnavailableWaylandCapture();
   platform.events = std::make_shared<WaylandEvents>();
   platform.panels = std::make_shared<UnavailableWaylandPanels>();
   return platform;

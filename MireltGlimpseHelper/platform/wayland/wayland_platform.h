@@ -6,7 +6,7 @@
 
 namespace glimpse {
 
-// What the compositor offers, read from its globals once at start-up.
+// What the compositor offers the helper, read once at start-up.
 struct WaylandOffer {
   bool toplevelList = false;
   bool screencopy = false;
