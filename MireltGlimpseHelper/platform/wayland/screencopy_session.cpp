@@ -1,7 +1,5 @@
 #include "platform/wayland/screencopy_session.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 
 #include "platform/wayland/wayland_connection.h"
 #include "screencopy-client.h"
-#include "xdg-output-client.h"
 
 namespace glimpse {
 
@@ -28,29 +25,9 @@ bool supportedFormat(std::uint32_t format) {
   return format == kARGB8888 || format == kXRGB8888 || format == kABGR8888 || format == kXBGR8888;
 }
 
-double overlap(const CaptureRect& a, const CaptureRect& b) {
-  const double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  const double height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  return width > 0 && height > 0 ? width * height : 0;
-}
-
 }  // namespace
 
 struct ScreencopyListeners {
-  static void position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-    auto& output = *static_cast<ScreencopySession::Output*>(data);
-    output.logical.x = x;
-    output.logical.y = y;
-  }
-  static void size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
-    auto& output = *static_cast<ScreencopySession::Output*>(data);
-    output.logical.width = width;
-    output.logical.height = height;
-  }
-  static void done(void*, zxdg_output_v1*) {}
-  static void name(void*, zxdg_output_v1*, const char*) {}
-  static void description(void*, zxdg_output_v1*, const char*) {}
-
   static void buffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
                      std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
     auto& session = *static_cast<ScreencopySession*>(data);
@@ -91,10 +68,6 @@ struct ScreencopyListeners {
 
 namespace {
 
-constexpr zxdg_output_v1_listener kXdgOutputListener{
-    ScreencopyListeners::position, ScreencopyListeners::size, ScreencopyListeners::done,
-    ScreencopyListeners::name, ScreencopyListeners::description};
-
 constexpr zwlr_screencopy_frame_v1_listener kFrameListener{
     ScreencopyListeners::buffer,    ScreencopyListeners::flags,  ScreencopyListeners::ready,
     ScreencopyListeners::failed,    ScreencopyListeners::damage, ScreencopyListeners::dmabuf,
@@ -111,23 +84,11 @@ Result<std::unique_ptr<ScreencopySession>> ScreencopySession::open() {
   session->shm_ = wayland.bind<wl_shm>(wl_shm_interface, 1);
   session->manager_ =
       wayland.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, 3);
-  session->outputManager_ =
-      wayland.bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2);
-  if (!session->shm_ || !session->manager_ || !session->outputManager_)
+  if (!session->shm_ || !session->manager_)
     return GlimpseFailure{"", "The Wayland compositor offers no screen copy."};
-  for (const WaylandConnection::Global& global : wayland.globals()) {
-    if (global.interface != wl_output_interface.name)
-      continue;
-    auto output = std::make_unique<Output>();
-    output->output = static_cast<wl_output*>(wl_registry_bind(
-        wayland.registry(), global.name, &wl_output_interface, std::min(global.version, 3u)));
-    output->xdgOutput =
-        zxdg_output_manager_v1_get_xdg_output(session->outputManager_, output->output);
-    zxdg_output_v1_add_listener(output->xdgOutput, &kXdgOutputListener, output.get());
-    session->outputs_.push_back(std::move(output));
-  }
-  if (!wayland.roundtrip())
-    return GlimpseFailure{"", "The Wayland compositor did not answer."};
+  session->outputs_ = WaylandOutputs::bind(wayland);
+  if (!session->outputs_)
+    return GlimpseFailure{"", "The Wayland compositor does not place its outputs."};
   return session;
 }
 
@@ -136,16 +97,8 @@ ScreencopySession::ScreencopySession(std::unique_ptr<WaylandConnection> connecti
 
 ScreencopySession::~ScreencopySession() {
   releaseFrame();
-  if (buffer_)
-    wl_buffer_destroy(buffer_);
-  if (mapping_)
-    ::munmap(mapping_, mappingSize_);
-  for (const auto& output : outputs_) {
-    zxdg_output_v1_destroy(output->xdgOutput);
-    wl_output_destroy(output->output);
-  }
-  if (outputManager_)
-    zxdg_output_manager_v1_destroy(outputManager_);
+  buffer_.reset();
+  outputs_.reset();
   if (manager_)
     zwlr_screencopy_manager_v1_destroy(manager_);
   if (shm_)
@@ -160,15 +113,7 @@ void ScreencopySession::releaseFrame() {
 
 Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage) {
   releaseFrame();
-  const Output* best = nullptr;
-  double bestOverlap = 0;
-  for (const auto& output : outputs_) {
-    const double shared = overlap(output->logical, rect);
-    if (shared > bestOverlap) {
-      best = output.get();
-      bestOverlap = shared;
-    }
-  }
+  const WaylandOutput* best = outputs_->showingMost(rect);
   if (!best)
     return GlimpseFailure{"", "The window is on no output."};
   const double left = std::max(rect.x, best->logical.x);
@@ -210,51 +155,24 @@ ScreencopySession::Progress ScreencopySession::poll(
 }
 
 bool ScreencopySession::prepareBuffer() {
-  if (buffer_ && bufferFormat_ == format_ && bufferWidth_ == width_ && bufferHeight_ == height_ &&
-      bufferStride_ == stride_)
+  if (buffer_ && buffer_->format() == format_ && buffer_->width() == width_ &&
+      buffer_->height() == height_ && buffer_->stride() == stride_)
     return true;
-  if (buffer_)
-    wl_buffer_destroy(buffer_);
-  if (mapping_)
-    ::munmap(mapping_, mappingSize_);
-  buffer_ = nullptr;
-  mapping_ = nullptr;
-  mappingSize_ = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height_);
-  const int fd = ::memfd_create("glimpse-screencopy", MFD_CLOEXEC);
-  if (fd < 0)
-    return false;
-  if (::ftruncate(fd, static_cast<off_t>(mappingSize_)) != 0) {
-    ::close(fd);
-    return false;
-  }
-  void* mapping = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mapping == MAP_FAILED) {
-    ::close(fd);
-    return false;
-  }
-  mapping_ = mapping;
-  wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(mappingSize_));
-  buffer_ = wl_shm_pool_create_buffer(pool, 0, width_, height_, stride_, format_);
-  wl_shm_pool_destroy(pool);
-  ::close(fd);
-  bufferFormat_ = format_;
-  bufferWidth_ = width_;
-  bufferHeight_ = height_;
-  bufferStride_ = stride_;
-  return true;
+  buffer_ = ShmBuffer::make(shm_, width_, height_, stride_, format_);
+  return buffer_ != nullptr;
 }
 
 void ScreencopySession::copy() {
-  if (copyRequested_ || width_ <= 0 || height_ <= 0 || stride_ < width_ * 4 || !prepareBuffer()) {
+  if (copyRequested_ || !prepareBuffer()) {
     if (!copyRequested_)
       progress_ = Progress::failed;
     return;
   }
   copyRequested_ = true;
   if (withDamage_)
-    zwlr_screencopy_frame_v1_copy_with_damage(frame_, buffer_);
+    zwlr_screencopy_frame_v1_copy_with_damage(frame_, buffer_->buffer());
   else
-    zwlr_screencopy_frame_v1_copy(frame_, buffer_);
+    zwlr_screencopy_frame_v1_copy(frame_, buffer_->buffer());
 }
 
 bool ScreencopySession::regionChanged() const {
@@ -265,13 +183,13 @@ bool ScreencopySession::regionChanged() const {
   const CaptureRect region{region_.x * scale, region_.y * scale, region_.width * scale,
                            region_.height * scale};
   return std::any_of(damage_.begin(), damage_.end(),
-                     [&region](const CaptureRect& box) { return overlap(box, region) > 0; });
+                     [&region](const CaptureRect& box) { return overlapArea(box, region) > 0; });
 }
 
 const Image& ScreencopySession::image() {
   image_ = Image::make(width_, height_);
   const bool swapRedBlue = format_ == kABGR8888 || format_ == kXBGR8888;
-  const auto* source = static_cast<const std::uint8_t*>(mapping_);
+  const std::uint8_t* source = buffer_->data();
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* from =
         source + static_cast<std::size_t>(stride_) *

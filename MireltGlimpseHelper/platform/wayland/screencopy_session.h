@@ -8,14 +8,12 @@
 #include "core/result.h"
 #include "image/image.h"
 #include "platform/capture.h"
+#include "platform/wayland/shm_buffer.h"
+#include "platform/wayland/wayland_outputs.h"
 
-struct wl_output;
 struct wl_shm;
-struct wl_buffer;
 struct zwlr_screencopy_manager_v1;
 struct zwlr_screencopy_frame_v1;
-struct zxdg_output_manager_v1;
-struct zxdg_output_v1;
 
 namespace glimpse {
 
@@ -43,12 +41,6 @@ class ScreencopySession {
   // After `ready`: the copied pixels, premultiplied BGRA, opaque.
   const Image& image();
 
-  struct Output {
-    wl_output* output = nullptr;
-    zxdg_output_v1* xdgOutput = nullptr;
-    CaptureRect logical;
-  };
-
  private:
   explicit ScreencopySession(std::unique_ptr<WaylandConnection> connection);
   void releaseFrame();
@@ -59,8 +51,7 @@ class ScreencopySession {
   std::unique_ptr<WaylandConnection> connection_;
   wl_shm* shm_ = nullptr;
   zwlr_screencopy_manager_v1* manager_ = nullptr;
-  zxdg_output_manager_v1* outputManager_ = nullptr;
-  std::vector<std::unique_ptr<Output>> outputs_;
+  std::unique_ptr<WaylandOutputs> outputs_;
 
   zwlr_screencopy_frame_v1* frame_ = nullptr;
   bool withDamage_ = false;
@@ -76,14 +67,8 @@ class ScreencopySession {
   std::vector<CaptureRect> damage_;
   bool copyRequested_ = false;
 
-  // The shared-memory buffer, kept while its size and format stay the same.
-  wl_buffer* buffer_ = nullptr;
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
-  std::uint32_t bufferFormat_ = 0;
-  int bufferWidth_ = 0;
-  int bufferHeight_ = 0;
-  int bufferStride_ = 0;
+  // Kept while the size and format of the copies stay the same.
+  std::unique_ptr<ShmBuffer> buffer_;
 
   Image image_;
 };

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <string>
 
 #include "platform/common/animated_panel.h"
+#include "platform/common/cairo_canvas.h"
 
 namespace glimpse {
 
@@ -36,26 +36,6 @@ class HeadlessPanel : public AnimatedPanel {
   void repaint() override {}
   PanelRect frame_;
   bool visible_ = false;
-};
-
-class CairoCanvas : public PanelCanvas {
- public:
-  explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
-  void fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) override {
-    radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
-    constexpr double quarter = std::numbers::pi / 2;
-    cairo_new_path(cairo_);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
-    cairo_close_path(cairo_);
-    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
-    cairo_fill(cairo_);
-  }
-
- private:
-  cairo_t* cairo_;
 };
 
 xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
@@ -209,14 +189,7 @@ class X11Panel : public AnimatedPanel {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
-    if (configuration_.content) {
-      cairo_push_group(cairo);
-      CairoCanvas canvas(cairo);
-      configuration_.content(canvas, frame_.width, frame_.height);
-      cairo_pop_group_to_source(cairo);
-      cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
-    }
+    paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
     xcb_flush(connection_->get());
