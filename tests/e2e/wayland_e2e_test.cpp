@@ -218,6 +218,28 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
             "32,64,128");
 }
 
+TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  // The flash lightens the window for a moment; the screen shows it through the compositor.
+  const Json& rect = foot["rect"];
+  const std::string crop =
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+      "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+  bool flashed = false;
+  for (int shot = 0; shot < 20 && !flashed; ++shot) {
+    const std::string path = output.path() + "/screen-" + std::to_string(shot) + ".png";
+    sway->screenshot(path);
+    const std::string colour =
+        line({"convert", path, "-crop", crop, "-resize", "1x1!", "-format",
+              "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+    flashed = colour != "32,64,128";
+  }
+  EXPECT_TRUE(flashed);
+  EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
+}
+
 TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
   const int changing = framesInTwoSeconds(ticker);
   EXPECT_GE(changing, 20);

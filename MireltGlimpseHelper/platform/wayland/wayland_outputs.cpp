@@ -76,4 +76,11 @@ const WaylandOutput* WaylandOutputs::showingMost(const CaptureRect& rect) const 
   return best;
 }
 
+double WaylandOutputs::primaryHeight() const {
+  for (const auto& output : outputs_)
+    if (output->logical.x == 0 && output->logical.y == 0)
+      return output->logical.height;
+  return 0;
+}
+
 }  // namespace glimpse

@@ -31,6 +31,9 @@ class WaylandOutputs {
 
   // The output that shows most of `rect`; null when none shows any of it.
   const WaylandOutput* showingMost(const CaptureRect& rect) const;
+  const std::vector<std::unique_ptr<WaylandOutput>>& all() const { return outputs_; }
+  // The height of the primary output (the one at the layout's origin); 0 without one.
+  double primaryHeight() const;
 
  private:
   WaylandOutputs() = default;

@@ -6,8 +6,8 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_panels.h"
 #include "platform/wayland/wayland_windows.h"
-#include "platform/x11/x11_panels.h"
 
 namespace glimpse {
 
@@ -19,7 +19,8 @@ WaylandOffer readOffer(const WaylandConnection& connection) {
           .screencopy = connection.offers("zwlr_screencopy_manager_v1") &&
                         connection.offers("zxdg_output_manager_v1") &&
                         connection.offers("wl_shm") && SwayIPC::available(),
-          .layerShell = false,
+          .layerShell = connection.offers("zwlr_layer_shell_v1") &&
+                        connection.offers("zxdg_output_manager_v1"),
           .virtualKeyboard = false,
           .virtualPointer = false};
 }
@@ -71,12 +72,6 @@ class WaylandEvents : public EventsPlatform {
   }
 };
 
-// Panels that are never shown: the compositor offers no overlay surfaces.
-class UnavailableWaylandPanels : public HeadlessPanels {
- public:
-  bool supportsPanels() const override { return false; }
-};
-
 }  // namespace
 
 std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
@@ -91,7 +86,7 @@ std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
   platform.workspace = offer.toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
   platform.capture = offer.screencopy ? makeScreencopyCapture() : makeUnavailableWaylandCapture();
   platform.events = std::make_shared<WaylandEvents>();
-  platform.panels = std::make_shared<UnavailableWaylandPanels>();
+  platform.panels = offer.layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
   return platform;
 }
 
