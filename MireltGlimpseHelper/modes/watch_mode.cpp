@@ -51,12 +51,14 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
 
   if (!options.externalTrigger) {
     auto monitor = context.keep(std::make_shared<OptionChordMonitor>(
-        context.emitter,
-        [weakCoordinator] {
-          if (auto coordinator = weakCoordinator.lock())
-            coordinator->handleGesture();
-        },
-        context.dispatcher.mainQueue(), context.platform.permissions, context.platform.events));
+        context.emitter, OptionChordMonitor::Options{
+                             .seam = {.permissions = context.area(context.platform.permissions),
+                                      .events = context.area(context.platform.events)},
+                             .mainQueue = context.dispatcher.mainQueue(),
+                             .onChord = [weakCoordinator] {
+                               if (auto coordinator = weakCoordinator.lock())
+                                 coordinator->handleGesture();
+                             }}));
     monitor->start();
   }
   context.waitInMainLoop();

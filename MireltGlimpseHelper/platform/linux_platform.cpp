@@ -1,10 +1,10 @@
 #include "dispatch/queue.h"
 #include "platform/application.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 #include "platform/pulse/pulse_audio_platform.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_platform.h"
-#include "platform/x11/desktop_entry_registry.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -12,6 +12,7 @@
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 

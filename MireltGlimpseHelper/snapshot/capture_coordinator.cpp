@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "core/uuid.h"
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
@@ -96,6 +97,7 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
     return;
   }
   const SelectedWindow window = selection.value();
+  trace("snapshot", "capture ", id, " of window ", window.windowID, " started");
   activeCapture_ = OneFrameWindowCapture::make(
       dispatcher_,
       {.permissions = seam_.permissions, .capture = seam_.capture, .windows = seam_.windows},
@@ -111,6 +113,8 @@ void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
                                                 const SelectedWindow& window, const std::string& id,
                                                 const std::string& capturedAt) {
   if (!result.ok()) {
+    trace("snapshot", "capture ", id, " failed: ", result.failure().code, ": ",
+          result.failure().message);
     emitter_.emitError(result.failure(), capturedAt, id);
     activeCapture_.reset();
     return;
@@ -162,6 +166,7 @@ std::optional<WrittenPNG> GlimpseCaptureCoordinator::writeSnapshot(const SharedI
 void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
                                                const SelectedWindow& window, const std::string& id,
                                                const std::string& capturedAt) {
+  trace("snapshot", "capture ", id, " written to ", written.path);
   emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
                         window.sourceBundleIdentifier, window.sourceAppIconDataURL,
                         window.sourceWindowTitle);

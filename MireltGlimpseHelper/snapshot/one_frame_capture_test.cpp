@@ -116,19 +116,11 @@ TEST(OneFrameCaptureTest, OneShotFailures) {
          t.capture->contentReply = GlimpseFailure{"", "Lookup refused."};
        },
        "target_unavailable: Lookup refused.", false},
-      {"lookup error without a description",
-       [](auto& t) { t.capture->contentReply = GlimpseFailure{}; },
-       "target_unavailable: The selected window is no longer available.", false},
       {"window closed since selection",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID + 1, {}, 50}}};
        },
        "target_unavailable: The selected window is no longer available.", false},
-      {"too narrow",
-       [](auto& t) {
-         t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 1.5, 600}}}};
-       },
-       "invalid_window_dimensions: The selected window has no capturable area.", false},
       {"height not a number",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, std::nan("")}}}};

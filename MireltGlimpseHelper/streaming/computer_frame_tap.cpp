@@ -9,6 +9,7 @@
 
 #include "core/lifecycle.h"
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "streaming/window_frame_stream.h"
 
@@ -106,6 +107,7 @@ void ComputerFrameTap::startOnQueue() {
     return;
   }
   socketDescriptor_ = *descriptor;
+  trace("frame-tap", "connected to ", socketPath_);
   emitter_.emitReady();
 
   stream_ = WindowFrameStream::make(
@@ -141,6 +143,7 @@ std::optional<int> ComputerFrameTap::connectToHost() {
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath_.size() + 1);
   if (sockets_.connectSocket(fd, address, length) != 0) {
     const std::string reason = std::strerror(errno);
+    trace("frame-tap", describeErrno("connecting to " + socketPath_, errno));
     ::close(fd);
     report({"socket_connect_failed", "Could not reach the host frame socket: " + reason});
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/options.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
 #include "platform/window_description.h"
@@ -95,6 +96,8 @@ void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
     return;
   }
   sourceSize_ = {window->frame.width, window->frame.height};
+  trace("frame-stream", "window ", windowID_, ": starting at ", sourceSize_.width, " x ",
+        sourceSize_.height, " points");
 
   PlatformStreamHandlers handlers{
       .onSample = bindWeak(weak_from_this(), &Self::handleSample),
@@ -222,6 +225,8 @@ void WindowFrameStream::stopCaptureOnQueue() {
 }
 
 void WindowFrameStream::completeStop(const Result<void>& result) {
+  trace("frame-stream", "window ", windowID_, ": stopped",
+        result ? std::string() : " with an error: " + result.failure().message);
   stopResult_ = result;
   for (auto& completion : std::exchange(stopCompletions_, {}))
     completion(result);
@@ -230,6 +235,7 @@ void WindowFrameStream::completeStop(const Result<void>& result) {
 void WindowFrameStream::fail(GlimpseFailure failure) {
   if (stopped_)
     return;
+  trace("frame-stream", "window ", windowID_, ": ", failure.code, ": ", failure.message);
   stopOnQueue({});
   onFailure_(failure);
 }

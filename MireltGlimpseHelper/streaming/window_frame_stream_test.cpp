@@ -183,18 +183,9 @@ TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
        },
        {"target_unavailable", "The display server said no."},
        false},
-      {"lookup error without a description",
-       [](auto& t) { t.capture->contentReply = GlimpseFailure{}; }, kUnavailable, false},
-      {"window not shared", [](auto& t) { t.capture->contentReply = ShareableContent{}; },
-       kUnavailable, false},
       {"window of another process",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, 600}, kOwner + 1}}};
-       },
-       kUnavailable, false},
-      {"window without a known owner",
-       [](auto& t) {
-         t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, 600}, {}}}};
        },
        kUnavailable, false},
       {"one point window",

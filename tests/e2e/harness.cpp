@@ -242,15 +242,20 @@ std::string runCommand(const std::vector<std::string>& argv,
   return output;
 }
 
-XServer::XServer(bool withWindowManager, const std::string& geometry) {
+XServer::XServer(bool withWindowManager, const std::string& geometry,
+                 const std::vector<std::string>& serverArguments) {
   int ready[2];
   if (pipe(ready) != 0)
     throw std::runtime_error("pipe");
+  std::string extra;
+  for (const std::string& argument : serverArguments)
+    extra += " " + argument;
   // Xvfb writes the display number it chose to the descriptor given by -displayfd.
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"sh", "-c",
                                "exec Xvfb -displayfd " + std::to_string(ready[1]) + " -screen 0 " +
-                                   geometry + " +extension Composite -nolisten tcp -noreset"},
+                                   geometry + " +extension Composite -nolisten tcp -noreset" +
+                                   extra},
       ChildProcess::Options{.pipeStdin = false, .captureStdout = false});
   ::close(ready[1]);
   std::string number;

@@ -82,7 +82,9 @@ std::string runCommand(const std::vector<std::string>& argv,
 // A private Xvfb server on a free display, optionally with the openbox window manager.
 class XServer {
  public:
-  explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24");
+  // `serverArguments` go after the defaults, e.g. {"-extension", "Composite"} to turn one off.
+  explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24",
+                   const std::vector<std::string>& serverArguments = {});
   ~XServer();
 
   const std::string& display() const { return display_; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "platform/pulse/sample_ring.h"
 
 namespace glimpse {
@@ -526,6 +527,14 @@ class PulseAudioPlatform : public AudioPlatform {
   AudioStatus connect() {
     if (connectStatus_)
       return *connectStatus_;
+    // The outcome of the one attempt goes to the trace once it is known.
+    const struct TraceOutcome {
+      const std::optional<AudioStatus>& status;
+      ~TraceOutcome() {
+        if (status && *status != audioNoError)
+          trace("pulse", "cannot connect to the sound server: ", pa_strerror(*status));
+      }
+    } traceOutcome{connectStatus_};
     if (!started_)
       return *(connectStatus_ = PA_ERR_INTERNAL);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "mirelt-glimpse-helper");

@@ -12,7 +12,7 @@
 #include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_outputs.h"
-#include "platform/x11/x11_panels.h"
+#include "platform/headless/headless_platform.h"
 
 namespace glimpse {
 

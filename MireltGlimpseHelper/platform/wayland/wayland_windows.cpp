@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foreign-toplevel-management-client.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_connection.h"
 
 namespace glimpse {
@@ -173,14 +174,6 @@ class UnlistedWaylandWindows : public WindowsPlatform {
   std::optional<std::vector<DisplayDescription>> activeDisplays() override { return std::nullopt; }
 };
 
-class UnlistedWaylandWorkspace : public WlrootsWorkspace {
- public:
-  std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  std::optional<RunningApplication> runningApplication(std::int32_t) override {
-    return std::nullopt;
-  }
-};
-
 }  // namespace
 
 std::optional<std::vector<WaylandToplevel>> listWaylandToplevels() {
@@ -239,7 +232,7 @@ std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows() {
   return std::make_shared<UnlistedWaylandWindows>();
 }
 std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace() {
-  return std::make_shared<UnlistedWaylandWorkspace>();
+  return std::make_shared<HeadlessWorkspace>();
 }
 
 }  // namespace glimpse

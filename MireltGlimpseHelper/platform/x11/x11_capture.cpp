@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -57,11 +59,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
@@ -260,28 +262,6 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11CaptureServer> server_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
-};
-
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/x11_errors.h"
+
 namespace glimpse {
 
 namespace {
@@ -21,10 +23,12 @@ void discard(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_discard_reply(connection, cookie.sequence);
 }
 
-// Takes a reply and drops the error that came instead, if any.
+// Takes a reply; the error that came instead, if any, goes to the trace and is freed. `error` is
+// taken by reference so that it is read after the reply call has set it, whatever order the
+// arguments are evaluated in.
 template <typename T>
-XcbReply<T> reply(T* value, xcb_generic_error_t* error) {
-  std::free(error);
+XcbReply<T> reply(T* value, xcb_generic_error_t*& error) {
+  traceXError(nullptr, std::exchange(error, nullptr), "reading a window for capture");
   return takeReply(value);
 }
 

@@ -7,6 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/trace.h"
+#include "platform/x11/x11_errors.h"
+
 namespace glimpse {
 
 namespace {
@@ -53,6 +56,10 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
   }
   xcb_connection_t* connection = attempt->connection;
   if (connection == nullptr || xcb_connection_has_error(connection)) {
+    const char* name = display != nullptr ? display : std::getenv("DISPLAY");
+    trace("x11", "cannot connect to the X display \"", name != nullptr ? name : "",
+          "\" (xcb error ", connection != nullptr ? xcb_connection_has_error(connection) : -1,
+          "): the X11 areas are headless");
     if (connection != nullptr)
       xcb_disconnect(connection);
     return nullptr;
@@ -144,8 +151,16 @@ void X11Connection::removeEventHandler(int id) {
 void X11Connection::pump() {
   while (!stopping_) {
     xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-    if (event == nullptr)
-      return;  // the server closed the connection
+    if (event == nullptr) {
+      trace("x11", "the connection to the X server ended (xcb error ",
+            xcb_connection_has_error(connection_), ")");
+      return;
+    }
+    // The errors of requests whose replies nobody waits for arrive here.
+    if (event->response_type == 0) {
+      trace("x11", "request failed: ",
+            describeXError(connection_, *reinterpret_cast<xcb_generic_error_t*>(event)));
+    }
     std::vector<std::shared_ptr<EventHandler>> handlers;
     {
       std::lock_guard lock(handlersMutex_);
