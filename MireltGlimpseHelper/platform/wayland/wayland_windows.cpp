@@ -56,9 +56,7 @@ void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
   zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kHandleListener, entry.get());
   list.entries.push_back(std::move(entry));
 }
-void onFinished(void*, zwlr_foreign_toplevel_manager_v1* manager) {
-  zwlr_foreign_toplevel_manager_v1_destroy(manager);
-}
+void onFinished(void*, zwlr_foreign_toplevel_manager_v1*) {}
 
 constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{onToplevel, onFinished};
 
@@ -190,6 +188,8 @@ std::optional<std::vector<WaylandToplevel>> listWaylandToplevels() {
   const bool answered = connection->roundtrip() && connection->roundtrip();
   for (const auto& entry : list.entries)
     zwlr_foreign_toplevel_handle_v1_destroy(entry->handle);
+  // Dropped on this side only: the connection closes next, and the manager with it.
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
   if (!answered)
     return std::nullopt;
   std::vector<WaylandToplevel> toplevels;
