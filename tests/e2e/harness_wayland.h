@@ -32,6 +32,8 @@ class SwayServer {
   // Waits until a view titled `title` is mapped; returns its node of the tree.
   std::optional<Json> waitForView(const std::string& title,
                                   std::chrono::milliseconds timeout = 10s);
+  // A folder that the compositor's user may write to.
+  const std::string& directory() const { return directory_->path(); }
   // The headless output as a PNG file at `path` (grim).
   void screenshot(const std::string& path);
 

@@ -23,6 +23,7 @@ namespace {
 constexpr char kFootTitle[] = "glimpse-wayland-blue";
 constexpr char kXTermTitle[] = "glimpse-xwayland-term";
 constexpr char kTickerTitle[] = "glimpse-wayland-ticker";
+constexpr char kProbe[] = GLIMPSE_WAYLAND_PROBE;
 
 // The host's end of the frame socket, reduced to counting the length-prefixed records that
 // arrive until `stop()`.
@@ -79,8 +80,10 @@ class WaylandTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     sway = new SwayServer();
+    // A blue terminal that records the mouse clicks it receives (mouse reporting on).
     sway->startClient({"foot", "--app-id", "glimpse.blue", "--title", kFootTitle, "-o",
-                       "colors.background=204080", "sleep", "1000"});
+                       "colors.background=204080", "sh", "-c",
+                       "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + clicksPath()});
     foot = sway->waitForView(kFootTitle).value_or(Json());
     sway->startClient({"xterm", "-T", kXTermTitle});
     xterm = sway->waitForView(kXTermTitle).value_or(Json());
@@ -96,6 +99,8 @@ class WaylandTest : public testing::Test {
     delete sway;
     sway = nullptr;
   }
+
+  static std::string clicksPath() { return sway->directory() + "/clicks"; }
 
   void SetUp() override {
     ASSERT_TRUE(foot.is_object());
@@ -238,6 +243,36 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   }
   EXPECT_TRUE(flashed);
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
+}
+
+TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 40;
+  const int y = rect["y"].get<int>() + 60;
+  ChildProcess panel({kProbe, "panel", std::to_string(x), std::to_string(y), "200", "150"},
+                     ChildProcess::Options{.environment = sway->environment()});
+  ASSERT_EQ(panel.readLine().value_or(""), "shown") << panel.stderrText();
+  std::this_thread::sleep_for(200ms);
+  const std::string screen = output.path() + "/panel.png";
+  sway->screenshot(screen);
+  const auto pixel = [&screen](int px, int py) {
+    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
+                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
+                 "info:"});
+  };
+  EXPECT_EQ(pixel(x + 100, y + 75), "255,0,0");
+  EXPECT_EQ(pixel(x + 250, y + 75), "32,64,128");
+
+  runCommand({kProbe, "click", std::to_string(x + 100), std::to_string(y + 75)},
+             sway->environment());
+  std::string clicks;
+  for (int attempt = 0; attempt < 40 && clicks.find("^[[M") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  }
+  EXPECT_NE(clicks.find("^[[M"), std::string::npos) << "the terminal beneath saw no click";
+  panel.closeStdin();
+  EXPECT_TRUE(panel.waitForExit().has_value());
 }
 
 TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
