@@ -1,8 +1,7 @@
 #include "platform/wayland/wayland_capture.h"
 
-#include <atomic>
-
 #include "image/scale.h"
+#include "platform/common/paced_stream.h"
 #include "platform/wayland/screencopy_session.h"
 #include "platform/wayland/sway_ipc.h"
 
@@ -40,76 +39,30 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
   return SharedImage(std::make_shared<const Image>(fitImage((*session)->image(), width, height)));
 }
 
-// A paced capture of one window's region on the owner's queue: each tick dispatches what the
-// compositor sent without waiting. The compositor holds each copy until the region changes, so
-// a still window costs one poll per tick and yields idle samples.
-class ScreencopyStream : public PlatformStream,
-                         public std::enable_shared_from_this<ScreencopyStream> {
+// A paced capture of one window's region: each tick takes what the compositor sent without
+// waiting. The compositor holds each copy until the output changes, and a change elsewhere on the
+// output is no new frame, so a still window yields idle samples only.
+class ScreencopyStream : public PacedStream {
  public:
   ScreencopyStream(std::uint32_t windowID, StreamConfiguration configuration,
                    const std::shared_ptr<Queue>& queue, PlatformStreamHandlers handlers)
-      : windowID_(windowID),
-        configuration_(configuration),
-        queue_(queue),
-        handlers_(std::move(handlers)) {}
-
-  ~ScreencopyStream() override { timer_.cancel(); }
-
-  void startCapture(Completion completion) override {
-    post([self = shared_from_this(), completion = std::move(completion)] {
-      Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
-      if (!session) {
-        completion(session.failure());
-        return;
-      }
-      self->session_ = std::move(*session);
-      if (Result<void> requested = self->requestNext(); !requested) {
-        self->session_.reset();
-        completion(requested.failure());
-        return;
-      }
-      self->arm();
-      completion({});
-    });
-  }
-
-  void updateConfiguration(const StreamConfiguration& configuration,
-                           Completion completion) override {
-    post([self = shared_from_this(), configuration, completion = std::move(completion)] {
-      const bool paceChanged =
-          configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
-      self->configuration_ = configuration;
-      if (paceChanged && self->session_)
-        self->arm();
-      completion({});
-    });
-  }
-
-  void stopCapture(Completion completion) override {
-    post([self = shared_from_this(), completion = std::move(completion)] {
-      self->timer_.cancel();
-      self->session_.reset();
-      completion({});
-    });
-  }
+      : PacedStream(configuration, queue, std::move(handlers)), windowID_(windowID) {}
 
  private:
-  void post(Task task) {
-    if (auto queue = queue_.lock())
-      queue->async(std::move(task));
+  Result<void> begin() override {
+    Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
+    if (!session)
+      return session.failure();
+    session_ = std::move(*session);
+    failedCopies_ = 0;
+    if (Result<void> requested = requestNext(); !requested) {
+      session_.reset();
+      return requested.failure();
+    }
+    return {};
   }
 
-  void arm() {
-    timer_.cancel();
-    auto queue = queue_.lock();
-    if (!queue)
-      return;
-    std::weak_ptr<ScreencopyStream> weak = weak_from_this();
-    timer_ = queue->every(Duration::zero(), configuration_.minimumFrameInterval, [weak] {
-      if (auto self = weak.lock())
-        self->tick();
-    });
-  }
+  void end() override { session_.reset(); }
 
   Result<void> requestNext() {
     const std::optional<CaptureRect> frame = currentFrame(windowID_);
@@ -118,57 +71,32 @@ class ScreencopyStream : public PlatformStream,
     return session_->request(*frame, true);
   }
 
-  void stop(GlimpseFailure failure) {
-    timer_.cancel();
-    session_.reset();
-    handlers_.onStopped(this, std::move(failure));
-  }
-
-  void tick() {
-    if (!session_ || *outstanding_ >= configuration_.queueDepth)
-      return;
+  void tick() override {
     switch (session_->poll(std::chrono::steady_clock::now())) {
       case ScreencopySession::Progress::pending:
-        handlers_.onSample({FrameStatus::idle, nullptr});
+        report(FrameStatus::idle);
         return;
       case ScreencopySession::Progress::failed:
         if (++failedCopies_ >= kMaximumFailedCopies) {
-          stop({"", "The compositor failed to copy the window's region."});
+          fail({"", "The compositor failed to copy the window's region."});
           return;
         }
         break;
-      case ScreencopySession::Progress::ready: {
+      case ScreencopySession::Progress::ready:
         failedCopies_ = 0;
-        // The compositor reports changes of the whole output: one elsewhere is no new frame.
-        if (!session_->regionChanged()) {
-          handlers_.onSample({FrameStatus::idle, nullptr});
-          break;
-        }
-        auto frame = std::make_unique<Image>(
-            fitImage(session_->image(), configuration_.width, configuration_.height));
-        ++*outstanding_;
-        SharedImage shared(frame.release(), [outstanding = outstanding_](const Image* image) {
-          delete image;
-          --*outstanding;
-        });
-        handlers_.onSample({FrameStatus::complete, std::move(shared)});
+        if (session_->regionChanged())
+          deliver(fitImage(session_->image(), configuration().width, configuration().height));
+        else
+          report(FrameStatus::idle);
         break;
-      }
     }
     if (Result<void> requested = requestNext(); !requested)
-      stop(requested.failure());
+      fail(requested.failure());
   }
 
   const std::uint32_t windowID_;
-  StreamConfiguration configuration_;
-  // Weak: the queue belongs to the stream's owner, which also owns this stream.
-  const std::weak_ptr<Queue> queue_;
-  const PlatformStreamHandlers handlers_;
   std::unique_ptr<ScreencopySession> session_;
-  TimerHandle timer_;
   int failedCopies_ = 0;
-  // Frames handed out and not yet released by the owner.
-  std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class ScreencopyCapture : public CapturePlatform {

@@ -1,13 +1,11 @@
 #include "platform/wayland/wayland_windows.h"
 
-#include <signal.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "foreign-toplevel-management-client.h"
+#include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -116,15 +114,6 @@ class WlrootsWindows : public WindowsPlatform {
   }
 };
 
-std::optional<std::string> executablePath(std::int32_t pid) {
-  char path[4096];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path)
-    return std::nullopt;
-  return std::string(path, static_cast<std::size_t>(length));
-}
-
 RunningApplication applicationOfView(const SwayView& view) {
   std::optional<std::string> appID;
   if (!view.appID.empty())
@@ -133,10 +122,11 @@ RunningApplication applicationOfView(const SwayView& view) {
           .bundleIdentifier = appID,
           .localizedName = appID,
           .bundleLocation = executablePath(view.pid),
-          .terminated = ::kill(view.pid, 0) != 0 && errno == ESRCH};
+          .terminated = processIsGone(view.pid)};
 }
 
-class WlrootsWorkspace : public WorkspacePlatform {
+// What sway does not tell (icons, settings, changes) is answered as without a desktop.
+class WlrootsWorkspace : public HeadlessWorkspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
     for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
@@ -150,15 +140,6 @@ class WlrootsWorkspace : public WorkspacePlatform {
       if (view.pid == processIdentifier)
         return applicationOfView(view);
     return std::nullopt;
-  }
-
-  std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
-  bool reduceMotion() override { return false; }
-  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
-  }
-  ObservationToken observeDisplayChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
   }
 };
 
