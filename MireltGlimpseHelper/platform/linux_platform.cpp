@@ -12,6 +12,7 @@
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_accent.h"
 #include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
@@ -50,8 +51,10 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   platform.capture = makeX11Capture(x11, dispatcher);
   platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
                         : std::make_shared<HeadlessEvents>();
-  platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
-                        : std::make_shared<HeadlessPanels>();
+  platform.panels =
+      x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(
+                x11, [] { return readPortalAccentColor(std::chrono::milliseconds(250)); }))
+          : std::make_shared<HeadlessPanels>();
   platform.audio = makePulseAudioPlatform();
   return platform;
 }

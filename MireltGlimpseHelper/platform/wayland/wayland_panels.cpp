@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "layer-shell-client.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_outputs.h"
-#include "platform/headless/headless_platform.h"
+#include "platform/xdg/desktop_accent.h"
 
 namespace glimpse {
 
@@ -232,6 +234,17 @@ class LayerShellPanels : public PanelsPlatform {
     return screens;
   }
 
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
+    return measureTextLine(text, style);
+  }
+
+  std::optional<PanelColor> accentColor() override {
+    std::call_once(accentColorRead_, [this] {
+      accentColor_ = readPortalAccentColor(std::chrono::milliseconds(250));
+    });
+    return accentColor_;
+  }
+
   CaptureRect displayBounds(std::uint32_t displayID) override {
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
     std::unique_ptr<WaylandOutputs> outputs =
@@ -245,6 +258,10 @@ class LayerShellPanels : public PanelsPlatform {
                                      std::shared_ptr<Queue> queue) override {
     return std::make_shared<LayerPanel>(configuration, std::move(queue));
   }
+
+ private:
+  std::once_flag accentColorRead_;
+  std::optional<PanelColor> accentColor_;
 };
 
 // Panels that are never shown: the compositor offers no overlay surfaces.

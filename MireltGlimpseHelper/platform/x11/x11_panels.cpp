@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/common/animated_panel.h"
@@ -45,22 +46,100 @@ bool compositorRuns(X11Connection& connection) {
   return owner && owner->owner != XCB_NONE;
 }
 
+}  // namespace
+
+// The shown panels of a positive level. Override-redirect windows are stacked like any other,
+// so a window that the window manager raises later covers them; each time it maps or restacks
+// one of its windows, these panels are raised again, lowest level first.
+class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
+ public:
+  explicit X11PanelStack(std::shared_ptr<X11Connection> connection)
+      : connection_(std::move(connection)) {}
+  ~X11PanelStack() {
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
+  }
+
+  // Raises `window` above every other window and keeps it there until hide().
+  void show(xcb_window_t window, int level) {
+    std::call_once(watching_, [this] { watchTopLevelWindows(); });
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+    shown_.push_back({window, level});
+    std::stable_sort(shown_.begin(), shown_.end(),
+                     [](const Entry& a, const Entry& b) { return a.level < b.level; });
+    raiseAll();
+  }
+
+  void hide(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+  }
+
+ private:
+  struct Entry {
+    xcb_window_t window;
+    int level;
+  };
+
+  void watchTopLevelWindows() {
+    connection_->selectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    const xcb_window_t root = connection_->root();
+    std::weak_ptr<X11PanelStack> weakSelf = weak_from_this();
+    handlerId_ = connection_->addEventHandler([weakSelf, root](const xcb_generic_event_t& event) {
+      // Only managed windows count: other override-redirect windows (menus, another helper's
+      // panels) do not make these panels move, so two stacks never chase each other.
+      const std::uint8_t type = event.response_type & 0x7f;
+      bool managedWindowMoved = false;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        managedWindowMoved = configure.event == root && !configure.override_redirect;
+      } else if (type == XCB_MAP_NOTIFY) {
+        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        managedWindowMoved = map.event == root && !map.override_redirect;
+      }
+      if (!managedWindowMoved)
+        return;
+      if (auto self = weakSelf.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->raiseAll();
+      }
+    });
+  }
+
+  void raiseAll() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (const Entry& entry : shown_)
+      xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(connection_->get());
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  std::once_flag watching_;
+  std::mutex mutex_;
+  std::vector<Entry> shown_;
+  int handlerId_ = 0;
+};
+
+namespace {
+
 class X11Panel : public AnimatedPanel {
  public:
-  X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
-           std::shared_ptr<Queue> queue)
+  X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
+           const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
         connection_(std::move(connection)),
+        stack_(std::move(stack)),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
+    stack_->hide(window_);
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
-    if (background_ != nullptr)
-      cairo_surface_destroy(background_);
+    releaseBackground();
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
@@ -120,14 +199,19 @@ class X11Panel : public AnimatedPanel {
       xcb_map_window(c, window_);
       visible_ = true;
     }
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (configuration_.level > 0) {
+      stack_->show(window_, configuration_.level);
+    } else {
+      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     repaint();
   }
 
   void orderOut() override {
     if (!visible_)
       return;
+    stack_->hide(window_);
     xcb_unmap_window(connection_->get(), window_);
     visible_ = false;
     xcb_flush(connection_->get());
@@ -227,37 +311,46 @@ class X11Panel : public AnimatedPanel {
   }
 
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
-  // and blend the content over it.
+  // and blend the content over it. The copy stays in the server (a pixmap of the root's depth,
+  // drawn with the root visual like the panel itself), so nothing crosses the connection.
   void copyBackground() {
+    releaseBackground();
+    xcb_connection_t* c = connection_->get();
+    const xcb_screen_t& screen = *connection_->screen();
+    const xcb_rectangle_t area = rootArea();
+    backgroundPixmap_ = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
+                      area.height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen.black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    // What lies off screen stays black.
+    const xcb_rectangle_t whole{0, 0, area.width, area.height};
+    xcb_poly_fill_rectangle(c, backgroundPixmap_, gc, 1, &whole);
+    xcb_copy_area(c, screen.root, backgroundPixmap_, gc, area.x, area.y, 0, 0, area.width,
+                  area.height);
+    xcb_free_gc(c, gc);
+    background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+  }
+
+  void releaseBackground() {
     if (background_ != nullptr)
       cairo_surface_destroy(background_);
     background_ = nullptr;
-    xcb_connection_t* c = connection_->get();
-    xcb_rectangle_t area = rootArea();
-    auto image = takeReply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x,
-                                          area.y, area.width, area.height, ~0u),
-                            nullptr));
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
-    if (!image || image->depth != 24 ||
-        xcb_get_image_data_length(image.get()) < stride * area.height) {
-      return;  // beneath is off screen or in another format: the content paints over black
-    }
-    background_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    cairo_surface_flush(background_);
-    std::memcpy(cairo_image_surface_get_data(background_), xcb_get_image_data(image.get()),
-                static_cast<std::size_t>(stride) * area.height);
-    cairo_surface_mark_dirty(background_);
+    if (backgroundPixmap_ != XCB_NONE)
+      xcb_free_pixmap(connection_->get(), backgroundPixmap_);
+    backgroundPixmap_ = XCB_NONE;
   }
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   xcb_window_t window_ = XCB_NONE;
   xcb_colormap_t colormap_ = XCB_NONE;
   xcb_visualtype_t* visual_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
@@ -325,8 +418,18 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
   return screen.height_in_pixels;
 }
 
-X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection, AccentColorSource accentColorSource)
+    : connection_(connection),
+      stack_(std::make_shared<X11PanelStack>(std::move(connection))),
+      accentColorSource_(std::move(accentColorSource)) {}
+
+std::optional<PanelColor> X11Panels::accentColor() {
+  std::call_once(accentColorRead_, [this] {
+    if (accentColorSource_)
+      accentColor_ = accentColorSource_();
+  });
+  return accentColor_;
+}
 
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*connection_);
@@ -341,6 +444,10 @@ std::vector<PanelScreen> X11Panels::screens() {
   return screens;
 }
 
+PanelSize X11Panels::measureText(const std::string& text, const PanelTextStyle& style) {
+  return measureTextLine(text, style);
+}
+
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
   for (const X11Monitor& monitor : listMonitors(*connection_)) {
     if (monitor.displayID == displayID)
@@ -351,7 +458,7 @@ CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
-  auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
+  auto panel = std::make_shared<X11Panel>(connection_, stack_, configuration, std::move(queue));
   panel->create();
   return panel;
 }
