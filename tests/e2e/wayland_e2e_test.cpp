@@ -275,6 +275,40 @@ TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   EXPECT_TRUE(panel.waitForExit().has_value());
 }
 
+TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 20;
+  const int y = rect["y"].get<int>() + 200;
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 " + std::to_string(x) + " " + std::to_string(y) + " 300 200\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string screen = output.path() + "/shield.png";
+  sway->screenshot(screen);
+  const auto pixel = [&screen](int px, int py) {
+    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
+                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
+                 "info:"});
+  };
+  // Inside, the window shows through the shield's tint; outside, it is untouched.
+  const std::string inside = pixel(x + 150, y + 150);
+  EXPECT_NE(inside, "32,64,128");
+  EXPECT_EQ(pixel(x + 150, y + 250), "32,64,128");
+
+  const std::string before = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  runCommand({kProbe, "click", std::to_string(x + 150), std::to_string(y + 150)},
+             sway->environment());
+  std::string clicks = before;
+  for (int attempt = 0; attempt < 40 && clicks.size() <= before.size(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  }
+  EXPECT_GT(clicks.size(), before.size()) << "the terminal beneath the shield saw no click";
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
 TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
   const int changing = framesInTwoSeconds(ticker);
   EXPECT_GE(changing, 20);

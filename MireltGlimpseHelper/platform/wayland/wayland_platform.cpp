@@ -20,22 +20,19 @@ WaylandOffer readOffer(const WaylandConnection& connection) {
                         connection.offers("zxdg_output_manager_v1") &&
                         connection.offers("wl_shm") && SwayIPC::available(),
           .layerShell = connection.offers("zwlr_layer_shell_v1") &&
-                        connection.offers("zxdg_output_manager_v1"),
-          .virtualKeyboard = false,
-          .virtualPointer = false};
+                        connection.offers("zxdg_output_manager_v1")};
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
-// input, captures where a capture protocol is offered, and posts input where virtual devices
-// are.
+// input nor releases it, and captures where a capture protocol is offered.
 class WaylandPermissions : public PermissionsPlatform {
  public:
   explicit WaylandPermissions(WaylandOffer offer) : offer_(offer) {}
 
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
+      // The helper posts input only to release what is held, which no client can on Wayland.
       case GlimpsePermission::accessibility:
-        return offer_.virtualKeyboard && offer_.virtualPointer;
       case GlimpsePermission::inputMonitoring:
         return false;
       case GlimpsePermission::screenRecording:
@@ -54,15 +51,18 @@ GlimpseFailure noGlobalInput() {
   return {"", "Wayland delivers input only to the focused client; no global tap exists."};
 }
 
-// Input under Wayland: no tap, no key monitor and no pointer position for any ordinary client.
+// Input under Wayland: no tap, no key monitor, no pointer position and no release of held input
+// for any ordinary client.
 class WaylandEvents : public EventsPlatform {
  public:
   bool supportsGlobalKeyTap() const override { return false; }
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
     return noGlobalInput();
   }
+  // A virtual device's release reaches only what that device pressed: a button or key that
+  // another device holds stays held, so no release is made.
   Result<PostedEvent> makeEvent(std::uint32_t, int, EventLocation) override {
-    return GlimpseFailure{"", "The compositor offers no virtual input devices."};
+    return GlimpseFailure{"", "A Wayland client cannot release input that another device holds."};
   }
   std::optional<EventLocation> pointerLocation() override { return std::nullopt; }
   void post(const std::vector<PostedEvent>&) override {}

@@ -11,8 +11,6 @@ struct WaylandOffer {
   bool toplevelList = false;
   bool screencopy = false;
   bool layerShell = false;
-  bool virtualKeyboard = false;
-  bool virtualPointer = false;
 
   friend bool operator==(const WaylandOffer&, const WaylandOffer&) = default;
 };
