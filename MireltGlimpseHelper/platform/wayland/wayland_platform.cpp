@@ -78,7 +78,10 @@ std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
   std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
   if (!connection)
     return std::nullopt;
-  const WaylandOffer offer = readOffer(*connection);
+  return makeWaylandPlatform(readOffer(*connection));
+}
+
+Platform makeWaylandPlatform(const WaylandOffer& offer) {
   Platform platform;
   platform.backend = offer.toplevelList ? "wayland-wlroots" : "wayland";
   platform.permissions = std::make_shared<WaylandPermissions>(offer);

@@ -19,5 +19,7 @@ struct WaylandOffer {
 // capture, input and panels each from the protocol that serves it, else answering that it is
 // unavailable; never from X11, whatever DISPLAY names. Audio and the registry are the session's.
 std::optional<Platform> makeWaylandPlatform(Dispatcher& dispatcher);
+// The Wayland areas for what a compositor offers.
+Platform makeWaylandPlatform(const WaylandOffer& offer);
 
 }  // namespace glimpse
