@@ -192,6 +192,11 @@ TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
   ASSERT_TRUE(blue.is_object()) << listing->dump();
   EXPECT_EQ(blue["windowId"], foot["id"]);
   EXPECT_EQ(blue["bundleIdentifier"], "glimpse.blue");
+  // foot's desktop entry names its icon in the hicolor theme.
+  const Json tickerEntry = entry(kTickerTitle);
+  EXPECT_EQ(tickerEntry.value("bundleIdentifier", ""), "foot");
+  EXPECT_TRUE(tickerEntry.value("appIconDataUrl", "").starts_with("data:image/png;base64,"))
+      << tickerEntry.dump();
   const Json term = entry(kXTermTitle);
   ASSERT_TRUE(term.is_object()) << listing->dump();
   EXPECT_EQ(term["windowId"], xterm["id"]);

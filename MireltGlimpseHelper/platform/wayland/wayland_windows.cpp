@@ -8,6 +8,7 @@
 #include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/xdg/application_icon.h"
 
 namespace glimpse {
 
@@ -125,7 +126,7 @@ RunningApplication applicationOfView(const SwayView& view) {
           .terminated = processIsGone(view.pid)};
 }
 
-// What sway does not tell (icons, settings, changes) is answered as without a desktop.
+// What sway does not tell (settings, changes) is answered as without a desktop.
 class WlrootsWorkspace : public HeadlessWorkspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
@@ -140,6 +141,15 @@ class WlrootsWorkspace : public HeadlessWorkspace {
       if (view.pid == processIdentifier)
         return applicationOfView(view);
     return std::nullopt;
+  }
+
+  // The icon of the app id's desktop entry in the icon theme: Wayland gives no window an icon.
+  std::optional<Image> applicationIcon(const RunningApplication& application) override {
+    if (!application.bundleIdentifier)
+      return std::nullopt;
+    const std::optional<std::filesystem::path> icon =
+        findApplicationIcon(*application.bundleIdentifier, dataDirectories());
+    return icon ? readPNGFile(*icon) : std::nullopt;
   }
 };
 
