@@ -11,6 +11,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/trace.h"
+
 namespace glimpse {
 
 namespace {
@@ -212,7 +214,10 @@ std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view
 
 std::optional<std::vector<SwayView>> SwayIPC::views() {
   const std::optional<std::string> tree = request(kGetTree);
-  return tree ? swayViewsFromTree(*tree) : std::nullopt;
+  std::optional<std::vector<SwayView>> views = tree ? swayViewsFromTree(*tree) : std::nullopt;
+  if (!views)
+    trace("wayland", tree ? "sway's tree could not be read" : "sway's IPC did not answer");
+  return views;
 }
 
 std::optional<std::vector<SwayOutput>> SwayIPC::outputs() {

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_capture.h"
 
+#include "core/trace.h"
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
 #include "platform/wayland/screencopy_session.h"
@@ -34,8 +35,10 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
   if (Result<void> requested = (*session)->request(*frame, false); !requested)
     return requested.failure();
   const auto deadline = std::chrono::steady_clock::now() + kScreenshotDeadline;
-  if ((*session)->poll(deadline) != ScreencopySession::Progress::ready)
+  if ((*session)->poll(deadline) != ScreencopySession::Progress::ready) {
+    trace("wayland", "screen copy of window ", windowID, " failed or timed out");
     return GlimpseFailure{"", "The compositor did not copy the window's region."};
+  }
   return SharedImage(std::make_shared<const Image>(fitImage((*session)->image(), width, height)));
 }
 

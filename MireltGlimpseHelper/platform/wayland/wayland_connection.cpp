@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/trace.h"
+
 namespace glimpse {
 
 bool waylandSessionNamed() {
@@ -41,13 +43,17 @@ constexpr wl_callback_listener kSyncListener{markDone};
 
 std::unique_ptr<WaylandConnection> WaylandConnection::open(std::chrono::milliseconds deadline) {
   wl_display* display = wl_display_connect(nullptr);
-  if (!display)
+  if (!display) {
+    trace("wayland", "cannot connect to the compositor: ", std::strerror(errno));
     return nullptr;
+  }
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &kRegistryListener, &connection->globals_);
-  if (!connection->roundtrip(deadline))
+  if (!connection->roundtrip(deadline)) {
+    trace("wayland", "the compositor did not answer its registry within ", deadline.count(), " ms");
     return nullptr;
+  }
   return connection;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_platform.h"
 
+#include "core/trace.h"
 #include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
@@ -78,7 +79,11 @@ std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
   std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
   if (!connection)
     return std::nullopt;
-  return makeWaylandPlatform(readOffer(*connection));
+  const WaylandOffer offer = readOffer(*connection);
+  trace("wayland", "toplevel list ", offer.toplevelList ? "offered" : "absent", ", screen copy ",
+        offer.screencopy ? "offered" : "absent", ", overlay panels ",
+        offer.layerShell ? "offered" : "absent");
+  return makeWaylandPlatform(offer);
 }
 
 Platform makeWaylandPlatform(const WaylandOffer& offer) {
