@@ -21,8 +21,9 @@ namespace glimpse {
 namespace {
 
 constexpr std::chrono::seconds kConfigureDeadline{2};
-// Buffers a panel keeps for the compositor to read while it draws the next frame.
-constexpr std::size_t kMaximumBuffers = 3;
+// Idle buffers a panel keeps for its next frames; more are made while the compositor still
+// reads them, so no frame (the last one of an animation included) is dropped.
+constexpr std::size_t kKeptIdleBuffers = 2;
 
 // A panel's frame flipped to layout coordinates (top-left origin, y down).
 CaptureRect layoutRect(const PanelRect& frame, double primaryHeight) {
@@ -155,14 +156,15 @@ class LayerPanel : public AnimatedPanel {
   ShmBuffer* freeBuffer() {
     // Releases and configure events that arrived since the last frame.
     connection_->dispatchOnce(std::chrono::steady_clock::now());
-    std::erase_if(buffers_, [this](const std::unique_ptr<ShmBuffer>& buffer) {
-      return !buffer->busy() && (buffer->width() != width_ || buffer->height() != height_);
+    std::size_t idle = 0;
+    std::erase_if(buffers_, [this, &idle](const std::unique_ptr<ShmBuffer>& buffer) {
+      if (buffer->busy())
+        return false;
+      return buffer->width() != width_ || buffer->height() != height_ || ++idle > kKeptIdleBuffers;
     });
     for (const auto& buffer : buffers_)
       if (!buffer->busy())
         return buffer.get();
-    if (buffers_.size() >= kMaximumBuffers)
-      return nullptr;
     auto made = ShmBuffer::make(shm_, width_, height_, width_ * 4, WL_SHM_FORMAT_ARGB8888);
     if (!made)
       return nullptr;
