@@ -225,6 +225,52 @@ void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
 
 }  // namespace
 
+struct RowBandScaler::Filters {
+  AxisFilter columns;
+  AxisFilter rows;
+};
+
+RowBandScaler::RowBandScaler(int sourceWidth, int sourceHeight, int width, int height)
+    : filters_(std::make_shared<const Filters>(
+          Filters{axisFilter(sourceWidth, width), axisFilter(sourceHeight, height)})),
+      sourceWidth_(sourceWidth),
+      width_(width) {}
+
+RowBandScaler::Rows RowBandScaler::sourceRowsFor(int firstRow, int endRow) const {
+  if (firstRow >= endRow)
+    return {};
+  const AxisFilter& rows = filters_->rows;
+  // The filter windows move down monotonically with the output row.
+  return {rows.first[static_cast<std::size_t>(firstRow)],
+          rows.first[static_cast<std::size_t>(endRow - 1)] + rows.taps};
+}
+
+void RowBandScaler::scaleRows(const Image& band, int firstRow, int endRow, Image& target, int left,
+                              int top) const {
+  const AxisFilter& columns = filters_->columns;
+  const AxisFilter& rows = filters_->rows;
+  const int bandFirst = sourceRowsFor(firstRow, endRow).begin;
+  const RowBlender blendVertically = rowBlender(rows.taps);
+  const ColumnBlender blendHorizontally = columnBlender(columns.taps);
+  const std::size_t rowValues = static_cast<std::size_t>(sourceWidth_) * 4;
+  const int width = width_;
+  const int tasks = (endRow - firstRow + kRowsPerTask - 1) / kRowsPerTask;
+  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
+    std::vector<std::uint16_t> blended(rowValues);
+    std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
+    const int taskFirst = firstRow + static_cast<int>(task) * kRowsPerTask;
+    const int taskEnd = std::min(endRow, taskFirst + kRowsPerTask);
+    for (int y = taskFirst; y < taskEnd; ++y) {
+      for (int k = 0; k < rows.taps; ++k)
+        sourceRows[static_cast<std::size_t>(k)] = band.row(rows.first[y] + k - bandFirst);
+      blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
+                      rowValues, rows.taps, blended.data());
+      blendHorizontally(blended.data(), columns, width,
+                        target.row(top + y) + static_cast<std::size_t>(left) * 4);
+    }
+  });
+}
+
 Image scaleImage(const Image& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0)
     return Image{};
@@ -237,27 +283,19 @@ Image scaleImage(const Image& source, int width, int height) {
     boxShrink(source, factorX, factorY, target);
     return target;
   }
-  const AxisFilter columns = axisFilter(source.width, width);
-  const AxisFilter rows = axisFilter(source.height, height);
-  const RowBlender blendVertically = rowBlender(rows.taps);
-  const ColumnBlender blendHorizontally = columnBlender(columns.taps);
-  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
-
-  const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint16_t> blended(rowValues);
-    std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
-    const int firstRow = static_cast<int>(task) * kRowsPerTask;
-    const int endRow = std::min(height, firstRow + kRowsPerTask);
-    for (int y = firstRow; y < endRow; ++y) {
-      for (int k = 0; k < rows.taps; ++k)
-        sourceRows[static_cast<std::size_t>(k)] = source.row(rows.first[y] + k);
-      blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
-                      rowValues, rows.taps, blended.data());
-      blendHorizontally(blended.data(), columns, width, target.row(y));
-    }
-  });
+  RowBandScaler(source.width, source.height, width, height).scaleRows(source, 0, height, target);
   return target;
+}
+
+FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height) {
+  const double scale = std::min(static_cast<double>(width) / sourceWidth,
+                                static_cast<double>(height) / sourceHeight);
+  const int fittedWidth = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
+  if (width - fittedWidth <= 1 && height - fittedHeight <= 1)
+    return {width, height, 0, 0};
+  return {fittedWidth, fittedHeight, (width - fittedWidth) / 2, (height - fittedHeight) / 2};
 }
 
 Image fitImage(const Image& source, int width, int height) {
@@ -265,21 +303,14 @@ Image fitImage(const Image& source, int width, int height) {
     return source;
   if (source.empty() || width <= 0 || height <= 0)
     return Image::make(width, height);
-  const double scale = std::min(static_cast<double>(width) / source.width,
-                                static_cast<double>(height) / source.height);
-  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
-  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
+  const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
+  if (placement.width == width && placement.height == height)
     return scaleImage(source, width, height);
-  }
-  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
+  const Image fitted = scaleImage(source, placement.width, placement.height);
   Image framed = Image::make(width, height);
-  const int left = (width - fittedWidth) / 2;
-  const int top = (height - fittedHeight) / 2;
-  for (int y = 0; y < fittedHeight; ++y) {
-    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
-                static_cast<std::size_t>(fittedWidth) * 4);
+  for (int y = 0; y < placement.height; ++y) {
+    std::memcpy(framed.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
+                fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
   }
   return framed;
 }

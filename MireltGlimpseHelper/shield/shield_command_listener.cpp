@@ -14,6 +14,8 @@ namespace glimpse {
 
 namespace {
 
+constexpr const char* kUnknownRequest = "Unknown shield helper request.";
+
 constexpr std::size_t kMaxShieldIdentifierLength = 64;
 // At most six cuts: the command, the id, four numbers and the label, which keeps its spaces.
 constexpr std::size_t kMaxWordSplits = 6;
@@ -89,7 +91,7 @@ void ShieldCommandListener::handle(const std::string& line) {
       exitProcess(0);
     });
   } else {
-    reject("Unknown shield helper request.");
+    reject(kUnknownRequest);
   }
 }
 
@@ -126,6 +128,10 @@ void ShieldCommandListener::handleEngage(const std::vector<std::string_view>& wo
                 label = std::move(label)](ActivationShieldController& controller) {
     controller.engage(id, frame, label);
   });
+}
+
+void ShieldCommandListener::handleOverlongLine() {
+  reject(kUnknownRequest);
 }
 
 void ShieldCommandListener::onEndOfInput() {

@@ -38,6 +38,8 @@ class ShieldCommandListener : public CommandLineListener {
 
  protected:
   void handle(const std::string& line) override;
+  // A line too long to be a command is an unknown request.
+  void handleOverlongLine() override;
   void onEndOfInput() override;
 
  private:

@@ -54,6 +54,9 @@ const std::string k64(64, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Commands, Lines,
     ::testing::Values(
+        LineCase{"AnOverlongLineIsUnknown",
+                 "engage a1 10 20 300 200 " + std::string(LineFramer::kMaximumLineBytes, 'x'),
+                 {kUnknown}},
         LineCase{"Engage",
                  "engage a1 10 20 300 200",
                  {"a1 engaged"},

@@ -135,7 +135,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
   const std::optional<std::int32_t> pid = ownerPID(*window);
   if (!eligible || !pid)
     return windowNotEligible();
-  const std::optional<RunningApplication> application = workspace_.runningApplication(*pid);
+  const std::optional<RunningApplication> application = runningOwner(*pid);
   if (!application)
     return windowNotEligible();
   if (application->bundleIdentifier == excludedBundleIdentifier)
@@ -163,7 +163,7 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
     const std::optional<std::int32_t> pid = eligible ? ownerPID(window) : std::nullopt;
     if (!pid)
       continue;
-    const std::optional<RunningApplication> application = workspace_.runningApplication(*pid);
+    const std::optional<RunningApplication> application = runningOwner(*pid);
     const std::optional<std::string> bundleIdentifier =
         application ? application->bundleIdentifier : std::nullopt;
     if (bundleIdentifier == excludedBundleIdentifier)
@@ -183,6 +183,13 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
             icon == icons.end() ? std::nullopt : std::optional<std::string>(icon->second)});
   }
   return entries;
+}
+
+std::optional<RunningApplication> WindowDiscovery::runningOwner(std::int32_t pid) const {
+  std::optional<RunningApplication> application = workspace_.runningApplication(pid);
+  if (application && application->terminated)
+    return std::nullopt;
+  return application;
 }
 
 std::optional<std::string> WindowDiscovery::appIconDataURL(

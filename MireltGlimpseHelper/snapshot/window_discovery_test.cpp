@@ -271,6 +271,23 @@ TEST_F(WindowDiscoveryTest, ListingKeysApplicationsAndSkipsTheHost) {
   EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);
 }
 
+// A window whose owner names a process that has ended is not eligible by number, and is listed
+// without an application, as the frontmost path treats it as gone.
+TEST_F(WindowDiscoveryTest, AWindowOfAnEndedProcessHasNoApplication) {
+  RunningApplication ended = application(60, "org.example.stale", "Stale");
+  ended.terminated = true;
+  addApp(ended);
+  windows->setOnScreenWindows(std::vector<WindowDescription>{simWindow(1, 60, kBounds, "Old")});
+  EXPECT_EQ("window_not_eligible", discovery.selectWindow(1, kHost).failure().code);
+  const auto listing = discovery.listVisibleWindows(kHost);
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(1u, listing->size());
+  EXPECT_EQ(std::nullopt, listing->front().appName);
+  EXPECT_EQ(std::nullopt, listing->front().bundleIdentifier);
+  EXPECT_EQ(std::nullopt, listing->front().appIconDataURL);
+  EXPECT_EQ("Old", listing->front().windowTitle);
+}
+
 TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
   std::vector<std::pair<int, int>> encodedSizes;
   std::size_t nextSize = 0;

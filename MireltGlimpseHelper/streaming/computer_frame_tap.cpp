@@ -73,11 +73,10 @@ void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
     stopped_ = true;
     // The tap's queue may be blocked in a write to a host that does not read, and the capture
     // may not stop while the X server does not answer: the deadline ends the process anyway.
-    finishDeadline_ =
-        dispatcher_.mainQueue()->after(kFinishDeadline, [weak = weak_from_this(), failed] {
-          if (auto tap = weak.lock())
-            tap->exitOnce(failed ? 1 : 0);
-        });
+    finishDeadline_ = dispatcher_.mainQueue()->after(
+        kFinishDeadline, bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap) {
+          tap.exitOnce(failed ? 1 : 0);
+        }));
   }
   if (failure)
     report(*failure);

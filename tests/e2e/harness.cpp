@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -247,6 +248,15 @@ std::string runCommand(const std::vector<std::string>& argv,
         << argv[0] << " failed: " << child.stderrText();
   }
   return output;
+}
+
+long processMemoryKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 XServer::XServer(bool withWindowManager, const std::string& geometry,

@@ -82,6 +82,10 @@ std::string runCommand(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment = {},
                        bool allowFailure = false);
 
+// A memory figure of process `pid` in KiB, from /proc/<pid>/status ("VmRSS", "VmHWM",
+// "VmSize"); -1 when it cannot be read.
+long processMemoryKiB(pid_t pid, const std::string& field);
+
 // A private Xvfb server on a free display, optionally with the openbox window manager.
 class XServer {
  public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,59 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   return content;
 }
 
+// A snapshot reads the window in bands of at most this many bytes, so that its memory is the
+// output image plus one band, whatever the size of the window.
+constexpr std::size_t kBandBytes = 4 << 20;
+
+GlimpseFailure outOfMemory() {
+  return {"", "There is not enough memory to capture the window."};
+}
+
+// The window fitted to width × height, read band by band; a small window is read whole.
+Result<SharedImage> readFitted(X11WindowReader& reader, const X11WindowReader::Region& region,
+                               int width, int height) {
+  const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
+  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / rowBytes));
+  if (region.height <= bandRows) {
+    Image source;
+    if (!reader.readRows(region, 0, region.height, source))
+      return readFailure(X11WindowReader::Outcome::gone);
+    if (source.width == width && source.height == height)
+      return SharedImage(std::make_shared<const Image>(std::move(source)));
+    return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
+  }
+  const FitPlacement placement = fitPlacement(region.width, region.height, width, height);
+  Image target = Image::make(width, height);
+  Image band;
+  if (placement.width == region.width && placement.height == region.height) {
+    for (int first = 0; first < region.height; first += bandRows) {
+      if (!reader.readRows(region, first, std::min(bandRows, region.height - first), band))
+        return readFailure(X11WindowReader::Outcome::gone);
+      for (int y = 0; y < band.height; ++y) {
+        std::memcpy(target.row(placement.top + first + y) + placement.left * std::size_t{4},
+                    band.row(y), rowBytes);
+      }
+    }
+    return SharedImage(std::make_shared<const Image>(std::move(target)));
+  }
+  const RowBandScaler scaler(region.width, region.height, placement.width, placement.height);
+  for (int first = 0; first < placement.height;) {
+    int end = first + 1;
+    while (end < placement.height) {
+      const RowBandScaler::Rows next = scaler.sourceRowsFor(first, end + 1);
+      if (next.end - next.begin > bandRows)
+        break;
+      ++end;
+    }
+    const RowBandScaler::Rows rows = scaler.sourceRowsFor(first, end);
+    if (!reader.readRows(region, rows.begin, rows.end - rows.begin, band))
+      return readFailure(X11WindowReader::Outcome::gone);
+    scaler.scaleRows(band, first, end, target, placement.left, placement.top);
+    first = end;
+  }
+  return SharedImage(std::make_shared<const Image>(std::move(target)));
+}
+
 Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& server,
                                    const std::shared_ptr<X11SharedMemory>& sharedMemory,
                                    xcb_window_t window, int width, int height) {
@@ -99,14 +153,15 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   if (!reader.retarget())
     return readFailure(X11WindowReader::Outcome::gone);
   reader.awaitRepaintAfterRedirect();
-  Image source;
-  const X11WindowReader::Outcome outcome = reader.read(source);
+  X11WindowReader::Region region;
+  const X11WindowReader::Outcome outcome = reader.locate(region);
   if (outcome != X11WindowReader::Outcome::image)
     return readFailure(outcome);
-  if (source.width == width && source.height == height) {
-    return SharedImage(std::make_shared<const Image>(std::move(source)));
+  try {
+    return readFitted(reader, region, width, height);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   }
-  return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
 }
 
 // A paced capture of one window: frames are read on the core's queue, at most one per minimum
@@ -144,11 +199,15 @@ class X11Stream : public PacedStream {
       report(FrameStatus::idle);
       return;
     }
-    if (reader_->read(source_) != X11WindowReader::Outcome::image) {
-      report(FrameStatus::blank);
-      return;
+    try {
+      if (reader_->read(source_) != X11WindowReader::Outcome::image) {
+        report(FrameStatus::blank);
+        return;
+      }
+      deliver(fitImage(source_, configuration().width, configuration().height));
+    } catch (const std::bad_alloc&) {
+      fail(outOfMemory());
     }
-    deliver(fitImage(source_, configuration().width, configuration().height));
   }
 
   const std::shared_ptr<X11CaptureServer> server_;
@@ -177,13 +236,15 @@ class X11Capture : public CapturePlatform {
 
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
-    // Screenshots run one at a time on the worker, so they share one memory segment.
+    // Screenshots run one at a time on the worker, so they share one memory segment, which is
+    // given back after each: snapshots are rare, and the segment would hold a band of memory.
     worker_->async([server = server_, sharedMemory = sharedMemory_, id = window.windowID, width,
                     height, queue = std::move(queue),
                     completion = std::move(completion)]() mutable {
+      Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
+      sharedMemory->release();
       queue->async(
-          [completion = std::move(completion),
-           image = takeScreenshot(server, sharedMemory, id, width, height)] { completion(image); });
+          [completion = std::move(completion), image = std::move(image)] { completion(image); });
     });
   }
 

@@ -342,6 +342,13 @@ bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int widt
 }
 
 X11WindowReader::Outcome X11WindowReader::read(Image& image) {
+  Region region;
+  if (const Outcome outcome = locate(region); outcome != Outcome::image)
+    return outcome;
+  return readRows(region, 0, region.height, image) ? Outcome::image : Outcome::gone;
+}
+
+X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (!retarget())
     return Outcome::gone;
   const bool composite = server_->hasComposite();
@@ -395,20 +402,27 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
   if (width <= 0 || height <= 0 || x < 0 || y < 0)
     return Outcome::notViewable;
 
+  region = {drawable, x, y, width, height, server_->hasAlpha(sourceAttributes->visual)};
+  return Outcome::image;
+}
+
+bool X11WindowReader::readRows(const Region& region, int firstRow, int rowCount, Image& band) {
+  const int width = region.width;
+  const int height = rowCount;
   Pixels pixels;
-  if (!readPixels(drawable, x, y, width, height, pixels))
-    return Outcome::gone;
-  image.width = width;
-  image.height = height;
-  image.stride = static_cast<std::size_t>(width) * 4;
-  image.pixels.resize(image.stride * static_cast<std::size_t>(height));
+  if (!readPixels(region.drawable, region.x, region.y + firstRow, width, height, pixels))
+    return false;
+  band.width = width;
+  band.height = height;
+  band.stride = static_cast<std::size_t>(width) * 4;
+  band.pixels.resize(band.stride * static_cast<std::size_t>(height));
   const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (server_->hasAlpha(sourceAttributes->visual)) {
-    std::memcpy(image.pixels.data(), pixels.data, words * 4);
+  if (region.alpha) {
+    std::memcpy(band.pixels.data(), pixels.data, words * 4);
   } else {
     // Without alpha the fourth byte is padding: make every pixel opaque while copying.
     const auto* from = pixels.data;
-    auto* to = image.pixels.data();
+    auto* to = band.pixels.data();
     for (std::size_t i = 0; i < words; ++i) {
       std::uint32_t word;
       std::memcpy(&word, from + i * 4, 4);
@@ -416,7 +430,7 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
       std::memcpy(to + i * 4, &word, 4);
     }
   }
-  return Outcome::image;
+  return true;
 }
 
 }  // namespace glimpse

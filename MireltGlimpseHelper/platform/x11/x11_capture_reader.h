@@ -58,10 +58,10 @@ class X11SharedMemory {
   bool ensure(std::size_t bytes);
   xcb_shm_seg_t segment() const { return segment_; }
   const std::uint8_t* data() const { return address_; }
-
- private:
+  // Detaches and frees the segment; the next ensure() makes a new one.
   void release();
 
+ private:
   xcb_connection_t* connection_;
   xcb_shm_seg_t segment_ = XCB_NONE;
   std::uint8_t* address_ = nullptr;
@@ -76,6 +76,16 @@ class X11WindowReader {
  public:
   enum class Outcome { image, notViewable, gone, unsupported };
 
+  // Where the window's pixels are, as locate() found them.
+  struct Region {
+    xcb_drawable_t drawable = XCB_NONE;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+  };
+
   // `sharedMemory` may be shared with other readers used on the same thread; null: its own.
   X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client,
                   std::shared_ptr<X11SharedMemory> sharedMemory = nullptr);
@@ -86,6 +96,11 @@ class X11WindowReader {
   // Reads the window into `image` (premultiplied BGRA, opaque unless the window has alpha),
   // reusing its memory.
   Outcome read(Image& image);
+  // The first half of read(): finds the window's pixels without reading them.
+  Outcome locate(Region& region);
+  // The second half: reads `rowCount` rows of `region` from `firstRow` on into `band`, reusing
+  // its memory. False when the window went meanwhile.
+  bool readRows(const Region& region, int firstRow, int rowCount, Image& band);
   // True when the window was drawn to since the last call (always true without Damage).
   bool takeChange();
   // Finds the top-level window and redirects it; false when the window no longer exists.
