@@ -51,12 +51,17 @@ measure() {
 
 # A private headless sway; sway refuses root, so as root it runs as an unprivileged user.
 as_user=()
+sway_prefix=()
 if [[ $(id -u) -eq 0 ]]; then
   id glimpse-wayland >/dev/null 2>&1 ||
     useradd --system --no-create-home --shell /usr/sbin/nologin glimpse-wayland
   as_user=(setpriv "--reuid=$(id -u glimpse-wayland)" "--regid=$(id -g glimpse-wayland)"
            --clear-groups --)
   chmod 755 "$work"
+  # Killed X servers leave socket files that an unprivileged XWayland cannot replace: sway gets a
+  # private socket folder, and X clients reach XWayland through its abstract socket.
+  sway_prefix=(unshare --mount --propagation private sh -c
+               'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$0" "$@"')
 fi
 mkdir -m 700 "$work/run"
 [[ ${#as_user[@]} -eq 0 ]] || chown glimpse-wayland "$work/run"
@@ -66,7 +71,7 @@ default_border none
 exec echo "\$DISPLAY" > $work/run/x-display
 CONF
 chmod 644 "$work/sway.conf"
-"${as_user[@]}" env -u WAYLAND_DISPLAY -u DISPLAY HOME="$work/run" XDG_RUNTIME_DIR="$work/run" \
+"${sway_prefix[@]}" "${as_user[@]}" env -u WAYLAND_DISPLAY -u DISPLAY HOME="$work/run" XDG_RUNTIME_DIR="$work/run" \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$work/sway.conf" \
   >"$work/sway.log" 2>&1 &
 pids+=($!)

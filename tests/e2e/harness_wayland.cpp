@@ -69,14 +69,38 @@ SwayServer::SwayServer() {
            << dir << "/x-display\n";
   }
   ::chmod((dir + "/sway.conf").c_str(), 0644);
+  // XWayland takes the first free X display of 33, and X servers that were killed leave socket
+  // files behind that an unprivileged compositor cannot remove: under root, sway gets a private
+  // socket folder (X clients reach XWayland through its abstract socket), and a start that still
+  // finds no display is tried again.
+  std::string log;
+  for (int launch = 0; launch < 5; ++launch) {
+    if (start())
+      return;
+    log = server_->stderrText();
+    server_.reset();
+    std::this_thread::sleep_for(1s);
+  }
+  throw std::runtime_error("headless sway did not start: " + log);
+}
+
+bool SwayServer::start() {
+  const std::string& dir = directory_->path();
+  swaySocket_.clear();
+  std::filesystem::remove(dir + "/x-display");
+  std::vector<std::string> command = asCompositorUser(
+      {"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_, "WLR_BACKENDS=headless",
+       "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", dir + "/sway.conf"});
+  if (user_) {
+    command.insert(command.begin(),
+                   {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$0\" \"$@\""});
+  }
   server_ = std::make_unique<ChildProcess>(
-      asCompositorUser({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_,
-                        "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
-                        "sway", "-c", dir + "/sway.conf"}),
-      ChildProcess::Options{.unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
-                            .pipeStdin = false,
-                            .captureStdout = false});
-  for (int attempt = 0; attempt < 200; ++attempt) {
+      command, ChildProcess::Options{.unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                                     .pipeStdin = false,
+                                     .captureStdout = false});
+  for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
     if (swaySocket_.empty()) {
       for (const auto& entry : std::filesystem::directory_iterator(runtimeDirectory_))
         if (entry.path().filename().string().starts_with("sway-ipc."))
@@ -85,10 +109,10 @@ SwayServer::SwayServer() {
     xDisplay_ = readFile(dir + "/x-display");
     if (!swaySocket_.empty() && !xDisplay_.empty() &&
         std::filesystem::exists(runtimeDirectory_ + "/wayland-1"))
-      return;
+      return true;
     std::this_thread::sleep_for(50ms);
   }
-  throw std::runtime_error("headless sway did not start: " + server_->stderrText());
+  return false;
 }
 
 SwayServer::~SwayServer() {

@@ -38,6 +38,8 @@ class SwayServer {
   void screenshot(const std::string& path);
 
  private:
+  // Starts sway and waits until it serves its sockets and XWayland; false when it did not.
+  bool start();
   std::vector<std::string> asCompositorUser(const std::vector<std::string>& argv) const;
 
   std::unique_ptr<TemporaryDirectory> directory_;
