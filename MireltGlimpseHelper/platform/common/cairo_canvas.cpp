@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 namespace glimpse {
@@ -52,6 +53,21 @@ PangoLayout* createTextLayout(cairo_t* cairo, const std::string& text,
   return layout;
 }
 
+// An image surface holding a copy of `image` (premultiplied BGRA is cairo's ARGB32 on this
+// byte order).
+cairo_surface_t* imageSurface(const Image& image) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(data + stride * static_cast<std::size_t>(y), image.row(y),
+                static_cast<std::size_t>(image.width) * 4);
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
 }  // namespace
 
 void CairoCanvas::fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) {
@@ -82,6 +98,32 @@ void CairoCanvas::drawText(const std::string& text, const PanelRect& rect,
   cairo_move_to(cairo_, rect.x, rect.y);
   pango_cairo_show_layout(cairo_, layout);
   g_object_unref(layout);
+}
+
+void CairoCanvas::strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) {
+  cairo_new_path(cairo_);
+  cairo_move_to(cairo_, from.x, from.y);
+  cairo_line_to(cairo_, to.x, to.y);
+  setColor(cairo_, color);
+  cairo_set_line_width(cairo_, lineWidth);
+  cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
+  cairo_stroke(cairo_);
+}
+
+void CairoCanvas::drawImage(const Image& image, const PanelRect& rect) {
+  if (image.empty() || rect.width <= 0 || rect.height <= 0)
+    return;
+  const double scale = std::min(rect.width / image.width, rect.height / image.height);
+  cairo_surface_t* surface = imageSurface(image);
+  cairo_save(cairo_);
+  cairo_translate(cairo_, rect.x + (rect.width - image.width * scale) / 2,
+                  rect.y + (rect.height - image.height * scale) / 2);
+  cairo_scale(cairo_, scale, scale);
+  cairo_set_source_surface(cairo_, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_BEST);
+  cairo_paint(cairo_);
+  cairo_restore(cairo_);
+  cairo_surface_destroy(surface);
 }
 
 PanelSize measureTextLine(const std::string& text, const PanelTextStyle& style) {

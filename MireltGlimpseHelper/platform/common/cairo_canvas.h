@@ -18,6 +18,8 @@ class CairoCanvas : public PanelCanvas {
                          PanelColor color) override;
   void drawText(const std::string& text, const PanelRect& rect,
                 const PanelTextStyle& style) override;
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override;
+  void drawImage(const Image& image, const PanelRect& rect) override;
 
  private:
   cairo_t* cairo_;

@@ -85,6 +85,13 @@ class LayerPanel : public AnimatedPanel {
     repaint();
   }
 
+  // A Wayland drag starts from the serial of the press that began it, and these panels read no
+  // pointer: the drag cannot start, so it ends at once with no operation.
+  void beginDrag(PanelDrag drag) override {
+    if (drag.onEnd)
+      drag.onEnd(drag_operation::none);
+  }
+
  private:
   struct Listeners {
     static void configure(void* data, zwlr_layer_surface_v1* surface, std::uint32_t serial,
@@ -235,6 +242,10 @@ class LayerShellPanels : public PanelsPlatform {
     });
     return screens;
   }
+
+  // The compositor publishes no appearance to its clients here: the colours of a desktop that
+  // names none of its own.
+  SystemColors systemColors() override { return kLightSystemColors; }
 
   PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
     return measureTextLine(text, style);

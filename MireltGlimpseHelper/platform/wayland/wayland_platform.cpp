@@ -52,8 +52,8 @@ GlimpseFailure noGlobalInput() {
   return {"", "Wayland delivers input only to the focused client; no global tap exists."};
 }
 
-// Input under Wayland: no tap, no key monitor, no pointer position and no release of held input
-// for any ordinary client.
+// Input under Wayland: no tap, no key monitor (global or local), no pointer position and no release
+// of held input for any ordinary client.
 class WaylandEvents : public EventsPlatform {
  public:
   bool supportsGlobalKeyTap() const override { return false; }
@@ -69,6 +69,11 @@ class WaylandEvents : public EventsPlatform {
   void post(const std::vector<PostedEvent>&) override {}
   std::shared_ptr<void> addGlobalKeyDownMonitor(std::shared_ptr<Queue>,
                                                 std::function<void(std::uint16_t)>) override {
+    return nullptr;
+  }
+  // The helper's panels never take the keyboard, so no key press reaches a window of its own.
+  std::shared_ptr<void> addLocalKeyDownMonitor(std::shared_ptr<Queue>,
+                                               std::function<bool(std::uint16_t)>) override {
     return nullptr;
   }
 };

@@ -31,7 +31,9 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   EXPECT_FALSE(platform.events->createListenOnlyTap(~EventMask{0}, {}).ok());
   EXPECT_FALSE(platform.events->makeEvent(event_type::leftMouseUp, 0, {}).ok());
   EXPECT_EQ(platform.events->addGlobalKeyDownMonitor(nullptr, {}), nullptr);
+  EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_FALSE(platform.panels->supportsPanels());
+  EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 
   VirtualScheduler scheduler;
   std::optional<Result<ShareableContent>> content;
@@ -53,6 +55,25 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::inputMonitoring));
   EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::accessibility));
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
+  EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
+  EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
+}
+
+// A layer panel reads no pointer, so it has no press to start a drag from: the drag ends at once,
+// once, with no operation.
+TEST(WaylandPlatform, ADragOfALayerPanelEndsAtOnceUnstarted) {
+  Platform platform = makeWaylandPlatform(WaylandOffer{.layerShell = true});
+  VirtualScheduler scheduler;
+  std::shared_ptr<Panel> panel = platform.panels->createPanel({}, scheduler.mainQueue());
+  std::vector<std::uint64_t> ends;
+  bool began = false;
+  panel->beginDrag({.type = "public.file-url",
+                    .allowedOperations = drag_operation::copy,
+                    .onBegin = [&] { began = true; },
+                    .onEnd = [&](std::uint64_t operation) { ends.push_back(operation); }});
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(began);
+  EXPECT_EQ(ends, std::vector<std::uint64_t>{drag_operation::none});
 }
 
 }  // namespace

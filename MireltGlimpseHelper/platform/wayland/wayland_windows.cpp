@@ -9,6 +9,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/xdg/application_icon.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 
@@ -150,6 +151,19 @@ class WlrootsWorkspace : public HeadlessWorkspace {
     const std::optional<std::filesystem::path> icon =
         findApplicationIcon(*application.bundleIdentifier, dataDirectories());
     return icon ? readPNGFile(*icon) : std::nullopt;
+  }
+
+  // An application bundle (a desktop entry) shows its entry's icon; other files have none here.
+  std::optional<FileIcon> iconForFile(const std::string& path) override {
+    const std::optional<std::string> identifier =
+        DesktopEntryRegistry(std::nullopt).bundleIdentifier(path);
+    std::optional<Image> image =
+        identifier ? applicationIcon({.bundleIdentifier = identifier}) : std::nullopt;
+    if (!image)
+      return std::nullopt;
+    // One point is one pixel.
+    const double width = image->width, height = image->height;
+    return FileIcon{std::move(*image), width, height, false};
   }
 };
 

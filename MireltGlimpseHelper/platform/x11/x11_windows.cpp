@@ -155,6 +155,9 @@ std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_
   const auto attributesCookie = xcb_get_window_attributes(c, window);
   const auto geometryCookie = xcb_get_geometry(c, window);
   const auto originCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
+  const auto classCookie =
+      xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength);
+  const auto windowClass = reply(xcb_get_property_reply(c, classCookie, nullptr));
   const auto attributes = reply(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
   const auto geometry = reply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
   const auto origin = reply(xcb_translate_coordinates_reply(c, originCookie, nullptr));
@@ -177,6 +180,9 @@ std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_
                           static_cast<double>(kOpaque));
   if (auto name = x11_window::title(connection, window))
     description.emplace(window_key::name, std::move(*name));
+  // The application's name, as the workspace reports it: the class of WM_CLASS.
+  if (auto owner = classOf(windowClass.get()))
+    description.emplace(window_key::ownerName, std::move(*owner));
   return description;
 }
 

@@ -23,6 +23,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   std::optional<RunningApplication> frontmostApplication() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override;
   std::optional<Image> applicationIcon(const RunningApplication& application) override;
+  std::optional<FileIcon> iconForFile(const std::string& path) override;
   bool reduceMotion() override;
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override;
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
