@@ -3,6 +3,8 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 #include "platform/pulse/pulse_audio_platform.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -28,6 +30,16 @@ class LinuxApplication : public ApplicationPlatform {
 }  // namespace
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
+  // A Wayland session's windows, capture, input and panels never come from X11, not even from
+  // the XWayland server that DISPLAY may name: it sees only X clients and their input.
+  if (needs.display && waylandSessionNamed()) {
+    if (std::optional<Platform> wayland = makeWaylandPlatform(dispatcher)) {
+      wayland->application = std::make_shared<LinuxApplication>();
+      wayland->appRegistry = makeDesktopEntryRegistry();
+      wayland->audio = makePulseAudioPlatform();
+      return *std::move(wayland);
+    }
+  }
   Platform platform;
   platform.application = std::make_shared<LinuxApplication>();
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
