@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_application.h"
@@ -63,6 +65,75 @@ TEST(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostClos
   context.objects.clear();
   ::close(commands[0]);
 }
+
+// Each failure of the panels and events areas in the shield mode, injected once: the host's
+// shields are still engaged and released in order, and the mode keeps running. The workspace's
+// notices (a Space or display change) and an Escape press release every shield, with their
+// reasons, in ActivationShieldControllerTest.ReleaseCauses.
+struct ShieldFaultCase {
+  const char* name;
+  std::function<void(SimPanels&, SimEvents&)> breakIt;
+};
+
+const ShieldFaultCase kShieldFaults[] = {
+    {"no screens", [](SimPanels& p, SimEvents&) { p.screenList.clear(); }},
+    {"no display bounds", [](SimPanels& p, SimEvents&) { p.displays.clear(); }},
+    {"panels never reach the screen",
+     [](SimPanels& p, SimEvents&) { p.panelsReachScreen = false; }},
+    {"no global key tap", [](SimPanels&, SimEvents& e) { e.globalKeyTap = false; }},
+};
+
+class ShieldModeFaultTest : public ::testing::TestWithParam<ShieldFaultCase> {};
+
+TEST_P(ShieldModeFaultTest, EngagesAndReleasesAndKeepsRunning) {
+  VirtualScheduler scheduler;
+  EmittedEvents recorder;
+  int commands[2];
+  ASSERT_EQ(::pipe(commands), 0);
+  auto panels = std::make_shared<SimPanels>();
+  panels->addDisplay(1, {0, 0, 1920, 1080});
+  auto events = std::make_shared<SimEvents>();
+  GetParam().breakIt(*panels, *events);
+  Platform platform{.backend = "sim",
+                    .application = std::make_shared<SimApplication>(),
+                    .workspace = std::make_shared<SimWorkspace>(),
+                    .events = events,
+                    .panels = panels};
+  bool waited = false;
+  std::vector<int> exits;
+  ScopedExitInterceptor interceptor{[&exits](int status) { exits.push_back(status); }};
+  ModeContext context{.emitter = recorder.emitter(),
+                      .dispatcher = scheduler,
+                      .platform = platform,
+                      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM"; },
+                      .waitInMainLoop = [&waited] { waited = true; },
+                      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }},
+                      .commandInputFd = commands[0]};
+
+  ASSERT_TRUE(runShieldMode({}, context).ok());
+  const std::string lines = "engage a1 10 20 300 200\nrelease a1\n";
+  ASSERT_EQ(::write(commands[1], lines.data(), lines.size()), ssize_t(lines.size()));
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    scheduler.runUntilIdle();
+    for (const nlohmann::json& event : recorder.take()) {
+      seen.push_back(event.value("type", "") + " " + event.value("id", "") + " " +
+                     event.value("state", ""));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ready  ", "shield a1 engaged", "shield a1 released"}));
+  EXPECT_EQ(panels->createdPanelCount(), 1u);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(exits.empty()) << "the mode keeps running";
+  context.objects.clear();
+  ::close(commands[1]);
+  ::close(commands[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShieldFault, ShieldModeFaultTest, ::testing::ValuesIn(kShieldFaults),
+                         CaseNameOfRow{});
 
 }  // namespace
 }  // namespace glimpse
