@@ -17,6 +17,7 @@
 
 #include "dispatch/main_loop.h"
 #include "harness.h"
+#include "image/scale.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_capture_reader.h"

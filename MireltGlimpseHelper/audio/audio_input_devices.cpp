@@ -29,15 +29,4 @@ std::vector<AudioInputDevice> listAudioInputDevices(AudioPlatform& platform) {
   return devices;
 }
 
-nlohmann::json audioInputsEvent(const std::vector<AudioInputDevice>& devices) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const AudioInputDevice& device : devices) {
-    entries.push_back({{"id", device.id},
-                       {"name", device.name},
-                       {"bluetooth", device.bluetooth},
-                       {"default", device.isDefault}});
-  }
-  return {{"type", "audio-inputs"}, {"devices", std::move(entries)}};
-}
-
 }  // namespace glimpse

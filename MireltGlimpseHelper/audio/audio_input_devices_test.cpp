@@ -65,13 +65,5 @@ TEST(ListAudioInputDevices, DefaultOutputOnlyDeviceMarksNothing) {
   }
 }
 
-TEST(AudioInputsEvent, HasExactlyTheListedKeys) {
-  const nlohmann::json event =
-      audioInputsEvent({{.id = "usb-mic", .name = "USB", .bluetooth = false, .isDefault = true}});
-  EXPECT_EQ(event, nlohmann::json::parse(R"({"type":"audio-inputs","devices":[
-      {"id":"usb-mic","name":"USB","bluetooth":false,"default":true}]})"));
-  EXPECT_EQ(audioInputsEvent({}).dump(), R"({"devices":[],"type":"audio-inputs"})");
-}
-
 }  // namespace
 }  // namespace glimpse

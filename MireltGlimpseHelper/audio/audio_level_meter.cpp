@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace glimpse {
+#include "dispatch/bind.h"
 
-nlohmann::json roundedLevel(float level) {
-  const long thousandths = std::lround(static_cast<double>(level) * 1000.0);
-  if (thousandths % 1000 == 0)
-    return thousandths / 1000;
-  return static_cast<double>(thousandths) / 1000.0;
-}
+namespace glimpse {
 
 AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
                                  std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
@@ -39,19 +34,17 @@ void AudioLevelMeter::start(Completion completion) {
 }
 
 void AudioLevelMeter::startMicrophone(Completion completion) {
-  const auto startEmittingAndReport = [weak = weak_from_this(),
-                                       completion = std::move(completion)](Result<void> started) {
-    const auto meter = weak.lock();
-    if (!meter)
-      return;
-    if (started) {
-      meter->startEmitting();
-      meter->emitter_.emit({{"type", "ready"}});
-    }
-    completion(std::move(started));
-  };
+  auto startEmittingAndReport =
+      bindWeak(weak_from_this(),
+               [completion = std::move(completion)](AudioLevelMeter& meter, Result<void> started) {
+                 if (started) {
+                   meter.startEmitting();
+                   meter.emitter_.emitReady();
+                 }
+                 completion(std::move(started));
+               });
   if (!sources_.contains(AudioLevelSource::microphone)) {
-    startEmittingAndReport({});
+    startEmittingAndReport(Result<void>{});
     return;
   }
   microphone_ = std::make_shared<MicrophoneLevelReader>(platform_, dispatcher_, inputDeviceUID_);
@@ -59,10 +52,8 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
 }
 
 void AudioLevelMeter::startEmitting() {
-  timer_ = queue_->every(levelEmitInterval, levelEmitInterval, [weak = weak_from_this()] {
-    if (const auto meter = weak.lock())
-      meter->emitTick();
-  });
+  timer_ = queue_->every(levelEmitInterval, levelEmitInterval,
+                         bindWeak(weak_from_this(), &AudioLevelMeter::emitTick));
 }
 
 void AudioLevelMeter::emitTick() {
@@ -78,7 +69,7 @@ void AudioLevelMeter::emitTick() {
   } else {
     lastEmittedSilence_ = false;
   }
-  emitter_.emit({{"type", "audio-level"}, {"level", roundedLevel(level)}});
+  emitter_.emitAudioLevel(level);
 }
 
 void AudioLevelMeter::stop() {

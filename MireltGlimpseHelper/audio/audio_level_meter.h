@@ -20,10 +20,6 @@ namespace glimpse {
 inline constexpr std::chrono::milliseconds levelEmitInterval{33};
 inline constexpr const char* audioLevelQueueLabel = "mirelt.audio-level";
 
-// The value written for `level`: rounded half away from zero to three decimals; 0 and 1 are
-// written as integers.
-nlohmann::json roundedLevel(float level);
-
 // Starts the requested sources and every 33 ms writes one "audio-level" event with the louder
 // source's level, writing silence only once until sound returns.
 class AudioLevelMeter : public std::enable_shared_from_this<AudioLevelMeter> {

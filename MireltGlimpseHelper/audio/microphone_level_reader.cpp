@@ -1,6 +1,7 @@
 #include "audio/microphone_level_reader.h"
 
 #include "audio/audio_input_devices.h"
+#include "dispatch/bind.h"
 
 namespace glimpse {
 
@@ -46,12 +47,10 @@ void MicrophoneLevelReader::start(Completion completion) {
       return;
     case MicrophoneAuthorization::notDetermined:
       platform_->requestMicrophoneAccess(
-          mainQueue_, [weak = weak_from_this(), completion = std::move(completion)](bool granted) {
-            const auto reader = weak.lock();
-            if (!reader)
-              return;
-            completion(granted ? reader->startReading() : Result<void>(microphoneDenied()));
-          });
+          mainQueue_, bindWeak(weak_from_this(), [completion = std::move(completion)](
+                                                     MicrophoneLevelReader& reader, bool granted) {
+            completion(granted ? reader.startReading() : Result<void>(microphoneDenied()));
+          }));
       return;
   }
 }

@@ -208,8 +208,55 @@ void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& captu
                            .finish());
 }
 
-void NDJSONEmitter::emitWindows(const std::string& requestId, Event windows) {
+void NDJSONEmitter::emitReady() {
+  emit({{"type", "ready"}});
+}
+
+void NDJSONEmitter::emitWindows(const std::string& requestId,
+                                const std::vector<WindowListEntry>& entries) {
+  const auto optionalText = [](const std::optional<std::string>& text) {
+    return text ? Event(*text) : Event(nullptr);
+  };
+  Event windows = Event::array();
+  for (const WindowListEntry& entry : entries) {
+    Event window = {{"windowId", entry.windowID},
+                    {"appName", optionalText(entry.appName)},
+                    {"bundleIdentifier", optionalText(entry.bundleIdentifier)},
+                    {"windowTitle", optionalText(entry.windowTitle)}};
+    if (entry.appIconDataURL)
+      window["appIconDataUrl"] = *entry.appIconDataURL;
+    windows.push_back(std::move(window));
+  }
   emit({{"type", "windows"}, {"requestId", requestId}, {"windows", std::move(windows)}});
+}
+
+void NDJSONEmitter::emitPermissions(const std::vector<std::pair<std::string, bool>>& granted) {
+  Event event{{"type", "permissions"}};
+  for (const auto& [permission, isGranted] : granted)
+    event[permission] = isGranted ? "granted" : "denied";
+  emit(event);
+}
+
+void NDJSONEmitter::emitAudioInputs(const std::vector<AudioInputDevice>& devices) {
+  Event entries = Event::array();
+  for (const AudioInputDevice& device : devices) {
+    entries.push_back({{"id", device.id},
+                       {"name", device.name},
+                       {"bluetooth", device.bluetooth},
+                       {"default", device.isDefault}});
+  }
+  emit({{"type", "audio-inputs"}, {"devices", std::move(entries)}});
+}
+
+nlohmann::json roundedLevel(float level) {
+  const long thousandths = std::lround(static_cast<double>(level) * 1000.0);
+  if (thousandths % 1000 == 0)
+    return thousandths / 1000;
+  return static_cast<double>(thousandths) / 1000.0;
+}
+
+void NDJSONEmitter::emitAudioLevel(float level) {
+  emit({{"type", "audio-level"}, {"level", roundedLevel(level)}});
 }
 
 void NDJSONEmitter::emitPhysicalInput(const std::string& kind, std::optional<std::int32_t> pid,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -15,6 +17,31 @@ namespace glimpse {
 
 // One event: a JSON object with a "type" key.
 using Event = nlohmann::json;
+
+// One capturable window in a "windows" listing.
+struct WindowListEntry {
+  std::uint32_t windowID = 0;
+  std::optional<std::string> appName;
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> windowTitle;
+  std::optional<std::string> appIconDataURL;
+
+  friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+// A device with input, as "audio-inputs" lists it for the user to pick a microphone.
+struct AudioInputDevice {
+  std::string id;
+  std::string name;
+  bool bluetooth = false;
+  bool isDefault = false;
+
+  friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
+};
+
+// The value written for an audio `level`: rounded half away from zero to three decimals; 0 and 1
+// are written as integers.
+nlohmann::json roundedLevel(float level);
 
 // The single writer of the helper's event stream (standard output) and of its one diagnostic
 // line (standard error). Every event becomes one compact JSON line, written with one write under
@@ -31,6 +58,8 @@ class NDJSONEmitter {
   // "Could not encode helper protocol event." goes to standard error instead.
   void emit(const Event& event);
 
+  // Every event has its typed function below; `emit` is for shapes that have none yet.
+  void emitReady();
   void emitError(const GlimpseFailure& failure, const std::string& capturedAt,
                  const std::optional<std::string>& id = std::nullopt,
                  const std::optional<std::string>& requestId = std::nullopt);
@@ -40,8 +69,11 @@ class NDJSONEmitter {
                     const std::optional<std::string>& sourceBundleIdentifier,
                     const std::optional<std::string>& sourceAppIconDataURL,
                     const std::optional<std::string>& sourceWindowTitle);
-  // `windows` is an array of objects built by the caller.
-  void emitWindows(const std::string& requestId, Event windows);
+  void emitWindows(const std::string& requestId, const std::vector<WindowListEntry>& windows);
+  // One key per examined permission (its raw name), "granted" or "denied".
+  void emitPermissions(const std::vector<std::pair<std::string, bool>>& granted);
+  void emitAudioInputs(const std::vector<AudioInputDevice>& devices);
+  void emitAudioLevel(float level);
   void emitPhysicalInput(const std::string& kind, std::optional<std::int32_t> pid,
                          std::optional<std::uint32_t> windowID, std::uint32_t eventType,
                          std::int64_t sourceProcessID, std::int64_t sourceStateID,

@@ -115,9 +115,15 @@ TEST_F(EmitterTest, SnapshotEventShapes) {
   emitter_.emitCaptured("c1", at, "/out/glimpse-c1.png", "glimpse-c1.png", "Editor", "org.editor",
                         "data:image/png;base64,AAAA", "");
   emitter_.emitCaptured("c2", at, "/p", "n", std::nullopt, "", std::nullopt, "Title");
-  emitter_.emitWindows("r7", Event::array({{{"windowId", 5}}}));
+  emitter_.emitWindows("r7", {{.windowID = 5},
+                              {.windowID = 6,
+                               .appName = "Editor",
+                               .bundleIdentifier = "org.editor",
+                               .windowTitle = "Notes",
+                               .appIconDataURL = "data:image/png;base64,AAAA"}});
+  emitter_.emitReady();
   const auto all = events();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0], (Event{{"type", "triggered"}, {"id", "c1"}, {"capturedAt", at}}));
   EXPECT_EQ(all[1], (Event{{"type", "captured"},
                            {"id", "c1"},
@@ -133,9 +139,30 @@ TEST_F(EmitterTest, SnapshotEventShapes) {
                            {"path", "/p"},
                            {"name", "n"},
                            {"sourceWindowTitle", "Title"}}));
-  EXPECT_EQ(all[3], (Event{{"type", "windows"},
-                           {"requestId", "r7"},
-                           {"windows", Event::array({{{"windowId", 5}}})}}));
+  EXPECT_EQ(all[3], (Event{{"type", "windows"}, {"requestId", "r7"}, {"windows", Event::parse(R"([
+      {"windowId":5,"appName":null,"bundleIdentifier":null,"windowTitle":null},
+      {"windowId":6,"appName":"Editor","bundleIdentifier":"org.editor","windowTitle":"Notes",
+       "appIconDataUrl":"data:image/png;base64,AAAA"}])")}}));
+  EXPECT_EQ(all[4], (Event{{"type", "ready"}}));
+}
+
+TEST_F(EmitterTest, PermissionAndAudioEventShapes) {
+  emitter_.emitPermissions({{"screenRecording", true}, {"accessibility", false}});
+  emitter_.emitAudioInputs(
+      {{.id = "usb-mic", .name = "USB", .bluetooth = false, .isDefault = true}});
+  emitter_.emitAudioInputs({});
+  emitter_.emitAudioLevel(0.66666f);
+  emitter_.emitAudioLevel(1.0f);
+  const std::vector<std::string> lines = linesOf(output_.finish());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(Event::parse(lines[0]), (Event{{"type", "permissions"},
+                                           {"screenRecording", "granted"},
+                                           {"accessibility", "denied"}}));
+  EXPECT_EQ(Event::parse(lines[1]), Event::parse(R"({"type":"audio-inputs","devices":[
+      {"id":"usb-mic","name":"USB","bluetooth":false,"default":true}]})"));
+  EXPECT_EQ(lines[2], R"({"devices":[],"type":"audio-inputs"})");
+  EXPECT_EQ(lines[3], R"({"level":0.667,"type":"audio-level"})");
+  EXPECT_EQ(lines[4], R"({"level":1,"type":"audio-level"})");
 }
 
 TEST_F(EmitterTest, InputSafetyEventShapes) {

@@ -43,4 +43,17 @@ int replaceFileAtomically(const std::filesystem::path& path, std::span<const std
   return error;
 }
 
+int createPrivateDirectories(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& component : directory) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return errno;
+  }
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0)
+    return errno;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace glimpse

@@ -20,4 +20,9 @@ enum class Durability { cached, synced };
 int replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                           mode_t mode, Durability durability);
 
+// Creates `directory` and its missing parents, each new one private to the user (0700); folders
+// that exist already keep their permissions. Returns 0 once `directory` is a directory, or the
+// errno of the step that failed (ENOTDIR when something else stands at the path).
+int createPrivateDirectories(const std::filesystem::path& directory);
+
 }  // namespace glimpse

@@ -4,25 +4,27 @@
 
 namespace glimpse {
 
-class VirtualScheduler::VirtualQueue : public Queue {
+class VirtualScheduler::VirtualQueue : public Queue,
+                                       public std::enable_shared_from_this<VirtualQueue> {
  public:
   VirtualQueue(VirtualScheduler& scheduler, std::string label)
       : scheduler_(scheduler), label_(std::move(label)) {}
 
   void async(Task task) override {
-    scheduler_.schedule(this, scheduler_.now(), std::move(task), TimerHandle::make());
+    scheduler_.schedule(weak_from_this(), scheduler_.now(), std::move(task), TimerHandle::make());
   }
 
   TimerHandle after(Duration delay, Task task) override {
     auto handle = TimerHandle::make();
-    scheduler_.schedule(this, scheduler_.now() + delay, std::move(task), handle);
+    scheduler_.schedule(weak_from_this(), scheduler_.now() + delay, std::move(task), handle);
     return handle;
   }
 
   TimerHandle every(Duration first, Duration interval, Task task) override {
     auto handle = TimerHandle::make();
     auto shared = std::make_shared<Task>(std::move(task));
-    scheduler_.scheduleRepeating(this, scheduler_.now() + first, interval, shared, handle);
+    scheduler_.scheduleRepeating(weak_from_this(), scheduler_.now() + first, interval, shared,
+                                 handle);
     return handle;
   }
 
@@ -58,13 +60,15 @@ std::shared_ptr<Queue> VirtualScheduler::makeSerialQueueWithLabel(const std::str
   return queue;
 }
 
-void VirtualScheduler::schedule(VirtualQueue* queue, TimePoint due, Task task, TimerHandle handle) {
+void VirtualScheduler::schedule(std::weak_ptr<VirtualQueue> queue, TimePoint due, Task task,
+                                TimerHandle handle) {
   std::lock_guard lock(mutex_);
-  pending_.emplace(Key{due, sequence_++}, Entry{queue, std::move(task), std::move(handle)});
+  pending_.emplace(Key{due, sequence_++},
+                   Entry{std::move(queue), std::move(task), std::move(handle)});
 }
 
-void VirtualScheduler::scheduleRepeating(VirtualQueue* queue, TimePoint due, Duration interval,
-                                         const std::shared_ptr<Task>& task,
+void VirtualScheduler::scheduleRepeating(const std::weak_ptr<VirtualQueue>& queue, TimePoint due,
+                                         Duration interval, const std::shared_ptr<Task>& task,
                                          const TimerHandle& handle) {
   schedule(
       queue, due,
@@ -99,8 +103,11 @@ bool VirtualScheduler::runNextDueBy(TimePoint limit) {
     entry = std::move(next->second);
     pending_.erase(next);
   }
-  if (!entry.handle.cancelled())
-    runOn(entry.queue, entry.task);
+  // Holding the queue while its task runs lets a task release its own queue and still finish.
+  if (const std::shared_ptr<VirtualQueue> queue = entry.queue.lock();
+      queue && !entry.handle.cancelled()) {
+    runOn(queue.get(), entry.task);
+  }
   return true;
 }
 
@@ -124,8 +131,9 @@ TimePoint VirtualScheduler::now() const {
 
 std::size_t VirtualScheduler::pendingTaskCount() const {
   std::lock_guard lock(mutex_);
-  return std::count_if(pending_.begin(), pending_.end(),
-                       [](const auto& item) { return !item.second.handle.cancelled(); });
+  return std::count_if(pending_.begin(), pending_.end(), [](const auto& item) {
+    return !item.second.handle.cancelled() && !item.second.queue.expired();
+  });
 }
 
 std::vector<std::string> VirtualScheduler::queueLabels() const {

@@ -15,7 +15,9 @@ namespace glimpse {
 // Virtual time for unit tests: any number of serial queues on one virtual clock. Nothing runs
 // until the test calls runUntilIdle() or advanceBy(), and then everything runs on the test's own
 // thread, in due-time order (queueing order for equal times), so tests are deterministic and a
-// six-second time-out passes in microseconds.
+// six-second time-out passes in microseconds. Like a real serial queue, whose thread ends with it,
+// a queue holds its tasks only while it lives: the scheduler refers to queues weakly, and the
+// tasks of a released queue are dropped.
 class VirtualScheduler : public Dispatcher {
  public:
   VirtualScheduler();
@@ -38,14 +40,14 @@ class VirtualScheduler : public Dispatcher {
  private:
   class VirtualQueue;
   struct Entry {
-    VirtualQueue* queue;
+    std::weak_ptr<VirtualQueue> queue;
     Task task;
     TimerHandle handle;
   };
   using Key = std::tuple<TimePoint, std::uint64_t>;
 
-  void schedule(VirtualQueue* queue, TimePoint due, Task task, TimerHandle handle);
-  void scheduleRepeating(VirtualQueue* queue, TimePoint due, Duration interval,
+  void schedule(std::weak_ptr<VirtualQueue> queue, TimePoint due, Task task, TimerHandle handle);
+  void scheduleRepeating(const std::weak_ptr<VirtualQueue>& queue, TimePoint due, Duration interval,
                          const std::shared_ptr<Task>& task, const TimerHandle& handle);
   bool runNextDueBy(TimePoint limit);
   void runOn(VirtualQueue* queue, const Task& task);

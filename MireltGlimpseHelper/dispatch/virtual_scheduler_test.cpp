@@ -102,6 +102,33 @@ TEST_F(VirtualSchedulerTest, SyncRunsInlineOnTheTargetQueue) {
   EXPECT_FALSE(capture->isCurrent());
 }
 
+// As on a real serial queue, whose thread ends with it: work queued on a queue that has been
+// released is dropped, whether it was due at once or later.
+TEST_F(VirtualSchedulerTest, TasksOfAReleasedQueueNeverRun) {
+  auto capture = scheduler_.makeSerialQueue("capture");
+  capture->async([&] { log_.push_back("async"); });
+  capture->after(1s, [&] { log_.push_back("after"); });
+  capture->every(1s, 1s, [&] { log_.push_back("every"); });
+  auto kept = scheduler_.makeSerialQueue("kept");
+  kept->after(1s, [&] { log_.push_back("kept"); });
+  capture.reset();
+  scheduler_.advanceBy(3s);
+  EXPECT_THAT(log_, ElementsAre("kept"));
+  EXPECT_EQ(scheduler_.pendingTaskCount(), 0u);
+}
+
+// A task that releases its own queue still finishes, as it does on the queue's own thread.
+TEST_F(VirtualSchedulerTest, ATaskThatReleasesItsQueueFinishes) {
+  auto capture = scheduler_.makeSerialQueue("capture");
+  capture->async([&] {
+    capture->async([&] { log_.push_back("queued after the release"); });
+    capture.reset();
+    log_.push_back("finished");
+  });
+  scheduler_.runUntilIdle();
+  EXPECT_THAT(log_, ElementsAre("finished"));
+}
+
 TEST_F(VirtualSchedulerTest, QueuesShareTheVirtualClockAndCarryTheirLabels) {
   auto audio = scheduler_.makeSerialQueueWithLabel("mirelt.audio-level");
   auto capture = scheduler_.makeSerialQueue("capture");

@@ -212,6 +212,35 @@ TEST(ScaleTest, InterpolatesWhenGrowingAndRefusesEmptySizes) {
   EXPECT_TRUE(scaleImage(Image{}, 4, 4).empty());
 }
 
+TEST(FitImageTest, KeepsTheAspectRatioCentredOnTransparentBlack) {
+  Image flat = Image::make(40, 20);
+  for (int y = 0; y < flat.height; ++y)
+    for (int x = 0; x < flat.width; ++x)
+      setPixel(flat, x, y, 10, 20, 30, 255);
+  const auto opaque = [](const Image& image, int x, int y) { return image.row(y)[x * 4 + 3]; };
+
+  // 40 × 20 into 20 × 20: 20 × 10 of picture, 5 rows of transparent black above and below.
+  const Image boxed = fitImage(flat, 20, 20);
+  ASSERT_EQ(boxed.width, 20);
+  ASSERT_EQ(boxed.height, 20);
+  EXPECT_EQ(opaque(boxed, 10, 4), 0);
+  EXPECT_EQ(opaque(boxed, 10, 5), 255);
+  EXPECT_EQ(opaque(boxed, 10, 14), 255);
+  EXPECT_EQ(opaque(boxed, 10, 15), 0);
+  EXPECT_EQ(boxed.row(10)[0], 10);
+
+  // Within a pixel of the target the picture fills it; the same size is the same image.
+  const Image nearly = fitImage(flat, 21, 10);
+  EXPECT_EQ(opaque(nearly, 20, 0), 255);
+  EXPECT_EQ(opaque(nearly, 0, 9), 255);
+  EXPECT_EQ(fitImage(flat, 40, 20).pixels, flat.pixels);
+
+  // Nothing to fit gives a transparent frame of the asked size.
+  const Image blank = fitImage(Image{}, 3, 2);
+  EXPECT_EQ(blank.width, 3);
+  EXPECT_EQ(blank.pixels, std::vector<std::uint8_t>(3 * 2 * 4, 0));
+}
+
 TEST(DataURLTest, EncodesStandardBase64WithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},

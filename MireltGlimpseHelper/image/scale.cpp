@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "image/parallel.h"
@@ -257,6 +258,30 @@ Image scaleImage(const Image& source, int width, int height) {
     }
   });
   return target;
+}
+
+Image fitImage(const Image& source, int width, int height) {
+  if (source.width == width && source.height == height)
+    return source;
+  if (source.empty() || width <= 0 || height <= 0)
+    return Image::make(width, height);
+  const double scale = std::min(static_cast<double>(width) / source.width,
+                                static_cast<double>(height) / source.height);
+  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
+  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
+    return scaleImage(source, width, height);
+  }
+  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
+  Image framed = Image::make(width, height);
+  const int left = (width - fittedWidth) / 2;
+  const int top = (height - fittedHeight) / 2;
+  for (int y = 0; y < fittedHeight; ++y) {
+    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
+                static_cast<std::size_t>(fittedWidth) * 4);
+  }
+  return framed;
 }
 
 }  // namespace glimpse

@@ -10,4 +10,8 @@ namespace glimpse {
 // clean. An empty source or target gives an empty image.
 Image scaleImage(const Image& source, int width, int height);
 
+// `source` scaled to fit width × height with its aspect ratio kept, centred on transparent black.
+// A fit within a pixel of the target fills it exactly.
+Image fitImage(const Image& source, int width, int height);
+
 }  // namespace glimpse

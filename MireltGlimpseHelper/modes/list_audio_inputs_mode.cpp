@@ -5,7 +5,7 @@
 namespace glimpse {
 
 Result<void> runListAudioInputsMode(const ListAudioInputsMode&, ModeContext& context) {
-  context.emitter.emit(audioInputsEvent(listAudioInputDevices(*context.platform.audio)));
+  context.emitter.emitAudioInputs(listAudioInputDevices(*context.platform.audio));
   return {};
 }
 

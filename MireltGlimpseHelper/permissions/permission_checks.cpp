@@ -56,13 +56,12 @@ GlimpsePermissionState requestGlimpsePermissions(const PermissionSet& permission
 }
 
 void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state) {
-  Event event{{"type", "permissions"}};
+  std::vector<std::pair<std::string, bool>> granted;
   for (const GlimpsePermission permission : checkOrder) {
-    if (const std::optional<bool>& granted = state[permission]) {
-      event[std::string(rawValue(permission))] = *granted ? "granted" : "denied";
-    }
+    if (const std::optional<bool>& answer = state[permission])
+      granted.emplace_back(rawValue(permission), *answer);
   }
-  emitter.emit(event);
+  emitter.emitPermissions(granted);
 }
 
 }  // namespace glimpse

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,25 @@ struct CaptureRect {
   double y = 0;
   double width = 0;
   double height = 0;
+
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+  // The part shared with `other`; an empty rectangle at the origin when they do not overlap.
+  CaptureRect intersection(const CaptureRect& other) const {
+    const double left = std::max(x, other.x), top = std::max(y, other.y);
+    const double right = std::min(maxX(), other.maxX()), bottom = std::min(maxY(), other.maxY());
+    if (!(right > left) || !(bottom > top))
+      return {};
+    return {left, top, right - left, bottom - top};
+  }
+  double intersectionArea(const CaptureRect& other) const {
+    const CaptureRect shared = intersection(other);
+    return shared.width * shared.height;
+  }
+  // True when `other` lies wholly inside this rectangle (edges may touch).
+  bool contains(const CaptureRect& other) const {
+    return other.x >= x && other.y >= y && other.maxX() <= maxX() && other.maxY() <= maxY();
+  }
 
   friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
 };

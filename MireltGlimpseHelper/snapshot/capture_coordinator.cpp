@@ -4,29 +4,14 @@
 
 #include "core/timestamp.h"
 #include "core/uuid.h"
+#include "dispatch/bind.h"
 #include "platform/permissions.h"
 
 namespace glimpse {
 
 namespace {
 
-nlohmann::json optionalText(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-nlohmann::json windowListJSON(const std::vector<WindowListEntry>& entries) {
-  nlohmann::json windows = nlohmann::json::array();
-  for (const WindowListEntry& entry : entries) {
-    nlohmann::json window = {{"windowId", entry.windowID},
-                             {"appName", optionalText(entry.appName)},
-                             {"bundleIdentifier", optionalText(entry.bundleIdentifier)},
-                             {"windowTitle", optionalText(entry.windowTitle)}};
-    if (entry.appIconDataURL)
-      window["appIconDataUrl"] = *entry.appIconDataURL;
-    windows.push_back(std::move(window));
-  }
-  return windows;
-}
+using Self = GlimpseCaptureCoordinator;
 
 }  // namespace
 
@@ -54,47 +39,36 @@ GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dis
       discovery_(platform.windows, platform.workspace) {}
 
 void GlimpseCaptureCoordinator::handleGesture() {
-  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
-  queue_->async([weakSelf] {
-    auto self = weakSelf.lock();
-    if (!self)
-      return;
-    auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
-      return discovery.selectFrontmostWindow(self->excludedBundleIdentifier_);
+  queue_->async(bindWeak(weak_from_this(), [](Self& self) {
+    auto selection = self.selectOnMain([&](const WindowDiscovery& discovery) {
+      return discovery.selectFrontmostWindow(self.excludedBundleIdentifier_);
     });
-    self->beginCapture(std::move(selection), std::nullopt);
-  });
+    self.beginCapture(std::move(selection), std::nullopt);
+  }));
 }
 
 void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID, std::string requestId) {
-  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
-  queue_->async([weakSelf, windowID, requestId = std::move(requestId)]() mutable {
-    auto self = weakSelf.lock();
-    if (!self)
-      return;
-    auto selection = self->selectOnMain([&](const WindowDiscovery& discovery) {
-      return discovery.selectWindow(windowID, self->excludedBundleIdentifier_);
-    });
-    self->beginCapture(std::move(selection), std::move(requestId));
-  });
+  queue_->async(
+      bindWeak(weak_from_this(), [windowID, requestId = std::move(requestId)](Self& self) {
+        auto selection = self.selectOnMain([&](const WindowDiscovery& discovery) {
+          return discovery.selectWindow(windowID, self.excludedBundleIdentifier_);
+        });
+        self.beginCapture(std::move(selection), requestId);
+      }));
 }
 
 void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
-  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
-  queue_->async([weakSelf, requestId = std::move(requestId)] {
-    auto self = weakSelf.lock();
-    if (!self)
-      return;
+  queue_->async(bindWeak(weak_from_this(), [requestId = std::move(requestId)](Self& self) {
     std::optional<Result<std::vector<WindowListEntry>>> listing;
-    self->mainQueue_->sync([&] {
-      listing.emplace(self->discovery_.listVisibleWindows(self->excludedBundleIdentifier_));
+    self.mainQueue_->sync([&] {
+      listing.emplace(self.discovery_.listVisibleWindows(self.excludedBundleIdentifier_));
     });
     if (!listing->ok()) {
-      self->emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);
+      self.emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);
       return;
     }
-    self->emitter_.emitWindows(requestId, windowListJSON(listing->value()));
-  });
+    self.emitter_.emitWindows(requestId, listing->value());
+  }));
 }
 
 Result<SelectedWindow> GlimpseCaptureCoordinator::selectOnMain(
@@ -125,17 +99,12 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
     return;
   }
   const SelectedWindow window = selection.value();
-  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
-  std::shared_ptr<Queue> captureQueue = queue_;
   activeCapture_ = OneFrameWindowCapture::make(
       dispatcher_, platform_, window,
-      [weakSelf, captureQueue, window, id](Result<SharedImage> result) {
-        captureQueue->async([weakSelf, window, id, result = std::move(result)]() mutable {
-          if (auto self = weakSelf.lock()) {
-            self->completeCapture(std::move(result), window, id, timestampNow());
-          }
-        });
-      });
+      replyOn(queue_,
+              bindWeak(weak_from_this(), [window, id](Self& self, Result<SharedImage> result) {
+                self.completeCapture(std::move(result), window, id, timestampNow());
+              })));
   activeCapture_->start();
 }
 
@@ -152,21 +121,13 @@ void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
     activeCapture_.reset();
     return;
   }
-  std::weak_ptr<GlimpseCaptureCoordinator> weakSelf = weak_from_this();
-  mainQueue_->async([weakSelf, written = *written, window, id, capturedAt] {
-    auto self = weakSelf.lock();
-    if (!self)
-      return;
-    self->captureFeedback_->play(window.bounds, [weakSelf, written, window, id, capturedAt] {
-      auto self = weakSelf.lock();
-      if (!self)
-        return;
-      self->queue_->async([weakSelf, written, window, id, capturedAt] {
-        if (auto self = weakSelf.lock())
-          self->reportCaptured(written, window, id, capturedAt);
-      });
-    });
-  });
+  // The flash plays on the main queue; the report follows on this queue once it has played.
+  auto report = replyOn(queue_, bindWeak(weak_from_this(), [=, written = *written](Self& self) {
+                          self.reportCaptured(written, window, id, capturedAt);
+                        }));
+  mainQueue_->async(bindWeak(weak_from_this(), [bounds = window.bounds, report](Self& self) {
+    self.captureFeedback_->play(bounds, report);
+  }));
 }
 
 std::optional<WrittenPNG> GlimpseCaptureCoordinator::writeSnapshot(const SharedImage& image,

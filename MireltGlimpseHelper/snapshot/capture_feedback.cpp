@@ -7,12 +7,6 @@ namespace glimpse {
 
 namespace {
 
-double overlapArea(const CaptureRect& a, const CaptureRect& b) {
-  double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  double height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  return std::max(width, 0.0) * std::max(height, 0.0);
-}
-
 void drawFlash(PanelCanvas& canvas, double width, double height) {
   canvas.fillRoundedRect({0, 0, width, height}, GlimpseCaptureFeedback::kCornerRadius,
                          PanelColor{1, 1, 1, 1});
@@ -29,7 +23,7 @@ std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, Pan
     if (!screen.displayID)
       continue;
     CaptureRect bounds = panels.displayBounds(*screen.displayID);
-    double overlap = overlapArea(bounds, windowBounds);
+    double overlap = bounds.intersectionArea(windowBounds);
     if (chosen == nullptr || overlap > largestOverlap) {
       chosen = &screen;
       chosenBounds = bounds;

@@ -19,7 +19,7 @@ ExternalTriggerListener::ExternalTriggerListener(NDJSONEmitter& emitter, bool em
 void ExternalTriggerListener::start(int fd) {
   startReading(fd);
   if (emitsReady_)
-    emitter_.emit(Event{{"type", "ready"}});
+    emitter_.emitReady();
 }
 
 void ExternalTriggerListener::handle(const std::string& line) {

@@ -41,10 +41,9 @@ std::string describe(const std::string& what, const std::filesystem::path& path,
 }  // namespace
 
 Result<void> preparePrivateOutputDirectory(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error)
-    return directoryUnavailable(error.message() + ".");
+  if (const int error = createPrivateDirectories(directory); error != 0)
+    return directoryUnavailable(describe("cannot create", directory, error));
+  // The capture folder itself is made private even when it was there before.
   if (::chmod(directory.c_str(), kPrivateDirectoryMode) != 0)
     return directoryUnavailable(describe("cannot change the permissions of", directory, errno));
   return {};

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <utility>
 
+#include "dispatch/bind.h"
+#include "streaming/shareable_window.h"
+
 namespace glimpse {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Self = OneFrameWindowCapture;
 
 constexpr Duration kCaptureTimeout = 6s;
 // The longer side of a one-frame capture never exceeds this many pixels.
@@ -35,12 +39,10 @@ OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, const Platf
       completion_(std::move(completion)) {}
 
 void OneFrameWindowCapture::start() {
-  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
-  callbackQueue_->after(kCaptureTimeout, [weak] {
-    if (auto self = weak.lock()) {
-      self->finish(GlimpseFailure{"capture_timed_out", "Timed out while capturing the window."});
-    }
-  });
+  callbackQueue_->after(
+      kCaptureTimeout, bindWeak(weak_from_this(), [](Self& self) {
+        self.finish(GlimpseFailure{"capture_timed_out", "Timed out while capturing the window."});
+      }));
   if (platform_.capture->supportsOneShotScreenshot()) {
     captureImage();
   } else {
@@ -49,37 +51,18 @@ void OneFrameWindowCapture::start() {
 }
 
 void OneFrameWindowCapture::captureImage() {
-  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
-  platform_.capture->shareableContent(callbackQueue_, [weak](Result<ShareableContent> content) {
-    if (auto self = weak.lock())
-      self->continueWithContent(std::move(content));
-  });
+  platform_.capture->shareableContent(callbackQueue_,
+                                      bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content) {
-  const ShareableWindow* window = nullptr;
-  if (content) {
-    auto found = std::find_if(content->windows.begin(), content->windows.end(),
-                              [this](const ShareableWindow& candidate) {
-                                return candidate.windowID == selectedWindow_.windowID;
-                              });
-    if (found != content->windows.end())
-      window = &*found;
-  }
-  if (window == nullptr) {
-    const bool described = !content && !content.failure().message.empty();
-    finish(GlimpseFailure{
-        "target_unavailable",
-        described ? content.failure().message : "The selected window is no longer available."});
+  const Result<ShareableWindow> window = findShareableWindow(content, selectedWindow_.windowID);
+  if (!window) {
+    finish(window.failure());
     return;
   }
   const double width = window->frame.width;
   const double height = window->frame.height;
-  if (!(width >= 2 && height >= 2)) {
-    finish(
-        GlimpseFailure{"invalid_window_dimensions", "The selected window has no capturable area."});
-    return;
-  }
   // The density of the display that shows the window as the window list placed it.
   const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
   const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);
@@ -88,37 +71,28 @@ void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content
     if (completed_)
       return;  // the time-out won: no screenshot is requested
   }
-  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
   platform_.capture->captureScreenshot(
-      *window, size.width, size.height, callbackQueue_, [weak](Result<SharedImage> image) {
-        auto self = weak.lock();
-        if (!self)
-          return;
+      *window, size.width, size.height, callbackQueue_,
+      bindWeak(weak_from_this(), [](Self& self, Result<SharedImage> image) {
         if (image && image.value()) {
-          self->finish(std::move(image));
+          self.finish(std::move(image));
         } else {
           const bool described = !image && !image.failure().message.empty();
-          self->finish(GlimpseFailure{"capture_failed",
-                                      described ? image.failure().message
-                                                : "The selected window did not deliver an image."});
+          self.finish(GlimpseFailure{"capture_failed",
+                                     described ? image.failure().message
+                                               : "The selected window did not deliver an image."});
         }
-      });
+      }));
 }
 
 void OneFrameWindowCapture::startLegacyStream() {
   const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
-  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
   auto stream = WindowFrameStream::make(
       dispatcher_, platform_, selectedWindow_.windowID, std::nullopt, kMaximumCaptureDimension,
       scale, kLegacyStreamFramesPerSecond, /*monitorsWindow=*/false,
-      [weak](const SharedImage& frame) {
-        if (auto self = weak.lock())
-          self->handleStreamFrame(frame);
-      },
-      [weak](const GlimpseFailure& failure) {
-        if (auto self = weak.lock())
-          self->finish(failure);
-      });
+      bindWeak(weak_from_this(), &Self::handleStreamFrame),
+      bindWeak(weak_from_this(),
+               [](Self& self, const GlimpseFailure& failure) { self.finish(failure); }));
   std::lock_guard lock(completionLock_);
   if (completed_)
     return;
@@ -139,17 +113,14 @@ void OneFrameWindowCapture::handleStreamFrame(const SharedImage& frame) {
 
 void OneFrameWindowCapture::stopLegacyStream(const std::shared_ptr<WindowFrameStream>& stream,
                                              SharedImage image) {
-  std::weak_ptr<OneFrameWindowCapture> weak = weak_from_this();
-  stream->stop([weak, image = std::move(image)](const Result<void>& stopped) {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    if (stopped) {
-      self->finish(image);
-    } else {
-      self->finish(GlimpseFailure{"capture_stop_failed", stopped.failure().message});
-    }
-  });
+  stream->stop(bindWeak(
+      weak_from_this(), [image = std::move(image)](Self& self, const Result<void>& stopped) {
+        if (stopped) {
+          self.finish(image);
+        } else {
+          self.finish(GlimpseFailure{"capture_stop_failed", stopped.failure().message});
+        }
+      }));
 }
 
 void OneFrameWindowCapture::finish(Result<SharedImage> result) {

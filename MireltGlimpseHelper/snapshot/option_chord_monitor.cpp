@@ -1,6 +1,7 @@
 #include "snapshot/option_chord_monitor.h"
 
 #include "core/timestamp.h"
+#include "dispatch/bind.h"
 
 namespace glimpse {
 
@@ -33,13 +34,9 @@ bool OptionChordMonitor::installEventTap() {
                           "Input Monitoring permission is required to watch both Option keys."});
     return false;
   }
-  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
-  auto tap = events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
-                                          [weakSelf](const InputEvent& event) {
-                                            if (auto self = weakSelf.lock()) {
-                                              self->handleEvent(event);
-                                            }
-                                          });
+  auto tap =
+      events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
+                                   bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
   if (!tap.ok()) {
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
@@ -55,7 +52,7 @@ bool OptionChordMonitor::installEventTap() {
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
   if (!emittedReady_) {
-    emitter_.emit(Event{{"type", "ready"}});
+    emitter_.emitReady();
     emittedReady_ = true;
   }
   retryTimer_.cancel();
@@ -64,11 +61,9 @@ bool OptionChordMonitor::installEventTap() {
 }
 
 void OptionChordMonitor::scheduleRetry() {
-  std::weak_ptr<OptionChordMonitor> weakSelf = weak_from_this();
-  retryTimer_ = mainQueue_->every(kRetryInterval, kRetryInterval, [weakSelf] {
-    if (auto self = weakSelf.lock())
-      self->installEventTap();
-  });
+  retryTimer_ = mainQueue_->every(
+      kRetryInterval, kRetryInterval,
+      bindWeak(weak_from_this(), [](OptionChordMonitor& monitor) { monitor.installEventTap(); }));
 }
 
 void OptionChordMonitor::reportInstallFailure(const GlimpseFailure& failure) {

@@ -8,6 +8,7 @@
 
 #include "image/data_url.h"
 #include "image/scale.h"
+#include "platform/window_description.h"
 
 namespace glimpse {
 
@@ -36,92 +37,28 @@ GlimpseFailure windowNotEligible() {
   return {"window_not_eligible", "The requested window is no longer visible or shareable."};
 }
 
-const WindowValue* find(const WindowDescription& window, std::string_view key) {
-  const auto entry = window.find(key);
-  return entry == window.end() ? nullptr : &entry->second;
-}
-
-// The value under `key` when it is a number; absent and non-numbers alike give nothing.
-std::optional<double> number(const WindowDescription& window, std::string_view key) {
-  const WindowValue* value = find(window, key);
-  if (!value || !std::holds_alternative<double>(*value))
-    return std::nullopt;
-  return std::get<double>(*value);
-}
-
-std::optional<std::string> text(const WindowDescription& window, std::string_view key) {
-  const WindowValue* value = find(window, key);
-  if (!value || !std::holds_alternative<std::string>(*value))
-    return std::nullopt;
-  return std::get<std::string>(*value);
-}
-
-// A number read as an integer type, the way the window server's numbers convert: truncated
-// toward zero, and out-of-range or not-a-number values wrap or read as 0.
-template <typename Integer>
-Integer integerValue(double value) {
-  if (!std::isfinite(value))
-    return 0;
-  const double truncated = std::trunc(value);
-  if (truncated >= -9.2e18 && truncated <= 9.2e18)
-    return static_cast<Integer>(static_cast<std::int64_t>(truncated));
-  return 0;
-}
-
-std::optional<std::int32_t> ownerPID(const WindowDescription& window) {
-  const std::optional<double> pid = number(window, window_key::ownerPID);
-  if (!pid)
-    return std::nullopt;
-  return integerValue<std::int32_t>(*pid);
-}
-
-std::optional<std::uint32_t> windowNumber(const WindowDescription& window) {
-  const std::optional<double> value = number(window, window_key::number);
-  if (!value)
-    return std::nullopt;
-  return integerValue<std::uint32_t>(*value);
-}
-
-// The rectangle of a bounds dictionary: all four keys present as numbers.
-std::optional<CaptureRect> rectangle(const WindowDescription& window) {
-  const WindowValue* value = find(window, window_key::bounds);
-  if (!value || !std::holds_alternative<WindowDictionary>(*value))
-    return std::nullopt;
-  const WindowDictionary& dictionary = std::get<WindowDictionary>(*value);
-  const auto field = [&](std::string_view key) -> std::optional<double> {
-    const auto entry = dictionary.find(key);
-    if (entry == dictionary.end() || !std::holds_alternative<double>(entry->second))
-      return std::nullopt;
-    return std::get<double>(entry->second);
-  };
-  const auto x = field(bounds_key::x), y = field(bounds_key::y);
-  const auto width = field(bounds_key::width), height = field(bounds_key::height);
-  if (!x || !y || !width || !height)
-    return std::nullopt;
-  return CaptureRect{*x, *y, *width, *height};
-}
-
 }  // namespace
 
 std::optional<EligibleWindow> eligibleWindow(const WindowDescription& window) {
-  const std::optional<double> layer = number(window, window_key::layer);
+  const std::optional<double> layer = numberValue(window, window_key::layer);
   if (!layer || integerValue<std::int64_t>(*layer) != 0)
     return std::nullopt;
   // `!(alpha > 0)` also refuses not-a-number.
-  if (const std::optional<double> alpha = number(window, window_key::alpha); alpha && !(*alpha > 0))
+  if (const std::optional<double> alpha = numberValue(window, window_key::alpha);
+      alpha && !(*alpha > 0))
     return std::nullopt;
-  if (const std::optional<double> onscreen = number(window, window_key::isOnscreen);
+  if (const std::optional<double> onscreen = numberValue(window, window_key::isOnscreen);
       onscreen && *onscreen == 0) {
     return std::nullopt;
   }
-  if (const std::optional<double> sharing = number(window, window_key::sharingState);
+  if (const std::optional<double> sharing = numberValue(window, window_key::sharingState);
       sharing && integerValue<std::uint32_t>(*sharing) == 0) {
     return std::nullopt;
   }
   const std::optional<std::uint32_t> windowID = windowNumber(window);
   if (!windowID)
     return std::nullopt;
-  const std::optional<CaptureRect> bounds = rectangle(window);
+  const std::optional<CaptureRect> bounds = boundsValue(window);
   if (!bounds || !(bounds->width >= 2) || !(bounds->height >= 2))
     return std::nullopt;
   return EligibleWindow{*windowID, *bounds};
@@ -135,11 +72,7 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect) {
   double scale = kDefaultBackingScale;
   for (const DisplayDescription& display : *displays) {
     const CaptureRect& bounds = display.bounds;
-    const double width =
-        std::min(bounds.x + bounds.width, rect.x + rect.width) - std::max(bounds.x, rect.x);
-    const double height =
-        std::min(bounds.y + bounds.height, rect.y + rect.height) - std::max(bounds.y, rect.y);
-    const double area = std::max(0.0, width) * std::max(0.0, height);
+    const double area = bounds.intersectionArea(rect);
     if (area > bestArea && bounds.width > 0) {
       scale = display.pixelsWide / bounds.width;
       bestArea = area;
@@ -173,7 +106,7 @@ Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     const std::optional<EligibleWindow> eligible = eligibleWindow(window);
     if (!eligible)
       continue;
-    std::optional<std::string> title = text(window, window_key::name);
+    std::optional<std::string> title = textValue(window, window_key::name);
     const bool titled = title && !title->empty();
     if (titled || !chosen)
       chosen.emplace(*eligible, std::move(title));
@@ -195,10 +128,8 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
   const std::optional<std::vector<WindowDescription>> list = windows_->onScreenWindows();
   if (!list)
     return windowListUnavailable();
-  const auto window = std::find_if(list->begin(), list->end(), [&](const WindowDescription& w) {
-    return windowNumber(w) == withID;
-  });
-  if (window == list->end())
+  const WindowDescription* window = findWindow(*list, withID);
+  if (window == nullptr)
     return windowUnavailable();
   const std::optional<EligibleWindow> eligible = eligibleWindow(*window);
   const std::optional<std::int32_t> pid = ownerPID(*window);
@@ -214,7 +145,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
                         .sourceAppName = application->localizedName,
                         .sourceBundleIdentifier = application->bundleIdentifier,
                         .sourceAppIconDataURL = appIconDataURL(*application),
-                        .sourceWindowTitle = text(*window, window_key::name)};
+                        .sourceWindowTitle = textValue(*window, window_key::name)};
 }
 
 Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
@@ -247,7 +178,7 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
         .windowID = eligible->windowID,
         .appName = application ? application->localizedName : std::nullopt,
         .bundleIdentifier = bundleIdentifier,
-        .windowTitle = text(window, window_key::name),
+        .windowTitle = textValue(window, window_key::name),
         .appIconDataURL =
             icon == icons.end() ? std::nullopt : std::optional<std::string>(icon->second)});
   }

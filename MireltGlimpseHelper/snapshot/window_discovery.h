@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/emitter.h"
 #include "core/result.h"
 #include "image/png_encoder.h"
 #include "platform/capture.h"
@@ -32,17 +33,6 @@ struct SelectedWindow {
   std::optional<std::string> sourceWindowTitle;
 
   friend bool operator==(const SelectedWindow&, const SelectedWindow&) = default;
-};
-
-// One capturable window in a listing.
-struct WindowListEntry {
-  std::uint32_t windowID = 0;
-  std::optional<std::string> appName;
-  std::optional<std::string> bundleIdentifier;
-  std::optional<std::string> windowTitle;
-  std::optional<std::string> appIconDataURL;
-
-  friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
 };
 
 // A listing holds at most this many windows.

@@ -8,6 +8,7 @@
 
 #include "core/lifecycle.h"
 #include "core/timestamp.h"
+#include "dispatch/bind.h"
 #include "streaming/window_frame_stream.h"
 
 namespace glimpse {
@@ -58,17 +59,13 @@ ComputerFrameTap::~ComputerFrameTap() {
 }
 
 void ComputerFrameTap::start() {
-  queue_->async([weak = weak_from_this()] {
-    if (auto tap = weak.lock())
-      tap->startOnQueue();
-  });
+  queue_->async(bindWeak(weak_from_this(), &ComputerFrameTap::startOnQueue));
 }
 
 void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
-  queue_->async([weak = weak_from_this(), failure = std::move(failure)] {
-    if (auto tap = weak.lock())
-      tap->finishOnQueue(failure);
-  });
+  queue_->async(bindWeak(weak_from_this(), [failure = std::move(failure)](ComputerFrameTap& tap) {
+    tap.finishOnQueue(failure);
+  }));
 }
 
 void ComputerFrameTap::report(const GlimpseFailure& failure) {
@@ -82,20 +79,14 @@ void ComputerFrameTap::startOnQueue() {
     return;
   }
   socketDescriptor_ = *descriptor;
-  emitter_.emit({{"type", "ready"}});
+  emitter_.emitReady();
 
-  std::weak_ptr<ComputerFrameTap> weak = weak_from_this();
   stream_ = WindowFrameStream::make(
       dispatcher_, platform_, windowID_, ownerPID_, kMaximumDimension, kScaleFactor,
       kFramesPerSecond, /*monitorsWindow=*/true,
-      [weak](const SharedImage& frame) {
-        if (auto tap = weak.lock())
-          tap->receive(frame);
-      },
-      [weak](const GlimpseFailure& failure) {
-        if (auto tap = weak.lock())
-          tap->finish(failure);
-      });
+      bindWeak(weak_from_this(), &ComputerFrameTap::receive),
+      bindWeak(weak_from_this(),
+               [](ComputerFrameTap& tap, const GlimpseFailure& failure) { tap.finish(failure); }));
   stream_->start();
 }
 
@@ -130,10 +121,8 @@ void ComputerFrameTap::receive(const SharedImage& frame) {
       return;
     encodeInFlight_ = true;
   }
-  queue_->async([weak = weak_from_this(), frame] {
-    if (auto tap = weak.lock())
-      tap->encodeAndWrite(frame);
-  });
+  queue_->async(
+      bindWeak(weak_from_this(), [frame](ComputerFrameTap& tap) { tap.encodeAndWrite(frame); }));
 }
 
 void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
@@ -190,15 +179,12 @@ void ComputerFrameTap::finishOnQueue(const std::optional<GlimpseFailure>& failur
     return;
   }
   std::shared_ptr<WindowFrameStream> stream = std::move(stream_);
-  stream->stop([weak = weak_from_this(), failed = failure.has_value()](const Result<void>& stop) {
-    auto tap = weak.lock();
-    if (!tap)
-      return;
-    if (!stop && !failed) {
-      tap->report({"capture_stop_failed", stop.failure().message});
-    }
+  stream->stop(bindWeak(weak_from_this(), [failed = failure.has_value()](ComputerFrameTap& tap,
+                                                                         const Result<void>& stop) {
+    if (!stop && !failed)
+      tap.report({"capture_stop_failed", stop.failure().message});
     exitProcess(!stop || failed ? 1 : 0);
-  });
+  }));
 }
 
 }  // namespace glimpse

@@ -6,14 +6,17 @@
 #include <utility>
 
 #include "core/options.h"
+#include "dispatch/bind.h"
 #include "platform/permissions.h"
-#include "platform/windows.h"
+#include "platform/window_description.h"
+#include "streaming/shareable_window.h"
 
 namespace glimpse {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Self = WindowFrameStream;
 
 constexpr Duration kFirstFrameTimeout = 6s;
 constexpr Duration kWindowMonitorInterval = 1s;
@@ -27,39 +30,6 @@ GlimpseFailure windowClosed() {
 int pixelSide(double value, double maximum) {
   const double rounded = std::round(std::min(value, maximum));
   return rounded >= 2 ? static_cast<int>(rounded) : 2;
-}
-
-std::optional<double> number(const WindowValue* value) {
-  if (value == nullptr)
-    return std::nullopt;
-  if (const double* found = std::get_if<double>(value))
-    return *found;
-  return std::nullopt;
-}
-
-const WindowValue* find(const WindowDescription& description, std::string_view key) {
-  auto found = description.find(key);
-  return found == description.end() ? nullptr : &found->second;
-}
-
-// The window's bounds when they are present as a dictionary of four numbers.
-std::optional<CaptureRect> boundsOf(const WindowDescription& description) {
-  const WindowValue* value = find(description, window_key::bounds);
-  const auto* dictionary = value ? std::get_if<WindowDictionary>(value) : nullptr;
-  if (dictionary == nullptr)
-    return std::nullopt;
-  auto side = [&](std::string_view key) -> std::optional<double> {
-    auto found = dictionary->find(key);
-    if (found == dictionary->end())
-      return std::nullopt;
-    const double* side = std::get_if<double>(&found->second);
-    return side ? std::optional<double>(*side) : std::nullopt;
-  };
-  auto x = side(bounds_key::x), y = side(bounds_key::y);
-  auto width = side(bounds_key::width), height = side(bounds_key::height);
-  if (!x || !y || !width || !height)
-    return std::nullopt;
-  return CaptureRect{*x, *y, *width, *height};
 }
 
 }  // namespace
@@ -116,56 +86,28 @@ void WindowFrameStream::startOnQueue() {
           "setup."});
     return;
   }
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  queue_->after(kFirstFrameTimeout, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_ && !self->receivedFrame_) {
-      self->fail({"capture_timed_out", "The selected window did not deliver a frame."});
-    }
-  });
-  platform_.capture->shareableContent(queue_, [weak](Result<ShareableContent> content) {
-    if (auto self = weak.lock())
-      self->continueWithContent(std::move(content));
-  });
+  queue_->after(
+      kFirstFrameTimeout, bindWeak(weak_from_this(), [](Self& self) {
+        if (!self.stopped_ && !self.receivedFrame_)
+          self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
+      }));
+  platform_.capture->shareableContent(queue_,
+                                      bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
   if (stopped_)
     return;
-  const ShareableWindow* window = nullptr;
-  if (content) {
-    auto found = std::find_if(content->windows.begin(), content->windows.end(),
-                              [this](const ShareableWindow& candidate) {
-                                return candidate.windowID == windowID_ &&
-                                       (!ownerPID_ || candidate.owningProcessID == ownerPID_);
-                              });
-    if (found != content->windows.end())
-      window = &*found;
-  }
-  if (window == nullptr) {
-    const bool described = !content && !content.failure().message.empty();
-    fail({"target_unavailable",
-          described ? content.failure().message : "The selected window is no longer available."});
-    return;
-  }
-  if (!(window->frame.width >= kMinimumWindowSide && window->frame.height >= kMinimumWindowSide)) {
-    fail({"invalid_window_dimensions", "The selected window has no capturable area."});
+  const Result<ShareableWindow> window = findShareableWindow(content, windowID_, ownerPID_);
+  if (!window) {
+    fail(window.failure());
     return;
   }
   sourceSize_ = {window->frame.width, window->frame.height};
 
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
   PlatformStreamHandlers handlers{
-      .onSample =
-          [weak](StreamSample sample) {
-            if (auto self = weak.lock())
-              self->handleSample(std::move(sample));
-          },
-      .onStopped =
-          [weak](const PlatformStream* stoppedStream, GlimpseFailure error) {
-            if (auto self = weak.lock())
-              self->handleStopNotice(stoppedStream, std::move(error));
-          },
+      .onSample = bindWeak(weak_from_this(), &Self::handleSample),
+      .onStopped = bindWeak(weak_from_this(), &Self::handleStopNotice),
   };
   auto made = platform_.capture->makeStream(*window, configuration(), queue_, std::move(handlers));
   if (!made) {
@@ -224,12 +166,11 @@ StreamConfiguration WindowFrameStream::configuration() const {
 }
 
 void WindowFrameStream::startWindowMonitor() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval, [weak] {
-    auto self = weak.lock();
-    if (self && !self->stopped_)
-      self->checkWindow();
-  });
+  timer_ = queue_->every(kWindowMonitorInterval, kWindowMonitorInterval,
+                         bindWeak(weak_from_this(), [](Self& self) {
+                           if (!self.stopped_)
+                             self.checkWindow();
+                         }));
 }
 
 void WindowFrameStream::checkWindow() {
@@ -239,8 +180,8 @@ void WindowFrameStream::checkWindow() {
     fail(windowClosed());
     return;
   }
-  const std::optional<double> owner = number(find(*description, window_key::ownerPID));
-  const std::optional<CaptureRect> bounds = boundsOf(*description);
+  const std::optional<double> owner = numberValue(*description, window_key::ownerPID);
+  const std::optional<CaptureRect> bounds = boundsValue(*description);
   if (!owner || (ownerPID_ && *owner != static_cast<double>(*ownerPID_)) || !bounds ||
       !(bounds->width >= kMinimumWindowSide && bounds->height >= kMinimumWindowSide)) {
     fail(windowClosed());
@@ -255,12 +196,11 @@ void WindowFrameStream::checkWindow() {
 }
 
 void WindowFrameStream::updateConfiguration() {
-  std::weak_ptr<WindowFrameStream> weak = weak_from_this();
-  stream_->updateConfiguration(configuration(), [weak](Result<void> result) {
-    auto self = weak.lock();
-    if (self && !result)
-      self->fail({"capture_configuration_failed", result.failure().message});
-  });
+  stream_->updateConfiguration(
+      configuration(), bindWeak(weak_from_this(), [](Self& self, const Result<void>& result) {
+        if (!result)
+          self.fail({"capture_configuration_failed", result.failure().message});
+      }));
 }
 
 void WindowFrameStream::stopOnQueue(StopCompletion completion) {

@@ -15,10 +15,9 @@ class RecordingCanvas : public PanelCanvas {
 }  // namespace
 
 SimPanel::SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue)
-    : configuration(std::move(configuration)),
-      queue_(std::move(queue)),
-      frame_(this->configuration.frame),
-      alpha_(this->configuration.alpha) {}
+    : AnimatedPanel(configuration.alpha, std::move(queue)),
+      configuration(std::move(configuration)),
+      frame_(this->configuration.frame) {}
 
 void SimPanel::orderFront() {
   ++orderFrontCount;
@@ -27,15 +26,8 @@ void SimPanel::orderFront() {
 
 void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming timing,
                             Task completion) {
-  animations.push_back({alpha_, target, duration, timing, queue_->now()});
-  std::uint64_t generation = ++animationGeneration_;
-  std::weak_ptr<SimPanel> weakSelf = weak_from_this();
-  queue_->after(duration, [weakSelf, generation, target, completion = std::move(completion)] {
-    if (auto self = weakSelf.lock(); self && self->animationGeneration_ == generation) {
-      self->alpha_ = target;
-    }
-    completion();
-  });
+  animations.push_back({alpha(), target, duration, timing, queue()->now()});
+  AnimatedPanel::animateAlpha(target, duration, timing, std::move(completion));
 }
 
 std::vector<SimPanel::Fill> SimPanel::render() const {

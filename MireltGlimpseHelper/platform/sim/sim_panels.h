@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/panels.h"
+#include "platform/common/animated_panel.h"
 
 namespace glimpse {
 
-// A simulated panel: records its state and every animation; an animation completes when its
-// duration has passed on the panel's (virtual) queue.
-class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
+// A simulated panel: records its state and every animation; its alpha animates as every
+// backend's does, on the panel's (virtual) queue.
+class SimPanel : public AnimatedPanel {
  public:
   struct Animation {
     double from = 0;
@@ -34,8 +34,6 @@ class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
   bool isVisible() const override { return visible_; }
   PanelRect frame() const override { return frame_; }
   void setFrame(const PanelRect& frame) override { frame_ = frame; }
-  double alpha() const override { return alpha_; }
-  void setAlpha(double alpha) override { alpha_ = alpha; }
   void setContent(PanelDrawing content) override { configuration.content = std::move(content); }
   void animateAlpha(double target, Duration duration, AnimationTiming timing,
                     Task completion) override;
@@ -48,11 +46,10 @@ class SimPanel : public Panel, public std::enable_shared_from_this<SimPanel> {
   int orderFrontCount = 0;
 
  private:
-  std::shared_ptr<Queue> queue_;
+  void repaint() override {}
+
   PanelRect frame_;
-  double alpha_;
   bool visible_ = false;
-  std::uint64_t animationGeneration_ = 0;
 };
 
 // Scriptable screens and displays. Remembers every panel it made without keeping it alive.

@@ -48,20 +48,6 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   return contents;
 }
 
-// Creates `directory` and its missing parents, new ones private to the user.
-int createDirectories(const std::filesystem::path& directory) {
-  std::filesystem::path partial;
-  for (const std::filesystem::path& component : directory) {
-    partial /= component;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return errno;
-  }
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0)
-    return errno;
-  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-}
-
 std::optional<std::filesystem::path> absoluteDirectory(const char* value) {
   if (value == nullptr || *value == '\0')
     return std::nullopt;
@@ -124,7 +110,7 @@ std::int32_t DesktopEntryRegistry::registerApplication(
       desktopEntryText({.bundleIdentifier = *identifier, .location = applicationLocation});
   if (!path || !text)
     return EINVAL;
-  if (const int error = createDirectories(path->parent_path()))
+  if (const int error = createPrivateDirectories(path->parent_path()))
     return error;
   return replaceFileAtomically(
       *path, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), 0644,

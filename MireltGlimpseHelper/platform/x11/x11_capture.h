@@ -17,8 +17,4 @@ namespace glimpse {
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher);
 
-// `source` scaled to fit width × height with its aspect ratio kept, centred on transparent black.
-// A fit within a pixel of the target fills it exactly.
-Image fitImage(const Image& source, int width, int height);
-
 }  // namespace glimpse

@@ -13,97 +13,13 @@
 #include <numbers>
 #include <string>
 
+#include "platform/common/animated_panel.h"
+
 namespace glimpse {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr Duration kAnimationFrameInterval = 16ms;
-
-// Progress of a cubic Bézier timing curve from (0, 0) to (1, 1) with control points (x1, y1) and
-// (x2, y2) at time fraction `t`, the curves that the host's animations use.
-double bezierProgress(double x1, double y1, double x2, double y2, double t) {
-  auto coordinate = [](double p1, double p2, double s) {
-    return 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
-  };
-  double low = 0, high = 1, s = t;
-  for (int i = 0; i < 40; ++i) {  // bisection on x(s) = t; x is monotonic for these curves
-    s = (low + high) / 2;
-    (coordinate(x1, x2, s) < t ? low : high) = s;
-  }
-  return coordinate(y1, y2, s);
-}
-
-double timingProgress(AnimationTiming timing, double t) {
-  switch (timing) {
-    case AnimationTiming::linear:
-      return t;
-    case AnimationTiming::easeIn:
-      return bezierProgress(0.42, 0, 1, 1, t);
-    case AnimationTiming::easeOut:
-      return bezierProgress(0, 0, 0.58, 1, t);
-    case AnimationTiming::easeInEaseOut:
-      return bezierProgress(0.42, 0, 0.58, 1, t);
-  }
-  return t;
-}
-
-// Alpha, its animations and their completions; what the panel paints is left to `repaint`.
-class AnimatedPanel : public Panel, public std::enable_shared_from_this<AnimatedPanel> {
- public:
-  AnimatedPanel(double alpha, std::shared_ptr<Queue> queue)
-      : queue_(std::move(queue)), alpha_(alpha) {}
-  ~AnimatedPanel() override { ticker_.cancel(); }
-
-  double alpha() const override { return alpha_; }
-  void setAlpha(double alpha) override {
-    ticker_.cancel();
-    ++generation_;
-    alpha_ = alpha;
-    repaint();
-  }
-
-  void animateAlpha(double target, Duration duration, AnimationTiming timing,
-                    Task completion) override {
-    ticker_.cancel();
-    const std::uint64_t generation = ++generation_;
-    const double from = alpha_;
-    const TimePoint start = queue_->now();
-    std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
-    ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
-                            [weakSelf, generation, from, target, start, duration, timing] {
-                              auto self = weakSelf.lock();
-                              if (!self || self->generation_ != generation)
-                                return;
-                              double t =
-                                  std::chrono::duration<double>(self->queue_->now() - start) /
-                                  std::chrono::duration<double>(duration);
-                              if (t >= 1)
-                                return;  // the completion sets the final value
-                              self->alpha_ = from + (target - from) * timingProgress(timing, t);
-                              self->repaint();
-                            });
-    queue_->after(duration, [weakSelf, generation, target, completion = std::move(completion)] {
-      if (auto self = weakSelf.lock(); self && self->generation_ == generation) {
-        self->ticker_.cancel();
-        self->alpha_ = target;
-        self->repaint();
-      }
-      completion();
-    });
-  }
-
- protected:
-  virtual void repaint() = 0;
-  const std::shared_ptr<Queue>& queue() const { return queue_; }
-
- private:
-  std::shared_ptr<Queue> queue_;
-  double alpha_;
-  std::uint64_t generation_ = 0;
-  TimerHandle ticker_;
-};
 
 class HeadlessPanel : public AnimatedPanel {
  public:
@@ -395,15 +311,6 @@ PanelRect toPanelRect(const CaptureRect& rect, double top) {
   return {rect.x, top - rect.y - rect.height, rect.width, rect.height};
 }
 
-CaptureRect intersection(const CaptureRect& a, const CaptureRect& b) {
-  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-  double maxX = std::min(a.x + a.width, b.x + b.width);
-  double maxY = std::min(a.y + a.height, b.y + b.height);
-  if (maxX <= x || maxY <= y)
-    return {};
-  return {x, y, maxX - x, maxY - y};
-}
-
 // The work area of the current desktop, as the window manager publishes it.
 std::optional<CaptureRect> workArea(X11Connection& connection) {
   xcb_ewmh_connection_t& ewmh = connection.ewmh();
@@ -471,7 +378,7 @@ std::vector<PanelScreen> X11Panels::screens() {
   std::optional<CaptureRect> work = workArea(*connection_);
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
-    CaptureRect visible = work ? intersection(monitor.bounds, *work) : monitor.bounds;
+    CaptureRect visible = work ? monitor.bounds.intersection(*work) : monitor.bounds;
     screens.push_back(
         {monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
   }

@@ -1,0 +1,88 @@
+#include "platform/common/animated_panel.h"
+
+#include <chrono>
+
+#include "dispatch/bind.h"
+
+namespace glimpse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kAnimationFrameInterval = 16ms;
+
+// Progress of a cubic Bézier timing curve from (0, 0) to (1, 1) with control points (x1, y1) and
+// (x2, y2) at time fraction `t`.
+double bezierProgress(double x1, double y1, double x2, double y2, double t) {
+  auto coordinate = [](double p1, double p2, double s) {
+    return 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
+  };
+  double low = 0, high = 1, s = t;
+  for (int i = 0; i < 40; ++i) {  // bisection on x(s) = t; x is monotonic for these curves
+    s = (low + high) / 2;
+    (coordinate(x1, x2, s) < t ? low : high) = s;
+  }
+  return coordinate(y1, y2, s);
+}
+
+}  // namespace
+
+double animationProgress(AnimationTiming timing, double t) {
+  switch (timing) {
+    case AnimationTiming::linear:
+      return t;
+    case AnimationTiming::easeIn:
+      return bezierProgress(0.42, 0, 1, 1, t);
+    case AnimationTiming::easeOut:
+      return bezierProgress(0, 0, 0.58, 1, t);
+    case AnimationTiming::easeInEaseOut:
+      return bezierProgress(0.42, 0, 0.58, 1, t);
+  }
+  return t;
+}
+
+AnimatedPanel::AnimatedPanel(double alpha, std::shared_ptr<Queue> queue)
+    : queue_(std::move(queue)), alpha_(alpha) {}
+
+AnimatedPanel::~AnimatedPanel() {
+  ticker_.cancel();
+}
+
+void AnimatedPanel::setAlpha(double alpha) {
+  ticker_.cancel();
+  ++generation_;
+  alpha_ = alpha;
+  repaint();
+}
+
+void AnimatedPanel::animateAlpha(double target, Duration duration, AnimationTiming timing,
+                                 Task completion) {
+  ticker_.cancel();
+  const std::uint64_t generation = ++generation_;
+  const double from = alpha_;
+  const TimePoint start = queue_->now();
+  ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
+                          bindWeak(weak_from_this(), [=](AnimatedPanel& panel) {
+                            if (panel.generation_ != generation)
+                              return;
+                            const double t =
+                                std::chrono::duration<double>(panel.queue_->now() - start) /
+                                std::chrono::duration<double>(duration);
+                            if (t >= 1)
+                              return;  // the completion sets the final value
+                            panel.alpha_ = from + (target - from) * animationProgress(timing, t);
+                            panel.repaint();
+                          }));
+  std::weak_ptr<AnimatedPanel> weak = weak_from_this();
+  queue_->after(duration, [weak, generation, target, completion = std::move(completion)] {
+    if (auto panel = weak.lock(); panel && panel->generation_ == generation) {
+      panel->ticker_.cancel();
+      panel->alpha_ = target;
+      panel->repaint();
+    }
+    completion();  // runs also when the panel is gone
+  });
+}
+
+}  // namespace glimpse

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/panels.h"
+
+namespace glimpse {
+
+// Progress (0 to 1) of `timing` at the time fraction `t` (0 to 1): the cubic Bézier curves that
+// the host's animations use.
+double animationProgress(AnimationTiming timing, double t);
+
+// The alpha of a panel and its animations, the same for every backend: while an animation runs,
+// the alpha follows the timing curve on a 16 ms tick of the panel's queue and `repaint` is
+// called; when the duration has passed the alpha is the target, `repaint` runs once more and the
+// completion runs (also when the panel was released in the meantime). A later animation or
+// setAlpha takes the alpha over. A backend supplies the window and what `repaint` shows.
+class AnimatedPanel : public Panel, public std::enable_shared_from_this<AnimatedPanel> {
+ public:
+  AnimatedPanel(double alpha, std::shared_ptr<Queue> queue);
+  ~AnimatedPanel() override;
+
+  double alpha() const override { return alpha_; }
+  void setAlpha(double alpha) override;
+  void animateAlpha(double target, Duration duration, AnimationTiming timing,
+                    Task completion) override;
+
+ protected:
+  virtual void repaint() = 0;
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  double alpha_;
+  std::uint64_t generation_ = 0;
+  TimerHandle ticker_;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,72 @@
+#include "platform/common/animated_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/virtual_scheduler.h"
+
+namespace glimpse {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingPanel : public AnimatedPanel {
+ public:
+  using AnimatedPanel::AnimatedPanel;
+  void orderFront() override {}
+  void orderOut() override {}
+  bool isVisible() const override { return false; }
+  PanelRect frame() const override { return {}; }
+  void setFrame(const PanelRect&) override {}
+  void setContent(PanelDrawing) override {}
+  int repaints = 0;
+
+ private:
+  void repaint() override { ++repaints; }
+};
+
+TEST(AnimationProgressTest, CurvesStartAndEndInPlaceAndEaseAsNamed) {
+  for (AnimationTiming timing : {AnimationTiming::linear, AnimationTiming::easeIn,
+                                 AnimationTiming::easeOut, AnimationTiming::easeInEaseOut}) {
+    EXPECT_NEAR(animationProgress(timing, 0), 0, 1e-9);
+    EXPECT_NEAR(animationProgress(timing, 1), 1, 1e-9);
+  }
+  EXPECT_EQ(animationProgress(AnimationTiming::linear, 0.25), 0.25);
+  EXPECT_LT(animationProgress(AnimationTiming::easeIn, 0.25), 0.25);
+  EXPECT_GT(animationProgress(AnimationTiming::easeOut, 0.25), 0.25);
+  EXPECT_NEAR(animationProgress(AnimationTiming::easeInEaseOut, 0.5), 0.5, 1e-6);
+}
+
+TEST(AnimatedPanelTest, FollowsTheCurveEndsOnTheTargetAndCompletesEvenWhenReleased) {
+  VirtualScheduler scheduler;
+  auto panel = std::make_shared<CountingPanel>(0.0, scheduler.mainQueue());
+  int completions = 0;
+  panel->animateAlpha(1.0, 160ms, AnimationTiming::linear, [&] { ++completions; });
+  scheduler.advanceBy(80ms);
+  EXPECT_NEAR(panel->alpha(), 0.5, 1e-9);
+  EXPECT_EQ(panel->repaints, 5);
+  scheduler.advanceBy(80ms);
+  EXPECT_EQ(panel->alpha(), 1.0);
+  EXPECT_EQ(completions, 1);
+
+  // A later animation takes over: the first completion still runs, the alpha is the second's.
+  panel->animateAlpha(0.0, 100ms, AnimationTiming::easeIn, [&] { ++completions; });
+  panel->animateAlpha(0.5, 200ms, AnimationTiming::easeOut, [&] { ++completions; });
+  scheduler.advanceBy(100ms);
+  EXPECT_EQ(completions, 2);
+  // The last tick was at 96 ms of 200: from 1 toward 0.5 on the ease-out curve.
+  EXPECT_NEAR(panel->alpha(), 1 - 0.5 * animationProgress(AnimationTiming::easeOut, 0.48), 1e-9);
+  EXPECT_LT(panel->alpha(), 0.75) << "ease-out is past half way";
+  panel->setAlpha(0.3);
+  scheduler.advanceBy(100ms);
+  EXPECT_EQ(completions, 3);
+  EXPECT_EQ(panel->alpha(), 0.3) << "setAlpha stopped the animation";
+
+  panel->animateAlpha(1.0, 50ms, AnimationTiming::linear, [&] { ++completions; });
+  panel.reset();
+  scheduler.advanceBy(50ms);
+  EXPECT_EQ(completions, 4);
+  EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
+}
+
+}  // namespace
+}  // namespace glimpse
