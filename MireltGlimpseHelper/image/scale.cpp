@@ -23,6 +23,8 @@ constexpr int kIntermediateShift = kWeightBits - 8;
 constexpr int kOutputShift = kWeightBits + 8;
 // Output rows per parallel task.
 constexpr int kRowsPerTask = 32;
+// Source pixels that make waking another thread worth it: about a millisecond of scaling.
+constexpr std::size_t kSourcePixelsPerThread = 1 << 20;
 
 // The filter along one axis: output i takes `taps` source pixels from first[i] on, with
 // weights[i × taps …]. Every output has the same number of taps (unused ones weigh 0), so the
@@ -182,6 +184,13 @@ int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, std
 #endif
 }
 
+// How many of `tasks` row tasks over `source` one thread should take.
+std::size_t tasksPerThread(const Image& source, int tasks) {
+  const std::size_t pixelsPerTask = std::max<std::size_t>(
+      1, static_cast<std::size_t>(source.width) * source.height / static_cast<std::size_t>(tasks));
+  return (kSourcePixelsPerThread + pixelsPerTask - 1) / pixelsPerTask;
+}
+
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
 void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
@@ -190,37 +199,41 @@ void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
   // floor((s + count / 2) / count) as a multiplication: exact for the sums that occur here.
   const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + count - 1) / count;
   const int tasks = (target.height + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint16_t> sums(rowValues);
-    const int firstRow = static_cast<int>(task) * kRowsPerTask;
-    const int endRow = std::min(target.height, firstRow + kRowsPerTask);
-    for (int y = firstRow; y < endRow; ++y) {
-      std::uint8_t* out = target.row(y);
-      const int done = factorX == 2 && factorY == 2
-                           ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
-                           : 0;
-      if (done == target.width)
-        continue;
-      std::uint16_t* __restrict sum = sums.data();
-      const std::uint8_t* __restrict in = source.row(y * factorY);
-      for (std::size_t i = 0; i < rowValues; ++i)
-        sum[i] = in[i];
-      for (int k = 1; k < factorY; ++k) {
-        in = source.row(y * factorY + k);
-        for (std::size_t i = 0; i < rowValues; ++i)
-          sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
-      }
-      for (int x = done; x < target.width; ++x) {
-        const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
-        for (int c = 0; c < 4; ++c) {
-          std::uint32_t total = static_cast<std::uint32_t>(count / 2);
-          for (int k = 0; k < factorX; ++k)
-            total += pixel[k * 4 + c];
-          out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
+  parallelFor(
+      static_cast<std::size_t>(tasks),
+      [&](std::size_t task) {
+        std::vector<std::uint16_t> sums(rowValues);
+        const int firstRow = static_cast<int>(task) * kRowsPerTask;
+        const int endRow = std::min(target.height, firstRow + kRowsPerTask);
+        for (int y = firstRow; y < endRow; ++y) {
+          std::uint8_t* out = target.row(y);
+          const int done =
+              factorX == 2 && factorY == 2
+                  ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
+                  : 0;
+          if (done == target.width)
+            continue;
+          std::uint16_t* __restrict sum = sums.data();
+          const std::uint8_t* __restrict in = source.row(y * factorY);
+          for (std::size_t i = 0; i < rowValues; ++i)
+            sum[i] = in[i];
+          for (int k = 1; k < factorY; ++k) {
+            in = source.row(y * factorY + k);
+            for (std::size_t i = 0; i < rowValues; ++i)
+              sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
+          }
+          for (int x = done; x < target.width; ++x) {
+            const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
+            for (int c = 0; c < 4; ++c) {
+              std::uint32_t total = static_cast<std::uint32_t>(count / 2);
+              for (int k = 0; k < factorX; ++k)
+                total += pixel[k * 4 + c];
+              out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
+            }
+          }
         }
-      }
-    }
-  });
+      },
+      tasksPerThread(source, tasks));
 }
 
 }  // namespace
@@ -244,19 +257,22 @@ Image scaleImage(const Image& source, int width, int height) {
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
 
   const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint16_t> blended(rowValues);
-    std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
-    const int firstRow = static_cast<int>(task) * kRowsPerTask;
-    const int endRow = std::min(height, firstRow + kRowsPerTask);
-    for (int y = firstRow; y < endRow; ++y) {
-      for (int k = 0; k < rows.taps; ++k)
-        sourceRows[static_cast<std::size_t>(k)] = source.row(rows.first[y] + k);
-      blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
-                      rowValues, rows.taps, blended.data());
-      blendHorizontally(blended.data(), columns, width, target.row(y));
-    }
-  });
+  parallelFor(
+      static_cast<std::size_t>(tasks),
+      [&](std::size_t task) {
+        std::vector<std::uint16_t> blended(rowValues);
+        std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
+        const int firstRow = static_cast<int>(task) * kRowsPerTask;
+        const int endRow = std::min(height, firstRow + kRowsPerTask);
+        for (int y = firstRow; y < endRow; ++y) {
+          for (int k = 0; k < rows.taps; ++k)
+            sourceRows[static_cast<std::size_t>(k)] = source.row(rows.first[y] + k);
+          blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
+                          rowValues, rows.taps, blended.data());
+          blendHorizontally(blended.data(), columns, width, target.row(y));
+        }
+      },
+      tasksPerThread(source, tasks));
   return target;
 }
 
