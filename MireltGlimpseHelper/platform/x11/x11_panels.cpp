@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -94,10 +93,10 @@ class X11Panel : public AnimatedPanel {
   ~X11Panel() override {
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
+    dropContent();
+    dropBackground();
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
-    if (background_ != nullptr)
-      cairo_surface_destroy(background_);
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
@@ -186,6 +185,7 @@ class X11Panel : public AnimatedPanel {
                              XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     cairo_xcb_surface_set_size(surface_, area.width, area.height);
+    dropContent();
     if (wasVisible) {
       orderFront();
     } else {
@@ -195,12 +195,18 @@ class X11Panel : public AnimatedPanel {
 
   void setContent(PanelDrawing content) override {
     configuration_.content = std::move(content);
+    dropContent();
     repaint();
   }
 
+  // Composes the window from the background and the content at the panel's alpha. Both live in
+  // server pixmaps, so a frame of an animation is one composite on the server and sends no
+  // pixels.
   void repaint() override {
     if (!visible_)
       return;
+    if (configuration_.content && content_ == nullptr)
+      drawContent();
     cairo_t* cairo = cairo_create(surface_);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     if (background_ != nullptr) {
@@ -209,12 +215,9 @@ class X11Panel : public AnimatedPanel {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
-    if (configuration_.content) {
-      cairo_push_group(cairo);
-      CairoCanvas canvas(cairo);
-      configuration_.content(canvas, frame_.width, frame_.height);
-      cairo_pop_group_to_source(cairo);
+    if (content_ != nullptr) {
+      cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+      cairo_set_source_surface(cairo, content_, 0, 0);
       cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
     }
     cairo_destroy(cairo);
@@ -270,29 +273,51 @@ class X11Panel : public AnimatedPanel {
     xcb_xfixes_destroy_region(c, region);
   }
 
+  // The content at full opacity, drawn once into a pixmap beside the window; the animation only
+  // changes the alpha it is composed with.
+  void drawContent() {
+    xcb_rectangle_t area = rootArea();
+    content_ =
+        cairo_surface_create_similar(surface_, CAIRO_CONTENT_COLOR_ALPHA, area.width, area.height);
+    cairo_t* cairo = cairo_create(content_);
+    CairoCanvas canvas(cairo);
+    configuration_.content(canvas, frame_.width, frame_.height);
+    cairo_destroy(cairo);
+  }
+
+  void dropContent() {
+    if (content_ != nullptr)
+      cairo_surface_destroy(content_);
+    content_ = nullptr;
+  }
+
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
-  // and blend the content over it.
+  // and blend the content over it. The server copies the screen into a pixmap itself (the
+  // windows beneath included); no pixel leaves it.
   void copyBackground() {
+    dropBackground();
+    xcb_connection_t* c = connection_->get();
+    const xcb_screen_t& screen = *connection_->screen();
+    xcb_rectangle_t area = rootArea();
+    backgroundPixmap_ = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
+                      area.height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_SUBWINDOW_MODE, &includeInferiors);
+    xcb_copy_area(c, screen.root, backgroundPixmap_, gc, area.x, area.y, 0, 0, area.width,
+                  area.height);
+    xcb_free_gc(c, gc);
+    background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+  }
+
+  void dropBackground() {
     if (background_ != nullptr)
       cairo_surface_destroy(background_);
     background_ = nullptr;
-    xcb_connection_t* c = connection_->get();
-    xcb_rectangle_t area = rootArea();
-    auto image = takeReply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), area.x,
-                                          area.y, area.width, area.height, ~0u),
-                            nullptr));
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, area.width);
-    if (!image || image->depth != 24 ||
-        xcb_get_image_data_length(image.get()) < stride * area.height) {
-      return;  // beneath is off screen or in another format: the content paints over black
-    }
-    background_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    cairo_surface_flush(background_);
-    std::memcpy(cairo_image_surface_get_data(background_), xcb_get_image_data(image.get()),
-                static_cast<std::size_t>(stride) * area.height);
-    cairo_surface_mark_dirty(background_);
+    if (backgroundPixmap_ != XCB_NONE)
+      xcb_free_pixmap(connection_->get(), backgroundPixmap_);
+    backgroundPixmap_ = XCB_NONE;
   }
 
   std::shared_ptr<X11Connection> connection_;
@@ -302,7 +327,9 @@ class X11Panel : public AnimatedPanel {
   xcb_colormap_t colormap_ = XCB_NONE;
   xcb_visualtype_t* visual_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
+  cairo_surface_t* content_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
 };
