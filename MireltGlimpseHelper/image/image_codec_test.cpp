@@ -3,6 +3,7 @@
 
 #include <array>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "image/data_url.h"
@@ -239,6 +240,27 @@ TEST(FitImageTest, KeepsTheAspectRatioCentredOnTransparentBlack) {
   const Image blank = fitImage(Image{}, 3, 2);
   EXPECT_EQ(blank.width, 3);
   EXPECT_EQ(blank.pixels, std::vector<std::uint8_t>(3 * 2 * 4, 0));
+}
+
+TEST(FitImageTest, FitsFromAViewIntoAReusedImageAsFitImageDoes) {
+  const Image source = noisyImage(64, 30, true, 5);
+  // A target that held a larger, different picture before.
+  Image target = noisyImage(100, 100, false, 6);
+  const struct {
+    int width, height;
+    FittedArea area;
+  } cases[] = {{32, 15, {0, 0, 32, 15}}, {64, 30, {0, 0, 64, 30}}, {32, 32, {0, 8, 32, 15}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const FittedArea area = fitImageInto(viewOf(source), c.width, c.height, target);
+    EXPECT_EQ(std::tie(c.area.x, c.area.y, c.area.width, c.area.height),
+              std::tie(area.x, area.y, area.width, area.height));
+    const Image expected = fitImage(source, c.width, c.height);
+    ASSERT_EQ(expected.width, target.width);
+    ASSERT_EQ(expected.height, target.height);
+    EXPECT_EQ(expected.stride, target.stride);
+    EXPECT_EQ(expected.pixels, target.pixels);
+  }
 }
 
 TEST(DataURLTest, EncodesStandardBase64WithPadding) {

@@ -185,7 +185,7 @@ int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, std
 }
 
 // How many of `tasks` row tasks over `source` one thread should take.
-std::size_t tasksPerThread(const Image& source, int tasks) {
+std::size_t tasksPerThread(const ImageView& source, int tasks) {
   const std::size_t pixelsPerTask = std::max<std::size_t>(
       1, static_cast<std::size_t>(source.width) * source.height / static_cast<std::size_t>(tasks));
   return (kSourcePixelsPerThread + pixelsPerTask - 1) / pixelsPerTask;
@@ -193,7 +193,7 @@ std::size_t tasksPerThread(const Image& source, int tasks) {
 
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
-void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
+void boxShrink(const ImageView& source, int factorX, int factorY, Image& target) {
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
   const auto count = static_cast<std::uint64_t>(factorX) * factorY;
   // floor((s + count / 2) / count) as a multiplication: exact for the sums that occur here.
@@ -236,19 +236,17 @@ void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
       tasksPerThread(source, tasks));
 }
 
-}  // namespace
-
-Image scaleImage(const Image& source, int width, int height) {
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image{};
-  Image target = Image::make(width, height);
+// Resamples `source` into all of `target` (its size set, its pixels overwritten).
+void scaleInto(const ImageView& source, Image& target) {
+  const int width = target.width;
+  const int height = target.height;
   const int factorX = source.width / width;
   const int factorY = source.height / height;
   // Sums of up to 257 pixels fit the 16-bit row sums.
   if (factorX * width == source.width && factorY * height == source.height &&
       factorX * factorY <= 257) {
     boxShrink(source, factorX, factorY, target);
-    return target;
+    return;
   }
   const AxisFilter columns = axisFilter(source.width, width);
   const AxisFilter rows = axisFilter(source.height, height);
@@ -273,31 +271,66 @@ Image scaleImage(const Image& source, int width, int height) {
         }
       },
       tasksPerThread(source, tasks));
+}
+
+// Sizes `target` as a packed width × height image, keeping its memory (and old pixels).
+void reshape(Image& target, int width, int height) {
+  target.width = width;
+  target.height = height;
+  target.stride = static_cast<std::size_t>(width) * 4;
+  target.pixels.resize(target.stride * static_cast<std::size_t>(height));
+}
+
+}  // namespace
+
+Image scaleImage(const Image& source, int width, int height) {
+  if (source.empty() || width <= 0 || height <= 0)
+    return Image{};
+  Image target = Image::make(width, height);
+  scaleInto(viewOf(source), target);
   return target;
 }
 
 Image fitImage(const Image& source, int width, int height) {
   if (source.width == width && source.height == height)
     return source;
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image::make(width, height);
+  Image target;
+  fitImageInto(viewOf(source), width, height, target);
+  return target;
+}
+
+FittedArea fitImageInto(const ImageView& source, int width, int height, Image& target) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (source.empty() || width == 0 || height == 0) {
+    target = Image::make(width, height);
+    return {};
+  }
+  reshape(target, width, height);
+  if (source.width == width && source.height == height) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(target.row(y), source.row(y), target.stride);
+    return {0, 0, width, height};
+  }
   const double scale = std::min(static_cast<double>(width) / source.width,
                                 static_cast<double>(height) / source.height);
   const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
   const int fittedHeight =
       std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
   if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
-    return scaleImage(source, width, height);
+    scaleInto(source, target);
+    return {0, 0, width, height};
   }
-  const Image fitted = scaleImage(source, fittedWidth, fittedHeight);
-  Image framed = Image::make(width, height);
+  Image fitted = Image::make(fittedWidth, fittedHeight);
+  scaleInto(source, fitted);
+  std::fill(target.pixels.begin(), target.pixels.end(), 0);
   const int left = (width - fittedWidth) / 2;
   const int top = (height - fittedHeight) / 2;
   for (int y = 0; y < fittedHeight; ++y) {
-    std::memcpy(framed.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
+    std::memcpy(target.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
                 static_cast<std::size_t>(fittedWidth) * 4);
   }
-  return framed;
+  return {left, top, fittedWidth, fittedHeight};
 }
 
 }  // namespace glimpse

@@ -14,4 +14,16 @@ Image scaleImage(const Image& source, int width, int height);
 // A fit within a pixel of the target fills it exactly.
 Image fitImage(const Image& source, int width, int height);
 
+// The part of a fitted image that the source covers.
+struct FittedArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// fitImage into `target`, whose memory is reused when it is already large enough (a stream's
+// frames, say). Returns where the source landed.
+FittedArea fitImageInto(const ImageView& source, int width, int height, Image& target);
+
 }  // namespace glimpse

@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "image/scale.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_windows.h"
 
@@ -97,14 +98,11 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   if (!reader.retarget())
     return readFailure(X11WindowReader::Outcome::gone);
   reader.awaitRepaintAfterRedirect();
-  Image source;
-  const X11WindowReader::Outcome outcome = reader.read(source);
+  auto image = std::make_shared<Image>();
+  const X11WindowReader::Outcome outcome = reader.readFitted(width, height, *image);
   if (outcome != X11WindowReader::Outcome::image)
     return readFailure(outcome);
-  if (source.width == width && source.height == height) {
-    return SharedImage(std::make_shared<const Image>(std::move(source)));
-  }
-  return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
+  return SharedImage(std::move(image));
 }
 
 // A paced capture of one window on the core's queue. Every call hops to that queue; frames are
@@ -191,19 +189,43 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
       handlers_.onSample({FrameStatus::idle, nullptr});
       return;
     }
-    if (reader_->read(source_) != X11WindowReader::Outcome::image) {
+    std::unique_ptr<Image> frame = frames_->take();
+    if (reader_->readFitted(configuration_.width, configuration_.height, *frame) !=
+        X11WindowReader::Outcome::image) {
+      frames_->give(std::move(frame));
       handlers_.onSample({FrameStatus::blank, nullptr});
       return;
     }
-    auto frame =
-        std::make_unique<Image>(fitImage(source_, configuration_.width, configuration_.height));
     ++*outstanding_;
-    SharedImage shared(frame.release(), [outstanding = outstanding_](const Image* image) {
-      delete image;
-      --*outstanding;
-    });
+    SharedImage shared(frame.release(),
+                       [outstanding = outstanding_, frames = frames_](const Image* image) {
+                         frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
+                         --*outstanding;
+                       });
     handlers_.onSample({FrameStatus::complete, std::move(shared)});
   }
+
+  // Frames the owner has released, kept for the next reads so that their memory is reused
+  // (frames are released on other threads).
+  class FramePool {
+   public:
+    std::unique_ptr<Image> take() {
+      std::lock_guard lock(mutex_);
+      if (spare_.empty())
+        return std::make_unique<Image>();
+      std::unique_ptr<Image> frame = std::move(spare_.back());
+      spare_.pop_back();
+      return frame;
+    }
+    void give(std::unique_ptr<Image> frame) {
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(frame));
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Image>> spare_;
+  };
 
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;
@@ -213,7 +235,8 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
   const PlatformStreamHandlers handlers_;
   std::unique_ptr<X11WindowReader> reader_;
   TimerHandle timer_;
-  Image source_;
+  // Shared with the frames' deleters, which may run after the stream is gone.
+  std::shared_ptr<FramePool> frames_ = std::make_shared<FramePool>();
   bool forceFrame_ = true;
   // Frames handed out and not yet released by the owner.
   std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);

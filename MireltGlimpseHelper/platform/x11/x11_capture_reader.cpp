@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/scale.h"
+
 namespace glimpse {
 
 namespace {
@@ -203,8 +205,7 @@ bool X11WindowReader::retarget() {
     return true;
   releaseTarget();
   top_ = window;
-  if (server_->hasComposite())
-    freshRedirect_ = server_->redirect(top_);
+  updateRedirection();
   if (eventHandler_ != 0) {
     damage_ = xcb_generate_id(connection_);
     xcb_damage_create(connection_, damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -220,8 +221,9 @@ void X11WindowReader::releaseTarget() {
     discard(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
   if (damage_ != XCB_NONE)
     discard(connection_, xcb_damage_destroy_checked(connection_, damage_));
-  if (top_ != XCB_NONE && server_->hasComposite())
+  if (redirected_)
     server_->unredirect(top_);
+  redirected_ = false;
   damageState_->damage = XCB_NONE;
   pixmap_ = damage_ = top_ = XCB_NONE;
 }
@@ -275,6 +277,21 @@ bool X11WindowReader::hiddenInPart() {
                         overlaps(*geometry, *topGeometry));
   }
   return hidden;
+}
+
+void X11WindowReader::updateRedirection() {
+  const bool wanted = server_->hasComposite() && hiddenInPart();
+  if (wanted == redirected_)
+    return;
+  if (wanted) {
+    freshRedirect_ = server_->redirect(top_);
+  } else {
+    server_->unredirect(top_);
+    freshRedirect_ = false;
+  }
+  redirected_ = wanted;
+  damageState_->changed = true;
+  xcb_flush(connection_);
 }
 
 void X11WindowReader::awaitRepaintAfterRedirect() {
@@ -337,10 +354,12 @@ bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int widt
   return true;
 }
 
-X11WindowReader::Outcome X11WindowReader::read(Image& image) {
+X11WindowReader::Outcome X11WindowReader::readView(Pixels& pixels, ImageView& view,
+                                                   bool& withAlpha) {
   if (!retarget())
     return Outcome::gone;
-  const bool composite = server_->hasComposite();
+  updateRedirection();
+  const bool composite = redirected_;
   // The pixels come from the top-level window's pixmap, or from the window itself.
   const xcb_window_t source = composite ? top_ : client_;
   auto clientAttributesCookie = xcb_get_window_attributes(connection_, client_);
@@ -391,27 +410,51 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
   if (width <= 0 || height <= 0 || x < 0 || y < 0)
     return Outcome::notViewable;
 
-  Pixels pixels;
   if (!readPixels(drawable, x, y, width, height, pixels))
     return Outcome::gone;
-  image.width = width;
-  image.height = height;
-  image.stride = static_cast<std::size_t>(width) * 4;
-  image.pixels.resize(image.stride * static_cast<std::size_t>(height));
-  const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (server_->hasAlpha(sourceAttributes->visual)) {
-    std::memcpy(image.pixels.data(), pixels.data, words * 4);
-  } else {
-    // Without alpha the fourth byte is padding: make every pixel opaque while copying.
-    const auto* from = pixels.data;
-    auto* to = image.pixels.data();
-    for (std::size_t i = 0; i < words; ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, from + i * 4, 4);
-      word |= 0xff000000u;
-      std::memcpy(to + i * 4, &word, 4);
-    }
+  view = {pixels.data, width, height, static_cast<std::size_t>(width) * 4};
+  withAlpha = server_->hasAlpha(sourceAttributes->visual);
+  return Outcome::image;
+}
+
+namespace {
+
+// Makes every pixel of `area` opaque: without alpha, the fourth byte of a pixel is padding.
+void makeOpaque(Image& image, const FittedArea& area) {
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::uint8_t* row = image.row(y) + static_cast<std::size_t>(area.x) * 4;
+    for (int x = 0; x < area.width; ++x)
+      row[x * 4 + 3] = 0xff;
   }
+}
+
+}  // namespace
+
+X11WindowReader::Outcome X11WindowReader::read(Image& image) {
+  Pixels pixels;
+  ImageView view;
+  bool withAlpha = false;
+  const Outcome outcome = readView(pixels, view, withAlpha);
+  if (outcome != Outcome::image)
+    return outcome;
+  const FittedArea all = fitImageInto(view, view.width, view.height, image);
+  if (!withAlpha)
+    makeOpaque(image, all);
+  return Outcome::image;
+}
+
+X11WindowReader::Outcome X11WindowReader::readFitted(int width, int height, Image& image) {
+  Pixels pixels;
+  ImageView view;
+  bool withAlpha = false;
+  const Outcome outcome = readView(pixels, view, withAlpha);
+  if (outcome != Outcome::image)
+    return outcome;
+  // Scaled straight from the server's pixels: the padding byte is scaled like alpha and then
+  // overwritten, as the colours are filtered channel by channel.
+  const FittedArea area = fitImageInto(view, width, height, image);
+  if (!withAlpha)
+    makeOpaque(image, area);
   return Outcome::image;
 }
 
