@@ -1,5 +1,7 @@
 // Process entry of mirelt-glimpse-helper: the emitter, the command line, then the chosen mode.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <exception>
 #include <string>
@@ -14,6 +16,12 @@
 
 int main(int argc, char** argv) {
   using namespace glimpse;
+  reserveStandardDescriptors();
+  recordStartupParentProcess();
+  // Buffers of 4 MiB and more (snapshot images and bands) get mappings of their own, which go
+  // back to the system when freed. Left to itself, glibc raises this threshold after the first
+  // such buffer is freed, and the capture threads' arenas then keep every snapshot's memory.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   static NDJSONEmitter emitter;
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -26,7 +34,7 @@ int main(int argc, char** argv) {
   try {
     static MainLoop loop;
     static SystemDispatcher dispatcher(loop);
-    static Platform platform = makeLinuxPlatform(dispatcher);
+    static Platform platform = makeLinuxPlatform(dispatcher, platformNeedsOf(options->mode));
     static ModeContext context{
         .emitter = emitter,
         .dispatcher = dispatcher,

@@ -197,9 +197,16 @@ void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
     std::atomic<int> frames{0};
     std::atomic<bool> failed{false};
     auto stream = WindowFrameStream::make(
-        dispatcher, platform, desktop.window(), std::nullopt, 960, 2.0, 15, true,
-        [&frames](const SharedImage&) { ++frames; },
-        [&failed](const GlimpseFailure&) { failed = true; });
+        dispatcher, {.seam = {.permissions = *platform.permissions,
+                              .capture = *platform.capture,
+                              .windows = *platform.windows},
+                     .windowID = desktop.window(),
+                     .maximumDimension = 960,
+                     .scaleFactor = 2.0,
+                     .framesPerSecond = 15,
+                     .monitorsWindow = true,
+                     .onFrame = [&frames](const SharedImage&) { ++frames; },
+                     .onFailure = [&failed](const GlimpseFailure&) { failed = true; }});
     stream->start();
     const double cpuBefore = processCPUSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();

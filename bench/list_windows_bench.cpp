@@ -140,7 +140,7 @@ class ListDesktop {
       applications_.push_back(spawn({"sleep", "3600"}, false));
     dispatcher_ = std::make_unique<SystemDispatcher>(loop_);
     platform_ = makeLinuxPlatform(*dispatcher_);
-    discovery_ = std::make_unique<WindowDiscovery>(platform_.windows, platform_.workspace);
+    discovery_ = std::make_unique<WindowDiscovery>(*platform_.windows, *platform_.workspace);
   }
 
   // Two icon sizes, as applications set them; a colour of its own for each application.

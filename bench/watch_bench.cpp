@@ -125,8 +125,14 @@ class WatchDesktop {
     events_ = events[0];
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     emitter_ = std::make_unique<NDJSONEmitter>(events[1], devNull);
-    coordinator_ = GlimpseCaptureCoordinator::make(*emitter_, *dispatcher_, platform_, output_,
-                                                   "app.mirelt.host");
+    coordinator_ = GlimpseCaptureCoordinator::make(*emitter_, *dispatcher_,
+                                                   {.seam = {.permissions = *platform_.permissions,
+                                                             .capture = *platform_.capture,
+                                                             .windows = *platform_.windows,
+                                                             .workspace = *platform_.workspace,
+                                                             .panels = *platform_.panels},
+                                                    .outputDirectory = output_,
+                                                    .excludedBundleIdentifier = "app.mirelt.host"});
     loopThread_ = std::thread([this] { loop_.run(); });
     loopThread_.detach();
   }

@@ -3,24 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/trace.h"
 #include "dispatch/bind.h"
 
 namespace glimpse {
 
-AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
-                                 std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
-                                 std::shared_ptr<AudioPlatform> platform)
+AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options)
     : emitter_(emitter),
-      sources_(std::move(sources)),
-      inputDeviceUID_(std::move(inputDeviceUID)),
+      sources_(std::move(options.sources)),
+      inputDeviceUID_(std::move(options.inputDeviceUID)),
       dispatcher_(dispatcher),
-      platform_(std::move(platform)),
+      platform_(options.audio),
       queue_(dispatcher.makeSerialQueueWithLabel(audioLevelQueueLabel)) {}
 
 void AudioLevelMeter::start(Completion completion) {
   if (sources_.contains(AudioLevelSource::system)) {
     systemTap_ = std::make_unique<SystemAudioLevelTap>(platform_, queue_);
-    if (!platform_->supportsSystemAudioTap()) {
+    if (!platform_.supportsSystemAudioTap()) {
       completion(GlimpseFailure{"system_audio_unsupported",
                                 "System audio levels need macOS 14.2 or later."});
       return;
@@ -38,6 +37,7 @@ void AudioLevelMeter::startMicrophone(Completion completion) {
       bindWeak(weak_from_this(),
                [completion = std::move(completion)](AudioLevelMeter& meter, Result<void> started) {
                  if (started) {
+                   trace("audio-level", "metering");
                    meter.startEmitting();
                    meter.emitter_.emitReady();
                  }

@@ -26,9 +26,15 @@ class AudioLevelMeter : public std::enable_shared_from_this<AudioLevelMeter> {
  public:
   using Completion = std::function<void(Result<void>)>;
 
-  AudioLevelMeter(NDJSONEmitter& emitter, std::set<AudioLevelSource> sources,
-                  std::optional<std::string> inputDeviceUID, Dispatcher& dispatcher,
-                  std::shared_ptr<AudioPlatform> platform);
+  struct Options {
+    // The one seam area the meter uses; it outlives the meter.
+    AudioPlatform& audio;
+    std::set<AudioLevelSource> sources;
+    // The microphone to read; the default input when not given.
+    std::optional<std::string> inputDeviceUID;
+  };
+
+  AudioLevelMeter(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options);
   AudioLevelMeter(const AudioLevelMeter&) = delete;
   AudioLevelMeter& operator=(const AudioLevelMeter&) = delete;
 
@@ -47,7 +53,7 @@ class AudioLevelMeter : public std::enable_shared_from_this<AudioLevelMeter> {
   const std::set<AudioLevelSource> sources_;
   const std::optional<std::string> inputDeviceUID_;
   Dispatcher& dispatcher_;
-  std::shared_ptr<AudioPlatform> platform_;
+  AudioPlatform& platform_;
   std::shared_ptr<Queue> queue_;
   std::unique_ptr<SystemAudioLevelTap> systemTap_;
   std::shared_ptr<MicrophoneLevelReader> microphone_;

@@ -26,8 +26,10 @@ class AudioLevelMeterTest : public testing::Test {
 
   std::shared_ptr<AudioLevelMeter> makeMeter(std::set<AudioLevelSource> sources,
                                              std::optional<std::string> uid = "mic") {
-    return std::make_shared<AudioLevelMeter>(capture.emitter(), std::move(sources), std::move(uid),
-                                             scheduler, audio);
+    return std::make_shared<AudioLevelMeter>(
+        capture.emitter(), scheduler,
+        AudioLevelMeter::Options{
+            .audio = *audio, .sources = std::move(sources), .inputDeviceUID = std::move(uid)});
   }
 
   std::optional<Result<void>> start(AudioLevelMeter& meter) {

@@ -22,10 +22,9 @@ GlimpseFailure microphoneStatusFailure(const std::string& action, AudioStatus st
 
 }  // namespace
 
-MicrophoneLevelReader::MicrophoneLevelReader(std::shared_ptr<AudioPlatform> platform,
-                                             Dispatcher& dispatcher,
+MicrophoneLevelReader::MicrophoneLevelReader(AudioPlatform& platform, Dispatcher& dispatcher,
                                              std::optional<std::string> deviceUID)
-    : platform_(std::move(platform)),
+    : platform_(platform),
       accumulator_(std::make_shared<AudioLevelAccumulator>(microphoneSilenceFloorDecibels)),
       deviceUID_(std::move(deviceUID)),
       mainQueue_(dispatcher.mainQueue()),
@@ -37,7 +36,7 @@ MicrophoneLevelReader::~MicrophoneLevelReader() {
 }
 
 void MicrophoneLevelReader::start(Completion completion) {
-  switch (platform_->microphoneAuthorization()) {
+  switch (platform_.microphoneAuthorization()) {
     case MicrophoneAuthorization::authorized:
       completion(startReading());
       return;
@@ -46,7 +45,7 @@ void MicrophoneLevelReader::start(Completion completion) {
       completion(microphoneDenied());
       return;
     case MicrophoneAuthorization::notDetermined:
-      platform_->requestMicrophoneAccess(
+      platform_.requestMicrophoneAccess(
           mainQueue_, bindWeak(weak_from_this(), [completion = std::move(completion)](
                                                      MicrophoneLevelReader& reader, bool granted) {
             completion(granted ? reader.startReading() : Result<void>(microphoneDenied()));
@@ -60,21 +59,21 @@ Result<void> MicrophoneLevelReader::startReading() {
 }
 
 Result<void> MicrophoneLevelReader::startDeviceReader(const std::string& uid) {
-  for (const AudioObjectID device : platform_->audioDeviceIDs()) {
-    if (!hasInputStreams(*platform_, device))
+  for (const AudioObjectID device : platform_.audioDeviceIDs()) {
+    if (!hasInputStreams(platform_, device))
       continue;
-    if (platform_->readAudioString(device, AudioStringProperty::deviceUID) != uid)
+    if (platform_.readAudioString(device, AudioStringProperty::deviceUID) != uid)
       continue;
 
-    const AudioCreation<AudioIOProcID> ioProc = platform_->createIOProc(
+    const AudioCreation<AudioIOProcID> ioProc = platform_.createIOProc(
         device, queue_,
         [accumulator = accumulator_](AudioBufferList buffers) { accumulator->add(buffers); });
     if (ioProc.status != audioNoError || ioProc.identifier == 0) {
       return microphoneStatusFailure("attach to", ioProc.status);
     }
-    if (const AudioStatus status = platform_->startDevice(device, ioProc.identifier);
+    if (const AudioStatus status = platform_.startDevice(device, ioProc.identifier);
         status != audioNoError) {
-      platform_->destroyIOProc(device, ioProc.identifier);
+      platform_.destroyIOProc(device, ioProc.identifier);
       return microphoneStatusFailure("start", status);
     }
     deviceID_ = device;
@@ -85,15 +84,15 @@ Result<void> MicrophoneLevelReader::startDeviceReader(const std::string& uid) {
 }
 
 Result<void> MicrophoneLevelReader::startDefaultInput() {
-  const AudioStreamFormat format = platform_->defaultInputFormat();
+  const AudioStreamFormat format = platform_.defaultInputFormat();
   if (format.channelCount == 0 || !(format.sampleRate > 0)) {
     return microphoneUnavailable("No microphone is available.");
   }
-  platform_->installInputTap(
+  platform_.installInputTap(
       microphoneTapBufferSize, format,
       [accumulator = accumulator_](const PCMBuffer& buffer) { accumulator->add(buffer); });
-  if (std::optional<std::string> error = platform_->startEngine()) {
-    platform_->removeInputTap();
+  if (std::optional<std::string> error = platform_.startEngine()) {
+    platform_.removeInputTap();
     return microphoneUnavailable(std::move(*error));
   }
   engineRunning_ = true;
@@ -102,14 +101,14 @@ Result<void> MicrophoneLevelReader::startDefaultInput() {
 
 void MicrophoneLevelReader::stop() {
   if (deviceID_ != 0 && ioProcID_) {
-    platform_->stopDevice(deviceID_, *ioProcID_);
-    platform_->destroyIOProc(deviceID_, *ioProcID_);
+    platform_.stopDevice(deviceID_, *ioProcID_);
+    platform_.destroyIOProc(deviceID_, *ioProcID_);
     deviceID_ = 0;
     ioProcID_.reset();
     return;
   }
-  platform_->removeInputTap();
-  platform_->stopEngine();
+  platform_.removeInputTap();
+  platform_.stopEngine();
   engineRunning_ = false;
 }
 

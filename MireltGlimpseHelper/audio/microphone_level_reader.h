@@ -23,7 +23,8 @@ class MicrophoneLevelReader : public std::enable_shared_from_this<MicrophoneLeve
  public:
   using Completion = std::function<void(Result<void>)>;
 
-  MicrophoneLevelReader(std::shared_ptr<AudioPlatform> platform, Dispatcher& dispatcher,
+  // `platform` outlives the reader.
+  MicrophoneLevelReader(AudioPlatform& platform, Dispatcher& dispatcher,
                         std::optional<std::string> deviceUID);
   // Stops what still runs.
   // Stops what still runs.
@@ -44,7 +45,7 @@ class MicrophoneLevelReader : public std::enable_shared_from_this<MicrophoneLeve
   Result<void> startDeviceReader(const std::string& uid);
   Result<void> startDefaultInput();
 
-  std::shared_ptr<AudioPlatform> platform_;
+  AudioPlatform& platform_;
   std::shared_ptr<AudioLevelAccumulator> accumulator_;
   std::optional<std::string> deviceUID_;
   std::shared_ptr<Queue> mainQueue_;

@@ -22,7 +22,7 @@ class MicrophoneLevelReaderTest : public testing::Test {
   }
 
   std::shared_ptr<MicrophoneLevelReader> makeReader(std::optional<std::string> uid) {
-    return std::make_shared<MicrophoneLevelReader>(audio, scheduler, std::move(uid));
+    return std::make_shared<MicrophoneLevelReader>(*audio, scheduler, std::move(uid));
   }
 
   // Starts `reader` and returns the result once it is known.

@@ -18,9 +18,8 @@ std::string upperCaseUUID() {
 
 }  // namespace
 
-SystemAudioLevelTap::SystemAudioLevelTap(std::shared_ptr<AudioPlatform> platform,
-                                         std::shared_ptr<Queue> queue)
-    : platform_(std::move(platform)),
+SystemAudioLevelTap::SystemAudioLevelTap(AudioPlatform& platform, std::shared_ptr<Queue> queue)
+    : platform_(platform),
       accumulator_(std::make_shared<AudioLevelAccumulator>(systemAudioSilenceFloorDecibels)),
       queue_(std::move(queue)) {}
 
@@ -30,7 +29,7 @@ Result<void> SystemAudioLevelTap::startTap() {
                                             .stereo = true,
                                             .isPrivate = true,
                                             .muted = false};
-  const AudioCreation<AudioObjectID> tap = platform_->createProcessTap(tapDescription);
+  const AudioCreation<AudioObjectID> tap = platform_.createProcessTap(tapDescription);
   if (tap.status == audioNoError)
     tapID_ = tap.identifier;
   if (auto failed = check(tap.status, "create the system audio tap"); !failed)
@@ -43,13 +42,13 @@ Result<void> SystemAudioLevelTap::startTap() {
       .stacked = false,
       .tapAutoStart = true,
       .taps = {{.uid = tapDescription.uuid, .drift = true}}};
-  const AudioCreation<AudioObjectID> device = platform_->createAggregateDevice(deviceDescription);
+  const AudioCreation<AudioObjectID> device = platform_.createAggregateDevice(deviceDescription);
   if (device.status == audioNoError)
     aggregateDeviceID_ = device.identifier;
   if (auto failed = check(device.status, "create the audio level device"); !failed)
     return failed;
 
-  const AudioCreation<AudioIOProcID> ioProc = platform_->createIOProc(
+  const AudioCreation<AudioIOProcID> ioProc = platform_.createIOProc(
       aggregateDeviceID_, queue_,
       [accumulator = accumulator_](AudioBufferList buffers) { accumulator->add(buffers); });
   if (ioProc.status == audioNoError)
@@ -57,7 +56,7 @@ Result<void> SystemAudioLevelTap::startTap() {
   if (auto failed = check(ioProc.status, "attach the audio level reader"); !failed)
     return failed;
 
-  return check(platform_->startDevice(aggregateDeviceID_, *ioProcID_),
+  return check(platform_.startDevice(aggregateDeviceID_, *ioProcID_),
                "start the audio level reader");
 }
 
@@ -71,16 +70,16 @@ Result<void> SystemAudioLevelTap::check(AudioStatus status, const std::string& a
 
 void SystemAudioLevelTap::stop() {
   if (aggregateDeviceID_ != 0 && ioProcID_) {
-    platform_->stopDevice(aggregateDeviceID_, *ioProcID_);
-    platform_->destroyIOProc(aggregateDeviceID_, *ioProcID_);
+    platform_.stopDevice(aggregateDeviceID_, *ioProcID_);
+    platform_.destroyIOProc(aggregateDeviceID_, *ioProcID_);
   }
   ioProcID_.reset();
   if (aggregateDeviceID_ != 0) {
-    platform_->destroyAggregateDevice(aggregateDeviceID_);
+    platform_.destroyAggregateDevice(aggregateDeviceID_);
     aggregateDeviceID_ = 0;
   }
-  if (platform_->supportsSystemAudioTap() && tapID_ != 0)
-    platform_->destroyProcessTap(tapID_);
+  if (platform_.supportsSystemAudioTap() && tapID_ != 0)
+    platform_.destroyProcessTap(tapID_);
   tapID_ = 0;
 }
 

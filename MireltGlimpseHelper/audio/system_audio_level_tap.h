@@ -20,7 +20,8 @@ inline constexpr const char* systemAudioDeviceUIDPrefix = "mirelt-audio-level-";
 // plays), wraps the tap in a private device and reads it with an input callback on `queue`.
 class SystemAudioLevelTap {
  public:
-  SystemAudioLevelTap(std::shared_ptr<AudioPlatform> platform, std::shared_ptr<Queue> queue);
+  // `platform` outlives the tap.
+  SystemAudioLevelTap(AudioPlatform& platform, std::shared_ptr<Queue> queue);
   ~SystemAudioLevelTap() { stop(); }
   SystemAudioLevelTap(const SystemAudioLevelTap&) = delete;
   SystemAudioLevelTap& operator=(const SystemAudioLevelTap&) = delete;
@@ -38,7 +39,7 @@ class SystemAudioLevelTap {
  private:
   Result<void> check(AudioStatus status, const std::string& action);
 
-  std::shared_ptr<AudioPlatform> platform_;
+  AudioPlatform& platform_;
   // Shared with the input callback, which may run once more while the device stops.
   std::shared_ptr<AudioLevelAccumulator> accumulator_;
   std::shared_ptr<Queue> queue_;

@@ -17,7 +17,7 @@ class SystemAudioLevelTapTest : public testing::Test {
   VirtualScheduler scheduler;
   std::shared_ptr<SimAudio> audio = std::make_shared<SimAudio>();
   std::shared_ptr<Queue> queue = scheduler.makeSerialQueueWithLabel("mirelt.audio-level");
-  SystemAudioLevelTap tap{audio, queue};
+  SystemAudioLevelTap tap{*audio, queue};
 };
 
 TEST_F(SystemAudioLevelTapTest, BuildsAnUnmutedPrivateTapWrappedInAPrivateDevice) {

@@ -7,24 +7,51 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "core/text.h"
 
 namespace glimpse {
 
 void LineFramer::consume(std::string_view bytes) {
-  buffer_.append(bytes);
-  std::size_t lineBegin = 0;
-  for (std::size_t lineFeed; (lineFeed = buffer_.find('\n', lineBegin)) != std::string::npos;
-       lineBegin = lineFeed + 1) {
-    const std::string_view raw(buffer_.data() + lineBegin, lineFeed - lineBegin);
-    if (!isValidUTF8(raw))
+  while (!bytes.empty()) {
+    const std::size_t lineFeed = bytes.find('\n');
+    if (lineFeed == std::string_view::npos) {
+      if (skippingLine_)
+        return;
+      if (buffer_.size() + bytes.size() <= kMaximumLineBytes) {
+        buffer_.append(bytes);
+        return;
+      }
+      // Too long to be a command: give its memory back now and skip the rest of it.
+      std::string().swap(buffer_);
+      skippingLine_ = true;
+      return;
+    }
+    const std::string_view tail = bytes.substr(0, lineFeed);
+    bytes.remove_prefix(lineFeed + 1);
+    if (skippingLine_ || buffer_.size() + tail.size() > kMaximumLineBytes) {
+      std::string().swap(buffer_);
+      skippingLine_ = false;
+      onOverlongLine_();
       continue;
-    const std::string_view line = trimWhitespaceAndNewlines(raw);
-    if (!line.empty())
-      onLine_(std::string(line));
+    }
+    if (buffer_.empty()) {
+      handleLine(tail);
+    } else {
+      buffer_.append(tail);
+      const std::string line = std::exchange(buffer_, {});
+      handleLine(line);
+    }
   }
-  buffer_.erase(0, lineBegin);
+}
+
+void LineFramer::handleLine(std::string_view raw) {
+  if (!isValidUTF8(raw))
+    return;
+  const std::string_view line = trimWhitespaceAndNewlines(raw);
+  if (!line.empty())
+    onLine_(std::string(line));
 }
 
 struct FdReader::State {
@@ -99,7 +126,8 @@ FdReader::~FdReader() {
 }
 
 CommandLineListener::CommandLineListener()
-    : framer_([this](const std::string& line) { handle(line); }) {}
+    : framer_([this](const std::string& line) { handle(line); }, [this] { handleOverlongLine(); }) {
+}
 
 void CommandLineListener::startReading(int fd) {
   std::weak_ptr<CommandLineListener> weak = weak_from_this();

@@ -13,19 +13,30 @@ namespace glimpse {
 // Cuts the bytes of the host command channel into lines. Each line ends at a line feed; it is
 // dropped silently when it is not valid UTF-8, otherwise trimmed of white space and line breaks at
 // both ends (so a carriage return before the line feed goes too), and handed to `onLine` unless
-// it is empty. Bytes after the last line feed wait, without limit, for the rest of their line.
+// it is empty. Bytes after the last line feed wait for the rest of their line, up to
+// kMaximumLineBytes: a longer line is dropped whole (its bytes are released as they come) and
+// `onOverlongLine` runs once when its line feed arrives, in its place among the lines.
 class LineFramer {
  public:
+  static constexpr std::size_t kMaximumLineBytes = 1024 * 1024;
   using LineHandler = std::function<void(const std::string& line)>;
-  explicit LineFramer(LineHandler onLine) : onLine_(std::move(onLine)) {}
+  explicit LineFramer(
+      LineHandler onLine, std::function<void()> onOverlongLine = [] {})
+      : onLine_(std::move(onLine)), onOverlongLine_(std::move(onOverlongLine)) {}
 
-  // Appends `bytes` and handles every complete line in them, in order, before returning.
+  // Appends `bytes` and handles every complete line in them, in order, before returning. Only
+  // the new bytes are searched for line feeds.
   void consume(std::string_view bytes);
   std::size_t bufferedByteCount() const { return buffer_.size(); }
 
  private:
+  void handleLine(std::string_view raw);
+
   LineHandler onLine_;
+  std::function<void()> onOverlongLine_;
   std::string buffer_;
+  // True while the bytes of an over-long line are being skipped up to its line feed.
+  bool skippingLine_ = false;
 };
 
 // One blocking reader thread on a file descriptor that it does not own. Each chunk read is
@@ -72,6 +83,9 @@ class CommandLineListener : public std::enable_shared_from_this<CommandLineListe
 
   // One trimmed, non-empty line of valid UTF-8.
   virtual void handle(const std::string& line) = 0;
+  // A line longer than LineFramer::kMaximumLineBytes, dropped unread. Listeners that answer
+  // malformed lines answer this one the same way; by default it is ignored.
+  virtual void handleOverlongLine() {}
   virtual void onEndOfInput() = 0;
 
  private:

@@ -77,6 +77,31 @@ TEST(LineFramerTest, KeepsBytesAfterTheLastLineFeed) {
   EXPECT_EQ(framer.bufferedByteCount(), 2u);
 }
 
+// A line longer than the cap is dropped whole, its memory released while it still streams in,
+// and reported once, in order, when its line feed comes; lines around it are untouched.
+TEST(LineFramerTest, DropsAnOverlongLineWholeAndReportsItInOrder) {
+  Lines handled;
+  LineFramer framer([&](const std::string& line) { handled.push_back(line); },
+                    [&] { handled.push_back("<over-long>"); });
+  const std::string chunk(64 * 1024, 'x');
+  framer.consume("first\n");
+  for (std::size_t sent = 0; sent < 3 * LineFramer::kMaximumLineBytes; sent += chunk.size()) {
+    framer.consume(chunk);
+    EXPECT_LE(framer.bufferedByteCount(), LineFramer::kMaximumLineBytes);
+  }
+  EXPECT_EQ(framer.bufferedByteCount(), 0u);
+  framer.consume("xxx\nlast\n");
+  // A line of exactly the cap is still a line; one byte more, in a single chunk, is not.
+  framer.consume(std::string(LineFramer::kMaximumLineBytes, 'a') + "\n");
+  framer.consume(std::string(LineFramer::kMaximumLineBytes + 1, 'b') + "\nend\n");
+  ASSERT_EQ(handled.size(), 6u);
+  EXPECT_THAT(Lines(handled.begin(), handled.begin() + 3),
+              ElementsAre("first", "<over-long>", "last"));
+  EXPECT_EQ(handled[3].size(), LineFramer::kMaximumLineBytes);
+  EXPECT_EQ(handled[4], "<over-long>");
+  EXPECT_EQ(handled[5], "end");
+}
+
 // A listener that records what reaches it; `onLineHandled` lets tests wait on the reader thread.
 class RecordingListener : public CommandLineListener {
  public:

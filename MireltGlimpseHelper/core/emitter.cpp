@@ -1,10 +1,13 @@
 #include "core/emitter.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <concepts>
 
+#include "core/lifecycle.h"
 #include "core/text.h"
 
 namespace glimpse {
@@ -157,19 +160,29 @@ void NDJSONEmitter::writeDiagnostic(std::string_view message) {
 
 void NDJSONEmitter::writeLine(int fd, const std::string& line) {
   std::lock_guard guard(lock_);
-  // One write normally carries the whole line; a pipe may accept less when the line is longer
-  // than its atomic size, so finish it while still holding the lock.
+  // One write normally carries the whole line. A pipe may accept less when the line is longer
+  // than its atomic size, and a non-blocking descriptor may accept nothing for a while: finish
+  // the line while still holding the lock, waiting for room, so no line is lost or cut.
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
+    if (written >= 0) {
+      data += written;
+      left -= static_cast<std::size_t>(written);
+      continue;
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd writable{fd, POLLOUT, 0};
+      (void)::poll(&writable, 1, -1);
+      continue;
+    }
+    // With SIGPIPE ignored, a closed event stream shows as EPIPE: the host is gone.
+    if (errno == EPIPE && fd == outputFd_)
+      exitProcess(0);
+    return;
   }
 }
 

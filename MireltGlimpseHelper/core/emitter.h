@@ -45,7 +45,10 @@ nlohmann::json roundedLevel(float level);
 
 // The single writer of the helper's event stream (standard output) and of its one diagnostic
 // line (standard error). Every event becomes one compact JSON line, written with one write under
-// the lock, so lines from different threads never interleave. Callable from any thread.
+// the lock, so lines from different threads never interleave. A line is written whole: on a
+// non-blocking descriptor the emitter waits until there is room. A broken event stream (EPIPE,
+// when SIGPIPE is ignored) means the host is gone and ends the process with status 0. Callable
+// from any thread.
 class NDJSONEmitter {
  public:
   explicit NDJSONEmitter(int outputFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO)

@@ -1,9 +1,11 @@
 #include "core/emitter.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <limits>
 #include <map>
 #include <regex>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "core/timestamp.h"
 #include "core/uuid.h"
 
@@ -291,6 +294,53 @@ TEST_F(EmitterTest, ConcurrentWritersProduceOnlyWholeLines) {
   }
   const auto diagnostics = linesOf(diagnostics_.finish());
   EXPECT_EQ(diagnostics.size(), static_cast<std::size_t>(threadCount * eventsPerThread / 50));
+}
+
+// A host that gave the helper a non-blocking pipe and reads slowly still gets every line whole.
+TEST(EmitterStreamTest, ANonBlockingOutputGetsEveryLineWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  constexpr int eventCount = 200;
+  std::string received;
+  std::thread reader([&] {
+    ::fcntl(fds[0], F_SETFL, 0);
+    char chunk[1024];
+    ssize_t count;
+    while ((count = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+      received.append(chunk, static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  {
+    NDJSONEmitter emitter(fds[1], fds[1]);
+    for (int index = 0; index < eventCount; ++index)
+      emitter.emit({{"type", "windows"}, {"index", index}, {"padding", std::string(6000, 'x')}});
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  const auto lines = linesOf(received);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(eventCount));
+  for (int index = 0; index < eventCount; ++index)
+    EXPECT_EQ(Event::parse(lines[index]).at("index"), index);
+}
+
+// With SIGPIPE ignored, a closed event stream is a gone host: the helper ends with status 0.
+TEST(EmitterStreamTest, AClosedOutputWithSIGPIPEIgnoredEndsTheProcess) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  std::vector<int> statuses;
+  {
+    ScopedExitInterceptor interceptor([&](int status) { statuses.push_back(status); });
+    NDJSONEmitter emitter(fds[1], STDERR_FILENO);
+    emitter.emit({{"type", "ready"}});
+  }
+  ::signal(SIGPIPE, previous);
+  ::close(fds[1]);
+  EXPECT_EQ(statuses, std::vector<int>{0});
 }
 
 TEST(TimestampTest, FormatsUTCWithMilliseconds) {

@@ -1,5 +1,6 @@
 #include "core/lifecycle.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@ namespace {
 
 std::mutex interceptorMutex;
 std::function<void(int)> interceptor;
+
+// Written once at the start of main, before any other thread exists.
+pid_t recordedStartupParent = -1;
 
 }  // namespace
 
@@ -50,15 +54,32 @@ int reportUnexpectedError(NDJSONEmitter& emitter, const std::string& description
   return 1;
 }
 
+void reserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // open() returns the lowest free number, which is `fd` itself.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd)
+      ::close(opened);
+  }
+}
+
+void recordStartupParentProcess() {
+  recordedStartupParent = getppid();
+}
+
 ProcessProbe ProcessProbe::system() {
-  return {[] { return getppid(); },
-          [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }};
+  return {[] { return getppid(); }, [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; },
+          [] { return recordedStartupParent >= 0 ? recordedStartupParent : getppid(); }};
 }
 
 ParentProcessMonitor::ParentProcessMonitor(std::shared_ptr<Queue> mainQueue, ProcessProbe probe)
     : mainQueue_(std::move(mainQueue)),
       probe_(std::move(probe)),
-      originalParentProcessIdentifier_(probe_.parentProcessIdentifier()) {}
+      originalParentProcessIdentifier_(probe_.startupParentProcessIdentifier
+                                           ? probe_.startupParentProcessIdentifier()
+                                           : probe_.parentProcessIdentifier()) {}
 
 void ParentProcessMonitor::start() {
   if (originalParentProcessIdentifier_ < 2) {

@@ -30,12 +30,25 @@ int reportStartupFailure(NDJSONEmitter& emitter, const GlimpseFailure& failure);
 // The same for an error that is not a GlimpseFailure: code "helper_failed", status 1.
 int reportUnexpectedError(NDJSONEmitter& emitter, const std::string& description);
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
+// or connection opened later takes one of their numbers (and is read as commands or written with
+// events). Call first thing in main, before anything opens a file.
+void reserveStandardDescriptors();
+
+// Reads the parent process identifier for the monitor. Call first thing in main: a host that
+// exits while the helper starts up must not leave the adoptive parent (a subreaper) recorded as
+// the original parent.
+void recordStartupParentProcess();
+
 // How the monitor sees processes; replaced in tests.
 struct ProcessProbe {
   std::function<pid_t()> parentProcessIdentifier;
   // True when `pid` no longer exists (the null signal fails with ESRCH).
   std::function<bool(pid_t)> processIsGone;
+  // The parent that started this process; unset: the parent when the monitor is made.
+  std::function<pid_t()> startupParentProcessIdentifier = nullptr;
 
+  // The system's view; the original parent is the one recordStartupParentProcess() read.
   static ProcessProbe system();
 };
 

@@ -1,5 +1,6 @@
 #include "core/lifecycle.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -98,6 +99,19 @@ TEST_F(ParentProcessMonitorTest, ExitsWhenTheParentNoLongerExists) {
   EXPECT_EQ(exitedAfter(), 2500ms);
 }
 
+// The host exited while the helper started up, and a subreaper adopted the helper: the parent
+// recorded at the start differs from the one the monitor sees, so the host is gone.
+TEST_F(ParentProcessMonitorTest, AParentThatChangedDuringStartUpIsGone) {
+  ProcessProbe probe = processes_.probe();
+  probe.startupParentProcessIdentifier = [] { return 4242; };
+  processes_.parent = 777;
+  const auto monitor = std::make_shared<ParentProcessMonitor>(scheduler_.mainQueue(), probe);
+  EXPECT_EQ(monitor->originalParentProcessIdentifier(), 4242);
+  monitor->start();
+  EXPECT_EQ(statuses_, std::vector<int>{0});
+  EXPECT_EQ(exitedAfter(), Duration::zero());
+}
+
 TEST_F(ParentProcessMonitorTest, DoesNothingOnceTheMonitorIsGone) {
   auto monitor = startMonitor();
   monitor.reset();
@@ -128,6 +142,26 @@ TEST(ProcessProbeTest, APermissionFailureCountsAsAlive) {
     if (getuid() == 0 && setuid(65534) != 0)
       _exit(2);
     _exit(ProcessProbe::system().processIsGone(1) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With standard input and output closed, the next file opened must not take their numbers.
+TEST(StandardDescriptorsTest, ClosedStandardDescriptorsAreNotReused) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    reserveStandardDescriptors();
+    const int opened = ::open("/dev/zero", O_RDONLY);
+    char byte = 'x';
+    const bool stdinIsEmpty = ::read(STDIN_FILENO, &byte, 1) == 0;
+    const bool stdoutWritable = ::write(STDOUT_FILENO, "x", 1) == 1;
+    _exit(opened > STDERR_FILENO && stdinIsEmpty && stdoutWritable ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

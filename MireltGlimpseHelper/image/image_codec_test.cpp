@@ -2,6 +2,7 @@
 #include <spng.h>
 
 #include <array>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -213,6 +214,34 @@ TEST(ScaleTest, InterpolatesWhenGrowingAndRefusesEmptySizes) {
   EXPECT_TRUE(scaleImage(Image{}, 4, 4).empty());
 }
 
+// Scaling band by band, from only the source rows each band needs, placed at an offset, gives
+// the very pixels of scaling the whole image at once.
+TEST(ScaleTest, BandsReadOnlyTheirSourceRowsAndMatchTheWholeScale) {
+  const Image source = noisyImage(203, 157, false, 4);
+  const std::pair<int, int> targets[] = {{61, 47}, {300, 211}, {203, 40}, {17, 157}};
+  for (const auto& [width, height] : targets) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Image whole = scaleImage(source, width, height);
+    const RowBandScaler scaler(source.width, source.height, width, height);
+    for (const int bandRows : {1, 7, 64}) {
+      Image banded = Image::make(width + 3, height + 2);
+      for (int first = 0; first < height; first += bandRows) {
+        const int end = std::min(height, first + bandRows);
+        const RowBandScaler::Rows rows = scaler.sourceRowsFor(first, end);
+        ASSERT_GE(rows.begin, 0);
+        ASSERT_LE(rows.end, source.height);
+        Image band = Image::make(source.width, rows.end - rows.begin);
+        for (int y = rows.begin; y < rows.end; ++y)
+          std::memcpy(band.row(y - rows.begin), source.row(y), source.stride);
+        scaler.scaleRows(band, first, end, banded, 2, 1);
+      }
+      for (int y = 0; y < height; ++y)
+        ASSERT_EQ(0, std::memcmp(whole.row(y), banded.row(y + 1) + 8, whole.stride))
+            << "row " << y << " in bands of " << bandRows;
+    }
+  }
+}
+
 TEST(FitImageTest, KeepsTheAspectRatioCentredOnTransparentBlack) {
   Image flat = Image::make(40, 20);
   for (int y = 0; y < flat.height; ++y)
@@ -248,13 +277,13 @@ TEST(FitImageTest, FitsFromAViewIntoAReusedImageAsFitImageDoes) {
   Image target = noisyImage(100, 100, false, 6);
   const struct {
     int width, height;
-    FittedArea area;
-  } cases[] = {{32, 15, {0, 0, 32, 15}}, {64, 30, {0, 0, 64, 30}}, {32, 32, {0, 8, 32, 15}}};
+    FitPlacement placement;
+  } cases[] = {{32, 15, {32, 15, 0, 0}}, {64, 30, {64, 30, 0, 0}}, {32, 32, {32, 15, 0, 8}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    const FittedArea area = fitImageInto(viewOf(source), c.width, c.height, target);
-    EXPECT_EQ(std::tie(c.area.x, c.area.y, c.area.width, c.area.height),
-              std::tie(area.x, area.y, area.width, area.height));
+    const FitPlacement placement = fitImageInto(source, c.width, c.height, target);
+    EXPECT_EQ(std::tie(c.placement.width, c.placement.height, c.placement.left, c.placement.top),
+              std::tie(placement.width, placement.height, placement.left, placement.top));
     const Image expected = fitImage(source, c.width, c.height);
     ASSERT_EQ(expected.width, target.width);
     ASSERT_EQ(expected.height, target.height);

@@ -9,7 +9,8 @@
 
 namespace glimpse {
 
-// Encodes an image as an 8-bit RGBA PNG (sRGB, alpha un-premultiplied as PNG requires).
+// Encodes an image as an 8-bit sRGB PNG: RGB when every pixel is opaque, else RGBA with the alpha
+// un-premultiplied as PNG requires.
 // Large images are filtered and compressed in bands on several cores; the output is one
 // ordinary PNG whatever the number of bands. Fails with "png_encoding_failed" when the image has
 // no pixels or compression fails. Callable from any thread.

@@ -236,6 +236,67 @@ void boxShrink(const ImageView& source, int factorX, int factorY, Image& target)
       tasksPerThread(source, tasks));
 }
 
+}  // namespace
+
+struct RowBandScaler::Filters {
+  AxisFilter columns;
+  AxisFilter rows;
+};
+
+RowBandScaler::RowBandScaler(int sourceWidth, int sourceHeight, int width, int height)
+    : filters_(std::make_shared<const Filters>(
+          Filters{axisFilter(sourceWidth, width), axisFilter(sourceHeight, height)})),
+      sourceWidth_(sourceWidth),
+      width_(width) {}
+
+RowBandScaler::Rows RowBandScaler::sourceRowsFor(int firstRow, int endRow) const {
+  if (firstRow >= endRow)
+    return {};
+  const AxisFilter& rows = filters_->rows;
+  // The filter windows move down monotonically with the output row.
+  return {rows.first[static_cast<std::size_t>(firstRow)],
+          rows.first[static_cast<std::size_t>(endRow - 1)] + rows.taps};
+}
+
+void RowBandScaler::scaleRows(const ImageView& band, int firstRow, int endRow, Image& target,
+                              int left, int top) const {
+  const AxisFilter& columns = filters_->columns;
+  const AxisFilter& rows = filters_->rows;
+  const int bandFirst = sourceRowsFor(firstRow, endRow).begin;
+  const RowBlender blendVertically = rowBlender(rows.taps);
+  const ColumnBlender blendHorizontally = columnBlender(columns.taps);
+  const std::size_t rowValues = static_cast<std::size_t>(sourceWidth_) * 4;
+  const int width = width_;
+  const int tasks = (endRow - firstRow + kRowsPerTask - 1) / kRowsPerTask;
+  parallelFor(
+      static_cast<std::size_t>(tasks),
+      [&](std::size_t task) {
+        std::vector<std::uint16_t> blended(rowValues);
+        std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
+        const int taskFirst = firstRow + static_cast<int>(task) * kRowsPerTask;
+        const int taskEnd = std::min(endRow, taskFirst + kRowsPerTask);
+        for (int y = taskFirst; y < taskEnd; ++y) {
+          for (int k = 0; k < rows.taps; ++k)
+            sourceRows[static_cast<std::size_t>(k)] = band.row(rows.first[y] + k - bandFirst);
+          blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
+                          rowValues, rows.taps, blended.data());
+          blendHorizontally(blended.data(), columns, width,
+                            target.row(top + y) + static_cast<std::size_t>(left) * 4);
+        }
+      },
+      tasksPerThread(band, tasks));
+}
+
+namespace {
+
+// Sizes `target` as a packed width × height image, keeping its memory (and old pixels).
+void reshape(Image& target, int width, int height) {
+  target.width = width;
+  target.height = height;
+  target.stride = static_cast<std::size_t>(width) * 4;
+  target.pixels.resize(target.stride * static_cast<std::size_t>(height));
+}
+
 // Resamples `source` into all of `target` (its size set, its pixels overwritten).
 void scaleInto(const ImageView& source, Image& target) {
   const int width = target.width;
@@ -248,37 +309,7 @@ void scaleInto(const ImageView& source, Image& target) {
     boxShrink(source, factorX, factorY, target);
     return;
   }
-  const AxisFilter columns = axisFilter(source.width, width);
-  const AxisFilter rows = axisFilter(source.height, height);
-  const RowBlender blendVertically = rowBlender(rows.taps);
-  const ColumnBlender blendHorizontally = columnBlender(columns.taps);
-  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
-
-  const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(
-      static_cast<std::size_t>(tasks),
-      [&](std::size_t task) {
-        std::vector<std::uint16_t> blended(rowValues);
-        std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
-        const int firstRow = static_cast<int>(task) * kRowsPerTask;
-        const int endRow = std::min(height, firstRow + kRowsPerTask);
-        for (int y = firstRow; y < endRow; ++y) {
-          for (int k = 0; k < rows.taps; ++k)
-            sourceRows[static_cast<std::size_t>(k)] = source.row(rows.first[y] + k);
-          blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
-                          rowValues, rows.taps, blended.data());
-          blendHorizontally(blended.data(), columns, width, target.row(y));
-        }
-      },
-      tasksPerThread(source, tasks));
-}
-
-// Sizes `target` as a packed width × height image, keeping its memory (and old pixels).
-void reshape(Image& target, int width, int height) {
-  target.width = width;
-  target.height = height;
-  target.stride = static_cast<std::size_t>(width) * 4;
-  target.pixels.resize(target.stride * static_cast<std::size_t>(height));
+  RowBandScaler(source.width, source.height, width, height).scaleRows(source, 0, height, target);
 }
 
 }  // namespace
@@ -287,19 +318,30 @@ Image scaleImage(const Image& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0)
     return Image{};
   Image target = Image::make(width, height);
-  scaleInto(viewOf(source), target);
+  scaleInto(source, target);
   return target;
+}
+
+FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height) {
+  const double scale = std::min(static_cast<double>(width) / sourceWidth,
+                                static_cast<double>(height) / sourceHeight);
+  const int fittedWidth = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
+  if (width - fittedWidth <= 1 && height - fittedHeight <= 1)
+    return {width, height, 0, 0};
+  return {fittedWidth, fittedHeight, (width - fittedWidth) / 2, (height - fittedHeight) / 2};
 }
 
 Image fitImage(const Image& source, int width, int height) {
   if (source.width == width && source.height == height)
     return source;
   Image target;
-  fitImageInto(viewOf(source), width, height, target);
+  fitImageInto(source, width, height, target);
   return target;
 }
 
-FittedArea fitImageInto(const ImageView& source, int width, int height, Image& target) {
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (source.empty() || width == 0 || height == 0) {
@@ -310,27 +352,21 @@ FittedArea fitImageInto(const ImageView& source, int width, int height, Image& t
   if (source.width == width && source.height == height) {
     for (int y = 0; y < height; ++y)
       std::memcpy(target.row(y), source.row(y), target.stride);
-    return {0, 0, width, height};
+    return {width, height, 0, 0};
   }
-  const double scale = std::min(static_cast<double>(width) / source.width,
-                                static_cast<double>(height) / source.height);
-  const int fittedWidth = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, width);
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, height);
-  if (width - fittedWidth <= 1 && height - fittedHeight <= 1) {
+  const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
+  if (placement.width == width && placement.height == height) {
     scaleInto(source, target);
-    return {0, 0, width, height};
+    return placement;
   }
-  Image fitted = Image::make(fittedWidth, fittedHeight);
+  Image fitted = Image::make(placement.width, placement.height);
   scaleInto(source, fitted);
   std::fill(target.pixels.begin(), target.pixels.end(), 0);
-  const int left = (width - fittedWidth) / 2;
-  const int top = (height - fittedHeight) / 2;
-  for (int y = 0; y < fittedHeight; ++y) {
-    std::memcpy(target.row(top + y) + static_cast<std::size_t>(left) * 4, fitted.row(y),
-                static_cast<std::size_t>(fittedWidth) * 4);
+  for (int y = 0; y < placement.height; ++y) {
+    std::memcpy(target.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
+                fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
   }
-  return {left, top, fittedWidth, fittedHeight};
+  return placement;
 }
 
 }  // namespace glimpse

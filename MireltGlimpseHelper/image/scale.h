@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "image/image.h"
 
 namespace glimpse {
@@ -14,16 +16,42 @@ Image scaleImage(const Image& source, int width, int height);
 // A fit within a pixel of the target fills it exactly.
 Image fitImage(const Image& source, int width, int height);
 
-// The part of a fitted image that the source covers.
-struct FittedArea {
-  int x = 0;
-  int y = 0;
+// Where fitImage puts the picture inside its width × height target: its size and its offset.
+struct FitPlacement {
   int width = 0;
   int height = 0;
+  int left = 0;
+  int top = 0;
+};
+FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int height);
+
+// The same filter (without the whole-factor shortcut), in bands of rows: output rows
+// [firstRow, endRow) read only the source rows sourceRowsFor(firstRow, endRow), so a source far
+// larger than its output never has to be in memory whole.
+class RowBandScaler {
+ public:
+  struct Rows {
+    int begin = 0;
+    int end = 0;
+  };
+
+  RowBandScaler(int sourceWidth, int sourceHeight, int width, int height);
+
+  Rows sourceRowsFor(int firstRow, int endRow) const;
+  // Writes output rows [firstRow, endRow) to `target`, output row y at target row top + y and
+  // column `left`. `band` holds the source rows sourceRowsFor(firstRow, endRow), full width.
+  void scaleRows(const ImageView& band, int firstRow, int endRow, Image& target, int left = 0,
+                 int top = 0) const;
+
+ private:
+  struct Filters;
+  std::shared_ptr<const Filters> filters_;
+  int sourceWidth_;
+  int width_;
 };
 
 // fitImage into `target`, whose memory is reused when it is already large enough (a stream's
-// frames, say). Returns where the source landed.
-FittedArea fitImageInto(const ImageView& source, int width, int height, Image& target);
+// frames, say). Returns where the picture landed.
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target);
 
 }  // namespace glimpse

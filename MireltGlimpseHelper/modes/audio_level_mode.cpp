@@ -7,8 +7,12 @@ namespace glimpse {
 
 Result<void> runAudioLevelMode(const AudioLevelMode& options, ModeContext& context) {
   const auto meter = context.keep(
-      std::make_shared<AudioLevelMeter>(context.emitter, options.sources, options.inputDeviceUID,
-                                        context.dispatcher, context.platform.audio));
+      std::make_shared<AudioLevelMeter>(context.emitter, context.dispatcher,
+                                        AudioLevelMeter::Options{
+                                            .audio = context.area(context.platform.audio),
+                                            .sources = options.sources,
+                                            .inputDeviceUID = options.inputDeviceUID,
+                                        }));
   context.startParentProcessMonitor();
   context.installTerminationSource([meter] {
     meter->stop();

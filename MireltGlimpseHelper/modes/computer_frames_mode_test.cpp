@@ -13,6 +13,7 @@
 #include "platform/application.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_windows.h"
 
 namespace glimpse {
 namespace {
@@ -68,8 +69,12 @@ TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
   capture->addWindow({7, {0, 0, 400, 300}, 55});
   auto permissions = std::make_shared<SimPermissions>();
   permissions->granted.insert(GlimpsePermission::screenRecording);
-  Platform platform{
-      .backend = "sim", .application = application, .permissions = permissions, .capture = capture};
+  auto windows = std::make_shared<SimWindows>();
+  Platform platform{.backend = "sim",
+                    .application = application,
+                    .permissions = permissions,
+                    .windows = windows,
+                    .capture = capture};
   Task terminationAction;
   bool waited = false;
   ModeContext context{

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +36,17 @@ struct ModeContext {
   std::shared_ptr<T> keep(std::shared_ptr<T> object) {
     objects.push_back(object);
     return object;
+  }
+  // The platform's `area`, for a component's seam. Every platform the process builds has every
+  // area; a test platform that lacks one the mode uses stops here at once, not on the first timer
+  // that reaches it.
+  template <typename Area>
+  static Area& area(const std::shared_ptr<Area>& area) {
+    if (!area) {
+      std::fputs("[mirelt-glimpse-helper] The platform lacks an area this mode uses.\n", stderr);
+      std::abort();
+    }
+    return *area;
   }
   // Creates and starts a ParentProcessMonitor on the main queue.
   void startParentProcessMonitor() {

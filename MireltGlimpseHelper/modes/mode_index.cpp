@@ -51,4 +51,10 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
       mode);
 }
 
+PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
+  const bool audioOnly = std::holds_alternative<AudioLevelMode>(mode) ||
+                         std::holds_alternative<ListAudioInputsMode>(mode);
+  return {.display = !audioOnly};
+}
+
 }  // namespace glimpse

@@ -18,9 +18,16 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
     return prepared;
   }
   context.platform.application->setAccessoryPolicy();
-  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator = context.keep(
-      GlimpseCaptureCoordinator::make(context.emitter, context.dispatcher, context.platform,
-                                      options.outputDirectory, options.excludedBundleIdentifier));
+  const std::shared_ptr<GlimpseCaptureCoordinator> coordinator =
+      context.keep(GlimpseCaptureCoordinator::make(
+          context.emitter, context.dispatcher,
+          {.seam = {.permissions = context.area(context.platform.permissions),
+                    .capture = context.area(context.platform.capture),
+                    .windows = context.area(context.platform.windows),
+                    .workspace = context.area(context.platform.workspace),
+                    .panels = context.area(context.platform.panels)},
+           .outputDirectory = options.outputDirectory,
+           .excludedBundleIdentifier = options.excludedBundleIdentifier}));
   context.startParentProcessMonitor();
 
   std::weak_ptr<GlimpseCaptureCoordinator> weakCoordinator = coordinator;
@@ -44,12 +51,14 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
 
   if (!options.externalTrigger) {
     auto monitor = context.keep(std::make_shared<OptionChordMonitor>(
-        context.emitter,
-        [weakCoordinator] {
-          if (auto coordinator = weakCoordinator.lock())
-            coordinator->handleGesture();
-        },
-        context.dispatcher.mainQueue(), context.platform.permissions, context.platform.events));
+        context.emitter, OptionChordMonitor::Options{
+                             .seam = {.permissions = context.area(context.platform.permissions),
+                                      .events = context.area(context.platform.events)},
+                             .mainQueue = context.dispatcher.mainQueue(),
+                             .onChord = [weakCoordinator] {
+                               if (auto coordinator = weakCoordinator.lock())
+                                 coordinator->handleGesture();
+                             }}));
     monitor->start();
   }
   context.waitInMainLoop();

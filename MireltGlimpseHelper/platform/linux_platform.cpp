@@ -1,8 +1,8 @@
 #include "dispatch/queue.h"
 #include "platform/application.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 #include "platform/pulse/pulse_audio_platform.h"
-#include "platform/x11/desktop_entry_registry.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -10,6 +10,7 @@
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 
@@ -24,11 +25,11 @@ class LinuxApplication : public ApplicationPlatform {
 
 }  // namespace
 
-Platform makeLinuxPlatform(Dispatcher& dispatcher) {
+Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   Platform platform;
   platform.application = std::make_shared<LinuxApplication>();
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
-  std::shared_ptr<X11Connection> x11 = X11Connection::open();
+  std::shared_ptr<X11Connection> x11 = needs.display ? X11Connection::open() : nullptr;
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.appRegistry = makeDesktopEntryRegistry();

@@ -34,8 +34,16 @@ struct Platform {
   std::shared_ptr<AudioPlatform> audio;
 };
 
-// The platform of this machine: the X11 areas when the display in DISPLAY can be opened (else
-// the headless areas, which answer that nothing is available), PulseAudio for audio.
-Platform makeLinuxPlatform(Dispatcher& dispatcher);
+// What the running mode uses of the machine. An area that is not used is never connected, so a
+// mode does not depend on a server it does not talk to.
+struct PlatformNeeds {
+  // The X server: windows, capture, input, panels, permissions.
+  bool display = true;
+};
+
+// The platform of this machine: the X11 areas when the mode needs the display and the one in
+// DISPLAY can be opened (else the headless areas, which answer that nothing is available),
+// PulseAudio for audio.
+Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs = {});
 
 }  // namespace glimpse

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "core/uuid.h"
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
@@ -15,28 +16,25 @@ using Self = GlimpseCaptureCoordinator;
 
 }  // namespace
 
-std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(
-    NDJSONEmitter& emitter, Dispatcher& dispatcher, const Platform& platform,
-    std::filesystem::path outputDirectory, std::string excludedBundleIdentifier) {
+std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(NDJSONEmitter& emitter,
+                                                                           Dispatcher& dispatcher,
+                                                                           Options options) {
   return std::shared_ptr<GlimpseCaptureCoordinator>(
-      new GlimpseCaptureCoordinator(emitter, dispatcher, platform, std::move(outputDirectory),
-                                    std::move(excludedBundleIdentifier)));
+      new GlimpseCaptureCoordinator(emitter, dispatcher, std::move(options)));
 }
 
 GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher,
-                                                     const Platform& platform,
-                                                     std::filesystem::path outputDirectory,
-                                                     std::string excludedBundleIdentifier)
+                                                     Options options)
     : emitter_(emitter),
       dispatcher_(dispatcher),
-      platform_(platform),
-      outputDirectory_(std::move(outputDirectory)),
-      excludedBundleIdentifier_(std::move(excludedBundleIdentifier)),
+      seam_(options.seam),
+      outputDirectory_(std::move(options.outputDirectory)),
+      excludedBundleIdentifier_(std::move(options.excludedBundleIdentifier)),
       mainQueue_(dispatcher.mainQueue()),
-      captureFeedback_(std::make_shared<GlimpseCaptureFeedback>(mainQueue_, platform.panels,
-                                                                platform.workspace)),
+      captureFeedback_(
+          std::make_shared<GlimpseCaptureFeedback>(mainQueue_, seam_.panels, seam_.workspace)),
       queue_(dispatcher.makeSerialQueue(kQueueSuffix)),
-      discovery_(platform.windows, platform.workspace) {}
+      discovery_(seam_.windows, seam_.workspace) {}
 
 void GlimpseCaptureCoordinator::handleGesture() {
   queue_->async(bindWeak(weak_from_this(), [](Self& self) {
@@ -92,15 +90,18 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
     emitter_.emitError(selection.failure(), capturedAt, id);
     return;
   }
-  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::screenRecording)) {
     emitter_.emitError({"screen-recording-required",
                         "Screen Recording permission is required to capture a window."},
                        capturedAt, id);
     return;
   }
   const SelectedWindow window = selection.value();
+  trace("snapshot", "capture ", id, " of window ", window.windowID, " started");
   activeCapture_ = OneFrameWindowCapture::make(
-      dispatcher_, platform_, window,
+      dispatcher_,
+      {.permissions = seam_.permissions, .capture = seam_.capture, .windows = seam_.windows},
+      window,
       replyOn(queue_,
               bindWeak(weak_from_this(), [window, id](Self& self, Result<SharedImage> result) {
                 self.completeCapture(std::move(result), window, id, timestampNow());
@@ -112,6 +113,8 @@ void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
                                                 const SelectedWindow& window, const std::string& id,
                                                 const std::string& capturedAt) {
   if (!result.ok()) {
+    trace("snapshot", "capture ", id, " failed: ", result.failure().code, ": ",
+          result.failure().message);
     emitter_.emitError(result.failure(), capturedAt, id);
     activeCapture_.reset();
     return;
@@ -163,6 +166,7 @@ std::optional<WrittenPNG> GlimpseCaptureCoordinator::writeSnapshot(const SharedI
 void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
                                                const SelectedWindow& window, const std::string& id,
                                                const std::string& capturedAt) {
+  trace("snapshot", "capture ", id, " written to ", written.path);
   emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
                         window.sourceBundleIdentifier, window.sourceAppIconDataURL,
                         window.sourceWindowTitle);

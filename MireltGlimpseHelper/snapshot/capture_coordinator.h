@@ -9,7 +9,8 @@
 #include "core/emitter.h"
 #include "core/result.h"
 #include "dispatch/queue.h"
-#include "platform/platform.h"
+#include "platform/panels.h"
+#include "platform/permissions.h"
 #include "snapshot/capture_feedback.h"
 #include "snapshot/image_output.h"
 #include "snapshot/one_frame_capture.h"
@@ -26,12 +27,24 @@ class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCap
   // The capture queue's label suffix (after the build's reverse-DNS prefix).
   static constexpr char kQueueSuffix[] = "glimpse.capture";
 
-  // `platform` must provide windows, workspace, capture, permissions and panels.
+  // The seam areas the coordinator uses; they outlive it.
+  struct Seam {
+    PermissionsPlatform& permissions;
+    CapturePlatform& capture;
+    WindowsPlatform& windows;
+    WorkspacePlatform& workspace;
+    PanelsPlatform& panels;
+  };
+  struct Options {
+    Seam seam;
+    // Where the snapshots are written.
+    std::filesystem::path outputDirectory;
+    // The host's own application, never captured or listed.
+    std::string excludedBundleIdentifier;
+  };
+
   static std::shared_ptr<GlimpseCaptureCoordinator> make(NDJSONEmitter& emitter,
-                                                         Dispatcher& dispatcher,
-                                                         const Platform& platform,
-                                                         std::filesystem::path outputDirectory,
-                                                         std::string excludedBundleIdentifier);
+                                                         Dispatcher& dispatcher, Options options);
   GlimpseCaptureCoordinator(const GlimpseCaptureCoordinator&) = delete;
   GlimpseCaptureCoordinator& operator=(const GlimpseCaptureCoordinator&) = delete;
 
@@ -44,9 +57,7 @@ class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCap
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
-  GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher,
-                            const Platform& platform, std::filesystem::path outputDirectory,
-                            std::string excludedBundleIdentifier);
+  GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options);
 
   // Runs `select` on the main queue and waits for its result; on the capture queue.
   Result<SelectedWindow> selectOnMain(
@@ -62,7 +73,7 @@ class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCap
 
   NDJSONEmitter& emitter_;
   Dispatcher& dispatcher_;
-  const Platform platform_;
+  const Seam seam_;
   const std::filesystem::path outputDirectory_;
   const std::string excludedBundleIdentifier_;
   const std::shared_ptr<Queue> mainQueue_;

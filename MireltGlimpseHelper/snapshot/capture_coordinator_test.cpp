@@ -53,14 +53,14 @@ class CaptureCoordinatorTest : public ::testing::Test {
     permissions->granted.insert(GlimpsePermission::screenRecording);
     panels->addDisplay(1, {0, 0, 1440, 900});
 
-    platform.backend = "sim";
-    platform.windows = windows;
-    platform.workspace = workspace;
-    platform.capture = capture;
-    platform.permissions = permissions;
-    platform.panels = panels;
-    coordinator = GlimpseCaptureCoordinator::make(recorder.emitter(), scheduler, platform,
-                                                  outputDirectory, "app.mirelt.host");
+    coordinator = GlimpseCaptureCoordinator::make(recorder.emitter(), scheduler,
+                                                  {.seam = {.permissions = *permissions,
+                                                            .capture = *capture,
+                                                            .windows = *windows,
+                                                            .workspace = *workspace,
+                                                            .panels = *panels},
+                                                   .outputDirectory = outputDirectory,
+                                                   .excludedBundleIdentifier = "app.mirelt.host"});
   }
   ~CaptureCoordinatorTest() override { std::filesystem::remove_all(outputDirectory); }
 
@@ -79,7 +79,6 @@ class CaptureCoordinatorTest : public ::testing::Test {
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
-  Platform platform;
   std::shared_ptr<GlimpseCaptureCoordinator> coordinator;
 };
 

@@ -44,19 +44,16 @@ std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, Pan
 }
 
 GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
-                                               std::shared_ptr<PanelsPlatform> panels,
-                                               std::shared_ptr<WorkspacePlatform> workspace)
-    : mainQueue_(std::move(mainQueue)),
-      panels_(std::move(panels)),
-      workspace_(std::move(workspace)) {}
+                                               PanelsPlatform& panels, WorkspacePlatform& workspace)
+    : mainQueue_(std::move(mainQueue)), panels_(panels), workspace_(workspace) {}
 
 void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
   assert(mainQueue_->isCurrent());
-  if (workspace_->reduceMotion()) {
+  if (workspace_.reduceMotion()) {
     completion();
     return;
   }
-  std::optional<PanelRect> frame = flashFrame(panels_->screens(), *panels_, windowBounds);
+  std::optional<PanelRect> frame = flashFrame(panels_.screens(), panels_, windowBounds);
   if (!frame) {
     completion();
     return;
@@ -65,15 +62,15 @@ void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completi
     flashPanel_->orderOut();
 
   std::shared_ptr<Panel> panel =
-      panels_->createPanel(PanelConfiguration{.frame = *frame,
-                                              .level = kFlashLevel,
-                                              .collectionBehavior = kFlashCollectionBehavior,
-                                              .ignoresMouseEvents = true,
-                                              .hasShadow = false,
-                                              .excludedFromCapture = true,
-                                              .alpha = 0,
-                                              .content = drawFlash},
-                           mainQueue_);
+      panels_.createPanel(PanelConfiguration{.frame = *frame,
+                                             .level = kFlashLevel,
+                                             .collectionBehavior = kFlashCollectionBehavior,
+                                             .ignoresMouseEvents = true,
+                                             .hasShadow = false,
+                                             .excludedFromCapture = true,
+                                             .alpha = 0,
+                                             .content = drawFlash},
+                          mainQueue_);
   flashPanel_ = panel;
   panel->orderFront();
 

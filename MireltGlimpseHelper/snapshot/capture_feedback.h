@@ -27,8 +27,9 @@ class GlimpseCaptureFeedback : public std::enable_shared_from_this<GlimpseCaptur
   static constexpr std::uint64_t kFlashCollectionBehavior = 337;
   static constexpr double kCornerRadius = 10;
 
-  GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue, std::shared_ptr<PanelsPlatform> panels,
-                         std::shared_ptr<WorkspacePlatform> workspace);
+  // The areas outlive the feedback.
+  GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue, PanelsPlatform& panels,
+                         WorkspacePlatform& workspace);
 
   // Flashes over `windowBounds`, then calls `completion` exactly once on the main queue: before
   // returning when the flash is skipped (reduced motion, the window on no display).
@@ -40,8 +41,8 @@ class GlimpseCaptureFeedback : public std::enable_shared_from_this<GlimpseCaptur
   void fadeOut(const std::weak_ptr<Panel>& weakPanel, Task completion);
 
   const std::shared_ptr<Queue> mainQueue_;
-  const std::shared_ptr<PanelsPlatform> panels_;
-  const std::shared_ptr<WorkspacePlatform> workspace_;
+  PanelsPlatform& panels_;
+  WorkspacePlatform& workspace_;
   std::shared_ptr<Panel> flashPanel_;
 };
 

@@ -26,7 +26,7 @@ class CaptureFeedbackTest : public ::testing::Test {
   std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
   std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
   std::shared_ptr<GlimpseCaptureFeedback> feedback =
-      std::make_shared<GlimpseCaptureFeedback>(scheduler.mainQueue(), panels, workspace);
+      std::make_shared<GlimpseCaptureFeedback>(scheduler.mainQueue(), *panels, *workspace);
 };
 
 TEST_F(CaptureFeedbackTest, FlashesOverTheWindowWithTheGivenTimings) {

@@ -29,6 +29,8 @@ class ExternalTriggerListener : public CommandLineListener {
 
  protected:
   void handle(const std::string& line) override;
+  // A line too long to be a command is an unknown request.
+  void handleOverlongLine() override { unknownRequest(); }
   // The end of the host's commands changes nothing: snapshots by the Option chord go on.
   void onEndOfInput() override {}
 

@@ -23,17 +23,17 @@ constexpr int kLegacyStreamFramesPerSecond = 60;
 }  // namespace
 
 std::shared_ptr<OneFrameWindowCapture> OneFrameWindowCapture::make(Dispatcher& dispatcher,
-                                                                   const Platform& platform,
+                                                                   Seam seam,
                                                                    SelectedWindow selectedWindow,
                                                                    Completion completion) {
   return std::shared_ptr<OneFrameWindowCapture>(new OneFrameWindowCapture(
-      dispatcher, platform, std::move(selectedWindow), std::move(completion)));
+      dispatcher, seam, std::move(selectedWindow), std::move(completion)));
 }
 
-OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, const Platform& platform,
+OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, Seam seam,
                                              SelectedWindow selectedWindow, Completion completion)
     : dispatcher_(dispatcher),
-      platform_(platform),
+      seam_(seam),
       callbackQueue_(dispatcher.mainQueue()),
       selectedWindow_(std::move(selectedWindow)),
       completion_(std::move(completion)) {}
@@ -43,7 +43,7 @@ void OneFrameWindowCapture::start() {
       kCaptureTimeout, bindWeak(weak_from_this(), [](Self& self) {
         self.finish(GlimpseFailure{"capture_timed_out", "Timed out while capturing the window."});
       }));
-  if (platform_.capture->supportsOneShotScreenshot()) {
+  if (seam_.capture.supportsOneShotScreenshot()) {
     captureImage();
   } else {
     startLegacyStream();
@@ -51,8 +51,8 @@ void OneFrameWindowCapture::start() {
 }
 
 void OneFrameWindowCapture::captureImage() {
-  platform_.capture->shareableContent(callbackQueue_,
-                                      bindWeak(weak_from_this(), &Self::continueWithContent));
+  seam_.capture.shareableContent(callbackQueue_,
+                                 bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content) {
@@ -64,14 +64,14 @@ void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content
   const double width = window->frame.width;
   const double height = window->frame.height;
   // The density of the display that shows the window as the window list placed it.
-  const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
+  const double scale = backingScale(seam_.windows, selectedWindow_.bounds);
   const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);
   {
     std::lock_guard lock(completionLock_);
     if (completed_)
       return;  // the time-out won: no screenshot is requested
   }
-  platform_.capture->captureScreenshot(
+  seam_.capture.captureScreenshot(
       *window, size.width, size.height, callbackQueue_,
       bindWeak(weak_from_this(), [](Self& self, Result<SharedImage> image) {
         if (image && image.value()) {
@@ -86,13 +86,18 @@ void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content
 }
 
 void OneFrameWindowCapture::startLegacyStream() {
-  const double scale = backingScale(*platform_.windows, selectedWindow_.bounds);
+  const double scale = backingScale(seam_.windows, selectedWindow_.bounds);
   auto stream = WindowFrameStream::make(
-      dispatcher_, platform_, selectedWindow_.windowID, std::nullopt, kMaximumCaptureDimension,
-      scale, kLegacyStreamFramesPerSecond, /*monitorsWindow=*/false,
-      bindWeak(weak_from_this(), &Self::handleStreamFrame),
-      bindWeak(weak_from_this(),
-               [](Self& self, const GlimpseFailure& failure) { self.finish(failure); }));
+      dispatcher_,
+      {.seam = seam_,
+       .windowID = selectedWindow_.windowID,
+       .maximumDimension = kMaximumCaptureDimension,
+       .scaleFactor = scale,
+       .framesPerSecond = kLegacyStreamFramesPerSecond,
+       .onFrame = bindWeak(weak_from_this(), &Self::handleStreamFrame),
+       .onFailure = bindWeak(weak_from_this(), [](Self& self, const GlimpseFailure& failure) {
+         self.finish(failure);
+       })});
   std::lock_guard lock(completionLock_);
   if (completed_)
     return;

@@ -8,7 +8,6 @@
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
-#include "platform/platform.h"
 #include "snapshot/window_discovery.h"
 #include "streaming/window_frame_stream.h"
 
@@ -23,9 +22,10 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   // Called exactly once, on whichever queue decided the result, never under a lock.
   using Completion = std::function<void(Result<SharedImage> result)>;
 
-  // `platform` must provide capture and windows (and permissions for the stream path).
-  static std::shared_ptr<OneFrameWindowCapture> make(Dispatcher& dispatcher,
-                                                     const Platform& platform,
+  // Capture and windows; permissions for the stream path.
+  using Seam = WindowFrameStream::Seam;
+
+  static std::shared_ptr<OneFrameWindowCapture> make(Dispatcher& dispatcher, Seam seam,
                                                      SelectedWindow selectedWindow,
                                                      Completion completion);
   OneFrameWindowCapture(const OneFrameWindowCapture&) = delete;
@@ -35,8 +35,8 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   void start();
 
  private:
-  OneFrameWindowCapture(Dispatcher& dispatcher, const Platform& platform,
-                        SelectedWindow selectedWindow, Completion completion);
+  OneFrameWindowCapture(Dispatcher& dispatcher, Seam seam, SelectedWindow selectedWindow,
+                        Completion completion);
 
   void captureImage();
   void continueWithContent(Result<ShareableContent> content);
@@ -46,7 +46,7 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   void finish(Result<SharedImage> result);
 
   Dispatcher& dispatcher_;
-  const Platform platform_;
+  const Seam seam_;
   // Runs the time-out and the platform's replies of the one-shot way.
   const std::shared_ptr<Queue> callbackQueue_;
   const SelectedWindow selectedWindow_;

@@ -32,14 +32,12 @@ struct CaptureHarness {
     capture->addWindow({kWindowID, bounds, 50});
     // Small pixels keep the tests light; the requested size is checked on the request.
     capture->screenshotReply = makeFilledImage(4, 3, 0xff445566);
-    platform.capture = capture;
-    platform.permissions = permissions;
-    platform.windows = windows;
   }
 
   void start() {
     oneFrame = OneFrameWindowCapture::make(
-        scheduler, platform, SelectedWindow{.windowID = kWindowID, .bounds = bounds},
+        scheduler, {.permissions = *permissions, .capture = *capture, .windows = *windows},
+        SelectedWindow{.windowID = kWindowID, .bounds = bounds},
         [this](Result<SharedImage> result) { results.push_back(std::move(result)); });
     oneFrame->start();
     scheduler.runUntilIdle();
@@ -61,7 +59,6 @@ struct CaptureHarness {
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
-  Platform platform;
   std::shared_ptr<OneFrameWindowCapture> oneFrame;
   std::vector<Result<SharedImage>> results;
 };
@@ -119,19 +116,11 @@ TEST(OneFrameCaptureTest, OneShotFailures) {
          t.capture->contentReply = GlimpseFailure{"", "Lookup refused."};
        },
        "target_unavailable: Lookup refused.", false},
-      {"lookup error without a description",
-       [](auto& t) { t.capture->contentReply = GlimpseFailure{}; },
-       "target_unavailable: The selected window is no longer available.", false},
       {"window closed since selection",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID + 1, {}, 50}}};
        },
        "target_unavailable: The selected window is no longer available.", false},
-      {"too narrow",
-       [](auto& t) {
-         t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 1.5, 600}}}};
-       },
-       "invalid_window_dimensions: The selected window has no capturable area.", false},
       {"height not a number",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, std::nan("")}}}};

@@ -1,19 +1,16 @@
 #include "snapshot/option_chord_monitor.h"
 
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 
 namespace glimpse {
 
-OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Task onChord,
-                                       std::shared_ptr<Queue> mainQueue,
-                                       std::shared_ptr<PermissionsPlatform> permissions,
-                                       std::shared_ptr<EventsPlatform> events)
+OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
-      onChord_(std::move(onChord)),
-      mainQueue_(std::move(mainQueue)),
-      permissions_(std::move(permissions)),
-      events_(std::move(events)) {}
+      onChord_(std::move(options.onChord)),
+      mainQueue_(std::move(options.mainQueue)),
+      seam_(options.seam) {}
 
 OptionChordMonitor::~OptionChordMonitor() {
   retryTimer_.cancel();
@@ -29,15 +26,16 @@ void OptionChordMonitor::start() {
 bool OptionChordMonitor::installEventTap() {
   if (eventTap_)
     return true;
-  if (!permissions_->isGranted(GlimpsePermission::inputMonitoring)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::inputMonitoring)) {
     reportInstallFailure({"input-monitoring-required",
                           "Input Monitoring permission is required to watch both Option keys."});
     return false;
   }
-  auto tap =
-      events_->createListenOnlyTap(eventMaskBit(event_type::flagsChanged),
-                                   bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
+  auto tap = seam_.events.createListenOnlyTap(
+      eventMaskBit(event_type::flagsChanged),
+      bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
   if (!tap.ok()) {
+    trace("option-chord", "no Option-key listener: ", tap.failure().message);
     reportInstallFailure(
         {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
     return false;
@@ -49,6 +47,7 @@ bool OptionChordMonitor::installEventTap() {
     return false;
   }
   eventTap_ = std::move(*tap);
+  trace("option-chord", "listening for the Option chord");
   lastInstallErrorCode_.reset();
   eventTap_->setEnabled(true);
   if (!emittedReady_) {

@@ -19,9 +19,18 @@ class OptionChordMonitor : public std::enable_shared_from_this<OptionChordMonito
  public:
   static constexpr Duration kRetryInterval = std::chrono::seconds(5);
 
-  OptionChordMonitor(NDJSONEmitter& emitter, Task onChord, std::shared_ptr<Queue> mainQueue,
-                     std::shared_ptr<PermissionsPlatform> permissions,
-                     std::shared_ptr<EventsPlatform> events);
+  // The seam areas the monitor uses; they outlive it.
+  struct Seam {
+    PermissionsPlatform& permissions;
+    EventsPlatform& events;
+  };
+  struct Options {
+    Seam seam;
+    std::shared_ptr<Queue> mainQueue;
+    Task onChord;
+  };
+
+  OptionChordMonitor(NDJSONEmitter& emitter, Options options);
   ~OptionChordMonitor();
   OptionChordMonitor(const OptionChordMonitor&) = delete;
   OptionChordMonitor& operator=(const OptionChordMonitor&) = delete;
@@ -43,8 +52,7 @@ class OptionChordMonitor : public std::enable_shared_from_this<OptionChordMonito
   NDJSONEmitter& emitter_;
   const Task onChord_;
   const std::shared_ptr<Queue> mainQueue_;
-  const std::shared_ptr<PermissionsPlatform> permissions_;
-  const std::shared_ptr<EventsPlatform> events_;
+  const Seam seam_;
   std::shared_ptr<EventTap> eventTap_;
   TimerHandle retryTimer_;
   bool chordIsLatched_ = false;

@@ -23,7 +23,10 @@ class OptionChordMonitorTest : public ::testing::Test {
 
   std::shared_ptr<OptionChordMonitor> makeMonitor() {
     return std::make_shared<OptionChordMonitor>(
-        recorder.emitter(), [this] { ++chords; }, scheduler.mainQueue(), permissions, events);
+        recorder.emitter(),
+        OptionChordMonitor::Options{.seam = {.permissions = *permissions, .events = *events},
+                                    .mainQueue = scheduler.mainQueue(),
+                                    .onChord = [this] { ++chords; }});
   }
 
   VirtualScheduler scheduler;

@@ -81,21 +81,18 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect) {
   return std::max(scale, 1.0);
 }
 
-WindowDiscovery::WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
-                                 std::shared_ptr<WorkspacePlatform> workspace,
+WindowDiscovery::WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& workspace,
                                  PNGEncoder iconEncoder)
-    : windows_(std::move(windows)),
-      workspace_(std::move(workspace)),
-      iconEncoder_(std::move(iconEncoder)) {}
+    : windows_(windows), workspace_(workspace), iconEncoder_(std::move(iconEncoder)) {}
 
 Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     const std::string& excludedBundleIdentifier) const {
-  const std::optional<RunningApplication> application = workspace_->frontmostApplication();
+  const std::optional<RunningApplication> application = workspace_.frontmostApplication();
   if (!application || application->terminated)
     return noFrontmostApplication();
   if (application->bundleIdentifier == excludedBundleIdentifier)
     return excludedApplication();
-  const std::optional<std::vector<WindowDescription>> list = windows_->onScreenWindows();
+  const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
     return windowListUnavailable();
 
@@ -125,7 +122,7 @@ Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
 
 Result<SelectedWindow> WindowDiscovery::selectWindow(
     std::uint32_t withID, const std::string& excludedBundleIdentifier) const {
-  const std::optional<std::vector<WindowDescription>> list = windows_->onScreenWindows();
+  const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
     return windowListUnavailable();
   const WindowDescription* window = findWindow(*list, withID);
@@ -135,7 +132,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
   const std::optional<std::int32_t> pid = ownerPID(*window);
   if (!eligible || !pid)
     return windowNotEligible();
-  const std::optional<RunningApplication> application = workspace_->runningApplication(*pid);
+  const std::optional<RunningApplication> application = runningOwner(*pid);
   if (!application)
     return windowNotEligible();
   if (application->bundleIdentifier == excludedBundleIdentifier)
@@ -150,7 +147,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
 
 Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
     const std::string& excludedBundleIdentifier) const {
-  const std::optional<std::vector<WindowDescription>> list = windows_->onScreenWindows();
+  const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
     return windowListUnavailable();
   // The owners of every eligible window, looked up together.
@@ -160,7 +157,7 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
       owners.push_back(*pid);
   }
   const std::map<std::int32_t, RunningApplication> applications =
-      workspace_->runningApplications(owners);
+      workspace_.runningApplications(owners);
   std::vector<WindowListEntry> entries;
   std::set<std::string> seenKeys;
   std::map<std::string, std::string> icons;
@@ -171,8 +168,10 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
     const std::optional<std::int32_t> pid = eligible ? ownerPID(window) : std::nullopt;
     if (!pid)
       continue;
+    // An application whose process has ended is no application, as for runningOwner.
     const auto found = applications.find(*pid);
-    const RunningApplication* application = found == applications.end() ? nullptr : &found->second;
+    const RunningApplication* application =
+        found == applications.end() || found->second.terminated ? nullptr : &found->second;
     const std::optional<std::string> bundleIdentifier =
         application ? application->bundleIdentifier : std::nullopt;
     if (bundleIdentifier == excludedBundleIdentifier)
@@ -194,11 +193,18 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
   return entries;
 }
 
+std::optional<RunningApplication> WindowDiscovery::runningOwner(std::int32_t pid) const {
+  std::optional<RunningApplication> application = workspace_.runningApplication(pid);
+  if (application && application->terminated)
+    return std::nullopt;
+  return application;
+}
+
 std::optional<std::string> WindowDiscovery::appIconDataURL(
     const RunningApplication& application) const {
   if (!application.bundleLocation)
     return std::nullopt;
-  const std::optional<Image> icon = workspace_->applicationIcon(application);
+  const std::optional<Image> icon = workspace_.applicationIcon(application);
   if (!icon || icon->empty())
     return std::nullopt;
   // The data URL depends on the icon's pixels only: the same pixels are not scaled and encoded

@@ -57,9 +57,9 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect);
 // is `excludedBundleIdentifier` are refused or skipped.
 class WindowDiscovery {
  public:
-  // Icons are encoded with `iconEncoder`.
-  WindowDiscovery(std::shared_ptr<WindowsPlatform> windows,
-                  std::shared_ptr<WorkspacePlatform> workspace, PNGEncoder iconEncoder = encodePNG);
+  // Icons are encoded with `iconEncoder`. The areas outlive the discovery.
+  WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& workspace,
+                  PNGEncoder iconEncoder = encodePNG);
 
   // The frontmost application's front titled eligible window, else its front untitled one.
   Result<SelectedWindow> selectFrontmostWindow(const std::string& excludedBundleIdentifier) const;
@@ -71,6 +71,9 @@ class WindowDiscovery {
       const std::string& excludedBundleIdentifier) const;
   // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
   // would be larger than kMaximumAppIconPNGBytes.
+  // The running application of process `pid`: none when the platform knows none, or when the
+  // process it names has ended (a stale or remote claim). The one owner rule of every path.
+  std::optional<RunningApplication> runningOwner(std::int32_t pid) const;
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:
@@ -79,8 +82,8 @@ class WindowDiscovery {
   // Enough for every application on a desktop; the cache starts afresh beyond it.
   static constexpr std::size_t kMaximumCachedIcons = 64;
 
-  std::shared_ptr<WindowsPlatform> windows_;
-  std::shared_ptr<WorkspacePlatform> workspace_;
+  WindowsPlatform& windows_;
+  WorkspacePlatform& workspace_;
   PNGEncoder iconEncoder_;
   // Data URLs (or nothing, for icons whose PNG is too large) of icons encoded before.
   mutable std::mutex iconCacheLock_;

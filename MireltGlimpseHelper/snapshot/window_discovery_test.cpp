@@ -35,7 +35,7 @@ class WindowDiscoveryTest : public testing::Test {
  protected:
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
   std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
-  WindowDiscovery discovery{windows, workspace};
+  WindowDiscovery discovery{*windows, *workspace};
 
   void addApp(const RunningApplication& app, bool withIcon = true) {
     workspace->addApplication(app, withIcon ? std::optional<Image>(solidIcon(16)) : std::nullopt);
@@ -262,6 +262,23 @@ TEST_F(WindowDiscoveryTest, ListingKeysApplicationsAndSkipsTheHost) {
   EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);
 }
 
+// A window whose owner names a process that has ended is not eligible by number, and is listed
+// without an application, as the frontmost path treats it as gone.
+TEST_F(WindowDiscoveryTest, AWindowOfAnEndedProcessHasNoApplication) {
+  RunningApplication ended = application(60, "org.example.stale", "Stale");
+  ended.terminated = true;
+  addApp(ended);
+  windows->setOnScreenWindows(std::vector<WindowDescription>{simWindow(1, 60, kBounds, "Old")});
+  EXPECT_EQ("window_not_eligible", discovery.selectWindow(1, kHost).failure().code);
+  const auto listing = discovery.listVisibleWindows(kHost);
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(1u, listing->size());
+  EXPECT_EQ(std::nullopt, listing->front().appName);
+  EXPECT_EQ(std::nullopt, listing->front().bundleIdentifier);
+  EXPECT_EQ(std::nullopt, listing->front().appIconDataURL);
+  EXPECT_EQ("Old", listing->front().windowTitle);
+}
+
 TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
   std::vector<std::pair<int, int>> encodedSizes;
   std::size_t nextSize = 0;
@@ -269,7 +286,7 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
     encodedSizes.emplace_back(image.width, image.height);
     return std::vector<std::uint8_t>(nextSize, 0x41);
   };
-  const WindowDiscovery sized(windows, workspace, encoder);
+  const WindowDiscovery sized(*windows, *workspace, encoder);
   RunningApplication app = application(42, "org.example.editor");
   workspace->addApplication(app, solidIcon(256));
   nextSize = kMaximumAppIconPNGBytes;
@@ -290,7 +307,7 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
 
 TEST_F(WindowDiscoveryTest, EncodesEachIconOnceUntilItsPixelsChange) {
   int encodings = 0;
-  const WindowDiscovery counting(windows, workspace, [&](const Image& image) {
+  const WindowDiscovery counting(*windows, *workspace, [&](const Image& image) {
     ++encodings;
     return encodePNG(image);
   });
@@ -314,7 +331,7 @@ TEST_F(WindowDiscoveryTest, EncodesEachIconOnceUntilItsPixelsChange) {
 }
 
 TEST_F(WindowDiscoveryTest, OversizedIconIsAbsentFromEveryListingEntry) {
-  const WindowDiscovery oversized(windows, workspace, [](const Image&) {
+  const WindowDiscovery oversized(*windows, *workspace, [](const Image&) {
     return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(128'001));
   });
   addApp(application(42, "org.example.editor"));

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "core/lifecycle.h"
 #include "core/timestamp.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "streaming/window_frame_stream.h"
 
@@ -23,6 +25,12 @@ FrameSocketSystem FrameSocketSystem::posix() {
       // Linux has no per-socket option against SIGPIPE; the per-call flag does the same.
       .send = [](int fd, const std::uint8_t* bytes,
                  std::size_t count) { return ::send(fd, bytes, count, MSG_NOSIGNAL); },
+      // The kernel doubles the value for its bookkeeping, which leaves room for the record.
+      .setSendBufferSize =
+          [](int fd, std::size_t bytes) {
+            const int size = static_cast<int>(std::min<std::size_t>(bytes, 64 << 20));
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+          },
   };
 }
 
@@ -31,26 +39,20 @@ std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount) {
           static_cast<std::uint8_t>(byteCount >> 16), static_cast<std::uint8_t>(byteCount >> 24)};
 }
 
-std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(
-    NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-    std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
-    FrameSocketSystem sockets) {
-  return std::shared_ptr<ComputerFrameTap>(new ComputerFrameTap(emitter, windowID, ownerPID,
-                                                                std::move(socketPath), dispatcher,
-                                                                platform, std::move(sockets)));
+std::shared_ptr<ComputerFrameTap> ComputerFrameTap::make(NDJSONEmitter& emitter,
+                                                         Dispatcher& dispatcher, Options options) {
+  return std::shared_ptr<ComputerFrameTap>(
+      new ComputerFrameTap(emitter, dispatcher, std::move(options)));
 }
 
-ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
-                                   std::optional<std::int32_t> ownerPID, std::string socketPath,
-                                   Dispatcher& dispatcher, const Platform& platform,
-                                   FrameSocketSystem sockets)
+ComputerFrameTap::ComputerFrameTap(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options)
     : emitter_(emitter),
-      windowID_(windowID),
-      ownerPID_(ownerPID),
-      socketPath_(std::move(socketPath)),
+      windowID_(options.windowID),
+      ownerPID_(options.ownerPID),
+      socketPath_(std::move(options.socketPath)),
       dispatcher_(dispatcher),
-      platform_(platform),
-      sockets_(std::move(sockets)),
+      seam_(options.seam),
+      sockets_(std::move(options.sockets)),
       queue_(dispatcher.makeSerialQueue("computer-frame-tap")) {}
 
 ComputerFrameTap::~ComputerFrameTap() {
@@ -63,9 +65,34 @@ void ComputerFrameTap::start() {
 }
 
 void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
-  queue_->async(bindWeak(weak_from_this(), [failure = std::move(failure)](ComputerFrameTap& tap) {
-    tap.finishOnQueue(failure);
-  }));
+  const bool failed = failure.has_value();
+  {
+    std::lock_guard lock(stateLock_);
+    if (stopped_)
+      return;
+    stopped_ = true;
+    // The tap's queue may be blocked in a write to a host that does not read, and the capture
+    // may not stop while the X server does not answer: the deadline ends the process anyway.
+    finishDeadline_ = dispatcher_.mainQueue()->after(
+        kFinishDeadline, bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap) {
+          tap.exitOnce(failed ? 1 : 0);
+        }));
+  }
+  if (failure)
+    report(*failure);
+  queue_->async(
+      bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap) { tap.finishOnQueue(failed); }));
+}
+
+void ComputerFrameTap::exitOnce(int status) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (exited_)
+      return;
+    exited_ = true;
+    finishDeadline_.cancel();
+  }
+  exitProcess(status);
 }
 
 void ComputerFrameTap::report(const GlimpseFailure& failure) {
@@ -79,14 +106,22 @@ void ComputerFrameTap::startOnQueue() {
     return;
   }
   socketDescriptor_ = *descriptor;
+  trace("frame-tap", "connected to ", socketPath_);
   emitter_.emitReady();
 
   stream_ = WindowFrameStream::make(
-      dispatcher_, platform_, windowID_, ownerPID_, kMaximumDimension, kScaleFactor,
-      kFramesPerSecond, /*monitorsWindow=*/true,
-      bindWeak(weak_from_this(), &ComputerFrameTap::receive),
-      bindWeak(weak_from_this(),
-               [](ComputerFrameTap& tap, const GlimpseFailure& failure) { tap.finish(failure); }));
+      dispatcher_, {.seam = seam_,
+                    .windowID = windowID_,
+                    .ownerPID = ownerPID_,
+                    .maximumDimension = kMaximumDimension,
+                    .scaleFactor = kScaleFactor,
+                    .framesPerSecond = kFramesPerSecond,
+                    .monitorsWindow = true,
+                    .onFrame = bindWeak(weak_from_this(), &ComputerFrameTap::receive),
+                    .onFailure = bindWeak(weak_from_this(),
+                                          [](ComputerFrameTap& tap, const GlimpseFailure& failure) {
+                                            tap.finish(failure);
+                                          })});
   stream_->start();
 }
 
@@ -107,6 +142,7 @@ std::optional<int> ComputerFrameTap::connectToHost() {
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath_.size() + 1);
   if (sockets_.connectSocket(fd, address, length) != 0) {
     const std::string reason = std::strerror(errno);
+    trace("frame-tap", describeErrno("connecting to " + socketPath_, errno));
     ::close(fd);
     report({"socket_connect_failed", "Could not reach the host frame socket: " + reason});
     return std::nullopt;
@@ -125,14 +161,9 @@ void ComputerFrameTap::receive(const SharedImage& frame) {
       bindWeak(weak_from_this(), [frame](ComputerFrameTap& tap) { tap.encodeAndWrite(frame); }));
 }
 
+// A frame handed over before the finish request is still written: receive() turned away every
+// frame after it.
 void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
-  {
-    std::lock_guard lock(stateLock_);
-    if (stopped_) {
-      encodeInFlight_ = false;
-      return;
-    }
-  }
   std::optional<std::span<const std::uint8_t>> jpeg;
   if (frame) {
     if (auto encoded = encoder_.encode(*frame, kJPEGQuality))
@@ -140,8 +171,9 @@ void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
   }
   if (!jpeg) {
     finish(GlimpseFailure{"frame_encode_failed", "Could not encode a captured frame as JPEG."});
-  } else if (!writeAll(frameRecordPrefix(static_cast<std::uint32_t>(jpeg->size()))) ||
-             !writeAll(*jpeg)) {
+  } else if (sockets_.setSendBufferSize(socketDescriptor_, jpeg->size() + 4),
+             !writeAll(frameRecordPrefix(static_cast<std::uint32_t>(jpeg->size()))) ||
+                 !writeAll(*jpeg)) {
     finish(
         GlimpseFailure{"socket_write_failed", "The host frame socket stopped accepting frames."});
   }
@@ -164,27 +196,18 @@ bool ComputerFrameTap::writeAll(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-void ComputerFrameTap::finishOnQueue(const std::optional<GlimpseFailure>& failure) {
-  {
-    std::lock_guard lock(stateLock_);
-    if (stopped_)
-      return;
-    stopped_ = true;
-  }
-  if (failure)
-    report(*failure);
-  const int status = failure ? 1 : 0;
+void ComputerFrameTap::finishOnQueue(bool failed) {
   if (!stream_) {
-    exitProcess(status);
+    exitOnce(failed ? 1 : 0);
     return;
   }
   std::shared_ptr<WindowFrameStream> stream = std::move(stream_);
-  stream->stop(bindWeak(weak_from_this(), [failed = failure.has_value()](ComputerFrameTap& tap,
-                                                                         const Result<void>& stop) {
-    if (!stop && !failed)
-      tap.report({"capture_stop_failed", stop.failure().message});
-    exitProcess(!stop || failed ? 1 : 0);
-  }));
+  stream->stop(
+      bindWeak(weak_from_this(), [failed](ComputerFrameTap& tap, const Result<void>& stop) {
+        if (!stop && !failed)
+          tap.report({"capture_stop_failed", stop.failure().message});
+        tap.exitOnce(!stop || failed ? 1 : 0);
+      }));
 }
 
 }  // namespace glimpse

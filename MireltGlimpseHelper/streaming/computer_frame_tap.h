@@ -18,11 +18,9 @@
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "image/jpeg_encoder.h"
-#include "platform/platform.h"
+#include "streaming/window_frame_stream.h"
 
 namespace glimpse {
-
-class WindowFrameStream;
 
 // The system calls of the frame socket, replaceable in tests. Each returns what the POSIX call
 // returns and sets errno the same way.
@@ -32,6 +30,8 @@ struct FrameSocketSystem {
   std::function<int(int fd, const sockaddr_un& address, socklen_t length)> connectSocket;
   // Writes without raising SIGPIPE when the peer has gone.
   std::function<ssize_t(int fd, const std::uint8_t* bytes, std::size_t count)> send;
+  // Sets the socket's send buffer (SO_SNDBUF) to about `bytes`.
+  std::function<void(int fd, std::size_t bytes)> setSendBufferSize;
 
   static FrameSocketSystem posix();
 };
@@ -42,8 +42,11 @@ std::array<std::uint8_t, 4> frameRecordPrefix(std::uint32_t byteCount);
 // The whole computer-frames mode: connects to the host's listening Unix socket, announces
 // `ready`, captures one window with a monitored WindowFrameStream and writes each frame it can
 // keep up with as a length-prefixed JPEG record. At most one frame is encoded or written at a
-// time; frames arriving meanwhile are dropped. Any failure is reported once and ends the process
-// with status 1; a clean finish ends it with status 0.
+// time; frames arriving meanwhile are dropped. The socket's send buffer is sized to the record
+// being written, so a host that stalls finds at most about one stale record waiting when it reads
+// again. Any failure is reported once and ends the process with status 1; a clean finish ends it
+// with status 0. Either ends the process within kFinishDeadline even when the host does not read
+// or the capture does not stop.
 class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
  public:
   static constexpr int kMaximumDimension = 960;
@@ -52,43 +55,52 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   static constexpr double kJPEGQuality = 0.7;
   // The path with its terminating zero must fit the 104-byte address field.
   static constexpr std::size_t kSocketPathCapacity = 104;
+  // How long an orderly finish (the frame being written, the capture stopping) may take.
+  static constexpr Duration kFinishDeadline = std::chrono::milliseconds(75);
 
-  // `platform` must provide what a WindowFrameStream needs (capture, permissions, windows).
-  static std::shared_ptr<ComputerFrameTap> make(
-      NDJSONEmitter& emitter, std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-      std::string socketPath, Dispatcher& dispatcher, const Platform& platform,
-      FrameSocketSystem sockets = FrameSocketSystem::posix());
+  // What the tap's WindowFrameStream uses.
+  using Seam = WindowFrameStream::Seam;
+  struct Options {
+    Seam seam;
+    std::uint32_t windowID = 0;
+    std::optional<std::int32_t> ownerPID;
+    // The host's listening Unix socket.
+    std::string socketPath;
+    FrameSocketSystem sockets = FrameSocketSystem::posix();
+  };
+
+  static std::shared_ptr<ComputerFrameTap> make(NDJSONEmitter& emitter, Dispatcher& dispatcher,
+                                                Options options);
   ~ComputerFrameTap();
   ComputerFrameTap(const ComputerFrameTap&) = delete;
   ComputerFrameTap& operator=(const ComputerFrameTap&) = delete;
 
   // Returns at once; connecting and starting the capture run on the tap's queue.
   void start();
-  // Returns at once; the shutdown runs on the tap's queue and ends the process. Only the first
-  // call counts.
+  // Returns at once: reports `failure`, then the shutdown runs on the tap's queue and ends the
+  // process, or the deadline does. Only the first call counts.
   void finish(std::optional<GlimpseFailure> failure);
 
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
-  ComputerFrameTap(NDJSONEmitter& emitter, std::uint32_t windowID,
-                   std::optional<std::int32_t> ownerPID, std::string socketPath,
-                   Dispatcher& dispatcher, const Platform& platform, FrameSocketSystem sockets);
+  ComputerFrameTap(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options);
 
   void startOnQueue();
   std::optional<int> connectToHost();
   void receive(const SharedImage& frame);
   void encodeAndWrite(const SharedImage& frame);
   bool writeAll(std::span<const std::uint8_t> bytes);
-  void finishOnQueue(const std::optional<GlimpseFailure>& failure);
+  void finishOnQueue(bool failed);
   void report(const GlimpseFailure& failure);
+  void exitOnce(int status);
 
   NDJSONEmitter& emitter_;
   const std::uint32_t windowID_;
   const std::optional<std::int32_t> ownerPID_;
   const std::string socketPath_;
   Dispatcher& dispatcher_;
-  const Platform platform_;
+  const Seam seam_;
   const FrameSocketSystem sockets_;
   std::shared_ptr<Queue> queue_;
   // Reused for every frame; touched only on the tap's queue.
@@ -97,6 +109,8 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   std::mutex stateLock_;
   bool encodeInFlight_ = false;  // guarded by stateLock_
   bool stopped_ = false;         // guarded by stateLock_; never returns to false
+  bool exited_ = false;          // guarded by stateLock_
+  TimerHandle finishDeadline_;   // guarded by stateLock_
 
   // Touched only on the tap's queue.
   std::shared_ptr<WindowFrameStream> stream_;

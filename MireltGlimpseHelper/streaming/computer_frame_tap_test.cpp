@@ -16,6 +16,7 @@
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_windows.h"
 
 namespace glimpse {
 
@@ -44,6 +45,7 @@ struct FakeSocket {
   std::deque<SendStep> sendScript;
   std::vector<std::uint8_t> written;
   std::vector<std::size_t> sendSizes;
+  std::vector<std::size_t> sendBufferSizes;
   int opened = 0;
   std::string connectedPath;
 
@@ -77,6 +79,7 @@ struct FakeSocket {
           written.insert(written.end(), bytes, bytes + taken);
           return static_cast<ssize_t>(taken);
         },
+        .setSendBufferSize = [this](int, std::size_t bytes) { sendBufferSizes.push_back(bytes); },
     };
   }
 };
@@ -125,15 +128,17 @@ class ComputerFrameTapTest : public ::testing::Test {
     capture_->addWindow({kWindowID, {100, 100, 1600, 900}, kOwnerPID});
     permissions_ = std::make_shared<SimPermissions>();
     permissions_->granted.insert(GlimpsePermission::screenRecording);
-    platform_.backend = "sim";
-    platform_.capture = capture_;
-    platform_.permissions = permissions_;
   }
 
   std::shared_ptr<ComputerFrameTap> makeTap(std::string path = "/run/host/frames.sock",
                                             const std::optional<FrameSocketSystem>& sockets = {}) {
-    return ComputerFrameTap::make(emitted_.emitter(), kWindowID, kOwnerPID, std::move(path),
-                                  scheduler_, platform_, sockets.value_or(socket_.system()));
+    return ComputerFrameTap::make(
+        emitted_.emitter(), scheduler_,
+        {.seam = {.permissions = *permissions_, .capture = *capture_, .windows = *windows_},
+         .windowID = kWindowID,
+         .ownerPID = kOwnerPID,
+         .socketPath = std::move(path),
+         .sockets = sockets.value_or(socket_.system())});
   }
 
   // A started tap whose stream is running.
@@ -165,7 +170,7 @@ class ComputerFrameTapTest : public ::testing::Test {
   EmittedEvents emitted_;
   std::shared_ptr<SimCapture> capture_;
   std::shared_ptr<SimPermissions> permissions_;
-  Platform platform_;
+  std::shared_ptr<SimWindows> windows_ = std::make_shared<SimWindows>();
   FakeSocket socket_;
   std::vector<int> exits_;
   ScopedExitInterceptor interceptor_{[this](int status) { exits_.push_back(status); }};
@@ -313,6 +318,41 @@ TEST_F(ComputerFrameTapTest, FramesAfterTheFinishRequestAreDropped) {
   stream->finishStop();
   scheduler_.runUntilIdle();
   EXPECT_THAT(exits_, ElementsAre(0));
+}
+
+// A host that stops reading blocks the tap's queue in a write, and a stopped X server keeps the
+// capture from stopping: the finish request still ends the process by its deadline.
+TEST_F(ComputerFrameTapTest, FinishEndsTheProcessByItsDeadlineWhateverTheCaptureDoes) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failure" : "SIGTERM");
+    exits_.clear();
+    auto tap = startStreaming();
+    capture_->lastStream()->behaviour.holdStop = true;
+    tap->finish(failed ? std::optional(GlimpseFailure{"capture_stopped", "Stopped."})
+                       : std::nullopt);
+    scheduler_.advanceBy(ComputerFrameTap::kFinishDeadline - std::chrono::milliseconds(1));
+    EXPECT_THAT(exits_, IsEmpty());
+    EXPECT_EQ(failed ? 1u : 0u, errors().size()) << "the failure is reported before the deadline";
+    scheduler_.advanceBy(std::chrono::milliseconds(1));
+    EXPECT_THAT(exits_, ElementsAre(failed ? 1 : 0));
+    capture_->lastStream()->finishStop();
+    scheduler_.advanceBy(std::chrono::seconds(1));
+    EXPECT_THAT(exits_, ElementsAre(failed ? 1 : 0)) << "the process ends once";
+  }
+}
+
+// Each record gets a send buffer of its own size, so that at most about one record waits in the
+// kernel for a host that stalls.
+TEST_F(ComputerFrameTapTest, SizesTheSendBufferToEachRecord) {
+  auto tap = startStreaming();
+  for (const auto& [width, height] : {std::pair{64, 36}, std::pair{640, 360}}) {
+    capture_->lastStream()->deliverFrame(width, height);
+    scheduler_.runUntilIdle();
+  }
+  const auto records = splitRecords(socket_.written);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_THAT(socket_.sendBufferSizes,
+              ElementsAre(records[0].jpeg.size() + 4, records[1].jpeg.size() + 4));
 }
 
 TEST_F(ComputerFrameTapTest, TheFirstFinishWins) {

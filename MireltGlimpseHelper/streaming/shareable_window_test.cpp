@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/window_description.h"
 
 namespace glimpse {
@@ -11,6 +13,8 @@ TEST(FindShareableWindowTest, ChoosesByNumberAndOwnerOrFailsWithTheCapturesFailu
   const ShareableContent content{{
       {.windowID = 7, .frame = {0, 0, 300, 200}, .owningProcessID = 41},
       {.windowID = 8, .frame = {0, 0, 1.5, 200}, .owningProcessID = 41},
+      {.windowID = 9, .frame = {0, 0, 300, std::nan("")}, .owningProcessID = 41},
+      {.windowID = 10, .frame = {0, 0, 300, 200}},
   }};
   struct Case {
     Result<ShareableContent> content;
@@ -23,8 +27,12 @@ TEST(FindShareableWindowTest, ChoosesByNumberAndOwnerOrFailsWithTheCapturesFailu
       {content, 7, std::nullopt, std::nullopt, ""},
       {content, 7, 41, std::nullopt, ""},
       {content, 7, 42, "target_unavailable", "The selected window is no longer available."},
-      {content, 9, std::nullopt, "target_unavailable",
+      {content, 11, std::nullopt, "target_unavailable",
        "The selected window is no longer available."},
+      {content, 10, 41, "target_unavailable", "The selected window is no longer available."},
+      {content, 10, std::nullopt, std::nullopt, ""},
+      {content, 9, std::nullopt, "invalid_window_dimensions",
+       "The selected window has no capturable area."},
       {content, 8, std::nullopt, "invalid_window_dimensions",
        "The selected window has no capturable area."},
       {GlimpseFailure{"x", "The display server refused the listing."}, 7, std::nullopt,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/options.h"
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
 #include "platform/window_description.h"
@@ -42,30 +43,22 @@ FrameSize frameSizeFor(WindowSize sourceSize, double maximumDimension, double sc
           pixelSide(sourceSize.height * scale, maximumDimension)};
 }
 
-std::shared_ptr<WindowFrameStream> WindowFrameStream::make(
-    Dispatcher& dispatcher, const Platform& platform, std::uint32_t windowID,
-    std::optional<std::int32_t> ownerPID, int maximumDimension, double scaleFactor,
-    int framesPerSecond, bool monitorsWindow, FrameHandler onFrame, FailureHandler onFailure) {
-  return std::shared_ptr<WindowFrameStream>(new WindowFrameStream(
-      dispatcher, platform, windowID, ownerPID, maximumDimension, scaleFactor, framesPerSecond,
-      monitorsWindow, std::move(onFrame), std::move(onFailure)));
+std::shared_ptr<WindowFrameStream> WindowFrameStream::make(Dispatcher& dispatcher,
+                                                           Options options) {
+  return std::shared_ptr<WindowFrameStream>(new WindowFrameStream(dispatcher, std::move(options)));
 }
 
-WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, const Platform& platform,
-                                     std::uint32_t windowID, std::optional<std::int32_t> ownerPID,
-                                     int maximumDimension, double scaleFactor, int framesPerSecond,
-                                     bool monitorsWindow, FrameHandler onFrame,
-                                     FailureHandler onFailure)
-    : windowID_(windowID),
-      ownerPID_(ownerPID),
-      maximumDimension_(maximumDimension),
-      monitorsWindow_(monitorsWindow),
-      onFrame_(std::move(onFrame)),
-      onFailure_(std::move(onFailure)),
+WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, Options options)
+    : windowID_(options.windowID),
+      ownerPID_(options.ownerPID),
+      maximumDimension_(options.maximumDimension),
+      monitorsWindow_(options.monitorsWindow),
+      onFrame_(std::move(options.onFrame)),
+      onFailure_(std::move(options.onFailure)),
       queue_(dispatcher.makeSerialQueue("window-frame-stream")),
-      platform_(platform),
-      framesPerSecond_(std::max(framesPerSecond, 1)),
-      scaleFactor_(scaleFactor) {}
+      seam_(options.seam),
+      framesPerSecond_(std::max(options.framesPerSecond, 1)),
+      scaleFactor_(options.scaleFactor) {}
 
 void WindowFrameStream::start() {
   queue_->async([self = shared_from_this()] { self->startOnQueue(); });
@@ -80,7 +73,7 @@ void WindowFrameStream::stop(StopCompletion completion) {
 void WindowFrameStream::startOnQueue() {
   if (stopped_)
     return;
-  if (!platform_.permissions->isGranted(GlimpsePermission::screenRecording)) {
+  if (!seam_.permissions.isGranted(GlimpsePermission::screenRecording)) {
     fail({"screen_recording_required",
           "Screen Recording is required for the preview. Enable it in Mirelt’s permission "
           "setup."});
@@ -91,8 +84,7 @@ void WindowFrameStream::startOnQueue() {
         if (!self.stopped_ && !self.receivedFrame_)
           self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
       }));
-  platform_.capture->shareableContent(queue_,
-                                      bindWeak(weak_from_this(), &Self::continueWithContent));
+  seam_.capture.shareableContent(queue_, bindWeak(weak_from_this(), &Self::continueWithContent));
 }
 
 void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
@@ -104,12 +96,14 @@ void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
     return;
   }
   sourceSize_ = {window->frame.width, window->frame.height};
+  trace("frame-stream", "window ", windowID_, ": starting at ", sourceSize_.width, " x ",
+        sourceSize_.height, " points");
 
   PlatformStreamHandlers handlers{
       .onSample = bindWeak(weak_from_this(), &Self::handleSample),
       .onStopped = bindWeak(weak_from_this(), &Self::handleStopNotice),
   };
-  auto made = platform_.capture->makeStream(*window, configuration(), queue_, std::move(handlers));
+  auto made = seam_.capture.makeStream(*window, configuration(), queue_, std::move(handlers));
   if (!made) {
     fail({"capture_setup_failed", made.failure().message});
     return;
@@ -174,8 +168,7 @@ void WindowFrameStream::startWindowMonitor() {
 }
 
 void WindowFrameStream::checkWindow() {
-  const std::optional<WindowDescription> description =
-      platform_.windows->windowDescription(windowID_);
+  const std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
   if (!description) {
     fail(windowClosed());
     return;
@@ -232,6 +225,8 @@ void WindowFrameStream::stopCaptureOnQueue() {
 }
 
 void WindowFrameStream::completeStop(const Result<void>& result) {
+  trace("frame-stream", "window ", windowID_, ": stopped",
+        result ? std::string() : " with an error: " + result.failure().message);
   stopResult_ = result;
   for (auto& completion : std::exchange(stopCompletions_, {}))
     completion(result);
@@ -240,6 +235,7 @@ void WindowFrameStream::completeStop(const Result<void>& result) {
 void WindowFrameStream::fail(GlimpseFailure failure) {
   if (stopped_)
     return;
+  trace("frame-stream", "window ", windowID_, ": ", failure.code, ": ", failure.message);
   stopOnQueue({});
   onFailure_(failure);
 }

@@ -10,7 +10,8 @@
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
-#include "platform/platform.h"
+#include "platform/permissions.h"
+#include "platform/windows.h"
 
 namespace glimpse {
 
@@ -44,13 +45,29 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   // Success, or the error with which the platform refused to stop.
   using StopCompletion = std::function<void(const Result<void>& result)>;
 
-  // `framesPerSecond` must be positive. `platform` must provide capture, permissions and windows.
-  static std::shared_ptr<WindowFrameStream> make(Dispatcher& dispatcher, const Platform& platform,
-                                                 std::uint32_t windowID,
-                                                 std::optional<std::int32_t> ownerPID,
-                                                 int maximumDimension, double scaleFactor,
-                                                 int framesPerSecond, bool monitorsWindow,
-                                                 FrameHandler onFrame, FailureHandler onFailure);
+  // The seam areas the stream uses; they outlive it.
+  struct Seam {
+    PermissionsPlatform& permissions;
+    CapturePlatform& capture;
+    WindowsPlatform& windows;
+  };
+  struct Options {
+    Seam seam;
+    std::uint32_t windowID = 0;
+    // When given, the window must belong to this process.
+    std::optional<std::int32_t> ownerPID;
+    int maximumDimension = 0;
+    // Pixels per point at most.
+    double scaleFactor = 1;
+    // Positive.
+    int framesPerSecond = 1;
+    // Checks the window every second: it fails when the window goes, and follows its size.
+    bool monitorsWindow = false;
+    FrameHandler onFrame;
+    FailureHandler onFailure;
+  };
+
+  static std::shared_ptr<WindowFrameStream> make(Dispatcher& dispatcher, Options options);
   WindowFrameStream(const WindowFrameStream&) = delete;
   WindowFrameStream& operator=(const WindowFrameStream&) = delete;
 
@@ -62,10 +79,7 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
-  WindowFrameStream(Dispatcher& dispatcher, const Platform& platform, std::uint32_t windowID,
-                    std::optional<std::int32_t> ownerPID, int maximumDimension, double scaleFactor,
-                    int framesPerSecond, bool monitorsWindow, FrameHandler onFrame,
-                    FailureHandler onFailure);
+  WindowFrameStream(Dispatcher& dispatcher, Options options);
 
   void startOnQueue();
   void continueWithContent(Result<ShareableContent> content);
@@ -88,7 +102,7 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const FrameHandler onFrame_;
   const FailureHandler onFailure_;
   std::shared_ptr<Queue> queue_;
-  const Platform platform_;
+  const Seam seam_;
 
   std::shared_ptr<PlatformStream> stream_;
   bool startingCapture_ = false;

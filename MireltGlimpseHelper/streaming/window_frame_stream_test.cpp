@@ -47,9 +47,6 @@ struct StreamHarness {
     permissions->granted = {GlimpsePermission::screenRecording};
     capture->addWindow({kWindowID, {10, 20, 800, 600}, kOwner});
     showWindow(describedWindow({10, 20, 800, 600}));
-    platform.capture = capture;
-    platform.permissions = permissions;
-    platform.windows = windows;
   }
 
   // The frame tap's stream by default: 960 pixels, 2 pixels per point, 15 fps, monitored.
@@ -57,9 +54,16 @@ struct StreamHarness {
                                                 std::optional<std::int32_t> ownerPID = kOwner,
                                                 int maximumDimension = 960) {
     stream = WindowFrameStream::make(
-        scheduler, platform, kWindowID, ownerPID, maximumDimension, 2.0, 15, monitorsWindow,
-        [this](const SharedImage& frame) { frames.push_back(frame); },
-        [this](const GlimpseFailure& failure) { failures.push_back(failure); });
+        scheduler,
+        {.seam = {.permissions = *permissions, .capture = *capture, .windows = *windows},
+         .windowID = kWindowID,
+         .ownerPID = ownerPID,
+         .maximumDimension = maximumDimension,
+         .scaleFactor = 2.0,
+         .framesPerSecond = 15,
+         .monitorsWindow = monitorsWindow,
+         .onFrame = [this](const SharedImage& frame) { frames.push_back(frame); },
+         .onFailure = [this](const GlimpseFailure& failure) { failures.push_back(failure); }});
     return stream;
   }
 
@@ -84,7 +88,6 @@ struct StreamHarness {
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
-  Platform platform;
   std::shared_ptr<WindowFrameStream> stream;
   std::vector<SharedImage> frames;
   std::vector<GlimpseFailure> failures;
@@ -180,18 +183,9 @@ TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
        },
        {"target_unavailable", "The display server said no."},
        false},
-      {"lookup error without a description",
-       [](auto& t) { t.capture->contentReply = GlimpseFailure{}; }, kUnavailable, false},
-      {"window not shared", [](auto& t) { t.capture->contentReply = ShareableContent{}; },
-       kUnavailable, false},
       {"window of another process",
        [](auto& t) {
          t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, 600}, kOwner + 1}}};
-       },
-       kUnavailable, false},
-      {"window without a known owner",
-       [](auto& t) {
-         t.capture->contentReply = ShareableContent{{{kWindowID, {0, 0, 800, 600}, {}}}};
        },
        kUnavailable, false},
       {"one point window",

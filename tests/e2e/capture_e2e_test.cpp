@@ -44,6 +44,12 @@ struct Desktop {
     platform.windows = glimpse::makeX11Windows(connection);
   }
 
+  glimpse::WindowFrameStream::Seam seam() const {
+    return {.permissions = *platform.permissions,
+            .capture = *platform.capture,
+            .windows = *platform.windows};
+  }
+
   XServer server;
   glimpse::MainLoop loop;
   glimpse::SystemDispatcher dispatcher{loop};
@@ -157,7 +163,7 @@ Result<SharedImage> captureOnce(Desktop& desktop, std::uint32_t window,
                                 glimpse::CaptureRect bounds) {
   Inbox<Result<SharedImage>> inbox;
   auto capture = glimpse::OneFrameWindowCapture::make(
-      desktop.dispatcher, desktop.platform, {.windowID = window, .bounds = bounds},
+      desktop.dispatcher, desktop.seam(), {.windowID = window, .bounds = bounds},
       [&inbox](Result<SharedImage> result) { inbox.put(std::move(result)); });
   capture->start();
   if (!inbox.waitFor(1))
@@ -176,13 +182,19 @@ struct StreamProbe {
   void start(Desktop& desktop, std::uint32_t window, int maximumDimension, double scale,
              bool monitors) {
     stream = glimpse::WindowFrameStream::make(
-        desktop.dispatcher, desktop.platform, window, std::nullopt, maximumDimension, scale, 15,
-        monitors,
-        [this](const SharedImage& frame) {
-          if (frameCount++ == 0)
-            frames.put(frame);
-        },
-        [this](const GlimpseFailure& failure) { failures.put(failure); });
+        desktop.dispatcher,
+        {.seam = desktop.seam(),
+         .windowID = window,
+         .maximumDimension = maximumDimension,
+         .scaleFactor = scale,
+         .framesPerSecond = 15,
+         .monitorsWindow = monitors,
+         .onFrame =
+             [this](const SharedImage& frame) {
+               if (frameCount++ == 0)
+                 frames.put(frame);
+             },
+         .onFailure = [this](const GlimpseFailure& failure) { failures.put(failure); }});
     stream->start();
   }
   ~StreamProbe() {

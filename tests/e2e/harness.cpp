@@ -141,6 +141,12 @@ void ChildProcess::closeStdin() {
   stdin_ = -1;
 }
 
+void ChildProcess::closeStdout() {
+  if (stdout_ >= 0)
+    ::close(stdout_);
+  stdout_ = -1;
+}
+
 void ChildProcess::signal(int signal) {
   ::kill(pid_, signal);
 }
@@ -236,15 +242,20 @@ std::string runCommand(const std::vector<std::string>& argv,
   return output;
 }
 
-XServer::XServer(bool withWindowManager, const std::string& geometry) {
+XServer::XServer(bool withWindowManager, const std::string& geometry,
+                 const std::vector<std::string>& serverArguments) {
   int ready[2];
   if (pipe(ready) != 0)
     throw std::runtime_error("pipe");
+  std::string extra;
+  for (const std::string& argument : serverArguments)
+    extra += " " + argument;
   // Xvfb writes the display number it chose to the descriptor given by -displayfd.
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"sh", "-c",
                                "exec Xvfb -displayfd " + std::to_string(ready[1]) + " -screen 0 " +
-                                   geometry + " +extension Composite -nolisten tcp -noreset"},
+                                   geometry + " +extension Composite -nolisten tcp -noreset" +
+                                   extra},
       ChildProcess::Options{.pipeStdin = false, .captureStdout = false});
   ::close(ready[1]);
   std::string number;
@@ -271,6 +282,10 @@ XServer::XServer(bool withWindowManager, const std::string& geometry) {
       std::this_thread::sleep_for(50ms);
     }
   }
+}
+
+pid_t XServer::serverProcessId() const {
+  return server_->pid();
 }
 
 XServer::~XServer() {

@@ -44,6 +44,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   void write(const std::string& bytes);
   void closeStdin();
+  // Closes the reading end of the child's standard output, as a host that goes away does.
+  void closeStdout();
   void signal(int signal);
 
   // The next line of standard output, or nothing when none arrives in time or output ended.
@@ -80,10 +82,14 @@ std::string runCommand(const std::vector<std::string>& argv,
 // A private Xvfb server on a free display, optionally with the openbox window manager.
 class XServer {
  public:
-  explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24");
+  // `serverArguments` go after the defaults, e.g. {"-extension", "Composite"} to turn one off.
+  explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24",
+                   const std::vector<std::string>& serverArguments = {});
   ~XServer();
 
   const std::string& display() const { return display_; }
+  // The Xvfb process (to stop and continue it).
+  pid_t serverProcessId() const;
   std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
   // Starts an X client on this display (e.g. {"xlogo"}), kept until the server goes.
   ChildProcess& startClient(const std::vector<std::string>& argv);

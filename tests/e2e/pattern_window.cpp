@@ -50,8 +50,8 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return argc % 2 == 1 && options.width > 0 && options.height > 0 && options.width <= 4096 &&
-         options.height <= 4096;
+  return argc % 2 == 1 && options.width > 0 && options.height > 0 && options.width <= 32767 &&
+         options.height <= 32767;
 }
 
 void setText(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,

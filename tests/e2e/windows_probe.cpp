@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   auto windows = std::make_shared<X11Windows>(connection);
   auto workspace = X11Workspace::make(connection);
-  const WindowDiscovery discovery(windows, workspace);
+  const WindowDiscovery discovery(*windows, *workspace);
 
   json out;
   json list = json::array();

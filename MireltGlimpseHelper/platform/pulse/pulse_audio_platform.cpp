@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "platform/pulse/sample_ring.h"
 
 namespace glimpse {
@@ -284,6 +285,7 @@ class PulseAudioPlatform : public AudioPlatform {
         .format = PA_SAMPLE_FLOAT32NE,
         .rate = sink->sampleSpec.rate,
         .channels = description.stereo ? std::uint8_t(2) : sink->sampleSpec.channels};
+    defaultSinkName_ = *sinkName;
     const AudioObjectID identifier = objectID(tapKind, nextTapIndex_++);
     taps_[identifier] = {
         .uuid = description.uuid, .monitorSourceName = sink->monitorSourceName, .spec = spec};
@@ -382,6 +384,8 @@ class PulseAudioPlatform : public AudioPlatform {
       stopReader(reader);
       return status;
     }
+    if (kindOf(device) == aggregateKind)
+      followDefaultSink();
     return audioNoError;
   }
 
@@ -526,6 +530,14 @@ class PulseAudioPlatform : public AudioPlatform {
   AudioStatus connect() {
     if (connectStatus_)
       return *connectStatus_;
+    // The outcome of the one attempt goes to the trace once it is known.
+    const struct TraceOutcome {
+      const std::optional<AudioStatus>& status;
+      ~TraceOutcome() {
+        if (status && *status != audioNoError)
+          trace("pulse", "cannot connect to the sound server: ", pa_strerror(*status));
+      }
+    } traceOutcome{connectStatus_};
     if (!started_)
       return *(connectStatus_ = PA_ERR_INTERNAL);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "mirelt-glimpse-helper");
@@ -658,25 +670,33 @@ class PulseAudioPlatform : public AudioPlatform {
     return info;
   }
 
+  // Fragments of `fragmentDuration`, the server's choice for the rest.
+  static pa_buffer_attr recordingAttributes(pa_stream* stream) {
+    const std::size_t fragmentBytes = pa_usec_to_bytes(
+        std::chrono::microseconds(fragmentDuration).count(), pa_stream_get_sample_spec(stream));
+    return {.maxlength = std::uint32_t(-1),
+            .tlength = std::uint32_t(-1),
+            .prebuf = std::uint32_t(-1),
+            .minreq = std::uint32_t(-1),
+            .fragsize = static_cast<std::uint32_t>(fragmentBytes)};
+  }
+  // A recording never moves: when its source goes, the server ends it and the reader hears
+  // silence, never another device. System audio follows the default output itself (below).
+  static constexpr auto kRecordingFlags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+
   // Starts recording `stream` from `source` and waits until it runs.
   AudioStatus connectRecording(pa_stream* stream, const char* source) {
     if (const AudioStatus status = connect(); status != audioNoError)
       return status;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-    const std::size_t fragmentBytes =
-        pa_usec_to_bytes(std::chrono::microseconds(fragmentDuration).count(), spec);
-    const pa_buffer_attr attributes{.maxlength = std::uint32_t(-1),
-                                    .tlength = std::uint32_t(-1),
-                                    .prebuf = std::uint32_t(-1),
-                                    .minreq = std::uint32_t(-1),
-                                    .fragsize = static_cast<std::uint32_t>(fragmentBytes)};
+    const pa_buffer_attr attributes = recordingAttributes(stream);
     pa_stream_set_state_callback(
         stream,
         [](pa_stream*, void* userdata) {
           signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
         },
         mainloop_);
-    if (pa_stream_connect_record(stream, source, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(stream, source, &attributes, kRecordingFlags) < 0) {
       return lastError(PA_ERR_INTERNAL);
     }
     const bool settled = waitUntil([stream] {
@@ -707,6 +727,70 @@ class PulseAudioPlatform : public AudioPlatform {
     stream = nullptr;
   }
 
+  // System audio is what the default output plays: once a system-audio reader runs, a change of
+  // the server's default sink moves every such reader to the new sink's monitor, with a new
+  // stream (a recording itself never moves). Runs on libpulse's thread, lock held.
+  void followDefaultSink() {
+    if (followingDefaultSink_)
+      return;
+    followingDefaultSink_ = true;
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context* context, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
+            return;
+          unrefOperation(pa_context_get_server_info(context, &onServerInfo, self));
+        },
+        this);
+    unrefOperation(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+  }
+
+  static void unrefOperation(pa_operation* operation) {
+    if (operation != nullptr)
+      pa_operation_unref(operation);
+  }
+
+  static void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<PulseAudioPlatform*>(userdata);
+    if (info == nullptr || info->default_sink_name == nullptr ||
+        self->defaultSinkName_ == info->default_sink_name) {
+      return;
+    }
+    self->defaultSinkName_ = info->default_sink_name;
+    unrefOperation(
+        pa_context_get_sink_info_by_name(context, info->default_sink_name, &onDefaultSink, self));
+  }
+
+  static void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseAudioPlatform*>(userdata);
+    if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr)
+      return;
+    for (auto& entry : self->readers_) {
+      Reader& reader = entry.second;
+      if (kindOf(reader.device) == aggregateKind && reader.delivery &&
+          reader.sourceName != info->monitor_source_name) {
+        self->recordFrom(reader, info->monitor_source_name);
+      }
+    }
+  }
+
+  // Replaces the reader's stream with one recording `source`; it starts without waiting.
+  void recordFrom(Reader& reader, const std::string& source) {
+    pa_stream* replacement = pa_stream_new(context_, "Mirelt audio level",
+                                           pa_stream_get_sample_spec(reader.stream), nullptr);
+    if (replacement == nullptr)
+      return;
+    pa_stream_set_read_callback(replacement, &onRingReadable, reader.delivery.get());
+    const pa_buffer_attr attributes = recordingAttributes(replacement);
+    if (pa_stream_connect_record(replacement, source.c_str(), &attributes, kRecordingFlags) < 0) {
+      pa_stream_unref(replacement);
+      return;
+    }
+    releaseStream(reader.stream);
+    reader.stream = replacement;
+    reader.sourceName = source;
+  }
+
   static void onRingReadable(pa_stream* stream, std::size_t, void* userdata) {
     static_cast<RingDelivery*>(userdata)->receive(stream);
   }
@@ -735,6 +819,9 @@ class PulseAudioPlatform : public AudioPlatform {
   std::map<AudioObjectID, Aggregate> aggregates_;
   std::map<AudioIOProcID, Reader> readers_;
   std::string engineSourceName_;
+  // The default sink whose monitor system audio records; set when a tap is made.
+  std::string defaultSinkName_;
+  bool followingDefaultSink_ = false;
   AudioStreamFormat engineFormat_;
   std::unique_ptr<EngineTap> engineTap_;
   pa_stream* engineStream_ = nullptr;

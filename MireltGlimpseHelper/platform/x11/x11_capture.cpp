@@ -8,10 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "image/scale.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -58,11 +62,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   xcb_generic_error_t* error = nullptr;
   for (const Queries& query : queries) {
     auto attributes = takeReply(xcb_get_window_attributes_reply(c, query.attributes, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto geometry = takeReply(xcb_get_geometry_reply(c, query.geometry, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     auto origin = takeReply(xcb_translate_coordinates_reply(c, query.origin, &error));
-    std::free(std::exchange(error, nullptr));
+    traceXError(c, std::exchange(error, nullptr), "listing a shareable window");
     bool desktop = false;
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, query.type, &types, nullptr)) {
@@ -91,6 +95,59 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   return content;
 }
 
+// A snapshot reads the window in bands of at most this many bytes, so that its memory is the
+// output image plus one band, whatever the size of the window.
+constexpr std::size_t kBandBytes = 4 << 20;
+
+GlimpseFailure outOfMemory() {
+  return {"", "There is not enough memory to capture the window."};
+}
+
+// The window fitted to width × height, read band by band; a small window is read whole.
+Result<SharedImage> readFitted(X11WindowReader& reader, const X11WindowReader::Region& region,
+                               int width, int height) {
+  const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
+  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / rowBytes));
+  if (region.height <= bandRows) {
+    Image source;
+    if (!reader.readRows(region, 0, region.height, source))
+      return readFailure(X11WindowReader::Outcome::gone);
+    if (source.width == width && source.height == height)
+      return SharedImage(std::make_shared<const Image>(std::move(source)));
+    return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
+  }
+  const FitPlacement placement = fitPlacement(region.width, region.height, width, height);
+  Image target = Image::make(width, height);
+  Image band;
+  if (placement.width == region.width && placement.height == region.height) {
+    for (int first = 0; first < region.height; first += bandRows) {
+      if (!reader.readRows(region, first, std::min(bandRows, region.height - first), band))
+        return readFailure(X11WindowReader::Outcome::gone);
+      for (int y = 0; y < band.height; ++y) {
+        std::memcpy(target.row(placement.top + first + y) + placement.left * std::size_t{4},
+                    band.row(y), rowBytes);
+      }
+    }
+    return SharedImage(std::make_shared<const Image>(std::move(target)));
+  }
+  const RowBandScaler scaler(region.width, region.height, placement.width, placement.height);
+  for (int first = 0; first < placement.height;) {
+    int end = first + 1;
+    while (end < placement.height) {
+      const RowBandScaler::Rows next = scaler.sourceRowsFor(first, end + 1);
+      if (next.end - next.begin > bandRows)
+        break;
+      ++end;
+    }
+    const RowBandScaler::Rows rows = scaler.sourceRowsFor(first, end);
+    if (!reader.readRows(region, rows.begin, rows.end - rows.begin, band))
+      return readFailure(X11WindowReader::Outcome::gone);
+    scaler.scaleRows(band, first, end, target, placement.left, placement.top);
+    first = end;
+  }
+  return SharedImage(std::make_shared<const Image>(std::move(target)));
+}
+
 Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& server,
                                    const std::shared_ptr<X11SharedMemory>& sharedMemory,
                                    xcb_window_t window, int width, int height) {
@@ -98,11 +155,15 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   if (!reader.retarget())
     return readFailure(X11WindowReader::Outcome::gone);
   reader.awaitRepaintAfterRedirect();
-  auto image = std::make_shared<Image>();
-  const X11WindowReader::Outcome outcome = reader.readFitted(width, height, *image);
+  X11WindowReader::Region region;
+  const X11WindowReader::Outcome outcome = reader.locate(region);
   if (outcome != X11WindowReader::Outcome::image)
     return readFailure(outcome);
-  return SharedImage(std::move(image));
+  try {
+    return readFitted(reader, region, width, height);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 // A paced capture of one window on the core's queue. Every call hops to that queue; frames are
@@ -190,10 +251,17 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
       return;
     }
     std::unique_ptr<Image> frame = frames_->take();
-    if (reader_->readFitted(configuration_.width, configuration_.height, *frame) !=
-        X11WindowReader::Outcome::image) {
-      frames_->give(std::move(frame));
-      handlers_.onSample({FrameStatus::blank, nullptr});
+    try {
+      if (reader_->readFrame(configuration_.width, configuration_.height, *frame) !=
+          X11WindowReader::Outcome::image) {
+        frames_->give(std::move(frame));
+        handlers_.onSample({FrameStatus::blank, nullptr});
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+      timer_.cancel();
+      reader_.reset();
+      handlers_.onStopped(this, outOfMemory());
       return;
     }
     ++*outstanding_;
@@ -217,9 +285,13 @@ class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11
       spare_.pop_back();
       return frame;
     }
-    void give(std::unique_ptr<Image> frame) {
+    // Runs in a frame's deleter, so it never throws: a frame that finds no room is freed.
+    void give(std::unique_ptr<Image> frame) noexcept {
       std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(frame));
+      try {
+        spare_.push_back(std::move(frame));
+      } catch (const std::bad_alloc&) {
+      }
     }
 
    private:
@@ -261,13 +333,15 @@ class X11Capture : public CapturePlatform {
 
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
-    // Screenshots run one at a time on the worker, so they share one memory segment.
+    // Screenshots run one at a time on the worker, so they share one memory segment, which is
+    // given back after each: snapshots are rare, and the segment would hold a band of memory.
     worker_->async([server = server_, sharedMemory = sharedMemory_, id = window.windowID, width,
                     height, queue = std::move(queue),
                     completion = std::move(completion)]() mutable {
+      Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
+      sharedMemory->release();
       queue->async(
-          [completion = std::move(completion),
-           image = takeScreenshot(server, sharedMemory, id, width, height)] { completion(image); });
+          [completion = std::move(completion), image = std::move(image)] { completion(image); });
     });
   }
 
@@ -283,28 +357,6 @@ class X11Capture : public CapturePlatform {
   std::shared_ptr<X11CaptureServer> server_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
-};
-
-// Without an X server there is nothing to capture.
-class HeadlessCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noDisplay()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noDisplay();
-  }
-
- private:
-  static GlimpseFailure noDisplay() { return {"", "No X display is available for capture."}; }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/x11/x11_errors.h"
 
 namespace glimpse {
 
@@ -23,10 +24,12 @@ void discard(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_discard_reply(connection, cookie.sequence);
 }
 
-// Takes a reply and drops the error that came instead, if any.
+// Takes a reply; the error that came instead, if any, goes to the trace and is freed. `error` is
+// taken by reference so that it is read after the reply call has set it, whatever order the
+// arguments are evaluated in.
 template <typename T>
-XcbReply<T> reply(T* value, xcb_generic_error_t* error) {
-  std::free(error);
+XcbReply<T> reply(T* value, xcb_generic_error_t*& error) {
+  traceXError(nullptr, std::exchange(error, nullptr), "reading a window for capture");
   return takeReply(value);
 }
 
@@ -354,8 +357,14 @@ bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int widt
   return true;
 }
 
-X11WindowReader::Outcome X11WindowReader::readView(Pixels& pixels, ImageView& view,
-                                                   bool& withAlpha) {
+X11WindowReader::Outcome X11WindowReader::read(Image& image) {
+  Region region;
+  if (const Outcome outcome = locate(region); outcome != Outcome::image)
+    return outcome;
+  return readRows(region, 0, region.height, image) ? Outcome::image : Outcome::gone;
+}
+
+X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (!retarget())
     return Outcome::gone;
   updateRedirection();
@@ -410,51 +419,56 @@ X11WindowReader::Outcome X11WindowReader::readView(Pixels& pixels, ImageView& vi
   if (width <= 0 || height <= 0 || x < 0 || y < 0)
     return Outcome::notViewable;
 
-  if (!readPixels(drawable, x, y, width, height, pixels))
-    return Outcome::gone;
-  view = {pixels.data, width, height, static_cast<std::size_t>(width) * 4};
-  withAlpha = server_->hasAlpha(sourceAttributes->visual);
+  region = {drawable, x, y, width, height, server_->hasAlpha(sourceAttributes->visual)};
   return Outcome::image;
 }
 
-namespace {
-
-// Makes every pixel of `area` opaque: without alpha, the fourth byte of a pixel is padding.
-void makeOpaque(Image& image, const FittedArea& area) {
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    std::uint8_t* row = image.row(y) + static_cast<std::size_t>(area.x) * 4;
-    for (int x = 0; x < area.width; ++x)
-      row[x * 4 + 3] = 0xff;
+bool X11WindowReader::readRows(const Region& region, int firstRow, int rowCount, Image& band) {
+  const int width = region.width;
+  const int height = rowCount;
+  Pixels pixels;
+  if (!readPixels(region.drawable, region.x, region.y + firstRow, width, height, pixels))
+    return false;
+  band.width = width;
+  band.height = height;
+  band.stride = static_cast<std::size_t>(width) * 4;
+  band.pixels.resize(band.stride * static_cast<std::size_t>(height));
+  const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (region.alpha) {
+    std::memcpy(band.pixels.data(), pixels.data, words * 4);
+  } else {
+    // Without alpha the fourth byte is padding: make every pixel opaque while copying.
+    const auto* from = pixels.data;
+    auto* to = band.pixels.data();
+    for (std::size_t i = 0; i < words; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, from + i * 4, 4);
+      word |= 0xff000000u;
+      std::memcpy(to + i * 4, &word, 4);
+    }
   }
+  return true;
 }
 
-}  // namespace
-
-X11WindowReader::Outcome X11WindowReader::read(Image& image) {
-  Pixels pixels;
-  ImageView view;
-  bool withAlpha = false;
-  const Outcome outcome = readView(pixels, view, withAlpha);
-  if (outcome != Outcome::image)
+X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image& image) {
+  Region region;
+  if (const Outcome outcome = locate(region); outcome != Outcome::image)
     return outcome;
-  const FittedArea all = fitImageInto(view, view.width, view.height, image);
-  if (!withAlpha)
-    makeOpaque(image, all);
-  return Outcome::image;
-}
-
-X11WindowReader::Outcome X11WindowReader::readFitted(int width, int height, Image& image) {
   Pixels pixels;
-  ImageView view;
-  bool withAlpha = false;
-  const Outcome outcome = readView(pixels, view, withAlpha);
-  if (outcome != Outcome::image)
-    return outcome;
-  // Scaled straight from the server's pixels: the padding byte is scaled like alpha and then
-  // overwritten, as the colours are filtered channel by channel.
-  const FittedArea area = fitImageInto(view, width, height, image);
-  if (!withAlpha)
-    makeOpaque(image, area);
+  if (!readPixels(region.drawable, region.x, region.y, region.width, region.height, pixels))
+    return Outcome::gone;
+  // Scaled straight from the server's pixels: without alpha the padding byte is scaled like
+  // alpha (the channels are filtered one by one) and then overwritten.
+  const ImageView view(pixels.data, region.width, region.height,
+                       static_cast<std::size_t>(region.width) * 4);
+  const FitPlacement placement = fitImageInto(view, width, height, image);
+  if (!region.alpha) {
+    for (int y = placement.top; y < placement.top + placement.height; ++y) {
+      std::uint8_t* row = image.row(y) + static_cast<std::size_t>(placement.left) * 4;
+      for (int x = 0; x < placement.width; ++x)
+        row[x * 4 + 3] = 0xff;
+    }
+  }
   return Outcome::image;
 }
 

@@ -58,10 +58,10 @@ class X11SharedMemory {
   bool ensure(std::size_t bytes);
   xcb_shm_seg_t segment() const { return segment_; }
   const std::uint8_t* data() const { return address_; }
-
- private:
+  // Detaches and frees the segment; the next ensure() makes a new one.
   void release();
 
+ private:
   xcb_connection_t* connection_;
   xcb_shm_seg_t segment_ = XCB_NONE;
   std::uint8_t* address_ = nullptr;
@@ -78,6 +78,16 @@ class X11WindowReader {
  public:
   enum class Outcome { image, notViewable, gone, unsupported };
 
+  // Where the window's pixels are, as locate() found them.
+  struct Region {
+    xcb_drawable_t drawable = XCB_NONE;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+  };
+
   // `sharedMemory` may be shared with other readers used on the same thread; null: its own.
   X11WindowReader(std::shared_ptr<X11CaptureServer> server, xcb_window_t client,
                   std::shared_ptr<X11SharedMemory> sharedMemory = nullptr);
@@ -88,9 +98,14 @@ class X11WindowReader {
   // Reads the window into `image` (premultiplied BGRA, opaque unless the window has alpha),
   // reusing its memory.
   Outcome read(Image& image);
+  // The first half of read(): finds the window's pixels without reading them.
+  Outcome locate(Region& region);
+  // The second half: reads `rowCount` rows of `region` from `firstRow` on into `band`, reusing
+  // its memory. False when the window went meanwhile.
+  bool readRows(const Region& region, int firstRow, int rowCount, Image& band);
   // Reads the window fitted into width × height (as fitImage does) into `image`, scaling from
   // the server's pixels without a full-size copy, and reusing the image's memory.
-  Outcome readFitted(int width, int height, Image& image);
+  Outcome readFrame(int width, int height, Image& image);
   // True when the window was drawn to since the last call (always true without Damage).
   bool takeChange();
   // Finds the top-level window and redirects it; false when the window no longer exists.
@@ -107,9 +122,6 @@ class X11WindowReader {
   // Redirects the top-level window when part of it is hidden, and ends that when it is not.
   void updateRedirection();
   bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
-  // The window's pixels as the server wrote them, valid until the next read, and whether they
-  // carry alpha.
-  Outcome readView(Pixels& pixels, ImageView& view, bool& withAlpha);
 
   std::shared_ptr<X11CaptureServer> server_;
   xcb_connection_t* const connection_;

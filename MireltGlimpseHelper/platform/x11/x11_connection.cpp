@@ -1,25 +1,76 @@
 #include "platform/x11/x11_connection.h"
 
 #include <sys/socket.h>
+#include <xcb/xcbext.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "core/trace.h"
+#include "platform/x11/x11_errors.h"
 
 namespace glimpse {
 
-std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
+namespace {
+
+// One connection attempt, shared by the waiting caller and the thread that connects. A caller
+// that gives up leaves the thread to close whatever connection it makes later.
+struct ConnectAttempt {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  xcb_connection_t* connection = nullptr;
   int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+};
+
+}  // namespace
+
+std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
+  auto attempt = std::make_shared<ConnectAttempt>();
+  std::optional<std::string> name;
+  if (display != nullptr)
+    name = display;
+  // xcb_connect blocks until the server answers the connection setup; it gets its own thread
+  // so that a silent server costs the deadline and no more.
+  std::thread([attempt, name] {
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
+    std::lock_guard lock(attempt->mutex);
+    if (attempt->abandoned) {
+      if (connection != nullptr)
+        xcb_disconnect(connection);
+      return;
+    }
+    attempt->connection = connection;
+    attempt->screenNumber = screenNumber;
+    attempt->done = true;
+    attempt->finished.notify_all();
+  }).detach();
+
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->finished.wait_for(lock, kConnectDeadline, [&] { return attempt->done; })) {
+    attempt->abandoned = true;
+    return nullptr;
+  }
+  xcb_connection_t* connection = attempt->connection;
   if (connection == nullptr || xcb_connection_has_error(connection)) {
+    const char* name = display != nullptr ? display : std::getenv("DISPLAY");
+    trace("x11", "cannot connect to the X display \"", name != nullptr ? name : "",
+          "\" (xcb error ", connection != nullptr ? xcb_connection_has_error(connection) : -1,
+          "): the X11 areas are headless");
     if (connection != nullptr)
       xcb_disconnect(connection);
     return nullptr;
   }
-  return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber));
+  return std::shared_ptr<X11Connection>(new X11Connection(connection, attempt->screenNumber));
 }
 
 X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
     : connection_(connection), screenNumber_(screenNumber) {
+  // Watched from the first round trip on: even the set-up below must not wait forever.
+  watchdogThread_ = std::thread([this] { watch(); });
   auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   for (int i = 0; i < screenNumber_ && iterator.rem > 0; ++i)
     xcb_screen_next(&iterator);
@@ -38,7 +89,13 @@ X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
 }
 
 X11Connection::~X11Connection() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(watchdogMutex_);
+    stopping_ = true;
+  }
+  watchdogWake_.notify_all();
+  if (watchdogThread_.joinable())
+    watchdogThread_.join();
   if (alive()) {
     xcb_client_message_event_t wake{};
     wake.response_type = XCB_CLIENT_MESSAGE;
@@ -94,8 +151,16 @@ void X11Connection::removeEventHandler(int id) {
 void X11Connection::pump() {
   while (!stopping_) {
     xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-    if (event == nullptr)
-      return;  // the server closed the connection
+    if (event == nullptr) {
+      trace("x11", "the connection to the X server ended (xcb error ",
+            xcb_connection_has_error(connection_), ")");
+      return;
+    }
+    // The errors of requests whose replies nobody waits for arrive here.
+    if (event->response_type == 0) {
+      trace("x11", "request failed: ",
+            describeXError(connection_, *reinterpret_cast<xcb_generic_error_t*>(event)));
+    }
     std::vector<std::shared_ptr<EventHandler>> handlers;
     {
       std::lock_guard lock(handlersMutex_);
@@ -106,6 +171,46 @@ void X11Connection::pump() {
       (*handler)(*event);
     std::free(event);
   }
+}
+
+}  // namespace glimpse
+
+namespace glimpse {
+
+void X11Connection::watch() {
+  std::unique_lock lock(watchdogMutex_);
+  while (!watchdogWake_.wait_for(lock, kWatchdogInterval, [this] { return stopping_.load(); })) {
+    lock.unlock();
+    const bool answered = answersRoundTrip();
+    lock.lock();
+    if (!answered && !stopping_) {
+      ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+bool X11Connection::answersRoundTrip() {
+  if (!alive())
+    return true;
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection_);
+  xcb_flush(connection_);
+  const auto deadline = std::chrono::steady_clock::now() + kRoundTripDeadline;
+  std::unique_lock lock(watchdogMutex_);
+  while (!stopping_) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // The pump thread reads the socket; this only looks at what has arrived.
+    if (xcb_poll_for_reply(connection_, cookie.sequence, &reply, &error) != 0 || !alive()) {
+      std::free(reply);
+      std::free(error);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    watchdogWake_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace glimpse

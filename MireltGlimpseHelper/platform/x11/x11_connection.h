@@ -4,6 +4,8 @@
 #include <xcb/xcb_ewmh.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,11 +19,21 @@ namespace glimpse {
 // The helper's one connection to the X server, shared by every X11 adapter. XCB is thread-safe,
 // so adapters issue requests from whichever queue they run on. Events are read by one pump thread
 // and handed to the registered handlers there; a handler hops to its own queue.
+//
+// A server that stops answering (stopped, hung, swapped out) must not hang the helper: the
+// connection is made with a deadline, and a watchdog thread sends a round trip every
+// kWatchdogInterval. When one is not answered within kRoundTripDeadline, the watchdog shuts the
+// socket down: every request waiting for a reply then returns without one, and every area
+// answers as it does for an X server that went away.
 class X11Connection {
  public:
   using EventHandler = std::function<void(const xcb_generic_event_t& event)>;
+  static constexpr std::chrono::milliseconds kConnectDeadline{3000};
+  static constexpr std::chrono::milliseconds kRoundTripDeadline{3000};
+  static constexpr std::chrono::milliseconds kWatchdogInterval{1000};
 
-  // Connects to `display` (DISPLAY when null). Null when no X server can be reached.
+  // Connects to `display` (DISPLAY when null). Null when no X server can be reached, or when it
+  // does not complete the connection setup within kConnectDeadline.
   static std::shared_ptr<X11Connection> open(const char* display = nullptr);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
@@ -48,6 +60,10 @@ class X11Connection {
  private:
   X11Connection(xcb_connection_t* connection, int screenNumber);
   void pump();
+  void watch();
+  // True when the server answers one round trip within kRoundTripDeadline (or the connection is
+  // already closed), false when the watchdog is stopped meanwhile or the server is silent.
+  bool answersRoundTrip();
 
   xcb_connection_t* connection_;
   int screenNumber_;
@@ -65,6 +81,10 @@ class X11Connection {
 
   std::atomic<bool> stopping_{false};
   std::thread pumpThread_;
+
+  std::mutex watchdogMutex_;
+  std::condition_variable watchdogWake_;
+  std::thread watchdogThread_;
 };
 
 // Owns a reply that XCB allocated with malloc.

@@ -533,13 +533,4 @@ std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
   return std::shared_ptr<void>(subscriber.get(), [subscriber](void*) { subscriber->live = false; });
 }
 
-Result<std::shared_ptr<EventTap>> HeadlessEvents::createListenOnlyTap(EventMask,
-                                                                      InputEventHandler) {
-  return GlimpseFailure{"no_display", "No X server is available."};
-}
-
-Result<PostedEvent> HeadlessEvents::makeEvent(std::uint32_t, int, EventLocation) {
-  return GlimpseFailure{"no_display", "No X server is available."};
-}
-
 }  // namespace glimpse

@@ -50,19 +50,4 @@ class X11Events : public EventsPlatform {
   std::shared_ptr<RawInputSource> source_;
 };
 
-// Input without an X server: no tap can be made, nothing can be posted.
-class HeadlessEvents : public EventsPlatform {
- public:
-  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
-                                                        InputEventHandler handler) override;
-  Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
-                                EventLocation location) override;
-  std::optional<EventLocation> pointerLocation() override { return std::nullopt; }
-  void post(const std::vector<PostedEvent>&) override {}
-  std::shared_ptr<void> addGlobalKeyDownMonitor(std::shared_ptr<Queue>,
-                                                std::function<void(std::uint16_t)>) override {
-    return nullptr;
-  }
-};
-
 }  // namespace glimpse

@@ -20,23 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HeadlessPanel : public AnimatedPanel {
- public:
-  HeadlessPanel(const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
-      : AnimatedPanel(configuration.alpha, std::move(queue)), frame_(configuration.frame) {}
-  void orderFront() override { visible_ = true; }
-  void orderOut() override { visible_ = false; }
-  bool isVisible() const override { return visible_; }
-  PanelRect frame() const override { return frame_; }
-  void setFrame(const PanelRect& frame) override { frame_ = frame; }
-  void setContent(PanelDrawing) override {}
-
- private:
-  void repaint() override {}
-  PanelRect frame_;
-  bool visible_ = false;
-};
-
 class CairoCanvas : public PanelCanvas {
  public:
   explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
@@ -425,11 +408,6 @@ std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configur
   auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
   panel->create();
   return panel;
-}
-
-std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& configuration,
-                                                   std::shared_ptr<Queue> queue) {
-  return std::make_shared<HeadlessPanel>(configuration, std::move(queue));
 }
 
 }  // namespace glimpse

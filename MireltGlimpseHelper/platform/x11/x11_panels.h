@@ -36,14 +36,4 @@ class X11Panels : public PanelsPlatform {
   std::shared_ptr<X11Connection> connection_;
 };
 
-// Panels without an X server: no screens; panels draw nowhere, but their animations still
-// complete on time.
-class HeadlessPanels : public PanelsPlatform {
- public:
-  std::vector<PanelScreen> screens() override { return {}; }
-  CaptureRect displayBounds(std::uint32_t) override { return {}; }
-  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
-                                     std::shared_ptr<Queue> queue) override;
-};
-
 }  // namespace glimpse

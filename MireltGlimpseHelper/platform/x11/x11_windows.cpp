@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/headless/headless_platform.h"
+
 namespace glimpse {
 
 namespace {
@@ -239,20 +241,6 @@ void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
   if (pid)
     description.emplace(window_key::ownerPID, static_cast<double>(*pid));
 }
-
-// Without an X server: no window is on screen and no display is active.
-class HeadlessWindows : public WindowsPlatform {
- public:
-  std::optional<std::vector<WindowDescription>> onScreenWindows() override {
-    return std::vector<WindowDescription>{};
-  }
-  std::optional<WindowDescription> windowDescription(std::uint32_t) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<DisplayDescription>> activeDisplays() override {
-    return std::vector<DisplayDescription>{};
-  }
-};
 
 }  // namespace
 

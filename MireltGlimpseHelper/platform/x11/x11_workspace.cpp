@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_windows.h"
 
 namespace glimpse {
@@ -74,23 +75,6 @@ std::optional<std::int32_t> xsettingsInteger(std::string_view blob, std::string_
   }
   return std::nullopt;
 }
-
-// Without an X server there are no applications, and nothing changes.
-class HeadlessWorkspace : public WorkspacePlatform {
- public:
-  std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  std::optional<RunningApplication> runningApplication(std::int32_t) override {
-    return std::nullopt;
-  }
-  std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
-  bool reduceMotion() override { return false; }
-  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
-  }
-  ObservationToken observeDisplayChanges(std::shared_ptr<Queue>, Task) override {
-    return std::make_shared<int>(0);
-  }
-};
 
 }  // namespace
 

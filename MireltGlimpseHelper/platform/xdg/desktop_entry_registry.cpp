@@ -1,4 +1,4 @@
-#include "platform/x11/desktop_entry_registry.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/file_io.h"
-#include "platform/x11/desktop_entry.h"
-#include "platform/x11/property_list.h"
+#include "platform/xdg/desktop_entry.h"
+#include "platform/xdg/property_list.h"
 
 namespace glimpse {
 

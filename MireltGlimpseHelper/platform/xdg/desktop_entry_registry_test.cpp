@@ -1,4 +1,4 @@
-#include "platform/x11/desktop_entry_registry.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/property_list.h"
+#include "platform/xdg/property_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/desktop_entry.h"
+#include "platform/xdg/desktop_entry.h"
 
 #include <map>
 

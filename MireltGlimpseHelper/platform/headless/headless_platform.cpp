@@ -1,0 +1,67 @@
+#include "platform/headless/headless_platform.h"
+
+#include "platform/common/animated_panel.h"
+
+namespace glimpse {
+
+namespace {
+
+GlimpseFailure noCaptureDisplay() {
+  return {"", "No X display is available for capture."};
+}
+
+GlimpseFailure noInputDisplay() {
+  return {"no_display", "No X server is available."};
+}
+
+class HeadlessPanel : public AnimatedPanel {
+ public:
+  HeadlessPanel(const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
+      : AnimatedPanel(configuration.alpha, std::move(queue)), frame_(configuration.frame) {}
+  void orderFront() override { visible_ = true; }
+  void orderOut() override { visible_ = false; }
+  bool isVisible() const override { return visible_; }
+  PanelRect frame() const override { return frame_; }
+  void setFrame(const PanelRect& frame) override { frame_ = frame; }
+  void setContent(PanelDrawing) override {}
+
+ private:
+  void repaint() override {}
+  PanelRect frame_;
+  bool visible_ = false;
+};
+
+}  // namespace
+
+void HeadlessCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) {
+  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+}
+
+void HeadlessCapture::captureScreenshot(const ShareableWindow&, int, int,
+                                        std::shared_ptr<Queue> queue,
+                                        ScreenshotCompletion completion) {
+  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+}
+
+Result<std::shared_ptr<PlatformStream>> HeadlessCapture::makeStream(const ShareableWindow&,
+                                                                    const StreamConfiguration&,
+                                                                    std::shared_ptr<Queue>,
+                                                                    PlatformStreamHandlers) {
+  return noCaptureDisplay();
+}
+
+Result<std::shared_ptr<EventTap>> HeadlessEvents::createListenOnlyTap(EventMask,
+                                                                      InputEventHandler) {
+  return noInputDisplay();
+}
+
+Result<PostedEvent> HeadlessEvents::makeEvent(std::uint32_t, int, EventLocation) {
+  return noInputDisplay();
+}
+
+std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& configuration,
+                                                   std::shared_ptr<Queue> queue) {
+  return std::make_shared<HeadlessPanel>(configuration, std::move(queue));
+}
+
+}  // namespace glimpse
