@@ -465,8 +465,12 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
   if (!region.alpha) {
     for (int y = placement.top; y < placement.top + placement.height; ++y) {
       std::uint8_t* row = image.row(y) + static_cast<std::size_t>(placement.left) * 4;
-      for (int x = 0; x < placement.width; ++x)
-        row[x * 4 + 3] = 0xff;
+      for (int x = 0; x < placement.width; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, row + x * 4, 4);
+        word |= 0xff000000u;
+        std::memcpy(row + x * 4, &word, 4);
+      }
     }
   }
   return Outcome::image;
