@@ -1,0 +1,27 @@
+#include "platform/desktop_areas.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_events.h"
+#include "platform/x11/x11_panels.h"
+#include "platform/x11/x11_permissions.h"
+#include "platform/x11/x11_windows.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace glimpse {
+
+void addX11Areas(Dispatcher& dispatcher, bool display, Platform& platform) {
+  // Each X11 area takes its headless form when `x11` is null: nothing is available.
+  std::shared_ptr<X11Connection> x11 = display ? X11Connection::open() : nullptr;
+  platform.backend = x11 ? "x11" : "headless";
+  platform.permissions = makeX11Permissions(x11);
+  platform.windows = makeX11Windows(x11);
+  platform.workspace = makeX11Workspace(x11);
+  platform.capture = makeX11Capture(x11, dispatcher);
+  platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
+                        : std::make_shared<HeadlessEvents>();
+  platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
+                        : std::make_shared<HeadlessPanels>();
+}
+
+}  // namespace glimpse
