@@ -23,8 +23,9 @@ constexpr int kIntermediateShift = kWeightBits - 8;
 constexpr int kOutputShift = kWeightBits + 8;
 // Output rows per parallel task.
 constexpr int kRowsPerTask = 32;
-// Source pixels that make waking another thread worth it: about a millisecond of scaling.
-constexpr std::size_t kSourcePixelsPerThread = 1 << 20;
+// Source pixels that make waking another thread worth it: a few milliseconds of scaling (a
+// 1920 × 1080 frame is scaled on the calling thread).
+constexpr std::size_t kSourcePixelsPerThread = 1 << 22;
 
 // The filter along one axis: output i takes `taps` source pixels from first[i] on, with
 // weights[i × taps …]. Every output has the same number of taps (unused ones weigh 0), so the
