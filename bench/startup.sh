@@ -11,7 +11,7 @@ build=${1:-build/release}
 runs=${2:-40}
 helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
 [[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
-for tool in hyperfine Xvfb openbox xdotool pulseaudio pactl; do
+for tool in hyperfine Xvfb openbox xdotool xprop pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
 done
 
@@ -35,7 +35,11 @@ done
 export DISPLAY=:$(head -n 1 "$work/display")
 openbox >/dev/null 2>&1 &
 pids+=($!)
-xdotool search --sync --class openbox >/dev/null 2>&1 || sleep 1
+# The window manager is ready once it names its check window on the root.
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
 
 export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work PULSE_SERVER=unix:$work/native
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
