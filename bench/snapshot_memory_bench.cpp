@@ -6,22 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
 
 #include "harness.h"
 #include "harness_pattern.h"
 
 namespace {
-
-long memoryKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0)
-      return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 void snapshotMemory(benchmark::State& state, int width, int height, int snapshots) {
   setenv("GLIMPSE_HELPER", GLIMPSE_HELPER_BINARY, 1);
@@ -44,8 +34,8 @@ void snapshotMemory(benchmark::State& state, int width, int height, int snapshot
         return;
       }
     }
-    state.counters["peak_rss_MB"] = memoryKiB(helper.pid(), "VmHWM") / 1024.0;
-    state.counters["rss_after_MB"] = memoryKiB(helper.pid(), "VmRSS") / 1024.0;
+    state.counters["peak_rss_MB"] = e2e::processMemoryKiB(helper.pid(), "VmHWM") / 1024.0;
+    state.counters["rss_after_MB"] = e2e::processMemoryKiB(helper.pid(), "VmRSS") / 1024.0;
   }
 }
 

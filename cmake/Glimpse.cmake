@@ -46,3 +46,16 @@ function(glimpse_component name)
       TEST_PREFIX "${name}.")
   endif()
 endfunction()
+
+# glimpse_node_tests(<label> <timeout> <environment modifications>): one ctest per
+# test/*.test.js of the calling folder, named <label>.<file>, each run by `node --test` there.
+function(glimpse_node_tests label timeout environment)
+  file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js)
+  foreach(test_file ${test_files})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    add_test(NAME ${label}.${test_name} COMMAND ${NODE_EXECUTABLE} --test ${test_file}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${label}.${test_name} PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+      ENVIRONMENT_MODIFICATION "${environment}")
+  endforeach()
+endfunction()

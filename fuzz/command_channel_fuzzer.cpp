@@ -1,6 +1,6 @@
 // The command channel with arbitrary bytes in arbitrary chunks: the line framer alone (every line
-// is trimmed, non-empty UTF-8, and chunking never changes the lines), then watch mode's command
-// listener and the permission guide's reader on the same bytes.
+// is trimmed, non-empty UTF-8, and chunking never changes the lines), then the command listeners
+// of watch and shield modes and the permission guide's reader on the same bytes.
 
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "dispatch/virtual_scheduler.h"
 #include "fuzz_check.h"
+#include "shield/shield_command_listener.h"
 #include "snapshot/external_trigger_listener.h"
 
 namespace {
@@ -72,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   listener->finishInput();
   scheduler.runUntilIdle();
   FUZZ_CHECK(commands <= static_cast<int>(lines.size()));
+
+  // Without a controller, accepted shield commands go nowhere; refusals are written.
+  auto shield = std::make_shared<glimpse::ShieldCommandListener>(
+      emitter, glimpse::ShieldCommandListener::Options{.mainQueue = scheduler.mainQueue()});
+  for (const std::string_view chunk : chunks)
+    shield->consume(chunk);
+  shield->finishInput();
+  scheduler.runUntilIdle();
 
   int closes = 0;
   const glimpse::GuideCommandReader guide([&] { ++closes; });

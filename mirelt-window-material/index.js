@@ -1,15 +1,27 @@
 'use strict';
 
-// The CMake build publishes the compiled module at this path inside the package.
-const modulePath = require('node:path').join(__dirname, 'build', 'Release', 'mirelt_window_material.node');
+// A prebuilt module for this platform (prebuilds/<platform>-<arch>/, as packed for
+// distribution) is loaded first; else the one that the CMake build publishes in build/Release.
+const path = require('node:path');
 
-try {
-  module.exports = require(modulePath);
-} catch (error) {
-  if (error.code !== 'MODULE_NOT_FOUND') throw error;
+const moduleName = 'mirelt_window_material.node';
+const candidates = [
+  path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, moduleName),
+  path.join(__dirname, 'build', 'Release', moduleName),
+];
+
+function load() {
+  for (const candidate of candidates) {
+    try {
+      return require(candidate);
+    } catch (error) {
+      if (error.code !== 'MODULE_NOT_FOUND') throw error;
+    }
+  }
   throw new Error(
-    `mirelt-window-material is not built: ${modulePath} is missing. ` +
+    `mirelt-window-material is not built: none of ${candidates.join(', ')} exists. ` +
       'Build the repository with CMake (see its README) to create it.',
-    { cause: error },
   );
 }
+
+module.exports = load();

@@ -301,4 +301,14 @@ void NDJSONEmitter::emitEscapeMonitorState(bool armed, const std::string& captur
                            .finish());
 }
 
+void NDJSONEmitter::emitShield(std::string_view id, std::string_view state,
+                               std::optional<std::string_view> reason,
+                               const std::string& capturedAt) {
+  EventLine line("shield");
+  line.text("id", id).text("state", state).text("capturedAt", capturedAt);
+  if (reason)
+    line.text("reason", *reason);
+  writeLine(outputFd_, line.finish());
+}
+
 }  // namespace glimpse

@@ -83,6 +83,9 @@ class NDJSONEmitter {
                          bool sourceTagged, std::optional<bool> modifierKey,
                          const std::string& capturedAt);
   void emitEscapeMonitorState(bool armed, const std::string& capturedAt);
+  // `state` is "engaged", "released" or "refused"; `reason` goes with the last two.
+  void emitShield(std::string_view id, std::string_view state,
+                  std::optional<std::string_view> reason, const std::string& capturedAt);
 
  private:
   void writeDiagnostic(std::string_view message);

@@ -10,7 +10,7 @@
 
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
-#include "platform/application.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_windows.h"
@@ -19,12 +19,6 @@ namespace glimpse {
 namespace {
 
 using ::testing::ElementsAre;
-
-class RecordingApplication : public ApplicationPlatform {
- public:
-  void setAccessoryPolicy() override { ++accessoryPolicyCalls; }
-  int accessoryPolicyCalls = 0;
-};
 
 // A host listening on a Unix socket in a private directory.
 class ListeningHost {
@@ -64,7 +58,7 @@ class ListeningHost {
 TEST(ComputerFramesModeTest, StreamsUntilSIGTERMThenExitsCleanly) {
   VirtualScheduler scheduler;
   EmittedEvents events;
-  auto application = std::make_shared<RecordingApplication>();
+  auto application = std::make_shared<SimApplication>();
   auto capture = std::make_shared<SimCapture>();
   capture->addWindow({7, {0, 0, 400, 300}, 55});
   auto permissions = std::make_shared<SimPermissions>();

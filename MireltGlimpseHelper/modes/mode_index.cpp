@@ -4,6 +4,7 @@
 #include "modes/computer_frames_mode.h"
 #include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_modes.h"
+#include "modes/shield_mode.h"
 #include "modes/watch_mode.h"
 
 namespace glimpse {
@@ -43,7 +44,7 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
           [&](const AudioLevelMode& options) { return runAudioLevelMode(options, context); },
           [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
           [&](const EscapeMonitorMode&) { return modeUnavailable(); },
-          [&](const ShieldMode&) { return modeUnavailable(); },
+          [&](const ShieldMode& options) { return runShieldMode(options, context); },
           [&](const ListAudioInputsMode& options) {
             return runListAudioInputsMode(options, context);
           },

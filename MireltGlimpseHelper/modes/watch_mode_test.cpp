@@ -9,7 +9,7 @@
 
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
-#include "platform/application.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_panels.h"
@@ -19,12 +19,6 @@
 
 namespace glimpse {
 namespace {
-
-class CountingApplication : public ApplicationPlatform {
- public:
-  void setAccessoryPolicy() override { ++accessoryPolicyCalls; }
-  int accessoryPolicyCalls = 0;
-};
 
 class WatchModeTest : public ::testing::Test {
  protected:
@@ -54,7 +48,7 @@ class WatchModeTest : public ::testing::Test {
   std::filesystem::path root;
   int commands[2] = {-1, -1};
   mode_t previousMask = 0;
-  std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
+  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
   std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();

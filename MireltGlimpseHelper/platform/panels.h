@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dispatch/queue.h"
@@ -43,6 +44,25 @@ struct PanelScreen {
   friend bool operator==(const PanelScreen&, const PanelScreen&) = default;
 };
 
+// A size in points.
+struct PanelSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const PanelSize&, const PanelSize&) = default;
+};
+
+// The weights of the system font, as the host names them.
+enum class PanelFontWeight { regular, medium, semibold, bold };
+
+// One line of text in the system font.
+struct PanelTextStyle {
+  // Points.
+  double fontSize = 12;
+  PanelFontWeight weight = PanelFontWeight::regular;
+  PanelColor color;
+  friend bool operator==(const PanelTextStyle&, const PanelTextStyle&) = default;
+};
+
 // How an animation's progress follows time.
 enum class AnimationTiming { linear, easeIn, easeOut, easeInEaseOut };
 
@@ -53,6 +73,15 @@ class PanelCanvas {
   virtual ~PanelCanvas() = default;
   // Fills `rect` with `color`, its corners rounded with `cornerRadius` (0: square).
   virtual void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) = 0;
+  // Strokes a border `lineWidth` wide just inside the edges of `rect`, its outer corners rounded
+  // with `cornerRadius`.
+  virtual void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
+                                 PanelColor color) = 0;
+  // Draws `text` as one line whose logical box starts at the top-left corner of `rect`; text
+  // wider than `rect.width` is cut at its end with an ellipsis, and nothing is drawn when the
+  // width is not positive.
+  virtual void drawText(const std::string& text, const PanelRect& rect,
+                        const PanelTextStyle& style) = 0;
 };
 
 // Draws a panel's whole content, `width` × `height` points, on a transparent canvas. Called on
@@ -62,7 +91,8 @@ using PanelDrawing = std::function<void(PanelCanvas& canvas, double width, doubl
 // How a panel is made.
 struct PanelConfiguration {
   PanelRect frame;
-  // Stacking level: a panel of a higher level is above one of a lower level.
+  // Stacking level: a panel of a higher level is above one of a lower level. Panels of a level
+  // above 0 stay above the ordinary windows, also when one of those is raised later.
   int level = 0;
   // The host's collection-behaviour bits (all Spaces, stationary, ...).
   std::uint64_t collectionBehavior = 0;
@@ -97,7 +127,8 @@ class Panel {
                             Task completion) = 0;
 };
 
-// Screens and panels. screens() and displayBounds() are callable from any thread.
+// Screens and panels. screens(), displayBounds(), measureText() and accentColor() are callable
+// from any thread.
 class PanelsPlatform {
  public:
   virtual ~PanelsPlatform() = default;
@@ -106,6 +137,11 @@ class PanelsPlatform {
   // The bounds of a display in global top-left-origin coordinates; an empty rectangle when no
   // such display exists.
   virtual CaptureRect displayBounds(std::uint32_t displayID) = 0;
+  // The size of `text` laid out as one line in `style` (its logical extent, what a label fitted
+  // to its text measures).
+  virtual PanelSize measureText(const std::string& text, const PanelTextStyle& style) = 0;
+  // The accent colour that the user chose for the desktop, when the desktop exposes one.
+  virtual std::optional<PanelColor> accentColor() = 0;
   // Makes a panel (not shown yet) that belongs to `queue`.
   virtual std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                              std::shared_ptr<Queue> queue) = 0;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unknown argument: --na\xEF\xBF\xBDme"},
         // A mode whose start-up has not been built yet.
         StartupCase{"ModeUnavailable",
-                    {"--shield"},
+                    {"--release-held-input"},
                     "mode_unavailable",
                     "This helper mode is not available yet."}),
     [](const auto& info) { return std::string(info.param.name); });

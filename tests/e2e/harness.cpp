@@ -9,9 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "harness_protocol.h"
 
 extern char** environ;
 
@@ -53,6 +56,9 @@ std::string helperPath() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
+  const char* helper = std::getenv("GLIMPSE_HELPER");
+  if (helper != nullptr && !argv.empty() && argv[0] == helper)
+    helperArguments_ = std::vector<std::string>(argv.begin() + 1, argv.end());
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -171,6 +177,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     if (end != std::string::npos) {
       std::string line = stdoutBuffer_.substr(0, end);
       stdoutBuffer_.erase(0, end + 1);
+      if (helperArguments_)
+        expectProtocolLine(*helperArguments_, line);
       return line;
     }
     if (!fillStdout(deadline))
@@ -242,6 +250,15 @@ std::string runCommand(const std::vector<std::string>& argv,
   return output;
 }
 
+long processMemoryKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
 XServer::XServer(bool withWindowManager, const std::string& geometry,
                  const std::vector<std::string>& serverArguments) {
   int ready[2];
@@ -311,6 +328,20 @@ std::uint32_t XServer::waitForWindow(const std::string& name, std::chrono::milli
     std::this_thread::sleep_for(50ms);
   }
   return 0;
+}
+
+std::uint32_t XServer::startClickRecorder(const std::string& title, const std::string& geometry,
+                                          const std::string& recording) {
+  startClient({"xterm", "-geometry", geometry, "-T", title, "-e", "sh", "-c",
+               "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + recording});
+  return waitForWindow(title);
+}
+
+std::string XServer::shell(const std::string& script) const {
+  std::string output = runCommand({"sh", "-c", "{ " + script + "; } && echo"}, environment());
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -48,7 +48,8 @@ class ChildProcess {
   void closeStdout();
   void signal(int signal);
 
-  // The next line of standard output, or nothing when none arrives in time or output ended.
+  // The next line of standard output, or nothing when none arrives in time or output ended. The
+  // helper's lines are checked against the protocol schema as they are read.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
   // The next standard output line parsed as JSON; fails the test on invalid JSON.
   std::optional<Json> readEvent(std::chrono::milliseconds timeout = 10s);
@@ -64,6 +65,8 @@ class ChildProcess {
  private:
   bool fillStdout(std::chrono::steady_clock::time_point deadline);
 
+  // Set for the helper under test: every line it writes is checked against the protocol schema.
+  std::optional<std::vector<std::string>> helperArguments_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
@@ -78,6 +81,10 @@ class ChildProcess {
 std::string runCommand(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment = {},
                        bool allowFailure = false);
+
+// A memory figure of process `pid` in KiB, from /proc/<pid>/status ("VmRSS", "VmHWM",
+// "VmSize"); -1 when it cannot be read.
+long processMemoryKiB(pid_t pid, const std::string& field);
 
 // A private Xvfb server on a free display, optionally with the openbox window manager.
 class XServer {
@@ -95,6 +102,13 @@ class XServer {
   ChildProcess& startClient(const std::vector<std::string>& argv);
   // Waits until a window whose WM_NAME is `name` is mapped; returns its id (0 on time-out).
   std::uint32_t waitForWindow(const std::string& name, std::chrono::milliseconds timeout = 10s);
+  // Starts an xterm titled `title` at `geometry` (xterm's syntax) that reports mouse clicks
+  // (a click writes ESC [ M, recorded as "^[[M") to the file `recording`; returns its window id.
+  std::uint32_t startClickRecorder(const std::string& title, const std::string& geometry,
+                                   const std::string& recording);
+  // The output of a shell script run on this display, without its final line breaks (the test
+  // fails when the script does).
+  std::string shell(const std::string& script) const;
 
  private:
   std::string display_;

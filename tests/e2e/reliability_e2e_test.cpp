@@ -66,18 +66,16 @@ std::string readLink(const std::string& path) {
   return ::readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "";
 }
 
-// A memory figure of `pid` in KiB from /proc ("VmRSS", "VmHWM", "VmSize").
-long memoryKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0)
-      return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
+long residentKiB(pid_t pid) {
+  return processMemoryKiB(pid, "VmRSS");
 }
 
-long residentKiB(pid_t pid) {
-  return memoryKiB(pid, "VmRSS");
+void expectEndsWithStatus0(ChildProcess& process, std::chrono::milliseconds timeout,
+                           const std::string& otherwise) {
+  const auto status = process.waitForExit(timeout);
+  ASSERT_TRUE(status.has_value()) << otherwise;
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
 }
 
 std::vector<std::string> helperArgv(const std::vector<std::string>& arguments) {
@@ -155,42 +153,41 @@ std::unique_ptr<ChildProcess> startFrames(const std::string& socketPath,
       ChildProcess::Options{.environment = environment});
 }
 
-// How long the helper took to end after `signalled`, or nothing when it had not ended in 3 s.
-std::optional<std::chrono::milliseconds> endsAfterSIGTERM(ChildProcess& helper,
-                                                          ExitStatus* status) {
+// SIGTERM ends the helper with status 0 at once (the promise is 100 ms; the test allows for a
+// loaded machine).
+void expectSIGTERMEndsWithStatus0AtOnce(ChildProcess& helper) {
   const auto signalled = SteadyClock::now();
   helper.signal(SIGTERM);
   const auto exit = helper.waitForExit(3s);
-  if (!exit)
-    return std::nullopt;
-  *status = *exit;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - signalled);
+  ASSERT_TRUE(exit.has_value()) << "still running after SIGTERM";
+  EXPECT_TRUE(exit->exited && exit->code == 0) << exit->code << " " << exit->signal;
+  EXPECT_LT(SteadyClock::now() - signalled, 500ms);
 }
 
-TEST(FramesUnderAStalledHost, SIGTERMEndsTheModeAtOnce) {
-  ASSERT_NE(animatedWindow, 0u);
+// Computer frames of the animated window to a host that reads only when told to.
+class FramesUnderAStalledHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(animatedWindow, 0u);
+    helper = startFrames(socketPath, server->environment());
+    ASSERT_TRUE(host.accept(10s));
+    ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  }
+
   TemporaryDirectory directory;
-  StallingFrameHost host(directory.path() + "/frames.sock");
-  auto helper = startFrames(directory.path() + "/frames.sock", server->environment());
-  ASSERT_TRUE(host.accept(10s));
-  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const std::string socketPath = directory.path() + "/frames.sock";
+  StallingFrameHost host{socketPath};
+  std::unique_ptr<ChildProcess> helper;
+};
+
+TEST_F(FramesUnderAStalledHost, SIGTERMEndsTheModeAtOnce) {
   // The host reads nothing: the socket fills and the tap's write blocks.
   std::this_thread::sleep_for(3s);
-  ExitStatus status;
-  const auto took = endsAfterSIGTERM(*helper, &status);
-  ASSERT_TRUE(took.has_value()) << "still running after SIGTERM";
-  EXPECT_TRUE(status.exited && status.code == 0) << status.code << " " << status.signal;
-  EXPECT_LT(took->count(), 500);
+  expectSIGTERMEndsWithStatus0AtOnce(*helper);
 }
 
 // After a stall the host finds at most about one stale record, not a second and a half of them.
-TEST(FramesUnderAStalledHost, AtMostAboutOneRecordWaitsAfterAStall) {
-  ASSERT_NE(animatedWindow, 0u);
-  TemporaryDirectory directory;
-  StallingFrameHost host(directory.path() + "/frames.sock");
-  auto helper = startFrames(directory.path() + "/frames.sock", server->environment());
-  ASSERT_TRUE(host.accept(10s));
-  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+TEST_F(FramesUnderAStalledHost, AtMostAboutOneRecordWaitsAfterAStall) {
   host.keepUpFor(1s);
   std::this_thread::sleep_for(3s);
   EXPECT_LE(host.drainWaitingRecords(), 3u);
@@ -207,10 +204,7 @@ TEST(HostGone, AnOrphanUnderASubreaperEnds) {
                         ChildProcess::Options{.environment = stoppable.environment()});
   std::this_thread::sleep_for(500ms);
   ::kill(stoppable.serverProcessId(), SIGCONT);
-  const auto status = launcher.waitForExit(15s);
-  ASSERT_TRUE(status.has_value()) << "the orphaned helper kept running";
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  expectEndsWithStatus0(launcher, 15s, "the orphaned helper kept running");
 }
 
 // With standard input and output closed by the host, the X connection must not take their
@@ -258,20 +252,15 @@ TEST(StandardStreams, AClosedOutputWithSIGPIPEIgnoredEndsTheHelper) {
   ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
   helper.closeStdout();
   helper.write("list-windows r1\n");
-  const auto status = helper.waitForExit(5s);
-  ASSERT_TRUE(status.has_value()) << "the helper kept running";
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  expectEndsWithStatus0(helper, 5s, "the helper kept running");
 }
 
 // A 100 MiB line without a line feed is dropped whole and answered once, in its place; the
 // commands after it are answered, and the memory it took is given back.
 TEST(CommandChannel, AHundredMebibyteLineIsDroppedAndItsMemoryReturned) {
   TemporaryDirectory output;
-  std::vector<std::string> argv{helperPath()};
-  for (const std::string& argument : watchArguments(output))
-    argv.push_back(argument);
-  ChildProcess helper(argv, ChildProcess::Options{.environment = server->environment()});
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = server->environment()});
   ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
   const std::string chunk(1 << 20, 'x');
   const auto started = SteadyClock::now();
@@ -318,14 +307,19 @@ TEST(UnresponsiveXServer, AudioModesDoNotWaitForIt) {
 }
 
 // A request that waits for a silent X server is answered once the round-trip deadline passes.
+// A server that answers is never cut off by the watchdog, however long the helper runs.
 TEST(UnresponsiveXServer, WatchAnswersWithinTheDeadline) {
   XServer stoppable(false);
+  ASSERT_NE(startPatternWindow(stoppable, "Listed", 200, 100), 0u);
   TemporaryDirectory output;
-  std::vector<std::string> argv{helperPath()};
-  for (const std::string& argument : watchArguments(output))
-    argv.push_back(argument);
-  ChildProcess helper(argv, ChildProcess::Options{.environment = stoppable.environment()});
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = stoppable.environment()});
   ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  std::this_thread::sleep_for(5s);  // longer than a round trip's deadline
+  helper.write("list-windows r0\n");
+  const auto listed = helper.readEvent(5s);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->value("windows", Json::array()).size(), 1u) << listed->dump();
   StoppedXServer stopped(stoppable);
   helper.write("list-windows r1\n");
   const auto answer = helper.readEvent(10s);
@@ -342,10 +336,8 @@ TEST(UnresponsiveXServer, StartUpGivesUpOnASilentServer) {
   XServer stoppable(false);
   StoppedXServer stopped(stoppable);
   TemporaryDirectory output;
-  std::vector<std::string> argv{helperPath()};
-  for (const std::string& argument : watchArguments(output))
-    argv.push_back(argument);
-  ChildProcess helper(argv, ChildProcess::Options{.environment = stoppable.environment()});
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = stoppable.environment()});
   const auto ready = helper.readEvent(10s);
   ASSERT_TRUE(ready.has_value()) << "start-up waited for the X server";
   EXPECT_EQ(*ready, (Json{{"type", "ready"}}));
@@ -366,11 +358,33 @@ TEST(UnresponsiveXServer, SIGTERMEndsFramesModeAtOnce) {
   host.keepUpFor(500ms);
   StoppedXServer stopped(stoppable);
   std::this_thread::sleep_for(500ms);
-  ExitStatus status;
-  const auto took = endsAfterSIGTERM(helper, &status);
-  ASSERT_TRUE(took.has_value()) << "still running after SIGTERM";
-  EXPECT_TRUE(status.exited && status.code == 0) << status.code << " " << status.signal;
-  EXPECT_LT(took->count(), 500);
+  expectSIGTERMEndsWithStatus0AtOnce(helper);
+}
+
+// Whether a level above silence arrives within `timeout`.
+bool hearsSound(ChildProcess& helper, std::chrono::milliseconds timeout) {
+  for (const auto end = SteadyClock::now() + timeout; SteadyClock::now() < end;) {
+    const auto level = helper.readEventOfType("audio-level", 1s);
+    if (level && level->value("level", 0.0) > 0)
+      return true;
+  }
+  return false;
+}
+
+// Within 3 s the meter falls silent (silence is written once, then nothing) and stays silent.
+void expectSilenceFromNowOn(ChildProcess& helper) {
+  bool silent = false;
+  for (const auto end = SteadyClock::now() + 3s; SteadyClock::now() < end;) {
+    const auto level = helper.readEventOfType("audio-level", 500ms);
+    if (!level)
+      continue;
+    const double value = level->value("level", -1.0);
+    if (silent) {
+      EXPECT_EQ(value, 0) << "a level after the device went";
+    }
+    silent = silent || value == 0;
+  }
+  EXPECT_TRUE(silent);
 }
 
 // The module number that `pactl load-module` printed.
@@ -388,27 +402,9 @@ TEST(GoneDevice, AnUnloadedMicrophoneFallsSilentAndIsNotReplaced) {
   ChildProcess helper(
       {helperPath(), "--audio-level", "--source", "microphone", "--input-device", "Tone"},
       ChildProcess::Options{.environment = pulse.environment()});
-  bool heardTone = false;
-  for (int index = 0; index < 100 && !heardTone; ++index) {
-    const auto level = helper.readEventOfType("audio-level", 2s);
-    ASSERT_TRUE(level.has_value());
-    heardTone = level->value("level", 0.0) > 0;
-  }
-  ASSERT_TRUE(heardTone);
+  ASSERT_TRUE(hearsSound(helper, 5s));
   pulse.pactl({"unload-module", moduleNumber(tone)});
-  bool silent = false;
-  const auto end = SteadyClock::now() + 3s;
-  while (SteadyClock::now() < end) {
-    const auto level = helper.readEventOfType("audio-level", 500ms);
-    if (!level)
-      continue;  // silence is written once, then nothing
-    const double value = level->value("level", -1.0);
-    if (silent) {
-      EXPECT_EQ(value, 0) << "a level after the device went";
-    }
-    silent = silent || value == 0;
-  }
-  EXPECT_TRUE(silent);
+  expectSilenceFromNowOn(helper);
 }
 
 // System audio is what the default output plays: it follows a change of the default sink, and
@@ -428,28 +424,12 @@ TEST(GoneDevice, SystemAudioFollowsTheDefaultOutputAndNeverAMicrophone) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->value("level", -1.0), 0);
   pulse.pactl({"set-default-sink", "Other"});
-  bool heard = false;
-  for (const auto end = SteadyClock::now() + 5s; !heard && SteadyClock::now() < end;) {
-    const auto level = helper.readEventOfType("audio-level", 1s);
-    heard = level && level->value("level", 0.0) > 0;
-  }
-  ASSERT_TRUE(heard) << "system audio did not follow the new default output";
+  ASSERT_TRUE(hearsSound(helper, 5s)) << "system audio did not follow the new default output";
   // The output goes, after what it played (which the server would otherwise move to the next
   // output): nothing plays any more, while the default input still has its tone.
   pulse.pactl({"unload-module", moduleNumber(playing)});
   pulse.pactl({"unload-module", moduleNumber(other)});
-  bool silent = false;
-  for (const auto end = SteadyClock::now() + 3s; SteadyClock::now() < end;) {
-    const auto level = helper.readEventOfType("audio-level", 500ms);
-    if (!level)
-      continue;
-    const double value = level->value("level", -1.0);
-    if (silent) {
-      EXPECT_EQ(value, 0) << "a level after the output went";
-    }
-    silent = silent || value == 0;
-  }
-  EXPECT_TRUE(silent);
+  expectSilenceFromNowOn(helper);
 }
 
 // A window much larger than the output cap: the snapshot's peak memory follows the output (plus
@@ -462,12 +442,12 @@ TEST(Snapshots, AHugeWindowCostsItsOutputNotItsSize) {
   ChildProcess helper(helperArgv(watchArguments(output)),
                       ChildProcess::Options{.environment = bare.environment()});
   ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-  const long before = memoryKiB(helper.pid(), "VmHWM");
+  const long before = processMemoryKiB(helper.pid(), "VmHWM");
   helper.write("capture-window big " + std::to_string(window) + "\n");
   const auto captured = helper.readEventOfType("captured", 30s);
   ASSERT_TRUE(captured.has_value());
   // The source is 64 MiB; the 8192 × 512 output is 16 MiB.
-  EXPECT_LT(memoryKiB(helper.pid(), "VmHWM") - before, 48 * 1024);
+  EXPECT_LT(processMemoryKiB(helper.pid(), "VmHWM") - before, 48 * 1024);
   EXPECT_LT(residentKiB(helper.pid()) - before, 16 * 1024);
 }
 
@@ -487,7 +467,7 @@ TEST(Snapshots, AnAllocationFailureIsOneErrorAndTheHelperServesOn) {
     ChildProcess probe(helperArgv(watchArguments(output)),
                        ChildProcess::Options{.environment = environment});
     ASSERT_TRUE(probe.readEvent().has_value());
-    addressSpaceKiB = memoryKiB(probe.pid(), "VmSize");
+    addressSpaceKiB = processMemoryKiB(probe.pid(), "VmSize");
   }
   // Room for the helper as it starts and for a band, not for the 128 MiB image.
   const std::string limit = std::to_string((addressSpaceKiB + 96 * 1024) * 1024);
@@ -509,6 +489,35 @@ TEST(Snapshots, AnAllocationFailureIsOneErrorAndTheHelperServesOn) {
   const auto windows = helper.readEventOfType("windows", 10s);
   ASSERT_TRUE(windows.has_value()) << "the helper stopped serving";
   EXPECT_EQ(windows->value("requestId", ""), "after");
+}
+
+// A window whose _NET_WM_PID names no running process (a stale or remote claim) has no
+// application: listed without one, and not eligible by number.
+TEST(StaleOwner, AWindowOfAProcessThatIsGoneHasNoApplication) {
+  XServer bare(false);
+  const std::uint32_t window = startPatternWindow(bare, "Stale", 200, 100);
+  ASSERT_NE(window, 0u);
+  // Far above any process number this machine hands out (pid_max is at most 2^22).
+  runCommand({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_PID", "32c", "-set",
+              "_NET_WM_PID", "999999999"},
+             bare.environment());
+  TemporaryDirectory output;
+  ChildProcess helper(helperArgv(watchArguments(output)),
+                      ChildProcess::Options{.environment = bare.environment()});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper.write("list-windows r1\ncapture-window c1 " + std::to_string(window) + "\n");
+  const auto listed = helper.readEventOfType("windows", 10s);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->at("windows").size(), 1u) << listed->dump();
+  const Json& entry = listed->at("windows")[0];
+  EXPECT_EQ(entry.value("windowId", 0u), window);
+  EXPECT_FALSE(entry.contains("appName") && !entry.at("appName").is_null()) << entry.dump();
+  EXPECT_FALSE(entry.contains("bundleIdentifier") && !entry.at("bundleIdentifier").is_null());
+  EXPECT_FALSE(entry.contains("appIconDataUrl"));
+  const auto refused = helper.readEventOfType("error", 10s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->value("id", ""), "c1");
+  EXPECT_EQ(refused->value("code", ""), "window_not_eligible");
 }
 
 }  // namespace

@@ -13,44 +13,18 @@
 #include <thread>
 
 #include "harness.h"
+#include "harness_terminals.h"
 
 namespace e2e {
 namespace {
 
-constexpr char kBlueTitle[] = "glimpse-e2e-blue";
-constexpr char kClicksTitle[] = "glimpse-e2e-clicks";
-// The xterm paints nothing but this colour: background, text and cursor alike.
-constexpr int kBlue[3] = {0x20, 0x40, 0x80};
+constexpr const char* kBlueTitle = TerminalDesktop::kBlueTitle;
+constexpr const int* kBlue = TerminalDesktop::kBlue;
 // The key code of the right Alt key in Xvfb's default keymap.
 constexpr int kRightAltKeycode = 108;
 
-class WatchTest : public testing::Test {
+class WatchTest : public TerminalDesktopTest {
  protected:
-  static void SetUpTestSuite() {
-    server = new XServer(true);
-    server->startClient({"xterm", "-geometry", "60x20+100+100", "-bg", "#204080", "-fg", "#204080",
-                         "-cr", "#204080", "-T", kBlueTitle});
-    blueWindow = server->waitForWindow(kBlueTitle);
-    // An xterm that reports mouse clicks (mode 1000) to a program that records them in a file.
-    clicksFile = new TemporaryDirectory();
-    server->startClient({"xterm", "-geometry", "40x15+800+400", "-T", kClicksTitle, "-e", "sh",
-                         "-c",
-                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + clicksPath()});
-    clicksWindow = server->waitForWindow(kClicksTitle);
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    delete clicksFile;
-    clicksFile = nullptr;
-  }
-  static std::string clicksPath() { return clicksFile->path() + "/clicks"; }
-
-  void SetUp() override {
-    ASSERT_NE(blueWindow, 0u);
-    ASSERT_NE(clicksWindow, 0u);
-  }
-
   std::unique_ptr<ChildProcess> startHelper(bool externalTrigger) {
     std::vector<std::string> argv{helperPath(),           "--watch",
                                   "--output-dir",         output.path() + "/shots",
@@ -65,14 +39,7 @@ class WatchTest : public testing::Test {
     return helper;
   }
 
-  // The output of a shell script, without its final line break.
-  std::string sh(const std::string& script) {
-    std::string output =
-        runCommand({"sh", "-c", "{ " + script + "; } && echo"}, server->environment());
-    while (!output.empty() && output.back() == '\n')
-      output.pop_back();
-    return output;
-  }
+  std::string sh(const std::string& script) { return server->shell(script); }
 
   void activate(std::uint32_t window) {
     sh("xdotool windowactivate --sync " + std::to_string(window));
@@ -123,17 +90,8 @@ class WatchTest : public testing::Test {
                                        std::to_string(kBlue[2]));
   }
 
-  static XServer* server;
-  static std::uint32_t blueWindow;
-  static TemporaryDirectory* clicksFile;
-  static std::uint32_t clicksWindow;
   TemporaryDirectory output;
 };
-
-XServer* WatchTest::server = nullptr;
-std::uint32_t WatchTest::blueWindow = 0;
-TemporaryDirectory* WatchTest::clicksFile = nullptr;
-std::uint32_t WatchTest::clicksWindow = 0;
 
 TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels) {
   auto helper = startHelper(true);
@@ -259,7 +217,7 @@ TEST_F(WatchTest, FlashPanelShowsOverTheWindowAndLetsClicksThrough) {
       continue;  // the flash ended too early
     std::string clicks;
     for (int poll = 0; poll < 100 && clicks.find("^[[M") == std::string::npos; ++poll) {
-      clicks = sh("cat " + clicksPath());
+      clicks = desktop->recordedClicks();
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(clicks.find("^[[M"), std::string::npos)

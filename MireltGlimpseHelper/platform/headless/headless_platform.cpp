@@ -59,6 +59,15 @@ Result<PostedEvent> HeadlessEvents::makeEvent(std::uint32_t, int, EventLocation)
   return noInputDisplay();
 }
 
+PanelSize HeadlessPanels::measureText(const std::string& text, const PanelTextStyle& style) {
+  // Average glyph advance and line height of sans-serif faces, as fractions of the font size.
+  constexpr double kAdvance = 0.6, kLineHeight = 1.2;
+  double codePoints = 0;
+  for (unsigned char byte : text)
+    codePoints += (byte & 0xC0) != 0x80 ? 1 : 0;
+  return {codePoints * kAdvance * style.fontSize, kLineHeight * style.fontSize};
+}
+
 std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& configuration,
                                                    std::shared_ptr<Queue> queue) {
   return std::make_shared<HeadlessPanel>(configuration, std::move(queue));

@@ -75,11 +75,14 @@ class HeadlessEvents : public EventsPlatform {
   }
 };
 
-// No screens; panels draw nowhere, but their animations still complete on time.
+// No screens; panels draw nowhere, but their animations still complete on time. Text measures
+// what a typical sans-serif line would, since nothing is drawn.
 class HeadlessPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return {}; }
   CaptureRect displayBounds(std::uint32_t) override { return {}; }
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override { return std::nullopt; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 };

@@ -7,9 +7,17 @@ namespace {
 class RecordingCanvas : public PanelCanvas {
  public:
   void fillRoundedRect(const PanelRect& rect, double cornerRadius, PanelColor color) override {
-    fills.push_back({rect, cornerRadius, color});
+    rendering.fills.push_back({rect, cornerRadius, color});
   }
-  std::vector<SimPanel::Fill> fills;
+  void strokeRoundedRect(const PanelRect& rect, double cornerRadius, double lineWidth,
+                         PanelColor color) override {
+    rendering.strokes.push_back({rect, cornerRadius, lineWidth, color});
+  }
+  void drawText(const std::string& text, const PanelRect& rect,
+                const PanelTextStyle& style) override {
+    rendering.texts.push_back({text, rect, style});
+  }
+  SimPanel::Rendering rendering;
 };
 
 }  // namespace
@@ -30,16 +38,24 @@ void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming ti
   AnimatedPanel::animateAlpha(target, duration, timing, std::move(completion));
 }
 
-std::vector<SimPanel::Fill> SimPanel::render() const {
+SimPanel::Rendering SimPanel::renderAll() const {
   RecordingCanvas canvas;
   if (configuration.content)
     configuration.content(canvas, frame_.width, frame_.height);
-  return canvas.fills;
+  return canvas.rendering;
 }
 
 CaptureRect SimPanels::displayBounds(std::uint32_t displayID) {
   auto found = displays.find(displayID);
   return found == displays.end() ? CaptureRect{} : found->second;
+}
+
+PanelSize SimPanels::measureText(const std::string& text, const PanelTextStyle& style) {
+  double codePoints = 0;
+  for (unsigned char byte : text)
+    codePoints += (byte & 0xC0) != 0x80 ? 1 : 0;
+  const double scale = style.fontSize / 12;
+  return {codePoints * characterWidth * scale, lineHeight * scale};
 }
 
 std::shared_ptr<Panel> SimPanels::createPanel(const PanelConfiguration& configuration,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/common/animated_panel.h"
@@ -26,6 +27,25 @@ class SimPanel : public AnimatedPanel {
     PanelColor color;
     friend bool operator==(const Fill&, const Fill&) = default;
   };
+  struct Stroke {
+    PanelRect rect;
+    double cornerRadius = 0;
+    double lineWidth = 0;
+    PanelColor color;
+    friend bool operator==(const Stroke&, const Stroke&) = default;
+  };
+  struct Text {
+    std::string text;
+    PanelRect rect;
+    PanelTextStyle style;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  // Everything one run of the content's drawing did, each kind in the order drawn.
+  struct Rendering {
+    std::vector<Fill> fills;
+    std::vector<Stroke> strokes;
+    std::vector<Text> texts;
+  };
 
   SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue);
 
@@ -39,7 +59,8 @@ class SimPanel : public AnimatedPanel {
                     Task completion) override;
 
   // Runs the content's drawing and returns what it filled.
-  std::vector<Fill> render() const;
+  std::vector<Fill> render() const { return renderAll().fills; }
+  Rendering renderAll() const;
 
   PanelConfiguration configuration;
   std::vector<Animation> animations;
@@ -57,6 +78,10 @@ class SimPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return screenList; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
+  // Every character (code point) is `characterWidth` points wide at 12 points, proportionally
+  // at other sizes; a line is `lineHeight` × size / 12 high.
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override { return accent; }
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 
@@ -70,6 +95,9 @@ class SimPanels : public PanelsPlatform {
 
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
+  double characterWidth = 7;
+  double lineHeight = 16;
+  std::optional<PanelColor> accent;
 
  private:
   std::vector<std::weak_ptr<SimPanel>> panels_;

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture.h"
@@ -7,6 +9,7 @@
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/xdg/desktop_accent.h"
 
 namespace glimpse {
 
@@ -20,8 +23,10 @@ void addX11Areas(Dispatcher& dispatcher, bool display, Platform& platform) {
   platform.capture = makeX11Capture(x11, dispatcher);
   platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
                         : std::make_shared<HeadlessEvents>();
-  platform.panels = x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(x11))
-                        : std::make_shared<HeadlessPanels>();
+  platform.panels =
+      x11 ? std::shared_ptr<PanelsPlatform>(std::make_shared<X11Panels>(
+                x11, [] { return readPortalAccentColor(std::chrono::milliseconds(250)); }))
+          : std::make_shared<HeadlessPanels>();
 }
 
 }  // namespace glimpse

@@ -116,6 +116,15 @@ X11Connection::~X11Connection() {
   xcb_disconnect(connection_);
 }
 
+void X11Connection::selectRootEvents(std::uint32_t mask) {
+  std::lock_guard lock(rootEventsMutex_);
+  const auto attributes = takeReply(xcb_get_window_attributes_reply(
+      connection_, xcb_get_window_attributes(connection_, root()), nullptr));
+  const std::uint32_t selected = (attributes ? attributes->your_event_mask : 0) | mask;
+  xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &selected);
+  xcb_flush(connection_);
+}
+
 xcb_atom_t X11Connection::atom(std::string_view name) {
   {
     std::lock_guard lock(atomsMutex_);

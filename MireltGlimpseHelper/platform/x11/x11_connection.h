@@ -47,6 +47,9 @@ class X11Connection {
 
   // The atom for `name`, interned once and cached.
   xcb_atom_t atom(std::string_view name);
+  // Adds `mask` to the events this client selects on the root window, keeping what the other
+  // adapters selected there.
+  void selectRootEvents(std::uint32_t mask);
   // The extension's data when the server offers it, else null.
   const xcb_query_extension_reply_t* extension(xcb_extension_t* id) const;
 
@@ -72,6 +75,7 @@ class X11Connection {
   xcb_window_t wakeWindow_ = XCB_NONE;
   xcb_atom_t wakeAtom_ = XCB_NONE;
 
+  std::mutex rootEventsMutex_;
   std::mutex atomsMutex_;
   std::map<std::string, xcb_atom_t, std::less<>> atoms_;
 

@@ -2,6 +2,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <pango/pangocairo.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -20,20 +23,91 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void roundedRectPath(cairo_t* cairo, const PanelRect& rect, double radius) {
+  radius = std::clamp(radius, 0.0, std::max(std::min(rect.width, rect.height) / 2, 0.0));
+  constexpr double quarter = std::numbers::pi / 2;
+  cairo_new_path(cairo);
+  cairo_arc(cairo, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
+  cairo_arc(cairo, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
+  cairo_arc(cairo, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
+  cairo_arc(cairo, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
+  cairo_close_path(cairo);
+}
+
+void setColor(cairo_t* cairo, const PanelColor& color) {
+  cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+}
+
+PangoWeight pangoWeight(PanelFontWeight weight) {
+  switch (weight) {
+    case PanelFontWeight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case PanelFontWeight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case PanelFontWeight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case PanelFontWeight::bold:
+      return PANGO_WEIGHT_BOLD;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+// A one-line layout of `text` in the desktop's sans-serif font; a point is one pixel.
+PangoLayout* createTextLayout(cairo_t* cairo, const std::string& text,
+                              const PanelTextStyle& style) {
+  PangoLayout* layout = pango_cairo_create_layout(cairo);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_weight(font, pangoWeight(style.weight));
+  pango_font_description_set_absolute_size(font, style.fontSize * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  return layout;
+}
+
+PanelSize measureTextLine(const std::string& text, const PanelTextStyle& style) {
+  // Pango's default font map belongs to the calling thread, so any thread may measure.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cairo = cairo_create(surface);
+  PangoLayout* layout = createTextLayout(cairo, text, style);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  cairo_destroy(cairo);
+  cairo_surface_destroy(surface);
+  return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
 class CairoCanvas : public PanelCanvas {
  public:
   explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
   void fillRoundedRect(const PanelRect& rect, double radius, PanelColor color) override {
-    radius = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
-    constexpr double quarter = std::numbers::pi / 2;
-    cairo_new_path(cairo_);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.y + radius, radius, -quarter, 0);
-    cairo_arc(cairo_, rect.maxX() - radius, rect.maxY() - radius, radius, 0, quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.maxY() - radius, radius, quarter, 2 * quarter);
-    cairo_arc(cairo_, rect.x + radius, rect.y + radius, radius, 2 * quarter, 3 * quarter);
-    cairo_close_path(cairo_);
-    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
+    roundedRectPath(cairo_, rect, radius);
+    setColor(cairo_, color);
     cairo_fill(cairo_);
+  }
+  void strokeRoundedRect(const PanelRect& rect, double radius, double lineWidth,
+                         PanelColor color) override {
+    const double inset = lineWidth / 2;
+    roundedRectPath(
+        cairo_, {rect.x + inset, rect.y + inset, rect.width - lineWidth, rect.height - lineWidth},
+        radius - inset);
+    cairo_set_line_width(cairo_, lineWidth);
+    setColor(cairo_, color);
+    cairo_stroke(cairo_);
+  }
+  void drawText(const std::string& text, const PanelRect& rect,
+                const PanelTextStyle& style) override {
+    if (!(rect.width > 0))
+      return;
+    PangoLayout* layout = createTextLayout(cairo_, text, style);
+    pango_layout_set_width(layout, static_cast<int>(rect.width * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    setColor(cairo_, style.color);
+    cairo_move_to(cairo_, rect.x, rect.y);
+    pango_cairo_show_layout(cairo_, layout);
+    g_object_unref(layout);
   }
 
  private:
@@ -64,22 +138,100 @@ bool compositorRuns(X11Connection& connection) {
   return owner && owner->owner != XCB_NONE;
 }
 
+}  // namespace
+
+// The shown panels of a positive level. Override-redirect windows are stacked like any other,
+// so a window that the window manager raises later covers them; each time it maps or restacks
+// one of its windows, these panels are raised again, lowest level first.
+class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
+ public:
+  explicit X11PanelStack(std::shared_ptr<X11Connection> connection)
+      : connection_(std::move(connection)) {}
+  ~X11PanelStack() {
+    if (handlerId_ != 0)
+      connection_->removeEventHandler(handlerId_);
+  }
+
+  // Raises `window` above every other window and keeps it there until hide().
+  void show(xcb_window_t window, int level) {
+    std::call_once(watching_, [this] { watchTopLevelWindows(); });
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+    shown_.push_back({window, level});
+    std::stable_sort(shown_.begin(), shown_.end(),
+                     [](const Entry& a, const Entry& b) { return a.level < b.level; });
+    raiseAll();
+  }
+
+  void hide(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
+  }
+
+ private:
+  struct Entry {
+    xcb_window_t window;
+    int level;
+  };
+
+  void watchTopLevelWindows() {
+    connection_->selectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    const xcb_window_t root = connection_->root();
+    std::weak_ptr<X11PanelStack> weakSelf = weak_from_this();
+    handlerId_ = connection_->addEventHandler([weakSelf, root](const xcb_generic_event_t& event) {
+      // Only managed windows count: other override-redirect windows (menus, another helper's
+      // panels) do not make these panels move, so two stacks never chase each other.
+      const std::uint8_t type = event.response_type & 0x7f;
+      bool managedWindowMoved = false;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        managedWindowMoved = configure.event == root && !configure.override_redirect;
+      } else if (type == XCB_MAP_NOTIFY) {
+        const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        managedWindowMoved = map.event == root && !map.override_redirect;
+      }
+      if (!managedWindowMoved)
+        return;
+      if (auto self = weakSelf.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->raiseAll();
+      }
+    });
+  }
+
+  void raiseAll() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (const Entry& entry : shown_)
+      xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(connection_->get());
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  std::once_flag watching_;
+  std::mutex mutex_;
+  std::vector<Entry> shown_;
+  int handlerId_ = 0;
+};
+
+namespace {
+
 class X11Panel : public AnimatedPanel {
  public:
-  X11Panel(std::shared_ptr<X11Connection> connection, const PanelConfiguration& configuration,
-           std::shared_ptr<Queue> queue)
+  X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
+           const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
         connection_(std::move(connection)),
+        stack_(std::move(stack)),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
+    stack_->hide(window_);
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
-    dropContent();
-    dropBackground();
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
+    releaseBackground();
     xcb_connection_t* c = connection_->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
@@ -139,14 +291,19 @@ class X11Panel : public AnimatedPanel {
       xcb_map_window(c, window_);
       visible_ = true;
     }
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (configuration_.level > 0) {
+      stack_->show(window_, configuration_.level);
+    } else {
+      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     repaint();
   }
 
   void orderOut() override {
     if (!visible_)
       return;
+    stack_->hide(window_);
     xcb_unmap_window(connection_->get(), window_);
     visible_ = false;
     xcb_flush(connection_->get());
@@ -168,7 +325,6 @@ class X11Panel : public AnimatedPanel {
                              XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     cairo_xcb_surface_set_size(surface_, area.width, area.height);
-    dropContent();
     if (wasVisible) {
       orderFront();
     } else {
@@ -178,18 +334,12 @@ class X11Panel : public AnimatedPanel {
 
   void setContent(PanelDrawing content) override {
     configuration_.content = std::move(content);
-    dropContent();
     repaint();
   }
 
-  // Composes the window from the background and the content at the panel's alpha. Both live in
-  // server pixmaps, so a frame of an animation is one composite on the server and sends no
-  // pixels.
   void repaint() override {
     if (!visible_)
       return;
-    if (configuration_.content && content_ == nullptr)
-      drawContent();
     cairo_t* cairo = cairo_create(surface_);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     if (background_ != nullptr) {
@@ -198,10 +348,18 @@ class X11Panel : public AnimatedPanel {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
-    if (content_ != nullptr) {
-      cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
-      cairo_set_source_surface(cairo, content_, 0, 0);
-      cairo_paint_with_alpha(cairo, std::clamp(alpha(), 0.0, 1.0));
+    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+    if (configuration_.content) {
+      // An opaque panel draws straight onto the window; a translucent one through a group.
+      const double opacity = std::clamp(alpha(), 0.0, 1.0);
+      if (opacity < 1)
+        cairo_push_group(cairo);
+      CairoCanvas canvas(cairo);
+      configuration_.content(canvas, frame_.width, frame_.height);
+      if (opacity < 1) {
+        cairo_pop_group_to_source(cairo);
+        cairo_paint_with_alpha(cairo, opacity);
+      }
     }
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -256,45 +414,30 @@ class X11Panel : public AnimatedPanel {
     xcb_xfixes_destroy_region(c, region);
   }
 
-  // The content at full opacity, drawn once into a pixmap beside the window; the animation only
-  // changes the alpha it is composed with.
-  void drawContent() {
-    xcb_rectangle_t area = rootArea();
-    content_ =
-        cairo_surface_create_similar(surface_, CAIRO_CONTENT_COLOR_ALPHA, area.width, area.height);
-    cairo_t* cairo = cairo_create(content_);
-    CairoCanvas canvas(cairo);
-    configuration_.content(canvas, frame_.width, frame_.height);
-    cairo_destroy(cairo);
-  }
-
-  void dropContent() {
-    if (content_ != nullptr)
-      cairo_surface_destroy(content_);
-    content_ = nullptr;
-  }
-
   // Without a compositor the window cannot be translucent: paint a copy of what lies beneath
-  // and blend the content over it. The server copies the screen into a pixmap itself (the
-  // windows beneath included); no pixel leaves it.
+  // and blend the content over it. The copy stays in the server (a pixmap of the root's depth,
+  // drawn with the root visual like the panel itself), so nothing crosses the connection.
   void copyBackground() {
-    dropBackground();
+    releaseBackground();
     xcb_connection_t* c = connection_->get();
     const xcb_screen_t& screen = *connection_->screen();
-    xcb_rectangle_t area = rootArea();
+    const xcb_rectangle_t area = rootArea();
     backgroundPixmap_ = xcb_generate_id(c);
     xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
                       area.height);
     const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
-    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_SUBWINDOW_MODE, &includeInferiors);
+    const std::uint32_t values[] = {screen.black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c, gc, backgroundPixmap_, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    // What lies off screen stays black.
+    const xcb_rectangle_t whole{0, 0, area.width, area.height};
+    xcb_poly_fill_rectangle(c, backgroundPixmap_, gc, 1, &whole);
     xcb_copy_area(c, screen.root, backgroundPixmap_, gc, area.x, area.y, 0, 0, area.width,
                   area.height);
     xcb_free_gc(c, gc);
     background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
   }
 
-  void dropBackground() {
+  void releaseBackground() {
     if (background_ != nullptr)
       cairo_surface_destroy(background_);
     background_ = nullptr;
@@ -304,6 +447,7 @@ class X11Panel : public AnimatedPanel {
   }
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   xcb_window_t window_ = XCB_NONE;
@@ -312,7 +456,6 @@ class X11Panel : public AnimatedPanel {
   cairo_surface_t* surface_ = nullptr;
   xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
-  cairo_surface_t* content_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
 };
@@ -379,8 +522,18 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
   return screen.height_in_pixels;
 }
 
-X11Panels::X11Panels(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection, AccentColorSource accentColorSource)
+    : connection_(connection),
+      stack_(std::make_shared<X11PanelStack>(std::move(connection))),
+      accentColorSource_(std::move(accentColorSource)) {}
+
+std::optional<PanelColor> X11Panels::accentColor() {
+  std::call_once(accentColorRead_, [this] {
+    if (accentColorSource_)
+      accentColor_ = accentColorSource_();
+  });
+  return accentColor_;
+}
 
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*connection_);
@@ -395,6 +548,10 @@ std::vector<PanelScreen> X11Panels::screens() {
   return screens;
 }
 
+PanelSize X11Panels::measureText(const std::string& text, const PanelTextStyle& style) {
+  return measureTextLine(text, style);
+}
+
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
   for (const X11Monitor& monitor : listMonitors(*connection_)) {
     if (monitor.displayID == displayID)
@@ -405,7 +562,7 @@ CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
-  auto panel = std::make_shared<X11Panel>(connection_, configuration, std::move(queue));
+  auto panel = std::make_shared<X11Panel>(connection_, stack_, configuration, std::move(queue));
   panel->create();
   return panel;
 }

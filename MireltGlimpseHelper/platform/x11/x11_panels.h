@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/panels.h"
@@ -20,20 +23,32 @@ std::vector<X11Monitor> listMonitors(X11Connection& connection);
 // coordinates: the bottom edge of the monitor at the root origin, else the root's height.
 double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen);
 
+class X11PanelStack;
+
 // Panels on X11: override-redirect windows (never managed, never focused), ARGB when a
 // compositor runs, else on the root visual over a copy of what lies beneath; an empty input
 // shape lets clicks through; cairo paints the content.
 class X11Panels : public PanelsPlatform {
  public:
-  explicit X11Panels(std::shared_ptr<X11Connection> connection);
+  // Where the desktop's accent colour is read, once, when it is first asked for.
+  using AccentColorSource = std::function<std::optional<PanelColor>()>;
+
+  explicit X11Panels(std::shared_ptr<X11Connection> connection,
+                     AccentColorSource accentColorSource = {});
 
   std::vector<PanelScreen> screens() override;
   CaptureRect displayBounds(std::uint32_t displayID) override;
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
+  std::optional<PanelColor> accentColor() override;
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 
  private:
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11PanelStack> stack_;
+  AccentColorSource accentColorSource_;
+  std::once_flag accentColorRead_;
+  std::optional<PanelColor> accentColor_;
 };
 
 }  // namespace glimpse

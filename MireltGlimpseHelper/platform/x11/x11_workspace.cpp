@@ -101,12 +101,7 @@ X11Workspace::~X11Workspace() {
 void X11Workspace::startWatching() {
   xcb_connection_t* c = connection_->get();
   const xcb_window_t root = connection_->root();
-  // Adds property changes to whatever this client already selects on the root.
-  const auto attributes =
-      takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
-  const std::uint32_t mask =
-      (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  connection_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
   if (connection_->extension(&xcb_randr_id)) {
     xcb_randr_select_input(c, root,
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |

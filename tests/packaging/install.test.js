@@ -1,0 +1,78 @@
+'use strict';
+
+// The two packages as a host gets them: packed, installed offline into an empty project, and
+// used by the README's example; and the same pieces installed by cmake --install.
+
+const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { promisify } = require('node:util');
+
+const { startDesktop } = require('../../mirelt-glimpse-client/test/support/desktop');
+
+const root = path.join(__dirname, '..', '..');
+const buildDir = process.env.GLIMPSE_BUILD_DIR;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'glimpse-packaging-'));
+const run = promisify(execFile);
+let desktop;
+let environment;
+
+before(async () => {
+  desktop = await startDesktop();
+  // No helper override and no reachable registry: everything must come from the packages.
+  environment = { ...process.env, ...desktop.env, npm_config_registry: 'http://127.0.0.1:9/', npm_config_cache: path.join(work, 'npm-cache') };
+  delete environment.MIRELT_GLIMPSE_HELPER;
+  delete environment.NODE_PATH;
+});
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+test('the packed tarballs install offline into an empty project and run the README example', async () => {
+  const tarballs = path.join(work, 'tarballs');
+  await run(path.join(root, 'scripts', 'pack'), ['--build-dir', buildDir, tarballs]);
+  const project = path.join(work, 'host');
+  fs.mkdirSync(project);
+  fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'host', private: true }));
+  const packed = fs.readdirSync(tarballs).map((name) => path.join(tarballs, name));
+  await run('npm', ['install', '--offline', '--no-audit', '--no-fund', ...packed], { cwd: project, env: environment });
+
+  fs.copyFileSync(path.join(root, 'examples', 'quickstart.js'), path.join(project, 'quickstart.js'));
+  const { stdout } = await run(process.execPath, ['quickstart.js'], { cwd: project, env: environment, timeout: 60000 });
+  assert.match(stdout, /^snapshot \/.*: \d+ bytes$/m);
+  assert.match(stdout, /^frame: \d+ bytes of JPEG$/m);
+  assert.match(stdout, /^audio level: [\d.]+$/m);
+  assert.match(stdout, /^screen locked: (true|false|null)$/m);
+  const client = path.join(project, 'node_modules', 'mirelt-glimpse-client');
+  assert.equal(require(path.join(client, 'schema.json')).$schema, 'https://json-schema.org/draft/2020-12/schema');
+});
+
+test('npm pack of each package folder includes what the build published there', async () => {
+  const listed = async (folder) => {
+    const { stdout } = await run('npm', ['pack', '--dry-run', '--json'], { cwd: path.join(root, folder), env: environment });
+    return JSON.parse(stdout)[0].files.map((file) => file.path).sort();
+  };
+  const platform = `${process.platform}-${process.arch}`;
+  assert.deepEqual(await listed('mirelt-glimpse-client'),
+    ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
+      `prebuilds/${platform}/libmirelt-glimpse-x11.so`, `prebuilds/${platform}/mirelt-glimpse-helper`,
+      'schema.json']);
+  assert.ok((await listed('mirelt-window-material')).includes('build/Release/mirelt_window_material.node'));
+});
+
+test('cmake --install puts the helper in bin and both packages in lib/node_modules', async () => {
+  const prefix = path.join(work, 'prefix');
+  await run('cmake', ['--install', buildDir, '--prefix', prefix]);
+  assert.ok(fs.statSync(path.join(prefix, 'bin', 'mirelt-glimpse-helper')).mode & 0o111);
+  const script = `
+    const glimpse = require(${JSON.stringify(path.join(prefix, 'lib', 'node_modules', 'mirelt-glimpse-client'))});
+    const material = require(${JSON.stringify(path.join(prefix, 'lib', 'node_modules', 'mirelt-window-material'))});
+    glimpse.checkPermissions().then((event) => console.log(JSON.stringify([glimpse.resolveHelperPath(), event, typeof material.readScreenLocked])));`;
+  const { stdout } = await run(process.execPath, ['-e', script], { env: environment });
+  const [helper, event, readScreenLocked] = JSON.parse(stdout);
+  assert.equal(fs.realpathSync(helper), path.join(prefix, 'bin', 'mirelt-glimpse-helper'));
+  assert.deepEqual(event, { type: 'permissions', inputMonitoring: 'granted', screenRecording: 'granted' });
+  assert.equal(readScreenLocked, 'function');
+  assert.ok(fs.existsSync(path.join(prefix, 'share', 'mirelt-glimpse', 'glimpse-helper.schema.json')));
+});
