@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/desktop_areas.h"
+#include "platform/headless/headless_platform.h"
 
 namespace glimpse {
 
@@ -38,9 +39,12 @@ void* moduleEntry(const char* name, const char* entry) {
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   Platform platform;
   addLocalAreas(platform);
-  // Without the display the module gives the headless areas.
-  reinterpret_cast<X11AreasEntry>(moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(
-      &dispatcher, needs.display, &platform);
+  if (needs.display) {
+    reinterpret_cast<X11AreasEntry>(moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(
+        &dispatcher, true, &platform);
+  } else {
+    addHeadlessAreas(platform);
+  }
   if (needs.audio) {
     reinterpret_cast<PulseAudioEntry>(moduleEntry("libmirelt-glimpse-pulse.so", kPulseAudioEntry))(
         &platform.audio);
