@@ -81,6 +81,16 @@ usage_of() {
   echo "$cpu $wakeups"
 }
 
+# CPU nanoseconds of the given processes together.
+peer_usage() {
+  local total=0 pid cpu
+  for pid in "$@"; do
+    read -r cpu _ < <(usage_of "$pid")
+    total=$((total + cpu))
+  done
+  echo "$total"
+}
+
 results=$work/results
 for round in $(seq "$rounds"); do
   events=$work/events-$round
@@ -119,18 +129,10 @@ for round in $(seq "$rounds"); do
   exec 5<&- 6<&-
   round_pids+=("$parec_system" "$parec_microphone" "$meter_pid")
   for _ in $(seq 100); do grep -q '"level":0\.[1-9]' "$peer_events" && break; sleep 0.05; done
-  peer_before=0
-  for pid in "$parec_system" "$parec_microphone" "$meter_pid"; do
-    read -r cpu _ < <(usage_of "$pid")
-    peer_before=$((peer_before + cpu))
-  done
+  peer_before=$(peer_usage "$parec_system" "$parec_microphone" "$meter_pid")
   peer_start=$(date +%s.%N)
   sleep "$seconds"
-  peer_after=0
-  for pid in "$parec_system" "$parec_microphone" "$meter_pid"; do
-    read -r cpu _ < <(usage_of "$pid")
-    peer_after=$((peer_after + cpu))
-  done
+  peer_after=$(peer_usage "$parec_system" "$parec_microphone" "$meter_pid")
   peer_end=$(date +%s.%N)
   stop_round
 

@@ -107,16 +107,24 @@ xvfb_start=$(cpu_seconds "$xvfb_pid")
 sleep "$seconds"
 xvfb_idle=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
 
+# Sleeps for one measurement and sets process_cpu and server_cpu: the CPU seconds that process $1
+# and the X server used meanwhile.
+measure() {
+  local start server_start
+  start=$(cpu_seconds "$1")
+  server_start=$(cpu_seconds "$xvfb_pid")
+  sleep "$seconds"
+  process_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$1")" 'BEGIN { print b - a }')
+  server_cpu=$(awk -v a="$server_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+}
+
 "$helper" --computer-frames --window-id "$window" --pid "$owner" --out "$socket_path" \
   >"$work/helper.out" &
 helper_pid=$!
 pids+=("$helper_pid")
 sleep 1  # connect and start the capture before measuring
-start=$(cpu_seconds "$helper_pid")
-xvfb_start=$(cpu_seconds "$xvfb_pid")
-sleep "$seconds"
-helper_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$helper_pid")" 'BEGIN { print b - a }')
-xvfb_helper=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+measure "$helper_pid"
+helper_cpu=$process_cpu xvfb_helper=$server_cpu
 kill -TERM "$helper_pid"
 helper_status=0
 wait "$helper_pid" || helper_status=$?
@@ -128,27 +136,21 @@ ffmpeg -nostdin -loglevel error -f x11grab -framerate 15 -video_size 1920x1080 -
 ffmpeg_pid=$!
 pids+=("$ffmpeg_pid")
 sleep 1
-start=$(cpu_seconds "$ffmpeg_pid")
-xvfb_start=$(cpu_seconds "$xvfb_pid")
 frames_before=$(grep -o '^frame=[0-9]*' "$work/ffmpeg.progress" | tail -n 1 | cut -d= -f2)
-sleep "$seconds"
-ffmpeg_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$ffmpeg_pid")" 'BEGIN { print b - a }')
-xvfb_ffmpeg=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+measure "$ffmpeg_pid"
+ffmpeg_cpu=$process_cpu xvfb_ffmpeg=$server_cpu
 kill -INT "$ffmpeg_pid"
 wait "$ffmpeg_pid" || true
 frames_after=$(grep -o '^frame=[0-9]*' "$work/ffmpeg.progress" | tail -n 1 | cut -d= -f2)
 
 gst-launch-1.0 -q ximagesrc xid="$window" use-damage=false ! video/x-raw,framerate=15/1 ! \
-  videoscale ! video/x-raw,width=960,height=540 ! jpegenc quality=70 ! \
-  identity silent=false ! fakesink sync=false >"$work/gst.log" 2>&1 &
+  videoscale ! video/x-raw,width=960,height=540 ! jpegenc quality=70 ! fakesink sync=false \
+  >"$work/gst.log" 2>&1 &
 gst_pid=$!
 pids+=("$gst_pid")
 sleep 1
-start=$(cpu_seconds "$gst_pid")
-xvfb_start=$(cpu_seconds "$xvfb_pid")
-sleep "$seconds"
-gst_cpu=$(awk -v a="$start" -v b="$(cpu_seconds "$gst_pid")" 'BEGIN { print b - a }')
-xvfb_gst=$(awk -v a="$xvfb_start" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { print b - a }')
+measure "$gst_pid"
+gst_cpu=$process_cpu xvfb_gst=$server_cpu
 kill -INT "$gst_pid"
 wait "$gst_pid" || true
 
