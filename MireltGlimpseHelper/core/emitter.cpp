@@ -311,4 +311,8 @@ void NDJSONEmitter::emitShield(std::string_view id, std::string_view state,
   writeLine(outputFd_, line.finish());
 }
 
+void NDJSONEmitter::emitPermissionGuide(const std::string& state) {
+  writeLine(outputFd_, EventLine("permission-guide").text("state", state).finish());
+}
+
 }  // namespace glimpse

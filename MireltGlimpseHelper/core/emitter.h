@@ -86,6 +86,8 @@ class NDJSONEmitter {
   // `state` is "engaged", "released" or "refused"; `reason` goes with the last two.
   void emitShield(std::string_view id, std::string_view state,
                   std::optional<std::string_view> reason, const std::string& capturedAt);
+  // The permission guide's end: `state` is "granted" or "closed".
+  void emitPermissionGuide(const std::string& state);
 
  private:
   void writeDiagnostic(std::string_view message);

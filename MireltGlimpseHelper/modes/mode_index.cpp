@@ -3,6 +3,7 @@
 #include "modes/audio_level_mode.h"
 #include "modes/computer_frames_mode.h"
 #include "modes/list_audio_inputs_mode.h"
+#include "modes/permission_guide_mode.h"
 #include "modes/permission_modes.h"
 #include "modes/shield_mode.h"
 #include "modes/watch_mode.h"
@@ -36,7 +37,9 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
           [&](const PreparePermissionSetupMode& options) {
             return runPreparePermissionSetupMode(options, context);
           },
-          [&](const PermissionGuideMode&) { return modeUnavailable(); },
+          [&](const PermissionGuideMode& options) {
+            return runPermissionGuideMode(options, context);
+          },
           [&](const WatchMode& options) { return runWatchMode(options, context); },
           [&](const ComputerFramesMode& options) {
             return runComputerFramesMode(options, context);

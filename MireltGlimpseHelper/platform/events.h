@@ -167,6 +167,11 @@ class EventsPlatform {
   // monitor.
   virtual std::shared_ptr<void> addGlobalKeyDownMonitor(
       std::shared_ptr<Queue> queue, std::function<void(std::uint16_t keyCode)> onKeyDown) = 0;
+  // Calls `onKeyDown` on `queue` with the key code of every key press that goes to one of the
+  // helper's own windows, until the token is released. It answers true to swallow the key, false
+  // to pass it on to the window. Nothing when the platform gives no monitor.
+  virtual std::shared_ptr<void> addLocalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t keyCode)> onKeyDown) = 0;
 };
 
 }  // namespace glimpse

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,9 +9,17 @@
 #include <vector>
 
 #include "dispatch/queue.h"
+#include "image/image.h"
 #include "platform/capture.h"
 
 namespace glimpse {
+
+// A point in a panel, or on a panel's canvas: origin at its top-left corner, y growing downward.
+struct PanelPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PanelPoint&, const PanelPoint&) = default;
+};
 
 // A rectangle in the panels' coordinates: points, origin at the bottom-left corner of the primary
 // display (the first screen whose frame starts at (0, 0)), y growing upward.
@@ -22,6 +31,16 @@ struct PanelRect {
 
   double maxX() const { return x + width; }
   double maxY() const { return y + height; }
+  // True when the two share an area, not just an edge.
+  bool intersects(const PanelRect& other) const {
+    return std::min(maxX(), other.maxX()) > std::max(x, other.x) &&
+           std::min(maxY(), other.maxY()) > std::max(y, other.y);
+  }
+  // True when `point` lies inside: the top and left edges belong to the rectangle, the bottom
+  // and right edges to the next one.
+  bool contains(PanelPoint point) const {
+    return point.x >= x && point.x < maxX() && point.y >= y && point.y < maxY();
+  }
   friend bool operator==(const PanelRect&, const PanelRect&) = default;
 };
 
@@ -33,6 +52,34 @@ struct PanelColor {
   double alpha = 1;
   friend bool operator==(const PanelColor&, const PanelColor&) = default;
 };
+
+// The colours that the desktop's appearance gives to the parts of a view, by the host's names.
+struct SystemColors {
+  PanelColor windowBackground;
+  PanelColor controlBackground;
+  PanelColor separator;
+  PanelColor controlAccent;
+  PanelColor label;
+  PanelColor secondaryLabel;
+  PanelColor tertiaryLabel;
+  friend bool operator==(const SystemColors&, const SystemColors&) = default;
+};
+
+// The colours of a light and of a dark desktop where the desktop names none of its own.
+inline constexpr SystemColors kLightSystemColors{.windowBackground = {0.925, 0.925, 0.925, 1},
+                                                 .controlBackground = {1, 1, 1, 1},
+                                                 .separator = {0, 0, 0, 0.1},
+                                                 .controlAccent = {0, 0.478, 1, 1},
+                                                 .label = {0, 0, 0, 0.85},
+                                                 .secondaryLabel = {0, 0, 0, 0.5},
+                                                 .tertiaryLabel = {0, 0, 0, 0.26}};
+inline constexpr SystemColors kDarkSystemColors{.windowBackground = {0.196, 0.196, 0.196, 1},
+                                                .controlBackground = {0.118, 0.118, 0.118, 1},
+                                                .separator = {1, 1, 1, 0.1},
+                                                .controlAccent = {0.039, 0.518, 1, 1},
+                                                .label = {1, 1, 1, 0.85},
+                                                .secondaryLabel = {1, 1, 1, 0.55},
+                                                .tertiaryLabel = {1, 1, 1, 0.25}};
 
 // One screen as the panels see it.
 struct PanelScreen {
@@ -82,11 +129,53 @@ class PanelCanvas {
   // width is not positive.
   virtual void drawText(const std::string& text, const PanelRect& rect,
                         const PanelTextStyle& style) = 0;
+  // Draws a straight line with round ends.
+  virtual void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) = 0;
+  // Draws `image` scaled proportionally, up or down, to fit `rect`, centred in it.
+  virtual void drawImage(const Image& image, const PanelRect& rect) = 0;
 };
 
 // Draws a panel's whole content, `width` × `height` points, on a transparent canvas. Called on
 // the panel's queue whenever the panel needs painting.
 using PanelDrawing = std::function<void(PanelCanvas& canvas, double width, double height)>;
+
+// What a press of the pointer in a panel does beyond what the panel's handler did.
+enum class PanelPress {
+  // Nothing more.
+  handled,
+  // The panel follows the pointer until the button is released, as a window dragged by its
+  // background.
+  movesPanel,
+};
+
+// A drag whose source is a panel. The host's pasteboard vocabulary: one item that offers its
+// data for `type` ("public.file-url": the bytes of a URL), provided only when a target asks.
+struct PanelDrag {
+  std::string type;
+  std::function<std::optional<std::string>(const std::string& type)> provideData;
+  // The operations that the source allows, as the host's bits (copy 1, link 2, generic 4,
+  // private 8, move 16, delete 32).
+  std::uint64_t allowedOperations = 0;
+  // What is dragged: `image` drawn at the size of `frame`, which says where it starts (panel
+  // points).
+  PanelRect frame;
+  PanelDrawing image;
+  // A refused or cancelled drag's image slides back to where it started.
+  bool slidesBackOnFailure = false;
+  // On the panel's queue: the drag has begun; it has ended with `operation` (none: refused or
+  // cancelled). onEnd runs exactly once per drag: after onBegin, or alone when the drag could
+  // not start.
+  Task onBegin;
+  std::function<void(std::uint64_t operation)> onEnd;
+};
+
+namespace drag_operation {
+inline constexpr std::uint64_t none = 0;
+inline constexpr std::uint64_t copy = 1;
+inline constexpr std::uint64_t link = 2;
+inline constexpr std::uint64_t generic = 4;
+inline constexpr std::uint64_t move = 16;
+}  // namespace drag_operation
 
 // How a panel is made.
 struct PanelConfiguration {
@@ -103,6 +192,16 @@ struct PanelConfiguration {
   bool excludedFromCapture = false;
   double alpha = 1;
   PanelDrawing content;
+  // Presses and releases of the primary button in a panel that takes the mouse, on the panel's
+  // queue, at points in the panel. A press without a handler moves nothing.
+  std::function<PanelPress(PanelPoint point)> onMouseDown;
+  std::function<void(PanelPoint point)> onMouseUp;
+  // A click gives the panel the keyboard, without activating the helper; local key monitors
+  // then see what is typed.
+  bool becomesKeyOnClick = false;
+  // The tool tip of the part of a panel that takes the mouse at `point`, or nothing. The
+  // platform shows it, as it shows tool tips of its own, when the pointer rests there.
+  std::function<std::optional<std::string>(PanelPoint point)> toolTipAt;
 };
 
 // A borderless panel that never takes the keyboard focus and never activates the helper.
@@ -125,6 +224,8 @@ class Panel {
   // or released in the meantime; a later animation takes over the alpha from then on.
   virtual void animateAlpha(double target, Duration duration, AnimationTiming timing,
                             Task completion) = 0;
+  // Starts `drag` with the button that is pressed now; call it from the panel's onMouseDown.
+  virtual void beginDrag(PanelDrag drag) = 0;
 };
 
 // Screens and panels. screens(), displayBounds(), measureText() and accentColor() are callable
@@ -137,6 +238,8 @@ class PanelsPlatform {
   // The bounds of a display in global top-left-origin coordinates; an empty rectangle when no
   // such display exists.
   virtual CaptureRect displayBounds(std::uint32_t displayID) = 0;
+  // The colours of the desktop's current appearance (light or dark).
+  virtual SystemColors systemColors() = 0;
   // The size of `text` laid out as one line in `style` (its logical extent, what a label fitted
   // to its text measures).
   virtual PanelSize measureText(const std::string& text, const PanelTextStyle& style) = 0;

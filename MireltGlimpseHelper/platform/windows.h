@@ -30,6 +30,8 @@ inline constexpr char sharingState[] = "kCGWindowSharingState";
 inline constexpr char number[] = "kCGWindowNumber";
 inline constexpr char bounds[] = "kCGWindowBounds";
 inline constexpr char ownerPID[] = "kCGWindowOwnerPID";
+// The name of the owning application.
+inline constexpr char ownerName[] = "kCGWindowOwnerName";
 inline constexpr char name[] = "kCGWindowName";
 }  // namespace window_key
 

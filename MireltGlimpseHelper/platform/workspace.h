@@ -25,6 +25,16 @@ struct RunningApplication {
   friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 
+// An icon as the desktop shows it for a file.
+struct FileIcon {
+  Image image;
+  // Size in points.
+  double width = 0;
+  double height = 0;
+  // A template image: a monochrome shape that the desktop tints, not the picture of an app.
+  bool isTemplate = false;
+};
+
 // Removes a notification observer when the last copy is released.
 using ObservationToken = std::shared_ptr<void>;
 
@@ -51,6 +61,9 @@ class WorkspacePlatform {
   }
   // The application's icon at its best available size; nothing when it has none.
   virtual std::optional<Image> applicationIcon(const RunningApplication& application) = 0;
+
+  // The icon that the desktop shows for the file or bundle at `path`; nothing when it has none.
+  virtual std::optional<FileIcon> iconForFile(const std::string& path) = 0;
 
   // Whether the user asked for reduced motion: animations become plain fades or none.
   virtual bool reduceMotion() = 0;

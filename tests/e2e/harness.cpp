@@ -259,21 +259,34 @@ long processMemoryKiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
+namespace {
+
+std::string xvfbCommand(const std::string& geometry,
+                        const std::vector<std::string>& serverArguments) {
+  std::string command =
+      "Xvfb -screen 0 " + geometry + " +extension Composite -nolisten tcp -noreset";
+  for (const std::string& argument : serverArguments)
+    command += " " + argument;
+  return command;
+}
+
+}  // namespace
+
 XServer::XServer(bool withWindowManager, const std::string& geometry,
-                 const std::vector<std::string>& serverArguments) {
+                 const std::vector<std::string>& serverArguments)
+    : XServer(xvfbCommand(geometry, serverArguments), withWindowManager) {}
+
+XServer::XServer(const std::string& command, bool withWindowManager,
+                 const std::map<std::string, std::string>& serverEnvironment) {
   int ready[2];
   if (pipe(ready) != 0)
     throw std::runtime_error("pipe");
-  std::string extra;
-  for (const std::string& argument : serverArguments)
-    extra += " " + argument;
-  // Xvfb writes the display number it chose to the descriptor given by -displayfd.
+  // The server writes the display number it chose to the descriptor given by -displayfd.
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"sh", "-c",
-                               "exec Xvfb -displayfd " + std::to_string(ready[1]) + " -screen 0 " +
-                                   geometry + " +extension Composite -nolisten tcp -noreset" +
-                                   extra},
-      ChildProcess::Options{.pipeStdin = false, .captureStdout = false});
+                               "exec " + command + " -displayfd " + std::to_string(ready[1])},
+      ChildProcess::Options{
+          .environment = serverEnvironment, .pipeStdin = false, .captureStdout = false});
   ::close(ready[1]);
   std::string number;
   char c;
@@ -283,7 +296,7 @@ XServer::XServer(bool withWindowManager, const std::string& geometry,
   }
   ::close(ready[0]);
   if (number.empty())
-    throw std::runtime_error("Xvfb did not start");
+    throw std::runtime_error("the X server did not start: " + command);
   display_ = ":" + number;
   if (withWindowManager) {
     windowManager_ = std::make_unique<ChildProcess>(

@@ -92,6 +92,10 @@ class XServer {
   // `serverArguments` go after the defaults, e.g. {"-extension", "Composite"} to turn one off.
   explicit XServer(bool withWindowManager, const std::string& geometry = "1600x1000x24",
                    const std::vector<std::string>& serverArguments = {});
+  // A server that `command` starts (a shell command line without -displayfd, e.g. a nested
+  // "Xephyr -screen 1000x700" or "Xvfb -extension XTEST"), run with `serverEnvironment` added.
+  XServer(const std::string& command, bool withWindowManager,
+          const std::map<std::string, std::string>& serverEnvironment = {});
   ~XServer();
 
   const std::string& display() const { return display_; }

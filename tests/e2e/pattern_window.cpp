@@ -1,7 +1,7 @@
 // pattern_window: an X client that maps one window painted with a known pattern, for capture
 // tests. The colour at (x, y) is e2e::patternPixel(x, y) (pattern_pixels.h).
 //
-//   pattern_window [--title TEXT] [--size WxH] [--position X,Y] [--animate MS]
+//   pattern_window [--title TEXT] [--class NAME] [--size WxH] [--position X,Y] [--animate MS]
 //
 // Prints the window id (hexadecimal, "0x…") on standard output once the window is mapped and
 // painted. With --animate, a 64 × 64 square moves across the window every MS milliseconds, so
@@ -20,52 +20,31 @@
 #include <vector>
 
 #include "pattern_pixels.h"
+#include "test_client.h"
 
 namespace {
 
-struct Options {
-  std::string title = "pattern";
-  int width = 400;
-  int height = 300;
-  int x = 0;
-  int y = 0;
+using namespace e2e::client;
+
+struct Options : WindowOptions {
+  Options() : WindowOptions{"pattern", 400, 300, 0, 0} {}
+  // The class of WM_CLASS: the application's name as window lists show it.
+  std::string windowClass = "PatternWindow";
   int animateMilliseconds = 0;
 };
 
 bool parse(int argc, char** argv, Options& options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const char* value = argv[i + 1];
-    if (flag == "--title") {
-      options.title = value;
-    } else if (flag == "--size") {
-      if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2)
-        return false;
-    } else if (flag == "--position") {
-      if (std::sscanf(value, "%d,%d", &options.x, &options.y) != 2)
-        return false;
+  const bool read = readFlags(argc, argv, options, [&](const std::string& flag, const char* value) {
+    if (flag == "--class") {
+      options.windowClass = value;
     } else if (flag == "--animate") {
       options.animateMilliseconds = std::atoi(value);
     } else {
       return false;
     }
-  }
-  return argc % 2 == 1 && options.width > 0 && options.height > 0 && options.width <= 32767 &&
-         options.height <= 32767;
-}
-
-void setText(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-             const std::string& text) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                      static_cast<std::uint32_t>(text.size()), text.data());
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return value;
+    return true;
+  });
+  return read && options.width <= 32767 && options.height <= 32767;
 }
 
 // Uploads the pattern into `pixmap` in strips that fit the server's request size.
@@ -95,15 +74,13 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: pattern_window [--title TEXT] [--size WxH] [--position X,Y] "
-                 "[--animate MS]\n");
+                 "usage: pattern_window [--title TEXT] [--class NAME] [--size WxH] "
+                 "[--position X,Y] [--animate MS]\n");
     return 2;
   }
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "pattern_window: cannot open the display\n");
+  xcb_connection_t* c = connectToDisplay("pattern_window");
+  if (c == nullptr)
     return 1;
-  }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const auto width = static_cast<std::uint16_t>(options.width);
   const auto height = static_cast<std::uint16_t>(options.height);
@@ -117,7 +94,7 @@ int main(int argc, char** argv) {
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, options.title);
   setText(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), options.title);
-  const std::string windowClass = std::string("pattern_window") + '\0' + "PatternWindow" + '\0';
+  const std::string windowClass = std::string("pattern_window") + '\0' + options.windowClass + '\0';
   setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
   const auto pid = static_cast<std::uint32_t>(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
@@ -156,10 +133,7 @@ int main(int argc, char** argv) {
       if ((event->response_type & 0x7f) == XCB_EXPOSE) {
         repaint();
         if (!announced) {
-          // A round trip makes sure the painting has reached the server before anyone looks.
-          std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-          std::printf("0x%08x\n", window);
-          std::fflush(stdout);
+          announce(c, window);
           announced = true;
         }
       }

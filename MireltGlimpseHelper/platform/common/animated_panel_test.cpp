@@ -18,6 +18,7 @@ class CountingPanel : public AnimatedPanel {
   PanelRect frame() const override { return {}; }
   void setFrame(const PanelRect&) override {}
   void setContent(PanelDrawing) override {}
+  void beginDrag(PanelDrag) override {}
   int repaints = 0;
 
  private:

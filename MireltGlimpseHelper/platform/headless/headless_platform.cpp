@@ -24,6 +24,11 @@ class HeadlessPanel : public AnimatedPanel {
   PanelRect frame() const override { return frame_; }
   void setFrame(const PanelRect& frame) override { frame_ = frame; }
   void setContent(PanelDrawing) override {}
+  // Nothing can be dragged without a display.
+  void beginDrag(PanelDrag drag) override {
+    if (drag.onEnd)
+      drag.onEnd(drag_operation::none);
+  }
 
  private:
   void repaint() override {}

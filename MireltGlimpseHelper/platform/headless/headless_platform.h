@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/capture.h"
@@ -40,6 +41,7 @@ class HeadlessWorkspace : public WorkspacePlatform {
     return std::nullopt;
   }
   std::optional<Image> applicationIcon(const RunningApplication&) override { return std::nullopt; }
+  std::optional<FileIcon> iconForFile(const std::string&) override { return std::nullopt; }
   bool reduceMotion() override { return false; }
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue>, Task) override {
     return std::make_shared<int>(0);
@@ -75,6 +77,10 @@ class HeadlessEvents : public EventsPlatform {
                                                 std::function<void(std::uint16_t)>) override {
     return nullptr;
   }
+  std::shared_ptr<void> addLocalKeyDownMonitor(std::shared_ptr<Queue>,
+                                               std::function<bool(std::uint16_t)>) override {
+    return nullptr;
+  }
 };
 
 // No screens; panels draw nowhere, but their animations still complete on time. Text measures
@@ -82,6 +88,7 @@ class HeadlessEvents : public EventsPlatform {
 class HeadlessPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return {}; }
+  SystemColors systemColors() override { return kLightSystemColors; }
   CaptureRect displayBounds(std::uint32_t) override { return {}; }
   PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
   std::optional<PanelColor> accentColor() override { return std::nullopt; }

@@ -65,6 +65,38 @@ std::shared_ptr<void> SimEvents::addGlobalKeyDownMonitor(
   return monitor;
 }
 
+std::shared_ptr<void> SimEvents::addLocalKeyDownMonitor(
+    std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t keyCode)> onKeyDown) {
+  auto monitor =
+      std::make_shared<LocalKeyMonitor>(LocalKeyMonitor{std::move(queue), std::move(onKeyDown)});
+  localKeyMonitors_.push_back(monitor);
+  return monitor;
+}
+
+void SimEvents::pressKeyInHelperWindow(std::uint16_t keyCode) {
+  std::shared_ptr<Queue> queue;
+  for (const auto& weakMonitor : localKeyMonitors_) {
+    if (auto monitor = weakMonitor.lock(); monitor && !queue)
+      queue = monitor->queue;
+  }
+  if (!queue) {
+    keysPassedOn.push_back(keyCode);
+    return;
+  }
+  queue->async([this, keyCode] {
+    std::vector<std::shared_ptr<LocalKeyMonitor>> live;
+    for (const auto& weakMonitor : localKeyMonitors_) {
+      if (auto monitor = weakMonitor.lock())
+        live.push_back(std::move(monitor));
+    }
+    for (const auto& monitor : live) {
+      if (monitor->onKeyDown(keyCode))
+        return;
+    }
+    keysPassedOn.push_back(keyCode);
+  });
+}
+
 void SimEvents::deliver(const InputEvent& event) {
   for (const auto& tap : liveTaps())
     tap->deliver(event);

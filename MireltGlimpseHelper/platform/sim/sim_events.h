@@ -50,6 +50,8 @@ class SimEvents : public EventsPlatform {
   void post(const std::vector<PostedEvent>& events) override;
   std::shared_ptr<void> addGlobalKeyDownMonitor(
       std::shared_ptr<Queue> queue, std::function<void(std::uint16_t keyCode)> onKeyDown) override;
+  std::shared_ptr<void> addLocalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t keyCode)> onKeyDown) override;
 
   // Delivers `event` to every live tap that listens for its type.
   void deliver(const InputEvent& event);
@@ -57,6 +59,10 @@ class SimEvents : public EventsPlatform {
   void deliverFlagsChanged(std::uint16_t keyCode, std::uint64_t flags);
   // A key press that goes to another application: reaches the global key-down monitors.
   void pressKeyInOtherApplication(std::uint16_t keyCode);
+  // A key press that goes to a window of the helper: the local monitors see it in the order they
+  // were added, on the first one's queue, until one swallows it; a key that none swallows is
+  // appended to `keysPassedOn`.
+  void pressKeyInHelperWindow(std::uint16_t keyCode);
   // Switches every live tap off with the notice `type`.
   void disableTaps(std::uint32_t type);
   // The taps that are neither invalidated nor released.
@@ -70,6 +76,7 @@ class SimEvents : public EventsPlatform {
   std::set<std::uint32_t> failingEventTypes;
   std::optional<EventLocation> pointer;
   std::vector<PostedEvent> posted;
+  std::vector<std::uint16_t> keysPassedOn;
   int tapCreationCount = 0;
 
  private:
@@ -78,7 +85,12 @@ class SimEvents : public EventsPlatform {
     std::function<void(std::uint16_t)> onKeyDown;
   };
   std::vector<std::weak_ptr<SimEventTap>> taps_;
+  struct LocalKeyMonitor {
+    std::shared_ptr<Queue> queue;
+    std::function<bool(std::uint16_t)> onKeyDown;
+  };
   std::vector<std::weak_ptr<KeyMonitor>> keyMonitors_;
+  std::vector<std::weak_ptr<LocalKeyMonitor>> localKeyMonitors_;
 };
 
 }  // namespace glimpse

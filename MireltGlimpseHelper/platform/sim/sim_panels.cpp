@@ -13,9 +13,15 @@ class RecordingCanvas : public PanelCanvas {
                          PanelColor color) override {
     rendering.strokes.push_back({rect, cornerRadius, lineWidth, color});
   }
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
+    rendering.lines.push_back({from, to, lineWidth, color});
+  }
   void drawText(const std::string& text, const PanelRect& rect,
                 const PanelTextStyle& style) override {
     rendering.texts.push_back({text, rect, style});
+  }
+  void drawImage(const Image& image, const PanelRect& rect) override {
+    rendering.images.push_back({image.width, image.height, rect});
   }
   SimPanel::Rendering rendering;
 };
@@ -38,11 +44,49 @@ void SimPanel::animateAlpha(double target, Duration duration, AnimationTiming ti
   AnimatedPanel::animateAlpha(target, duration, timing, std::move(completion));
 }
 
+void SimPanel::beginDrag(PanelDrag drag) {
+  ++dragCount;
+  activeDrag = std::move(drag);
+  if (activeDrag->onBegin)
+    activeDrag->onBegin();
+}
+
+bool SimPanel::endDrag(std::uint64_t operation) {
+  if (!activeDrag)
+    return false;
+  PanelDrag drag = std::move(*activeDrag);
+  activeDrag.reset();
+  if (drag.onEnd)
+    drag.onEnd(operation);
+  return true;
+}
+
 SimPanel::Rendering SimPanel::renderAll() const {
+  return renderDrawing(configuration.content, frame_.width, frame_.height);
+}
+
+SimPanel::Rendering SimPanel::renderDrawing(const PanelDrawing& drawing, double width,
+                                            double height) {
   RecordingCanvas canvas;
-  if (configuration.content)
-    configuration.content(canvas, frame_.width, frame_.height);
+  if (drawing)
+    drawing(canvas, width, height);
   return canvas.rendering;
+}
+
+bool SimPanel::pressAndRelease(PanelPoint point, double dx, double dy) {
+  if (!visible_ || configuration.ignoresMouseEvents)
+    return false;
+  PanelPress press = PanelPress::handled;
+  if (configuration.onMouseDown)
+    press = configuration.onMouseDown(point);
+  if (press == PanelPress::movesPanel)
+    frame_ = {frame_.x + dx, frame_.y - dy, frame_.width, frame_.height};
+  if (configuration.onMouseUp) {
+    // A moving panel keeps the pointer where it was pressed.
+    configuration.onMouseUp(
+        press == PanelPress::movesPanel ? point : PanelPoint{point.x + dx, point.y + dy});
+  }
+  return true;
 }
 
 CaptureRect SimPanels::displayBounds(std::uint32_t displayID) {

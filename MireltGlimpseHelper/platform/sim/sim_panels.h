@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,25 @@ class SimPanel : public AnimatedPanel {
     PanelTextStyle style;
     friend bool operator==(const Text&, const Text&) = default;
   };
+  struct Line {
+    PanelPoint from, to;
+    double lineWidth = 0;
+    PanelColor color;
+    friend bool operator==(const Line&, const Line&) = default;
+  };
+  struct ImageDraw {
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    PanelRect rect;
+    friend bool operator==(const ImageDraw&, const ImageDraw&) = default;
+  };
   // Everything one run of the content's drawing did, each kind in the order drawn.
   struct Rendering {
     std::vector<Fill> fills;
     std::vector<Stroke> strokes;
     std::vector<Text> texts;
+    std::vector<Line> lines;
+    std::vector<ImageDraw> images;
   };
 
   SimPanel(PanelConfiguration configuration, std::shared_ptr<Queue> queue);
@@ -57,14 +72,27 @@ class SimPanel : public AnimatedPanel {
   void setContent(PanelDrawing content) override { configuration.content = std::move(content); }
   void animateAlpha(double target, Duration duration, AnimationTiming timing,
                     Task completion) override;
+  void beginDrag(PanelDrag drag) override;
 
   // Runs the content's drawing and returns what it filled.
   std::vector<Fill> render() const { return renderAll().fills; }
   Rendering renderAll() const;
+  // Runs a drawing of `width` × `height` points, such as a drag image.
+  static Rendering renderDrawing(const PanelDrawing& drawing, double width, double height);
+
+  // The pointer: a press at `point` (panel coordinates) and its release `dx`, `dy` points
+  // further; the panel follows the pointer when the press answered movesPanel. False when the
+  // panel takes no mouse or is not visible.
+  bool pressAndRelease(PanelPoint point, double dx = 0, double dy = 0);
+  // Ends the drag under way with `operation`; false when none is under way.
+  bool endDrag(std::uint64_t operation);
 
   PanelConfiguration configuration;
   std::vector<Animation> animations;
   int orderFrontCount = 0;
+  // The drag under way, begun by beginDrag and not yet ended, and how many drags began.
+  std::optional<PanelDrag> activeDrag;
+  int dragCount = 0;
 
  private:
   void repaint() override {}
@@ -77,6 +105,7 @@ class SimPanel : public AnimatedPanel {
 class SimPanels : public PanelsPlatform {
  public:
   std::vector<PanelScreen> screens() override { return screenList; }
+  SystemColors systemColors() override { return colors; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
   // Every character (code point) is `characterWidth` points wide at 12 points, proportionally
   // at other sizes; a line is `lineHeight` × size / 12 high.
@@ -95,6 +124,7 @@ class SimPanels : public PanelsPlatform {
 
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
+  SystemColors colors = kLightSystemColors;
   double characterWidth = 7;
   double lineHeight = 16;
   std::optional<PanelColor> accent;

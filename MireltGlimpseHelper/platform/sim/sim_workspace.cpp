@@ -24,6 +24,23 @@ std::optional<Image> SimWorkspace::applicationIcon(const RunningApplication& app
   return found->second.second;
 }
 
+std::optional<FileIcon> SimWorkspace::iconForFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto found = fileIcons_.find(path);
+  if (found == fileIcons_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+void SimWorkspace::setFileIcon(const std::string& path, std::optional<FileIcon> icon) {
+  std::lock_guard lock(mutex_);
+  if (icon) {
+    fileIcons_[path] = std::move(*icon);
+  } else {
+    fileIcons_.erase(path);
+  }
+}
+
 bool SimWorkspace::reduceMotion() {
   std::lock_guard lock(mutex_);
   return reduceMotion_;

@@ -15,6 +15,7 @@ class SimWorkspace : public WorkspacePlatform {
   std::optional<RunningApplication> frontmostApplication() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override;
   std::optional<Image> applicationIcon(const RunningApplication& application) override;
+  std::optional<FileIcon> iconForFile(const std::string& path) override;
   bool reduceMotion() override;
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override;
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
@@ -24,6 +25,7 @@ class SimWorkspace : public WorkspacePlatform {
                       std::optional<Image> icon = std::nullopt);
   void setFrontmostApplication(std::optional<RunningApplication> application);
   void setReduceMotion(bool reduceMotion);
+  void setFileIcon(const std::string& path, std::optional<FileIcon> icon);
   // How often the icon of this process was asked for.
   int iconRequests(std::int32_t processIdentifier) const;
 
@@ -35,6 +37,7 @@ class SimWorkspace : public WorkspacePlatform {
   mutable std::mutex mutex_;
   std::map<std::int32_t, std::pair<RunningApplication, std::optional<Image>>> applications_;
   std::optional<RunningApplication> frontmost_;
+  std::map<std::string, FileIcon> fileIcons_;
   bool reduceMotion_ = false;
   std::map<std::int32_t, int> iconRequests_;
   ObserverList spaceObservers_;

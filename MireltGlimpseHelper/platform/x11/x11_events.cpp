@@ -533,4 +533,59 @@ std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
   return std::shared_ptr<void>(subscriber.get(), [subscriber](void*) { subscriber->live = false; });
 }
 
+namespace {
+
+// Core key presses: only the helper's own panels select them, so every one that this client
+// receives on a window other than the root went to a window of the helper. No other part of the
+// helper takes keys, so a key that the monitor passes on goes no further.
+class LocalKeyMonitor {
+ public:
+  LocalKeyMonitor(std::shared_ptr<X11Connection> connection, std::shared_ptr<Queue> queue,
+                  std::function<bool(std::uint16_t)> onKeyDown)
+      : connection_(std::move(connection)),
+        queue_(std::move(queue)),
+        onKeyDown_(std::move(onKeyDown)),
+        symbols_(xcb_key_symbols_alloc(connection_->get())) {}
+  ~LocalKeyMonitor() {
+    connection_->removeEventHandler(handlerId_);
+    xcb_key_symbols_free(symbols_);
+  }
+
+  void start(const std::shared_ptr<LocalKeyMonitor>& self) {
+    std::weak_ptr<LocalKeyMonitor> weakSelf = self;
+    std::shared_ptr<Queue> queue = queue_;
+    handlerId_ = connection_->addEventHandler([weakSelf, queue](const xcb_generic_event_t& event) {
+      if ((event.response_type & 0x7f) != XCB_KEY_PRESS)
+        return;
+      const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+      // Keys reported on the root come from a keyboard grab (a drag under way), not a panel.
+      if (press.event == press.root)
+        return;
+      const xcb_keycode_t keycode = press.detail;
+      queue->async([weakSelf, keycode] {
+        if (auto self = weakSelf.lock())
+          self->onKeyDown_(
+              translateKeysym(xcb_key_symbols_get_keysym(self->symbols_, keycode, 0)).keyCode);
+      });
+    });
+  }
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<Queue> queue_;
+  std::function<bool(std::uint16_t)> onKeyDown_;
+  xcb_key_symbols_t* symbols_;
+  int handlerId_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<void> X11Events::addLocalKeyDownMonitor(
+    std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t keyCode)> onKeyDown) {
+  auto monitor =
+      std::make_shared<LocalKeyMonitor>(connection_, std::move(queue), std::move(onKeyDown));
+  monitor->start(monitor);
+  return monitor;
+}
+
 }  // namespace glimpse

@@ -42,6 +42,8 @@ class X11Events : public EventsPlatform {
   void post(const std::vector<PostedEvent>& events) override;
   std::shared_ptr<void> addGlobalKeyDownMonitor(
       std::shared_ptr<Queue> queue, std::function<void(std::uint16_t keyCode)> onKeyDown) override;
+  std::shared_ptr<void> addLocalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t keyCode)> onKeyDown) override;
 
  private:
   void releaseModifiersExcept(std::uint64_t keptDeviceFlags);

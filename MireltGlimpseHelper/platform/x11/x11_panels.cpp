@@ -15,7 +15,10 @@
 #include <numbers>
 #include <string>
 
+#include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
+#include "platform/x11/x11_drag_source.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -79,6 +82,21 @@ PanelSize measureTextLine(const std::string& text, const PanelTextStyle& style) 
   return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
 }
 
+// An image surface holding a copy of `image` (premultiplied BGRA is cairo's ARGB32 on this
+// byte order).
+cairo_surface_t* imageSurface(const Image& image) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(data + stride * static_cast<std::size_t>(y), image.row(y),
+                static_cast<std::size_t>(image.width) * 4);
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
 class CairoCanvas : public PanelCanvas {
  public:
   explicit CairoCanvas(cairo_t* cairo) : cairo_(cairo) {}
@@ -109,10 +127,40 @@ class CairoCanvas : public PanelCanvas {
     pango_cairo_show_layout(cairo_, layout);
     g_object_unref(layout);
   }
+  void strokeLine(PanelPoint from, PanelPoint to, double lineWidth, PanelColor color) override {
+    cairo_new_path(cairo_);
+    cairo_move_to(cairo_, from.x, from.y);
+    cairo_line_to(cairo_, to.x, to.y);
+    setColor(cairo_, color);
+    cairo_set_line_width(cairo_, lineWidth);
+    cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cairo_);
+  }
+  void drawImage(const Image& image, const PanelRect& rect) override {
+    if (image.empty() || rect.width <= 0 || rect.height <= 0)
+      return;
+    const double scale = std::min(rect.width / image.width, rect.height / image.height);
+    cairo_surface_t* surface = imageSurface(image);
+    cairo_save(cairo_);
+    cairo_translate(cairo_, rect.x + (rect.width - image.width * scale) / 2,
+                    rect.y + (rect.height - image.height * scale) / 2);
+    cairo_scale(cairo_, scale, scale);
+    cairo_set_source_surface(cairo_, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_BEST);
+    cairo_paint(cairo_);
+    cairo_restore(cairo_);
+    cairo_surface_destroy(surface);
+  }
 
  private:
   cairo_t* cairo_;
 };
+
+// The default colours of the desktop's appearance, light or dark as its XSETTINGS say.
+SystemColors appearanceColors(X11Connection& connection) {
+  const std::optional<std::string> settings = readXSettings(connection);
+  return settings && xsettingsPreferDark(*settings) ? kDarkSystemColors : kLightSystemColors;
+}
 
 xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
                              xcb_visualid_t wanted = 0) {
@@ -215,6 +263,38 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
 
 namespace {
 
+// A refused drag's image glides back to where the drag started, then goes.
+constexpr Duration kSlideBackDuration = 200ms;
+constexpr Duration kSlideBackFrameInterval = 16ms;
+
+void slideImageBack(const std::shared_ptr<Panel>& image, const PanelRect& start,
+                    const std::shared_ptr<Queue>& queue, Task done) {
+  const PanelRect from = image->frame();
+  const TimePoint began = queue->now();
+  auto ticker = std::make_shared<TimerHandle>();
+  *ticker = queue->every(
+      kSlideBackFrameInterval, kSlideBackFrameInterval,
+      [image, from, start, began, queue, ticker, done = std::move(done)] {
+        const double t = std::min(1.0, std::chrono::duration<double>(queue->now() - began) /
+                                           std::chrono::duration<double>(kSlideBackDuration));
+        const double p = animationProgress(AnimationTiming::easeOut, t);
+        image->setFrame({from.x + (start.x - from.x) * p, from.y + (start.y - from.y) * p,
+                         from.width, from.height});
+        if (t < 1)
+          return;
+        ticker->cancel();
+        image->orderOut();
+        done();
+      });
+}
+
+// Tool tips: shown after the pointer rests this long, below and right of it, in the desktop's
+// label colour on its window background.
+constexpr Duration kToolTipDelay = 800ms;
+constexpr double kToolTipFontSize = 12;
+constexpr double kToolTipPadding = 6;
+constexpr int kToolTipOffset = 20;
+
 class X11Panel : public AnimatedPanel {
  public:
   X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
@@ -255,7 +335,16 @@ class X11Panel : public AnimatedPanel {
       depth = screen.root_depth;
     }
     xcb_rectangle_t area = rootArea();
-    const std::uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_EXPOSURE, colormap_};
+    std::uint32_t events = XCB_EVENT_MASK_EXPOSURE;
+    if (!configuration_.ignoresMouseEvents) {
+      events |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                XCB_EVENT_MASK_BUTTON_MOTION;
+    }
+    if (configuration_.becomesKeyOnClick)
+      events |= XCB_EVENT_MASK_KEY_PRESS;
+    if (configuration_.toolTipAt)
+      events |= XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
+    const std::uint32_t values[] = {0, 0, 1, events, colormap_};
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                          XCB_CW_EVENT_MASK |
                          (colormap_ != XCB_NONE ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
@@ -269,15 +358,33 @@ class X11Panel : public AnimatedPanel {
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
     xcb_window_t window = window_;
     std::shared_ptr<Queue> panelQueue = queue();
+    const xcb_window_t root = connection_->root();
     handlerId_ = connection_->addEventHandler(
-        [weakSelf, window, panelQueue](const xcb_generic_event_t& event) {
-          if ((event.response_type & 0x7f) != XCB_EXPOSE)
+        [weakSelf, window, root, panelQueue](const xcb_generic_event_t& event) {
+          const std::uint8_t type = event.response_type & 0x7f;
+          if (type == XCB_EXPOSE) {
+            if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window)
+              return;
+            panelQueue->async([weakSelf] {
+              if (auto self = weakSelf.lock())
+                static_cast<X11Panel&>(*self).repaint();
+            });
             return;
-          if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window)
+          }
+          if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_MOTION_NOTIFY &&
+              type != XCB_LEAVE_NOTIFY) {
             return;
-          panelQueue->async([weakSelf] {
+          }
+          // Presses, releases, motion and leaving share their layout up to the fields read
+          // here. A moving panel's grab reports on the root window.
+          const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
+          if (pointer.event != window && pointer.event != root)
+            return;
+          const PointerNotice notice{type,         pointer.detail, pointer.event == window,
+                                     pointer.time, pointer.root_x, pointer.root_y};
+          panelQueue->async([weakSelf, notice] {
             if (auto self = weakSelf.lock())
-              static_cast<X11Panel&>(*self).repaint();
+              static_cast<X11Panel&>(*self).handlePointer(notice);
           });
         });
     xcb_flush(c);
@@ -314,8 +421,10 @@ class X11Panel : public AnimatedPanel {
 
   void setFrame(const PanelRect& frame) override {
     const bool wasVisible = visible_;
-    if (wasVisible && colormap_ == XCB_NONE)
-      orderOut();  // the copy of beneath must not show us
+    // The copy of beneath must not show the panel itself; but a panel with the keyboard would
+    // lose it when unmapped, so it moves with the copy it has.
+    if (wasVisible && colormap_ == XCB_NONE && !hasKeyboard())
+      orderOut();
     frame_ = frame;
     xcb_rectangle_t area = rootArea();
     const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
@@ -335,6 +444,112 @@ class X11Panel : public AnimatedPanel {
   void setContent(PanelDrawing content) override {
     configuration_.content = std::move(content);
     repaint();
+  }
+
+  // The drag runs as an XDND source; its image is a click-through panel that keeps its place
+  // under the pointer.
+  void beginDrag(PanelDrag drag) override {
+    if (dragSource_) {  // one drag at a time
+      if (drag.onEnd)
+        drag.onEnd(drag_operation::none);
+      return;
+    }
+    const xcb_rectangle_t area = rootArea();
+    const int startX = area.x + static_cast<int>(std::lround(drag.frame.x));
+    const int startY = area.y + static_cast<int>(std::lround(drag.frame.y));
+    const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
+    const double width = drag.frame.width, height = drag.frame.height;
+    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    auto frameAt = [top, width, height](int rootX, int rootY) {
+      return PanelRect{double(rootX), top - rootY - height, width, height};
+    };
+    auto image = std::make_shared<X11Panel>(connection_, stack_,
+                                            PanelConfiguration{.frame = frameAt(startX, startY),
+                                                               .level = configuration_.level + 1,
+                                                               .ignoresMouseEvents = true,
+                                                               .excludedFromCapture = true,
+                                                               .content = drag.image},
+                                            queue());
+    image->create();
+    image->orderFront();
+    X11DragSource::Image moves{
+        .move = [image, frameAt, offsetX, offsetY](
+                    int rootX,
+                    int rootY) { image->setFrame(frameAt(rootX - offsetX, rootY - offsetY)); },
+        .finish =
+            [image, start = frameAt(startX, startY), queue = queue()](bool slideBack, Task done) {
+              if (!slideBack) {
+                image->orderOut();
+                done();
+                return;
+              }
+              slideImageBack(image, start, queue, std::move(done));
+            }};
+    std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
+    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) {
+      if (auto self = weakSelf.lock())
+        static_cast<X11Panel&>(*self).dragSource_.reset();
+      if (onEnd)
+        onEnd(operation);
+    };
+    dragSource_ = X11DragSource::start(connection_, queue(), std::move(drag), std::move(moves),
+                                       pressRootX_, pressRootY_);
+  }
+
+  // A pointer event of the panel's window, or of the root while the panel is moving.
+  struct PointerNotice {
+    std::uint8_t type;
+    std::uint8_t button;
+    bool inPanel;
+    xcb_timestamp_t time;
+    std::int16_t rootX;
+    std::int16_t rootY;
+  };
+
+  void handlePointer(const PointerNotice& notice) {
+    const xcb_rectangle_t area = rootArea();
+    const PanelPoint point{double(notice.rootX - area.x), double(notice.rootY - area.y)};
+    switch (notice.type) {
+      case XCB_BUTTON_PRESS:
+        if (notice.button != XCB_BUTTON_INDEX_1 || !notice.inPanel)
+          return;
+        pressRootX_ = notice.rootX;
+        pressRootY_ = notice.rootY;
+        hideToolTip();
+        if (configuration_.becomesKeyOnClick) {
+          xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
+        }
+        if (configuration_.onMouseDown &&
+            configuration_.onMouseDown(point) == PanelPress::movesPanel) {
+          startMoving(notice);
+        }
+        xcb_flush(connection_->get());
+        return;
+      case XCB_MOTION_NOTIFY:
+        if (moving_) {
+          moveWith(notice);
+        } else if (notice.inPanel) {
+          pointerRests(point, notice.rootX, notice.rootY);
+        }
+        return;
+      case XCB_LEAVE_NOTIFY:
+        hideToolTip();
+        return;
+      case XCB_BUTTON_RELEASE:
+        if (notice.button != XCB_BUTTON_INDEX_1 || (!notice.inPanel && !moving_))
+          return;
+        if (moving_) {
+          moveWith(notice);
+          moving_.reset();
+          xcb_ungrab_pointer(connection_->get(), notice.time);
+          xcb_flush(connection_->get());
+        }
+        if (configuration_.onMouseUp)
+          configuration_.onMouseUp(point);
+        return;
+      default:
+        return;
+    }
   }
 
   void repaint() override {
@@ -378,6 +593,80 @@ class X11Panel : public AnimatedPanel {
     };
     return {clampCoordinate(frame_.x), clampCoordinate(top - frame_.y - frame_.height),
             clampSide(frame_.width), clampSide(frame_.height)};
+  }
+
+  bool hasKeyboard() const {
+    if (!configuration_.becomesKeyOnClick)
+      return false;
+    xcb_connection_t* c = connection_->get();
+    const auto focus = takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return focus && focus->focus == window_;
+  }
+
+  // The tool tip of the part under the pointer shows once the pointer has rested there; moving
+  // onto another part hides it.
+  void pointerRests(PanelPoint point, int rootX, int rootY) {
+    std::optional<std::string> text = configuration_.toolTipAt(point);
+    if (text != toolTipText_)
+      hideToolTip();
+    toolTipTimer_.cancel();
+    if (!text || toolTip_)
+      return;
+    toolTipText_ = text;
+    std::weak_ptr<X11Panel> weakSelf = std::static_pointer_cast<X11Panel>(shared_from_this());
+    toolTipTimer_ = queue()->after(
+        kToolTipDelay,
+        bindWeak(weakSelf, [rootX, rootY](X11Panel& self) { self.showToolTip(rootX, rootY); }));
+  }
+
+  void showToolTip(int rootX, int rootY) {
+    const std::string text = toolTipText_.value_or("");
+    const SystemColors colors = appearanceColors(*connection_);
+    const PanelTextStyle style{.fontSize = kToolTipFontSize, .color = colors.label};
+    const PanelSize size = measureTextLine(text, style);
+    const double width = std::ceil(size.width) + 2 * kToolTipPadding;
+    const double height = std::ceil(size.height) + kToolTipPadding;
+    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    toolTip_ = std::make_shared<X11Panel>(
+        connection_, stack_,
+        PanelConfiguration{
+            .frame = {double(rootX), top - (rootY + kToolTipOffset) - height, width, height},
+            .level = configuration_.level + 1,
+            .ignoresMouseEvents = true,
+            .content =
+                [text, style, colors](PanelCanvas& canvas, double w, double h) {
+                  canvas.fillRoundedRect({0, 0, w, h}, 4, colors.windowBackground);
+                  canvas.strokeRoundedRect({0, 0, w, h}, 4, 1, colors.separator);
+                  canvas.drawText(text, {kToolTipPadding, kToolTipPadding / 2, w, h}, style);
+                }},
+        queue());
+    toolTip_->create();
+    toolTip_->orderFront();
+  }
+
+  void hideToolTip() {
+    toolTipTimer_.cancel();
+    toolTipText_.reset();
+    if (toolTip_)
+      toolTip_->orderOut();
+    toolTip_.reset();
+  }
+
+  // The panel follows the pointer from here until the button is released. The grab is on the
+  // root: a panel that is unmapped while it moves (to copy what lies beneath) would lose it.
+  void startMoving(const PointerNotice& notice) {
+    moving_ = MoveStart{notice.rootX, notice.rootY, frame_};
+    xcb_grab_pointer(connection_->get(), 0, connection_->root(),
+                     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, notice.time);
+  }
+
+  void moveWith(const PointerNotice& notice) {
+    const PanelRect& from = moving_->frame;
+    const PanelRect to{from.x + (notice.rootX - moving_->rootX),
+                       from.y - (notice.rootY - moving_->rootY), from.width, from.height};
+    if (to != frame_)
+      setFrame(to);
   }
 
   void setProperties() {
@@ -458,6 +747,18 @@ class X11Panel : public AnimatedPanel {
   cairo_surface_t* background_ = nullptr;
   int handlerId_ = 0;
   bool visible_ = false;
+  struct MoveStart {
+    std::int16_t rootX;
+    std::int16_t rootY;
+    PanelRect frame;
+  };
+  std::optional<MoveStart> moving_;
+  int pressRootX_ = 0;
+  int pressRootY_ = 0;
+  std::shared_ptr<X11DragSource> dragSource_;
+  std::optional<std::string> toolTipText_;
+  TimerHandle toolTipTimer_;
+  std::shared_ptr<X11Panel> toolTip_;
 };
 
 PanelRect toPanelRect(const CaptureRect& rect, double top) {
@@ -550,6 +851,14 @@ std::vector<PanelScreen> X11Panels::screens() {
 
 PanelSize X11Panels::measureText(const std::string& text, const PanelTextStyle& style) {
   return measureTextLine(text, style);
+}
+
+SystemColors X11Panels::systemColors() {
+  SystemColors colors = appearanceColors(*connection_);
+  // The accent that the user chose, where the desktop exposes one.
+  if (std::optional<PanelColor> accent = accentColor())
+    colors.controlAccent = *accent;
+  return colors;
 }
 
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {

@@ -37,6 +37,7 @@ class X11Panels : public PanelsPlatform {
                      AccentColorSource accentColorSource = {});
 
   std::vector<PanelScreen> screens() override;
+  SystemColors systemColors() override;
   CaptureRect displayBounds(std::uint32_t displayID) override;
   PanelSize measureText(const std::string& text, const PanelTextStyle& style) override;
   std::optional<PanelColor> accentColor() override;

@@ -178,6 +178,7 @@ struct DescriptionQueries {
   xcb_translate_coordinates_cookie_t origin;
   xcb_get_property_cookie_t types;
   xcb_get_property_cookie_t opacity;
+  xcb_get_property_cookie_t windowClass;
   TitleQueries title;
 };
 
@@ -190,6 +191,7 @@ DescriptionQueries requestDescription(X11Connection& connection, xcb_window_t wi
                            1 << 16),
           xcb_get_property(c, 0, window, connection.atom("_NET_WM_WINDOW_OPACITY"),
                            XCB_ATOM_CARDINAL, 0, 1),
+          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength),
           requestTitle(connection, window)};
 }
 
@@ -214,6 +216,8 @@ std::optional<Described> readDescription(X11Connection& connection, xcb_window_t
   const std::optional<std::uint32_t> opacity =
       firstCardinal(reply(xcb_get_property_reply(c, queries.opacity, nullptr)).get());
   std::optional<std::string> name = readTitle(connection, queries.title);
+  std::optional<std::string> owner =
+      classOf(reply(xcb_get_property_reply(c, queries.windowClass, nullptr)).get());
   if (!attributes || !geometry || !origin || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
     return std::nullopt;
 
@@ -232,6 +236,9 @@ std::optional<Described> readDescription(X11Connection& connection, xcb_window_t
       {window_key::alpha, opacity.value_or(kOpaque) / static_cast<double>(kOpaque)}};
   if (name)
     description.emplace(window_key::name, std::move(*name));
+  // The application's name, as the workspace reports it: the class of WM_CLASS.
+  if (owner)
+    description.emplace(window_key::ownerName, std::move(*owner));
   return Described{std::move(description), viewable,
                    std::find(types.begin(), types.end(),
                              connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) != types.end()};

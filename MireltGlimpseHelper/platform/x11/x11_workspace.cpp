@@ -8,7 +8,10 @@
 #include <cerrno>
 
 #include "platform/headless/headless_platform.h"
+#include "platform/x11/icon_theme.h"
 #include "platform/x11/x11_windows.h"
+#include "platform/x11/xsettings.h"
+#include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
 
@@ -26,54 +29,6 @@ std::optional<std::string> executablePath(std::int32_t pid) {
   if (length <= 0 || static_cast<std::size_t>(length) == sizeof path)
     return std::nullopt;
   return std::string(path, static_cast<std::size_t>(length));
-}
-
-// Looks up an integer setting in an XSETTINGS blob (the _XSETTINGS_SETTINGS property).
-std::optional<std::int32_t> xsettingsInteger(std::string_view blob, std::string_view name) {
-  if (blob.size() < 12)
-    return std::nullopt;
-  const bool bigEndian = blob[0] != 0;
-  std::size_t at = 0;
-  const auto read = [&](std::size_t bytes) -> std::optional<std::uint32_t> {
-    if (at + bytes > blob.size())
-      return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      const auto byte = static_cast<std::uint8_t>(blob[at + (bigEndian ? i : bytes - 1 - i)]);
-      value = (value << 8) | byte;
-    }
-    at += bytes;
-    return value;
-  };
-  const auto padded = [](std::size_t length) { return (length + 3) & ~std::size_t{3}; };
-  at = 8;
-  const auto count = read(4);
-  for (std::uint32_t i = 0; count && i < *count; ++i) {
-    const auto type = read(1);
-    at += 1;
-    const auto nameLength = read(2);
-    if (!type || !nameLength || at + padded(*nameLength) > blob.size())
-      return std::nullopt;
-    const std::string_view settingName = blob.substr(at, *nameLength);
-    at += padded(*nameLength) + 4;  // the name, then the serial of its last change
-    if (*type == 0) {
-      const auto value = read(4);
-      if (!value)
-        return std::nullopt;
-      if (settingName == name)
-        return static_cast<std::int32_t>(*value);
-    } else if (*type == 1) {
-      const auto length = read(4);
-      if (!length)
-        return std::nullopt;
-      at += padded(*length);
-    } else if (*type == 2) {
-      at += 8;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -264,21 +219,30 @@ std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& app
   return std::nullopt;
 }
 
+std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
+  // An application bundle shows the icon that the icon theme has for its identifier.
+  const std::optional<std::string> identifier =
+      DesktopEntryRegistry(std::nullopt).bundleIdentifier(path);
+  if (!identifier)
+    return std::nullopt;
+  std::vector<std::string> themes;
+  if (const std::optional<std::string> settings = readXSettings(*connection_)) {
+    if (auto theme = xsettingValue(*settings, "Net/IconThemeName");
+        theme && std::holds_alternative<std::string>(*theme)) {
+      themes.push_back(std::get<std::string>(*theme));
+    }
+  }
+  std::optional<Image> image = themeApplicationIcon(*identifier, themes, iconThemeDirectories());
+  if (!image)
+    return std::nullopt;
+  // One point is one pixel on X11.
+  const double width = image->width, height = image->height;
+  return FileIcon{std::move(*image), width, height, false};
+}
+
 bool X11Workspace::reduceMotion() {
-  xcb_connection_t* c = connection_->get();
-  const std::string selection = "_XSETTINGS_S" + std::to_string(connection_->screenNumber());
-  const auto owner = takeReply(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, connection_->atom(selection)), nullptr));
-  if (!owner || owner->owner == XCB_NONE)
-    return false;
-  const xcb_atom_t settings = connection_->atom("_XSETTINGS_SETTINGS");
-  const auto value = takeReply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, owner->owner, settings, settings, 0, 1 << 16), nullptr));
-  if (!value || value->format != 8)
-    return false;
-  const std::string_view blob(static_cast<const char*>(xcb_get_property_value(value.get())),
-                              static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
-  return xsettingsInteger(blob, "Gtk/EnableAnimations") == 0;
+  const std::optional<std::string> blob = readXSettings(*connection_);
+  return blob && xsettingValue(*blob, "Gtk/EnableAnimations") == XSetting{0};
 }
 
 }  // namespace glimpse

@@ -27,6 +27,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   std::map<std::int32_t, RunningApplication> runningApplications(
       std::span<const std::int32_t> processIdentifiers) override;
   std::optional<Image> applicationIcon(const RunningApplication& application) override;
+  std::optional<FileIcon> iconForFile(const std::string& path) override;
   bool reduceMotion() override;
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override;
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
