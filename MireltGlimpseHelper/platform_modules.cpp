@@ -1,6 +1,7 @@
-// The helper's own makeLinuxPlatform: the X11 and PulseAudio areas live in modules beside the
-// executable that are loaded here, once the arguments have been checked, so that a refused
-// command line never maps XCB, cairo or libpulse and their dependencies.
+// The helper's own makeLinuxPlatform: the Wayland, X11 and PulseAudio areas live in modules
+// beside the executable that are loaded here, once the arguments have been checked and only as
+// the session and the mode need them, so that a refused command line never maps libwayland,
+// XCB, cairo or libpulse and their dependencies.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "platform/desktop_areas.h"
-#include "platform/headless/headless_platform.h"
 
 namespace glimpse {
 
@@ -37,19 +37,25 @@ void* moduleEntry(const char* name, const char* entry) {
 }  // namespace
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
-  Platform platform;
-  addLocalAreas(platform);
-  if (needs.display) {
-    reinterpret_cast<X11AreasEntry>(moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(
-        &dispatcher, true, &platform);
-  } else {
-    addHeadlessAreas(platform);
-  }
-  if (needs.audio) {
-    reinterpret_cast<PulseAudioEntry>(moduleEntry("libmirelt-glimpse-pulse.so", kPulseAudioEntry))(
-        &platform.audio);
-  }
-  return platform;
+  return assembleLinuxPlatform(
+      dispatcher, needs,
+      {.wayland =
+           [](Platform& platform) {
+             return reinterpret_cast<WaylandAreasEntry>(
+                 moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(&platform);
+           },
+       .x11 =
+           [](Dispatcher& dispatcher, Platform& platform) {
+             reinterpret_cast<X11AreasEntry>(
+                 moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(&dispatcher, &platform);
+           },
+       .audio =
+           [] {
+             std::shared_ptr<AudioPlatform> audio;
+             reinterpret_cast<PulseAudioEntry>(
+                 moduleEntry("libmirelt-glimpse-pulse.so", kPulseAudioEntry))(&audio);
+             return audio;
+           }});
 }
 
 }  // namespace glimpse

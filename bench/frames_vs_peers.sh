@@ -66,40 +66,9 @@ for q in $(seq 2 12); do
   if ((best < 0 || distance < best)); then best=$distance qscale=$q; fi
 done
 
-# The host: listens on the frame socket, reads the records and prints their count, their mean
-# size and their rate.
-cat >"$work/host.py" <<'EOF'
-import socket, struct, sys, time
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-listener.bind(sys.argv[1])
-listener.listen(1)
-print("listening", flush=True)
-connection, _ = listener.accept()
-frames = total = 0
-first = last = 0.0
-def read(size):
-    data = b""
-    while len(data) < size:
-        chunk = connection.recv(size - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-try:
-    while True:
-        (length,) = struct.unpack("<I", read(4))
-        read(length)
-        last = time.monotonic()
-        first = first or last
-        frames += 1
-        total += length
-except EOFError:
-    pass
-rate = (frames - 1) / (last - first) if frames > 1 else 0
-print(frames, total // max(frames, 1), "%.1f" % rate, flush=True)
-EOF
+# The host (bench/frame_host.py): counts the records, their mean size and their rate.
 socket_path=$work/frames.sock
-coproc HOST { python3 "$work/host.py" "$socket_path"; }
+coproc HOST { python3 "$(dirname "${BASH_SOURCE[0]}")/frame_host.py" "$socket_path"; }
 read -r _ <&"${HOST[0]}"
 
 # What the X server spends on the animated window alone, for as long as each measurement.

@@ -148,6 +148,10 @@ class EventsPlatform {
  public:
   virtual ~EventsPlatform() = default;
 
+  // Whether a tap or key monitor can see input that goes to other applications; where it
+  // cannot, createListenOnlyTap() fails and addGlobalKeyDownMonitor() gives nothing.
+  virtual bool supportsGlobalKeyTap() const { return true; }
+
   // A listen-only session tap for the event types in `mask`; tapDisabled notices are delivered
   // whatever the mask. Fails when the platform cannot create one (message: its description).
   virtual Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,

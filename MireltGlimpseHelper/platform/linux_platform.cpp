@@ -5,12 +5,9 @@
 namespace glimpse {
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
-  Platform platform;
-  addLocalAreas(platform);
-  addX11Areas(dispatcher, needs.display, platform);
-  if (needs.audio)
-    platform.audio = makePulseAudioPlatform();
-  return platform;
+  return assembleLinuxPlatform(
+      dispatcher, needs,
+      {.wayland = addWaylandAreas, .x11 = addX11Areas, .audio = makePulseAudioPlatform});
 }
 
 }  // namespace glimpse

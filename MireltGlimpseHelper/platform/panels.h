@@ -233,6 +233,9 @@ class Panel {
 class PanelsPlatform {
  public:
   virtual ~PanelsPlatform() = default;
+  // Whether panels reach the screen; where they do not, createPanel() gives panels that are
+  // never seen.
+  virtual bool supportsPanels() const { return true; }
   // The screens in the platform's order; the primary display first.
   virtual std::vector<PanelScreen> screens() = 0;
   // The bounds of a display in global top-left-origin coordinates; an empty rectangle when no

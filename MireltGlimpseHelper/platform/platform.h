@@ -21,7 +21,8 @@ class AudioPlatform;
 // One implementation of every area of the seam, handed to the modes. The core sees only these
 // interfaces, in the host's vocabulary, never a native handle.
 struct Platform {
-  // "x11", "headless" (no X server could be reached) or "sim".
+  // "x11", "wayland-wlroots" (a wlroots compositor), "wayland" (another compositor), "headless"
+  // (no display server could be reached) or "sim".
   std::string backend;
   std::shared_ptr<ApplicationPlatform> application;
   std::shared_ptr<PermissionsPlatform> permissions;
@@ -43,9 +44,9 @@ struct PlatformNeeds {
   bool audio = true;
 };
 
-// The platform of this machine: the X11 areas when the mode needs the display and the one in
-// DISPLAY can be opened (else the headless areas, which answer that nothing is available),
-// PulseAudio for audio.
+// The platform of this machine, when the mode needs the display: the Wayland areas when the
+// session names a compositor that answers, else the X11 areas when the display in DISPLAY can be
+// opened, else the headless areas, which answer that nothing is available. PulseAudio for audio.
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs = {});
 
 }  // namespace glimpse

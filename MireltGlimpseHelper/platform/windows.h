@@ -67,6 +67,10 @@ class WindowsPlatform {
  public:
   virtual ~WindowsPlatform() = default;
 
+  // Whether the platform lists windows at all; where it does not, onScreenWindows() and
+  // windowDescription() give nothing, and no window can be named.
+  virtual bool supportsWindowList() const { return true; }
+
   // The on-screen windows without desktop elements, frontmost first; nothing when the platform
   // provides no list.
   virtual std::optional<std::vector<WindowDescription>> onScreenWindows() = 0;

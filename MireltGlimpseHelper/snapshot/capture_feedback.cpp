@@ -49,7 +49,7 @@ GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
 
 void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
   assert(mainQueue_->isCurrent());
-  if (workspace_.reduceMotion()) {
+  if (workspace_.reduceMotion() || !panels_.supportsPanels()) {
     completion();
     return;
   }

@@ -65,17 +65,21 @@ TEST_F(CaptureFeedbackTest, FlashesOverTheWindowWithTheGivenTimings) {
   EXPECT_EQ(completions, 1);
 }
 
-TEST_F(CaptureFeedbackTest, ReducedMotionCompletesBeforePlayReturns) {
-  workspace->setReduceMotion(true);
-  int completions = 0;
-  bool completedInsidePlay = false;
-  scheduler.mainQueue()->async([&] {
-    feedback->play({100, 50, 400, 300}, [&] { ++completions; });
-    completedInsidePlay = completions == 1;
-  });
-  scheduler.runUntilIdle();
-  EXPECT_TRUE(completedInsidePlay);
-  EXPECT_EQ(panels->createdPanelCount(), 0u);
+TEST_F(CaptureFeedbackTest, ReducedMotionOrPanelsThatNeverShowCompleteBeforePlayReturns) {
+  for (const bool reduceMotion : {true, false}) {
+    SCOPED_TRACE(reduceMotion);
+    workspace->setReduceMotion(reduceMotion);
+    panels->panelsReachScreen = reduceMotion;
+    int completions = 0;
+    bool completedInsidePlay = false;
+    scheduler.mainQueue()->async([&] {
+      feedback->play({100, 50, 400, 300}, [&] { ++completions; });
+      completedInsidePlay = completions == 1;
+    });
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(completedInsidePlay);
+    EXPECT_EQ(panels->createdPanelCount(), 0u);
+  }
 }
 
 struct PlacementCase {

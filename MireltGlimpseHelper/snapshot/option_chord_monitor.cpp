@@ -19,6 +19,13 @@ OptionChordMonitor::~OptionChordMonitor() {
 }
 
 void OptionChordMonitor::start() {
+  // A platform that gives no global tap never will: answer once, without retrying.
+  if (!seam_.events.supportsGlobalKeyTap()) {
+    trace("option-chord", "the platform gives no global input tap");
+    reportInstallFailure(
+        {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
+    return;
+  }
   if (!installEventTap() && !retryTimer_.valid())
     scheduleRetry();
 }

@@ -150,6 +150,19 @@ TEST_F(OptionChordMonitorTest, WithoutInputMonitoringReportsOnceAndBecomesReadyA
   EXPECT_TRUE(recorder.take().empty());
 }
 
+TEST_F(OptionChordMonitorTest, WithoutAGlobalTapAnswersUnavailableOnceAndNeverRetries) {
+  events->globalKeyTap = false;
+  auto monitor = makeMonitor();
+  monitor->start();
+  EXPECT_FALSE(monitor->isRetrying());
+  scheduler.advanceBy(60s);
+  auto emitted = recorder.take();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0]["code"], "event_tap_unavailable");
+  EXPECT_EQ(events->tapCreationCount, 0);
+  EXPECT_FALSE(monitor->isInstalled());
+}
+
 TEST_F(OptionChordMonitorTest, ReportsEachChangeOfFailureReasonOnce) {
   permissions->granted.clear();
   auto monitor = makeMonitor();

@@ -87,6 +87,9 @@ WindowDiscovery::WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& wo
 
 Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     const std::string& excludedBundleIdentifier) const {
+  // Without a window list there is no window to choose, whichever application is in front.
+  if (!windows_.supportsWindowList())
+    return windowListUnavailable();
   const std::optional<RunningApplication> application = workspace_.frontmostApplication();
   if (!application || application->terminated)
     return noFrontmostApplication();

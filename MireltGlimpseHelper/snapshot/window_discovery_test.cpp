@@ -169,6 +169,15 @@ TEST_F(WindowDiscoveryTest, FrontmostFailures) {
   }
 }
 
+TEST_F(WindowDiscoveryTest, APlatformWithoutAWindowListAnswersSoWhateverIsInFront) {
+  addApp(application(42, "org.example.editor"));
+  workspace->setFrontmostApplication(std::nullopt);
+  windows->listsWindows = false;
+  EXPECT_EQ("window_list_unavailable", discovery.selectFrontmostWindow(kHost).failure().code);
+  EXPECT_EQ("window_list_unavailable", discovery.selectWindow(1, kHost).failure().code);
+  EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);
+}
+
 TEST_F(WindowDiscoveryTest, SelectByNumber) {
   addApp(application(42, "org.example.editor"));
   addApp(application(43, kHost, "Mirelt"));

@@ -57,7 +57,12 @@ function helperSources() {
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
-  'accent-color', 'glimpse_add_x11_areas', 'glimpse_make_pulse_audio',
+  'accent-color',
+  'glimpse_add_x11_areas', 'glimpse_add_wayland_areas', 'glimpse_make_pulse_audio',
+  // Wayland: backend names, protocol globals, keys of sway's IPC replies, buffer and surface names
+  'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
+  'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
+  'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

@@ -101,7 +101,10 @@ class XServer {
   const std::string& display() const { return display_; }
   // The Xvfb process (to stop and continue it).
   pid_t serverProcessId() const;
-  std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
+  // An X11 session, also when the tests run inside a Wayland desktop.
+  std::map<std::string, std::string> environment() const {
+    return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}};
+  }
   // Starts an X client on this display (e.g. {"xlogo"}), kept until the server goes.
   ChildProcess& startClient(const std::vector<std::string>& argv);
   // Waits until a window whose WM_NAME is `name` is mapped; returns its id (0 on time-out).

@@ -3,6 +3,6 @@
 #include "platform/desktop_areas.h"
 
 extern "C" __attribute__((visibility("default"))) void glimpse_add_x11_areas(
-    glimpse::Dispatcher* dispatcher, bool display, glimpse::Platform* platform) {
-  glimpse::addX11Areas(*dispatcher, display, *platform);
+    glimpse::Dispatcher* dispatcher, glimpse::Platform* platform) {
+  glimpse::addX11Areas(*dispatcher, *platform);
 }

@@ -46,6 +46,7 @@ class SimEvents : public EventsPlatform {
                                                         InputEventHandler handler) override;
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override;
+  bool supportsGlobalKeyTap() const override { return globalKeyTap; }
   std::optional<EventLocation> pointerLocation() override { return pointer; }
   void post(const std::vector<PostedEvent>& events) override;
   std::shared_ptr<void> addGlobalKeyDownMonitor(
@@ -72,6 +73,8 @@ class SimEvents : public EventsPlatform {
   std::optional<GlimpseFailure> tapCreationFailure;
   // When set, attaching a new tap fails with it.
   std::optional<GlimpseFailure> tapAttachFailure;
+  // False: a platform where no tap sees other applications' input.
+  bool globalKeyTap = true;
   // Event types whose creation fails in makeEvent.
   std::set<std::uint32_t> failingEventTypes;
   std::optional<EventLocation> pointer;

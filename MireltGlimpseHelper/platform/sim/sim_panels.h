@@ -104,6 +104,7 @@ class SimPanel : public AnimatedPanel {
 // Scriptable screens and displays. Remembers every panel it made without keeping it alive.
 class SimPanels : public PanelsPlatform {
  public:
+  bool supportsPanels() const override { return panelsReachScreen; }
   std::vector<PanelScreen> screens() override { return screenList; }
   SystemColors systemColors() override { return colors; }
   CaptureRect displayBounds(std::uint32_t displayID) override;
@@ -124,6 +125,7 @@ class SimPanels : public PanelsPlatform {
 
   std::vector<PanelScreen> screenList;
   std::map<std::uint32_t, CaptureRect> displays;
+  bool panelsReachScreen = true;
   SystemColors colors = kLightSystemColors;
   double characterWidth = 7;
   double lineHeight = 16;

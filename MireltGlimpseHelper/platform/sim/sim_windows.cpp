@@ -17,11 +17,15 @@ bool hasNumber(const WindowDescription& window, std::uint32_t windowID) {
 std::optional<std::vector<WindowDescription>> SimWindows::onScreenWindows() {
   std::lock_guard lock(mutex_);
   ++windowListReads_;
+  if (!listsWindows)
+    return std::nullopt;
   return onScreen_;
 }
 
 std::optional<WindowDescription> SimWindows::windowDescription(std::uint32_t windowID) {
   std::lock_guard lock(mutex_);
+  if (!listsWindows)
+    return std::nullopt;
   for (const auto* list : {onScreen_ ? &*onScreen_ : nullptr, &offScreen_}) {
     if (!list)
       continue;

@@ -10,6 +10,7 @@ namespace glimpse {
 // platform gave nothing".
 class SimWindows : public WindowsPlatform {
  public:
+  bool supportsWindowList() const override { return listsWindows; }
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override;
   std::optional<std::vector<DisplayDescription>> activeDisplays() override;
@@ -20,6 +21,9 @@ class SimWindows : public WindowsPlatform {
   void addOffScreenWindow(WindowDescription window);
   void setDisplays(std::optional<std::vector<DisplayDescription>> displays);
   int windowListReads() const;
+
+  // False: a platform without a window list (set before the windows are read).
+  bool listsWindows = true;
 
  private:
   mutable std::mutex mutex_;

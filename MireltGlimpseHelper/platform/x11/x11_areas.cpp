@@ -13,9 +13,9 @@
 
 namespace glimpse {
 
-void addX11Areas(Dispatcher& dispatcher, bool display, Platform& platform) {
+void addX11Areas(Dispatcher& dispatcher, Platform& platform) {
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
-  std::shared_ptr<X11Connection> x11 = display ? X11Connection::open() : nullptr;
+  std::shared_ptr<X11Connection> x11 = X11Connection::open();
   platform.backend = x11 ? "x11" : "headless";
   platform.permissions = makeX11Permissions(x11);
   platform.windows = makeX11Windows(x11);

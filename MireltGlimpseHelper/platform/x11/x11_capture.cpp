@@ -3,16 +3,15 @@
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "image/scale.h"
+#include "platform/common/paced_stream.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_errors.h"
@@ -166,152 +165,60 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   }
 }
 
-// A paced capture of one window on the core's queue. Every call hops to that queue; frames are
-// read there, at most one per minimum frame interval, and only while fewer than the queue depth
-// of its frames are still held by the owner.
-class X11Stream : public PlatformStream, public std::enable_shared_from_this<X11Stream> {
+// A paced capture of one window: frames are read on the core's queue, at most one per minimum
+// frame interval, and only when the window changed since the last one (or the configuration did).
+class X11Stream : public PacedStream {
  public:
   X11Stream(std::shared_ptr<X11CaptureServer> server, xcb_window_t window,
             StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
             PlatformStreamHandlers handlers)
-      : server_(std::move(server)),
-        window_(window),
-        configuration_(configuration),
-        queue_(queue),
-        handlers_(std::move(handlers)) {}
-
-  ~X11Stream() override { timer_.cancel(); }
-
-  void startCapture(Completion completion) override {
-    post([self = shared_from_this(), completion = std::move(completion)] {
-      self->reader_ = std::make_unique<X11WindowReader>(self->server_, self->window_);
-      if (!self->reader_->retarget()) {
-        self->reader_.reset();
-        completion(readFailure(X11WindowReader::Outcome::gone));
-        return;
-      }
-      self->arm();
-      completion({});
-    });
-  }
-
-  void updateConfiguration(const StreamConfiguration& configuration,
-                           Completion completion) override {
-    post([self = shared_from_this(), configuration, completion = std::move(completion)] {
-      const bool paceChanged =
-          configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
-      self->configuration_ = configuration;
-      self->forceFrame_ = true;
-      if (paceChanged && self->reader_)
-        self->arm();
-      completion({});
-    });
-  }
-
-  void stopCapture(Completion completion) override {
-    post([self = shared_from_this(), completion = std::move(completion)] {
-      self->timer_.cancel();
-      self->reader_.reset();
-      completion({});
-    });
-  }
+      : PacedStream(configuration, queue, std::move(handlers)),
+        server_(std::move(server)),
+        window_(window) {}
 
  private:
-  void post(Task task) {
-    if (auto queue = queue_.lock())
-      queue->async(std::move(task));
-  }
-
-  void arm() {
-    timer_.cancel();
-    auto queue = queue_.lock();
-    if (!queue)
-      return;
-    std::weak_ptr<X11Stream> weak = weak_from_this();
-    timer_ = queue->every(Duration::zero(), configuration_.minimumFrameInterval, [weak] {
-      if (auto self = weak.lock())
-        self->tick();
-    });
-  }
-
-  void tick() {
-    if (!reader_)
-      return;
-    if (!server_->connection().alive()) {
-      timer_.cancel();
+  Result<void> begin() override {
+    reader_ = std::make_unique<X11WindowReader>(server_, window_);
+    if (!reader_->retarget()) {
       reader_.reset();
-      handlers_.onStopped(this, {"", "The connection to the X server was lost."});
+      return readFailure(X11WindowReader::Outcome::gone);
+    }
+    forceFrame_ = true;
+    return {};
+  }
+
+  void end() override { reader_.reset(); }
+  void reconfigured() override { forceFrame_ = true; }
+
+  void tick() override {
+    if (!server_->connection().alive()) {
+      fail({"", "The connection to the X server was lost."});
       return;
     }
-    if (*outstanding_ >= configuration_.queueDepth)
-      return;
     const bool damaged = reader_->takeChange();
     if (!std::exchange(forceFrame_, false) && !damaged) {
-      handlers_.onSample({FrameStatus::idle, nullptr});
+      report(FrameStatus::idle);
       return;
     }
-    std::unique_ptr<Image> frame = frames_->take();
+    std::unique_ptr<Image> frame = spareFrame();
     try {
-      if (reader_->readFrame(configuration_.width, configuration_.height, *frame) !=
+      if (reader_->readFrame(configuration().width, configuration().height, *frame) !=
           X11WindowReader::Outcome::image) {
-        frames_->give(std::move(frame));
-        handlers_.onSample({FrameStatus::blank, nullptr});
+        keepSpareFrame(std::move(frame));
+        report(FrameStatus::blank);
         return;
       }
     } catch (const std::bad_alloc&) {
-      timer_.cancel();
-      reader_.reset();
-      handlers_.onStopped(this, outOfMemory());
+      fail(outOfMemory());
       return;
     }
-    ++*outstanding_;
-    SharedImage shared(frame.release(),
-                       [outstanding = outstanding_, frames = frames_](const Image* image) {
-                         frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
-                         --*outstanding;
-                       });
-    handlers_.onSample({FrameStatus::complete, std::move(shared)});
+    deliver(std::move(frame));
   }
-
-  // Frames the owner has released, kept for the next reads so that their memory is reused
-  // (frames are released on other threads).
-  class FramePool {
-   public:
-    std::unique_ptr<Image> take() {
-      std::lock_guard lock(mutex_);
-      if (spare_.empty())
-        return std::make_unique<Image>();
-      std::unique_ptr<Image> frame = std::move(spare_.back());
-      spare_.pop_back();
-      return frame;
-    }
-    // Runs in a frame's deleter, so it never throws: a frame that finds no room is freed.
-    void give(std::unique_ptr<Image> frame) noexcept {
-      std::lock_guard lock(mutex_);
-      try {
-        spare_.push_back(std::move(frame));
-      } catch (const std::bad_alloc&) {
-      }
-    }
-
-   private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Image>> spare_;
-  };
 
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;
-  StreamConfiguration configuration_;
-  // Weak: the queue belongs to the stream's owner, which also owns this stream.
-  const std::weak_ptr<Queue> queue_;
-  const PlatformStreamHandlers handlers_;
   std::unique_ptr<X11WindowReader> reader_;
-  TimerHandle timer_;
-  // Shared with the frames' deleters, which may run after the stream is gone.
-  std::shared_ptr<FramePool> frames_ = std::make_shared<FramePool>();
   bool forceFrame_ = true;
-  // Frames handed out and not yet released by the owner.
-  std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class X11Capture : public CapturePlatform {

@@ -1,12 +1,10 @@
 #include "platform/x11/x11_workspace.h"
 
-#include <signal.h>
-#include <unistd.h>
 #include <xcb/randr.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/icon_theme.h"
 #include "platform/x11/x11_windows.h"
@@ -21,15 +19,6 @@ namespace {
 constexpr int kIconSide = 64;
 // How far up from the focus window to look for the client that owns it.
 constexpr int kMaximumFocusDepth = 16;
-
-std::optional<std::string> executablePath(std::int32_t pid) {
-  char path[4096];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path)
-    return std::nullopt;
-  return std::string(path, static_cast<std::size_t>(length));
-}
 
 }  // namespace
 
@@ -104,7 +93,7 @@ RunningApplication X11Workspace::application(std::int32_t pid,
       .localizedName = className,
       .bundleLocation = executablePath(pid),
       // A process of this machine that is gone; remote clients cannot be checked.
-      .terminated = ::kill(pid, 0) != 0 && errno == ESRCH};
+      .terminated = processIsGone(pid)};
 }
 
 std::optional<RunningApplication> X11Workspace::applicationOfWindow(xcb_window_t window) {

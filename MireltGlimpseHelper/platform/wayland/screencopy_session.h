@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "image/image.h"
+#include "platform/capture.h"
+#include "platform/wayland/shm_buffer.h"
+#include "platform/wayland/wayland_outputs.h"
+
+struct wl_shm;
+struct zwlr_screencopy_manager_v1;
+struct zwlr_screencopy_frame_v1;
+
+namespace glimpse {
+
+class WaylandConnection;
+
+// Copies of screen regions through wlroots' screen copy protocol, on a connection of its own.
+// Used by one thread at a time.
+class ScreencopySession {
+ public:
+  enum class Progress { pending, ready, failed };
+
+  // Fails when no compositor answers or it offers no screen copy.
+  static Result<std::unique_ptr<ScreencopySession>> open();
+  ~ScreencopySession();
+
+  // Asks for the next copy of `rect` (layout coordinates) from the output that shows most of it.
+  // With `withDamage` the compositor holds the copy until the region has changed since the last
+  // one (the first copy comes at once).
+  Result<void> request(const CaptureRect& rect, bool withDamage);
+  // Dispatches what the compositor sent, waiting for it until `deadline` at most.
+  Progress poll(std::chrono::steady_clock::time_point deadline);
+  // After `ready`: whether the copy differs from the previous one of the same region (always
+  // for the first copy and for copies without damage).
+  bool regionChanged() const;
+  // After `ready`: the copied pixels, premultiplied BGRA, opaque.
+  const Image& image();
+
+ private:
+  explicit ScreencopySession(std::unique_ptr<WaylandConnection> connection);
+  void releaseFrame();
+  bool prepareBuffer();
+  void copy();
+  friend struct ScreencopyListeners;
+
+  std::unique_ptr<WaylandConnection> connection_;
+  wl_shm* shm_ = nullptr;
+  zwlr_screencopy_manager_v1* manager_ = nullptr;
+  std::unique_ptr<WaylandOutputs> outputs_;
+
+  zwlr_screencopy_frame_v1* frame_ = nullptr;
+  bool withDamage_ = false;
+  Progress progress_ = Progress::pending;
+  std::uint32_t format_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int stride_ = 0;
+  bool yInverted_ = false;
+  // The region of the copy in its output's logical coordinates, and the changes the compositor
+  // reported (anywhere on the output) since the previous copy.
+  CaptureRect region_;
+  std::vector<CaptureRect> damage_;
+  bool copyRequested_ = false;
+
+  // Kept while the size and format of the copies stay the same.
+  std::unique_ptr<ShmBuffer> buffer_;
+
+  Image image_;
+};
+
+}  // namespace glimpse

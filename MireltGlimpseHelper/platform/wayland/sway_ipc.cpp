@@ -1,0 +1,228 @@
+#include "platform/wayland/sway_ipc.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/trace.h"
+
+namespace glimpse {
+
+namespace {
+
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
+constexpr std::uint32_t kGetTree = 4;
+constexpr std::uint32_t kGetOutputs = 3;
+// Trees of a busy desktop are well below this; a longer reply is not sway.
+constexpr std::uint32_t kMaximumReply = 64u << 20;
+
+using nlohmann::json;
+
+CaptureRect rectOf(const json& value) {
+  if (!value.is_object())
+    return {};
+  return {value.value("x", 0.0), value.value("y", 0.0), value.value("width", 0.0),
+          value.value("height", 0.0)};
+}
+
+std::string textOf(const json& node, const char* key) {
+  const auto found = node.find(key);
+  return found != node.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The children of `node` ordered by its focus list (most recent first); children the list does
+// not name keep their order after the named ones.
+std::vector<const json*> byFocus(const json& node, const char* key) {
+  std::vector<const json*> children;
+  if (const auto list = node.find(key); list != node.end() && list->is_array())
+    for (const json& child : *list)
+      children.push_back(&child);
+  std::vector<std::int64_t> focus;
+  if (const auto order = node.find("focus"); order != node.end() && order->is_array())
+    for (const json& id : *order)
+      if (id.is_number_integer())
+        focus.push_back(id.get<std::int64_t>());
+  const auto rank = [&focus](const json* child) {
+    const std::int64_t id = child->value("id", std::int64_t{-1});
+    return static_cast<std::size_t>(std::find(focus.begin(), focus.end(), id) - focus.begin());
+  };
+  std::stable_sort(children.begin(), children.end(),
+                   [&rank](const json* a, const json* b) { return rank(a) < rank(b); });
+  return children;
+}
+
+void collectViews(const json& node, std::vector<SwayView>& views) {
+  if (!node.is_object())
+    return;
+  const auto pid = node.find("pid");
+  if (pid != node.end() && pid->is_number_integer()) {
+    const CaptureRect outer = rectOf(node.value("rect", json::object()));
+    const CaptureRect inner = rectOf(node.value("window_rect", json::object()));
+    std::string appID = textOf(node, "app_id");
+    if (appID.empty())
+      appID = textOf(node.value("window_properties", json::object()), "class");
+    views.push_back({.id = node.value("id", std::uint32_t{0}),
+                     .pid = pid->get<std::int32_t>(),
+                     .rect = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height},
+                     .title = textOf(node, "name"),
+                     .appID = std::move(appID),
+                     .focused = node.value("focused", false),
+                     .visible = node.value("visible", false)});
+  }
+  // Floating windows are drawn above the tiled ones of their workspace.
+  std::vector<const json*> floating = byFocus(node, "floating_nodes");
+  for (const json* child : floating)
+    collectViews(*child, views);
+  for (const json* child : byFocus(node, "nodes"))
+    collectViews(*child, views);
+}
+
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0)
+      return true;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+bool readExactly(int fd, char* into, std::size_t size,
+                 std::chrono::steady_clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (!waitFor(fd, POLLIN, deadline))
+      return false;
+    const ssize_t count = ::recv(fd, into + done, size - done, 0);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+int connectToSway() {
+  const char* path = std::getenv("SWAYSOCK");
+  sockaddr_un address{};
+  if (!path || !*path || std::strlen(path) >= sizeof address.sun_path)
+    return -1;
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// A reply whose fields have other types than sway's is refused whole.
+std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view text) {
+  const json tree = json::parse(text, nullptr, false);
+  if (!tree.is_object())
+    return std::nullopt;
+  std::vector<SwayView> views;
+  try {
+    collectViews(tree, views);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  return views;
+}
+
+std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view text) {
+  const json list = json::parse(text, nullptr, false);
+  if (!list.is_array())
+    return std::nullopt;
+  std::vector<SwayOutput> outputs;
+  try {
+    for (const json& output : list) {
+      if (!output.is_object() || !output.value("active", false))
+        continue;
+      outputs.push_back({textOf(output, "name"), rectOf(output.value("rect", json::object())),
+                         output.value("scale", 1.0)});
+    }
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  return outputs;
+}
+
+bool SwayIPC::available() {
+  const int fd = connectToSway();
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
+}
+
+std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view payload) {
+  const int fd = connectToSway();
+  if (fd < 0)
+    return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::string message(kMagic, sizeof kMagic);
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  message.append(reinterpret_cast<const char*>(&length), 4);
+  message.append(reinterpret_cast<const char*>(&type), 4);
+  message.append(payload);
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    if (!waitFor(fd, POLLOUT, deadline))
+      break;
+    const ssize_t count = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      break;
+    sent += static_cast<std::size_t>(count);
+  }
+  std::optional<std::string> reply;
+  char header[kHeaderSize];
+  if (sent == message.size() && readExactly(fd, header, sizeof header, deadline) &&
+      std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+    std::uint32_t replyLength = 0;
+    std::memcpy(&replyLength, header + sizeof kMagic, 4);
+    if (replyLength <= kMaximumReply) {
+      std::string body(replyLength, '\0');
+      if (readExactly(fd, body.data(), body.size(), deadline))
+        reply = std::move(body);
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::optional<std::vector<SwayView>> SwayIPC::views() {
+  const std::optional<std::string> tree = request(kGetTree);
+  std::optional<std::vector<SwayView>> views = tree ? swayViewsFromTree(*tree) : std::nullopt;
+  if (!views)
+    trace("wayland", tree ? "sway's tree could not be read" : "sway's IPC did not answer");
+  return views;
+}
+
+std::optional<std::vector<SwayOutput>> SwayIPC::outputs() {
+  const std::optional<std::string> reply = request(kGetOutputs);
+  return reply ? swayOutputsFromReply(*reply) : std::nullopt;
+}
+
+}  // namespace glimpse

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace glimpse {
+
+// One application window as sway's tree describes it.
+struct SwayView {
+  // The container's id: stable for the window's life and the same for every client of this
+  // sway, so another process can name the window by it.
+  std::uint32_t id = 0;
+  std::int32_t pid = 0;
+  // The window's content in layout coordinates (logical pixels, top-left origin).
+  CaptureRect rect;
+  std::string title;
+  // The Wayland app id, or the X11 class of an XWayland window.
+  std::string appID;
+  bool focused = false;
+  // Shown on a workspace that is visible now.
+  bool visible = false;
+
+  friend bool operator==(const SwayView&, const SwayView&) = default;
+};
+
+// One output as sway lays it out.
+struct SwayOutput {
+  std::string name;
+  CaptureRect rect;
+  double scale = 1;
+
+  friend bool operator==(const SwayOutput&, const SwayOutput&) = default;
+};
+
+// The application windows of a `get_tree` reply, front to back: on each workspace the floating
+// windows above the tiled ones, each group in most-recently-focused order. Nothing when the text
+// is not a tree.
+std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view json);
+// The active outputs of a `get_outputs` reply; nothing when the text is not an output list.
+std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view json);
+
+// A client of sway's IPC socket (SWAYSOCK). Each question opens its own connection.
+class SwayIPC {
+ public:
+  static constexpr std::chrono::milliseconds kDeadline{1000};
+
+  // Whether SWAYSOCK names a socket that accepts a connection.
+  static bool available();
+  // The reply to one message of `type` with `payload`; nothing when sway does not answer
+  // within kDeadline.
+  static std::optional<std::string> request(std::uint32_t type, std::string_view payload = {});
+
+  static std::optional<std::vector<SwayView>> views();
+  static std::optional<std::vector<SwayOutput>> outputs();
+};
+
+}  // namespace glimpse

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/capture.h"
+
+namespace glimpse {
+
+// Capture of a window's rectangle of the screen through wlroots' screen copy: windows and
+// panels above the window show in the copy. Windows are sway's views.
+std::shared_ptr<CapturePlatform> makeScreencopyCapture();
+
+// No capture protocol: every capture fails at once with the reason.
+std::shared_ptr<CapturePlatform> makeUnavailableWaylandCapture();
+
+}  // namespace glimpse

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/capture.h"
+
+struct wl_output;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+
+namespace glimpse {
+
+class WaylandConnection;
+
+// One output with its place in the layout (logical coordinates, top-left origin).
+struct WaylandOutput {
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdgOutput = nullptr;
+  CaptureRect logical;
+};
+
+// The outputs of a connection and where xdg-output places them.
+class WaylandOutputs {
+ public:
+  // Binds every output; nothing when the compositor offers no xdg-output or does not answer.
+  static std::unique_ptr<WaylandOutputs> bind(WaylandConnection& connection);
+  ~WaylandOutputs();
+  WaylandOutputs(const WaylandOutputs&) = delete;
+  WaylandOutputs& operator=(const WaylandOutputs&) = delete;
+
+  // The output that shows most of `rect`; null when none shows any of it.
+  const WaylandOutput* showingMost(const CaptureRect& rect) const;
+  const std::vector<std::unique_ptr<WaylandOutput>>& all() const { return outputs_; }
+  // The height of the primary output (the one at the layout's origin); 0 without one.
+  double primaryHeight() const;
+
+ private:
+  WaylandOutputs() = default;
+
+  zxdg_output_manager_v1* manager_ = nullptr;
+  std::vector<std::unique_ptr<WaylandOutput>> outputs_;
+};
+
+// The area that `a` and `b` share; 0 when they do not overlap.
+double overlapArea(const CaptureRect& a, const CaptureRect& b);
+
+}  // namespace glimpse

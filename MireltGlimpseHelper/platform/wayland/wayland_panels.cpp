@@ -1,0 +1,296 @@
+#include "platform/wayland/wayland_panels.h"
+
+#include <cairo.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "layer-shell-client.h"
+#include "platform/common/animated_panel.h"
+#include "platform/common/cairo_canvas.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/wayland/shm_buffer.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_outputs.h"
+#include "platform/xdg/desktop_accent.h"
+
+namespace glimpse {
+
+namespace {
+
+constexpr std::chrono::seconds kConfigureDeadline{2};
+// Idle buffers a panel keeps for its next frames; more are made while the compositor still
+// reads them, so no frame (the last one of an animation included) is dropped.
+constexpr std::size_t kKeptIdleBuffers = 2;
+
+// A panel's frame flipped to layout coordinates (top-left origin, y down).
+CaptureRect layoutRect(const PanelRect& frame, double primaryHeight) {
+  return {frame.x, primaryHeight - frame.y - frame.height, frame.width, frame.height};
+}
+
+class LayerPanel : public AnimatedPanel {
+ public:
+  LayerPanel(const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
+      : AnimatedPanel(configuration.alpha, std::move(queue)),
+        configuration_(configuration),
+        frame_(configuration.frame) {
+    connection_ = WaylandConnection::open();
+    if (!connection_)
+      return;
+    compositor_ = connection_->bind<wl_compositor>(wl_compositor_interface, 4);
+    shm_ = connection_->bind<wl_shm>(wl_shm_interface, 1);
+    shell_ = connection_->bind<zwlr_layer_shell_v1>(zwlr_layer_shell_v1_interface, 3);
+    outputs_ = WaylandOutputs::bind(*connection_);
+  }
+
+  ~LayerPanel() override {
+    unmap();
+    buffers_.clear();
+    outputs_.reset();
+    if (shell_)
+      zwlr_layer_shell_v1_destroy(shell_);
+    if (shm_)
+      wl_shm_destroy(shm_);
+    if (compositor_)
+      wl_compositor_destroy(compositor_);
+  }
+
+  void orderFront() override {
+    if (visible_)
+      return;
+    visible_ = true;
+    map();
+  }
+
+  void orderOut() override {
+    visible_ = false;
+    unmap();
+  }
+
+  bool isVisible() const override { return visible_; }
+  PanelRect frame() const override { return frame_; }
+
+  void setFrame(const PanelRect& frame) override {
+    frame_ = frame;
+    if (visible_) {
+      unmap();
+      map();
+    }
+  }
+
+  void setContent(PanelDrawing content) override {
+    configuration_.content = std::move(content);
+    repaint();
+  }
+
+  // A Wayland drag starts from the serial of the press that began it, and these panels read no
+  // pointer: the drag cannot start, so it ends at once with no operation.
+  void beginDrag(PanelDrag drag) override {
+    if (drag.onEnd)
+      drag.onEnd(drag_operation::none);
+  }
+
+ private:
+  struct Listeners {
+    static void configure(void* data, zwlr_layer_surface_v1* surface, std::uint32_t serial,
+                          std::uint32_t width, std::uint32_t height) {
+      auto& panel = *static_cast<LayerPanel*>(data);
+      zwlr_layer_surface_v1_ack_configure(surface, serial);
+      if (width > 0 && height > 0) {
+        panel.width_ = static_cast<int>(width);
+        panel.height_ = static_cast<int>(height);
+      }
+      panel.configured_ = true;
+    }
+    static void closed(void* data, zwlr_layer_surface_v1*) {
+      static_cast<LayerPanel*>(data)->configured_ = false;
+    }
+  };
+  static constexpr zwlr_layer_surface_v1_listener kListener{Listeners::configure,
+                                                            Listeners::closed};
+
+  bool usable() const { return connection_ && compositor_ && shm_ && shell_ && outputs_; }
+
+  void map() {
+    if (!usable())
+      return;
+    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    const WaylandOutput* output = outputs_->showingMost(rect);
+    if (!output)
+      return;
+    width_ = std::max(1, static_cast<int>(std::lround(rect.width)));
+    height_ = std::max(1, static_cast<int>(std::lround(rect.height)));
+    surface_ = wl_compositor_create_surface(compositor_);
+    if (configuration_.ignoresMouseEvents) {
+      wl_region* nothing = wl_compositor_create_region(compositor_);
+      wl_surface_set_input_region(surface_, nothing);
+      wl_region_destroy(nothing);
+    }
+    layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(
+        shell_, surface_, output->output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "glimpse-panel");
+    zwlr_layer_surface_v1_add_listener(layerSurface_, &kListener, this);
+    zwlr_layer_surface_v1_set_anchor(
+        layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    // Placed from the output's edges, whatever bars reserve.
+    zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
+    zwlr_layer_surface_v1_set_margin(layerSurface_,
+                                     static_cast<int>(std::lround(rect.y - output->logical.y)), 0,
+                                     0, static_cast<int>(std::lround(rect.x - output->logical.x)));
+    zwlr_layer_surface_v1_set_size(layerSurface_, static_cast<std::uint32_t>(width_),
+                                   static_cast<std::uint32_t>(height_));
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_, 0);
+    wl_surface_commit(surface_);
+    configured_ = false;
+    connection_->dispatchUntil([this] { return configured_; },
+                               std::chrono::steady_clock::now() + kConfigureDeadline);
+    repaint();
+  }
+
+  void unmap() {
+    if (layerSurface_)
+      zwlr_layer_surface_v1_destroy(layerSurface_);
+    if (surface_)
+      wl_surface_destroy(surface_);
+    layerSurface_ = nullptr;
+    surface_ = nullptr;
+    configured_ = false;
+    if (connection_)
+      wl_display_flush(connection_->display());
+  }
+
+  ShmBuffer* freeBuffer() {
+    // Releases and configure events that arrived since the last frame.
+    connection_->dispatchOnce(std::chrono::steady_clock::now());
+    std::size_t idle = 0;
+    std::erase_if(buffers_, [this, &idle](const std::unique_ptr<ShmBuffer>& buffer) {
+      if (buffer->busy())
+        return false;
+      return buffer->width() != width_ || buffer->height() != height_ || ++idle > kKeptIdleBuffers;
+    });
+    for (const auto& buffer : buffers_)
+      if (!buffer->busy())
+        return buffer.get();
+    auto made = ShmBuffer::make(shm_, width_, height_, width_ * 4, WL_SHM_FORMAT_ARGB8888);
+    if (!made)
+      return nullptr;
+    buffers_.push_back(std::move(made));
+    return buffers_.back().get();
+  }
+
+  void repaint() override {
+    if (!visible_ || !configured_ || !surface_)
+      return;
+    ShmBuffer* buffer = freeBuffer();
+    if (!buffer)
+      return;
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        buffer->data(), CAIRO_FORMAT_ARGB32, buffer->width(), buffer->height(), buffer->stride());
+    cairo_t* cairo = cairo_create(target);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+    cairo_paint(cairo);
+    cairo_scale(cairo, buffer->width() / std::max(frame_.width, 1.0),
+                buffer->height() / std::max(frame_.height, 1.0));
+    paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
+    cairo_destroy(cairo);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+    wl_surface_attach(surface_, buffer->buffer(), 0, 0);
+    wl_surface_damage(surface_, 0, 0, width_, height_);
+    wl_surface_commit(surface_);
+    buffer->markBusy();
+    wl_display_flush(connection_->display());
+  }
+
+  PanelConfiguration configuration_;
+  PanelRect frame_;
+  bool visible_ = false;
+  std::unique_ptr<WaylandConnection> connection_;
+  wl_compositor* compositor_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  zwlr_layer_shell_v1* shell_ = nullptr;
+  std::unique_ptr<WaylandOutputs> outputs_;
+  wl_surface* surface_ = nullptr;
+  zwlr_layer_surface_v1* layerSurface_ = nullptr;
+  bool configured_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+};
+
+class LayerShellPanels : public PanelsPlatform {
+ public:
+  std::vector<PanelScreen> screens() override {
+    std::vector<PanelScreen> screens;
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+    std::unique_ptr<WaylandOutputs> outputs =
+        connection ? WaylandOutputs::bind(*connection) : nullptr;
+    if (!outputs)
+      return screens;
+    const double primaryHeight = outputs->primaryHeight();
+    std::uint32_t displayID = 0;
+    for (const auto& output : outputs->all()) {
+      const CaptureRect& area = output->logical;
+      const PanelRect frame{area.x, primaryHeight - area.y - area.height, area.width, area.height};
+      screens.push_back({++displayID, frame, frame});
+    }
+    // The primary display first.
+    std::stable_partition(screens.begin(), screens.end(), [](const PanelScreen& screen) {
+      return screen.frame.x == 0 && screen.frame.maxY() > 0 && screen.frame.y <= 0;
+    });
+    return screens;
+  }
+
+  // The compositor publishes no appearance to its clients here: the colours of a desktop that
+  // names none of its own.
+  SystemColors systemColors() override { return kLightSystemColors; }
+
+  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
+    return measureTextLine(text, style);
+  }
+
+  std::optional<PanelColor> accentColor() override {
+    std::call_once(accentColorRead_, [this] {
+      accentColor_ = readPortalAccentColor(std::chrono::milliseconds(250));
+    });
+    return accentColor_;
+  }
+
+  CaptureRect displayBounds(std::uint32_t displayID) override {
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+    std::unique_ptr<WaylandOutputs> outputs =
+        connection ? WaylandOutputs::bind(*connection) : nullptr;
+    if (!outputs || displayID == 0 || displayID > outputs->all().size())
+      return {};
+    return outputs->all()[displayID - 1]->logical;
+  }
+
+  std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
+                                     std::shared_ptr<Queue> queue) override {
+    return std::make_shared<LayerPanel>(configuration, std::move(queue));
+  }
+
+ private:
+  std::once_flag accentColorRead_;
+  std::optional<PanelColor> accentColor_;
+};
+
+// Panels that are never shown: the compositor offers no overlay surfaces.
+class UnavailableWaylandPanels : public HeadlessPanels {
+ public:
+  bool supportsPanels() const override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<PanelsPlatform> makeLayerShellPanels() {
+  return std::make_shared<LayerShellPanels>();
+}
+
+std::shared_ptr<PanelsPlatform> makeUnavailableWaylandPanels() {
+  return std::make_shared<UnavailableWaylandPanels>();
+}
+
+}  // namespace glimpse

@@ -1,0 +1,148 @@
+#include "platform/xdg/application_icon.h"
+
+#include <spng.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace glimpse {
+
+namespace {
+
+// Icons are files of a few kilobytes; a larger one is not read.
+constexpr std::uintmax_t kMaximumIconFileBytes = 4u << 20;
+constexpr std::uint32_t kMaximumIconSide = 1024;
+// Theme sizes in the order they are tried: the size the helper renders, then larger, then smaller.
+constexpr int kThemeSizes[] = {64, 96, 128, 48, 256, 512, 32, 24, 22, 16};
+
+// A single file-name component: no folder separators, not "." or "..", nothing hidden.
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name.size() < 256 && name.front() != '.' &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaximumIconFileBytes)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The Icon key of the [Desktop Entry] group (the unlocalised one); nothing without one.
+std::optional<std::string> iconKey(const std::string& entry) {
+  bool inMainGroup = false;
+  std::size_t start = 0;
+  while (start < entry.size()) {
+    std::size_t end = entry.find('\n', start);
+    if (end == std::string::npos)
+      end = entry.size();
+    std::string_view line(entry.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (line.starts_with('['))
+      inMainGroup = line == "[Desktop Entry]";
+    else if (inMainGroup && line.starts_with("Icon="))
+      return std::string(line.substr(5));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> existing(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error))
+    return path;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> dataDirectories() {
+  std::vector<std::filesystem::path> directories;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome == '/')
+    directories.emplace_back(dataHome);
+  else if (home && *home == '/')
+    directories.push_back(std::filesystem::path(home) / ".local/share");
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  const std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    if (end > start && list[start] == '/')
+      directories.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return directories;
+}
+
+std::optional<std::filesystem::path> findApplicationIcon(
+    std::string_view appID, const std::vector<std::filesystem::path>& directories) {
+  if (!isPlainName(appID))
+    return std::nullopt;
+  std::string icon(appID);
+  for (const std::filesystem::path& directory : directories) {
+    const std::filesystem::path entry =
+        directory / "applications" / (std::string(appID) + ".desktop");
+    if (!existing(entry))
+      continue;
+    if (std::optional<std::string> text = readSmallFile(entry)) {
+      if (std::optional<std::string> key = iconKey(*text))
+        icon = *key;
+    }
+    break;
+  }
+  // An absolute icon path names its file; any other path is refused.
+  if (icon.starts_with('/'))
+    return icon.ends_with(".png") ? existing(icon) : std::nullopt;
+  if (!isPlainName(icon))
+    return std::nullopt;
+  for (const int side : kThemeSizes) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    for (const std::filesystem::path& directory : directories)
+      if (auto found = existing(directory / "icons/hicolor" / size / "apps" / (icon + ".png")))
+        return found;
+  }
+  for (const std::filesystem::path& directory : directories)
+    if (auto found = existing(directory / "pixmaps" / (icon + ".png")))
+      return found;
+  return std::nullopt;
+}
+
+std::optional<Image> readPNGFile(const std::filesystem::path& path) {
+  const std::optional<std::string> bytes = readSmallFile(path);
+  if (!bytes)
+    return std::nullopt;
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  if (!context || spng_set_png_buffer(context.get(), bytes->data(), bytes->size()) != 0)
+    return std::nullopt;
+  spng_ihdr header{};
+  if (spng_get_ihdr(context.get(), &header) != 0 || header.width == 0 || header.height == 0 ||
+      header.width > kMaximumIconSide || header.height > kMaximumIconSide)
+    return std::nullopt;
+  std::size_t size = 0;
+  if (spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size) != 0)
+    return std::nullopt;
+  std::vector<std::uint8_t> rgba(size);
+  if (spng_decode_image(context.get(), rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+    return std::nullopt;
+  Image image = Image::make(static_cast<int>(header.width), static_cast<int>(header.height));
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const unsigned alpha = rgba[i + 3];
+    image.pixels[i] = static_cast<std::uint8_t>((rgba[i + 2] * alpha + 127) / 255);
+    image.pixels[i + 1] = static_cast<std::uint8_t>((rgba[i + 1] * alpha + 127) / 255);
+    image.pixels[i + 2] = static_cast<std::uint8_t>((rgba[i] * alpha + 127) / 255);
+    image.pixels[i + 3] = static_cast<std::uint8_t>(alpha);
+  }
+  return image;
+}
+
+}  // namespace glimpse

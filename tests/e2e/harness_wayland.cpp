@@ -1,0 +1,173 @@
+#include "harness_wayland.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+constexpr char kUser[] = "glimpse-wayland";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+std::optional<Json> findView(const Json& node, const std::string& title) {
+  if (node.contains("pid") && node.value("name", Json()).is_string() &&
+      node["name"].get<std::string>() == title)
+    return node;
+  for (const char* key : {"nodes", "floating_nodes"}) {
+    if (!node.contains(key))
+      continue;
+    for (const Json& child : node[key])
+      if (auto found = findView(child, title))
+        return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SwayServer::SwayServer() {
+  directory_ = std::make_unique<TemporaryDirectory>();
+  const std::string& dir = directory_->path();
+  runtimeDirectory_ = dir + "/run";
+  ::mkdir(runtimeDirectory_.c_str(), 0700);
+  if (::geteuid() == 0) {
+    if (::getpwnam(kUser) == nullptr)
+      runCommand(
+          {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser});
+    const passwd* entry = ::getpwnam(kUser);
+    if (entry == nullptr)
+      throw std::runtime_error("no user for sway");
+    user_ = std::make_pair(entry->pw_uid, entry->pw_gid);
+    ::chmod(dir.c_str(), 0755);
+    if (::chown(runtimeDirectory_.c_str(), entry->pw_uid, entry->pw_gid) != 0 ||
+        ::chown(dir.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+      throw std::runtime_error("chown");
+  }
+  {
+    std::ofstream config(dir + "/sway.conf");
+    config << "output HEADLESS-1 resolution 1280x720 position 0,0\n"
+              "default_border none\n"
+              "default_floating_border none\n"
+              "focus_follows_mouse no\n"
+              "exec echo \"$DISPLAY\" > "
+           << dir << "/x-display\n";
+  }
+  ::chmod((dir + "/sway.conf").c_str(), 0644);
+  // XWayland takes the first free X display of 33, and X servers that were killed leave socket
+  // files behind that an unprivileged compositor cannot remove: under root, sway gets a private
+  // socket folder (X clients reach XWayland through its abstract socket), and a start that still
+  // finds no display is tried again.
+  std::string log;
+  for (int launch = 0; launch < 5; ++launch) {
+    if (start())
+      return;
+    log = server_->stderrText();
+    server_.reset();
+    std::this_thread::sleep_for(1s);
+  }
+  throw std::runtime_error("headless sway did not start: " + log);
+}
+
+bool SwayServer::start() {
+  const std::string& dir = directory_->path();
+  swaySocket_.clear();
+  std::filesystem::remove(dir + "/x-display");
+  std::vector<std::string> command = asCompositorUser(
+      {"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_, "WLR_BACKENDS=headless",
+       "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", dir + "/sway.conf"});
+  if (user_) {
+    command.insert(command.begin(),
+                   {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$0\" \"$@\""});
+  }
+  server_ = std::make_unique<ChildProcess>(
+      command, ChildProcess::Options{.unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                                     .pipeStdin = false,
+                                     .captureStdout = false});
+  for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
+    if (swaySocket_.empty()) {
+      for (const auto& entry : std::filesystem::directory_iterator(runtimeDirectory_))
+        if (entry.path().filename().string().starts_with("sway-ipc."))
+          swaySocket_ = entry.path();
+    }
+    xDisplay_ = readFile(dir + "/x-display");
+    if (!swaySocket_.empty() && !xDisplay_.empty() &&
+        std::filesystem::exists(runtimeDirectory_ + "/wayland-1"))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+SwayServer::~SwayServer() {
+  clients_.clear();
+  // sway ends XWayland and what it started itself when it is asked to leave.
+  server_->signal(SIGTERM);
+  server_->waitForExit(5s);
+}
+
+std::vector<std::string> SwayServer::asCompositorUser(const std::vector<std::string>& argv) const {
+  if (!user_)
+    return argv;
+  std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(user_->first),
+                                   "--regid=" + std::to_string(user_->second), "--clear-groups",
+                                   "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+std::map<std::string, std::string> SwayServer::environment() const {
+  return {{"XDG_RUNTIME_DIR", runtimeDirectory_},
+          {"WAYLAND_DISPLAY", "wayland-1"},
+          {"SWAYSOCK", swaySocket_},
+          {"DISPLAY", xDisplay_}};
+}
+
+ChildProcess& SwayServer::startClient(const std::vector<std::string>& argv) {
+  std::vector<std::string> command{"env", "HOME=" + directory_->path()};
+  command.insert(command.end(), argv.begin(), argv.end());
+  clients_.push_back(std::make_unique<ChildProcess>(
+      asCompositorUser(command),
+      ChildProcess::Options{.environment = environment(), .pipeStdin = false}));
+  return *clients_.back();
+}
+
+Json SwayServer::message(const std::string& type, const std::string& payload) {
+  std::vector<std::string> argv{"swaymsg", "-s", swaySocket_, "-r", "-t", type};
+  if (!payload.empty())
+    argv.push_back(payload);
+  return Json::parse(runCommand(argv, environment()));
+}
+
+std::optional<Json> SwayServer::waitForView(const std::string& title,
+                                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto view = findView(message("get_tree"), title))
+      return view;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+void SwayServer::screenshot(const std::string& path) {
+  runCommand({"grim", path}, environment());
+}
+
+}  // namespace e2e

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+// A private headless sway (pixman renderer, no input devices, one 1280 × 720 output) with
+// XWayland. sway refuses to run as root, so under root it runs as an unprivileged user, and so do
+// the clients started through it (XWayland admits only the compositor's user).
+class SwayServer {
+ public:
+  SwayServer();
+  ~SwayServer();
+  SwayServer(const SwayServer&) = delete;
+  SwayServer& operator=(const SwayServer&) = delete;
+
+  // The session as the helper sees it: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, SWAYSOCK, and DISPLAY
+  // naming the XWayland server.
+  std::map<std::string, std::string> environment() const;
+  // Starts a client as the compositor's user, kept until the server goes.
+  ChildProcess& startClient(const std::vector<std::string>& argv);
+  // The reply of `swaymsg -t type` (get_tree, get_outputs, ...) parsed.
+  Json message(const std::string& type, const std::string& payload = "");
+  // Waits until a view titled `title` is mapped; returns its node of the tree.
+  std::optional<Json> waitForView(const std::string& title,
+                                  std::chrono::milliseconds timeout = 10s);
+  // A folder that the compositor's user may write to.
+  const std::string& directory() const { return directory_->path(); }
+  // The headless output as a PNG file at `path` (grim).
+  void screenshot(const std::string& path);
+
+ private:
+  // Starts sway and waits until it serves its sockets and XWayland; false when it did not.
+  bool start();
+  std::vector<std::string> asCompositorUser(const std::vector<std::string>& argv) const;
+
+  std::unique_ptr<TemporaryDirectory> directory_;
+  std::string runtimeDirectory_;
+  std::string swaySocket_;
+  std::string xDisplay_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
+  std::unique_ptr<ChildProcess> server_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
+};
+
+}  // namespace e2e

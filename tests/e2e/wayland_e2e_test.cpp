@@ -1,0 +1,325 @@
+// The helper in a Wayland session: a private headless sway with XWayland, DISPLAY set as a
+// desktop sets it. Windows, input and permissions come from the compositor, never from XWayland.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "harness_wayland.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kFootTitle[] = "glimpse-wayland-blue";
+constexpr char kXTermTitle[] = "glimpse-xwayland-term";
+constexpr char kTickerTitle[] = "glimpse-wayland-ticker";
+constexpr char kProbe[] = GLIMPSE_WAYLAND_PROBE;
+
+// The host's end of the frame socket, reduced to counting the length-prefixed records that
+// arrive until `stop()`.
+class RecordCounter {
+ public:
+  explicit RecordCounter(const std::string& path) : path_(path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0)
+      ADD_FAILURE() << "cannot listen at " << path;
+    reader_ = std::thread([this] { count(); });
+  }
+  ~RecordCounter() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0)
+      ::shutdown(connection_, SHUT_RDWR);
+    reader_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  int records() const { return records_; }
+
+ private:
+  void count() {
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while (connection_ >= 0 && (got = ::read(connection_, chunk, sizeof chunk)) > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+      while (bytes.size() >= 4) {
+        const auto* prefix = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
+                                   static_cast<std::size_t>(prefix[3]) << 24;
+        if (bytes.size() < 4 + length)
+          break;
+        bytes.erase(0, 4 + length);
+        ++records_;
+      }
+    }
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<int> connection_ = -1;
+  std::atomic<int> records_ = 0;
+  std::thread reader_;
+};
+
+class WaylandTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sway = new SwayServer();
+    // A blue terminal that records the mouse clicks it receives (mouse reporting on).
+    sway->startClient({"foot", "--app-id", "glimpse.blue", "--title", kFootTitle, "-o",
+                       "colors.background=204080", "sh", "-c",
+                       "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + clicksPath()});
+    foot = sway->waitForView(kFootTitle).value_or(Json());
+    sway->startClient({"xterm", "-T", kXTermTitle});
+    xterm = sway->waitForView(kXTermTitle).value_or(Json());
+    // A terminal whose text changes every 20 ms.
+    sway->startClient(
+        {"foot", "--title", kTickerTitle, "sh", "-c", "while :; do date +%s.%N; sleep 0.02; done"});
+    ticker = sway->waitForView(kTickerTitle).value_or(Json());
+    // The first window's size once the layout has settled with all three.
+    std::this_thread::sleep_for(300ms);
+    foot = sway->waitForView(kFootTitle).value_or(Json());
+  }
+  static void TearDownTestSuite() {
+    delete sway;
+    sway = nullptr;
+  }
+
+  static std::string clicksPath() { return sway->directory() + "/clicks"; }
+
+  void SetUp() override {
+    ASSERT_TRUE(foot.is_object());
+    ASSERT_TRUE(xterm.is_object());
+    ASSERT_TRUE(ticker.is_object());
+  }
+
+  // The first line that a command prints.
+  static std::string line(const std::vector<std::string>& argv) {
+    const std::string output = runCommand(argv);
+    return output.substr(0, output.find('\n'));
+  }
+
+  // Frame records that the helper streams of `window` in two seconds.
+  int framesInTwoSeconds(const Json& window) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(window["id"].get<int>()), "--out", socket});
+    std::this_thread::sleep_for(2s);
+    const int records = counter.records();
+    helper->signal(SIGTERM);
+    helper->waitForExit();
+    return records;
+  }
+
+  std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = sway->environment()});
+  }
+
+  std::unique_ptr<ChildProcess> startWatch(bool externalTrigger) {
+    std::vector<std::string> arguments{"--watch", "--output-dir", output.path() + "/shots",
+                                       "--excluded-bundle-id", "app.mirelt.host"};
+    if (externalTrigger)
+      arguments.push_back("--external-trigger");
+    return startHelper(arguments);
+  }
+
+  static SwayServer* sway;
+  static Json foot;
+  static Json xterm;
+  static Json ticker;
+  TemporaryDirectory output;
+};
+
+SwayServer* WaylandTest::sway = nullptr;
+Json WaylandTest::foot;
+Json WaylandTest::xterm;
+Json WaylandTest::ticker;
+
+TEST_F(WaylandTest, PermissionsSayWhatTheCompositorAllows) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Json expected;
+  };
+  const Case cases[] = {
+      {{"--check-permissions"},
+       {{"type", "permissions"}, {"inputMonitoring", "denied"}, {"screenRecording", "granted"}}},
+      {{"--check-permissions", "--permission", "accessibility"},
+       {{"type", "permissions"}, {"accessibility", "denied"}}},
+  };
+  for (const Case& c : cases) {
+    auto helper = startHelper(c.arguments);
+    EXPECT_EQ(helper->readEvent().value_or(Json()), c.expected);
+    const auto status = helper->waitForExit();
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+  }
+}
+
+TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("list-windows L1\n");
+  const auto listing = helper->readEvent();
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->value("type", ""), "windows") << listing->dump();
+  const Json& windows = (*listing)["windows"];
+  const auto entry = [&windows](const std::string& title) {
+    const auto found = std::find_if(windows.begin(), windows.end(), [&](const Json& window) {
+      return window.value("windowTitle", "") == title;
+    });
+    return found == windows.end() ? Json() : *found;
+  };
+  const Json blue = entry(kFootTitle);
+  ASSERT_TRUE(blue.is_object()) << listing->dump();
+  EXPECT_EQ(blue["windowId"], foot["id"]);
+  EXPECT_EQ(blue["bundleIdentifier"], "glimpse.blue");
+  // foot's desktop entry names its icon in the hicolor theme.
+  const Json tickerEntry = entry(kTickerTitle);
+  EXPECT_EQ(tickerEntry.value("bundleIdentifier", ""), "foot");
+  EXPECT_TRUE(tickerEntry.value("appIconDataUrl", "").starts_with("data:image/png;base64,"))
+      << tickerEntry.dump();
+  const Json term = entry(kXTermTitle);
+  ASSERT_TRUE(term.is_object()) << listing->dump();
+  EXPECT_EQ(term["windowId"], xterm["id"]);
+}
+
+TEST_F(WaylandTest, TheOptionChordAnswersThatNoGlobalTapExists) {
+  auto helper = startWatch(false);
+  const auto event = helper->readEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->value("type", ""), "error") << event->dump();
+  EXPECT_EQ(event->value("code", ""), "event_tap_unavailable");
+}
+
+TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "triggered");
+  const Json captured = helper->readEvent().value_or(Json());
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  EXPECT_EQ(captured["sourceWindowTitle"], kFootTitle);
+  const std::string path = captured.value("path", "");
+  const Json& rect = foot["rect"];
+  EXPECT_EQ(
+      line({"identify", "-format", "%wx%h\\n", path}),
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()));
+  EXPECT_EQ(line({"convert", path, "-resize", "1x1!", "-format",
+                  "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"}),
+            "32,64,128");
+}
+
+TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  // The flash lightens the window for a moment; the screen shows it through the compositor.
+  const Json& rect = foot["rect"];
+  const std::string crop =
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+      "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+  bool flashed = false;
+  for (int shot = 0; shot < 20 && !flashed; ++shot) {
+    const std::string path = output.path() + "/screen-" + std::to_string(shot) + ".png";
+    sway->screenshot(path);
+    const std::string colour =
+        line({"convert", path, "-crop", crop, "-resize", "1x1!", "-format",
+              "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+    flashed = colour != "32,64,128";
+  }
+  EXPECT_TRUE(flashed);
+  EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
+}
+
+TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 40;
+  const int y = rect["y"].get<int>() + 60;
+  ChildProcess panel({kProbe, "panel", std::to_string(x), std::to_string(y), "200", "150"},
+                     ChildProcess::Options{.environment = sway->environment()});
+  ASSERT_EQ(panel.readLine().value_or(""), "shown") << panel.stderrText();
+  std::this_thread::sleep_for(200ms);
+  const std::string screen = output.path() + "/panel.png";
+  sway->screenshot(screen);
+  const auto pixel = [&screen](int px, int py) {
+    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
+                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
+                 "info:"});
+  };
+  EXPECT_EQ(pixel(x + 100, y + 75), "255,0,0");
+  EXPECT_EQ(pixel(x + 250, y + 75), "32,64,128");
+
+  runCommand({kProbe, "click", std::to_string(x + 100), std::to_string(y + 75)},
+             sway->environment());
+  std::string clicks;
+  for (int attempt = 0; attempt < 40 && clicks.find("^[[M") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  }
+  EXPECT_NE(clicks.find("^[[M"), std::string::npos) << "the terminal beneath saw no click";
+  panel.closeStdin();
+  EXPECT_TRUE(panel.waitForExit().has_value());
+}
+
+TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 20;
+  const int y = rect["y"].get<int>() + 200;
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 " + std::to_string(x) + " " + std::to_string(y) + " 300 200\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string screen = output.path() + "/shield.png";
+  sway->screenshot(screen);
+  const auto pixel = [&screen](int px, int py) {
+    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
+                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
+                 "info:"});
+  };
+  // Inside, the window shows through the shield's tint; outside, it is untouched.
+  const std::string inside = pixel(x + 150, y + 150);
+  EXPECT_NE(inside, "32,64,128");
+  EXPECT_EQ(pixel(x + 150, y + 250), "32,64,128");
+
+  const std::string before = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  runCommand({kProbe, "click", std::to_string(x + 150), std::to_string(y + 150)},
+             sway->environment());
+  std::string clicks = before;
+  for (int attempt = 0; attempt < 40 && clicks.size() <= before.size(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
+  }
+  EXPECT_GT(clicks.size(), before.size()) << "the terminal beneath the shield saw no click";
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
+  const int changing = framesInTwoSeconds(ticker);
+  EXPECT_GE(changing, 20);
+  EXPECT_LE(changing, 32);
+  EXPECT_LE(framesInTwoSeconds(foot), 2);
+}
+
+}  // namespace
+}  // namespace e2e
