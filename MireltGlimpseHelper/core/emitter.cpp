@@ -301,6 +301,21 @@ void NDJSONEmitter::emitEscapeMonitorState(bool armed, const std::string& captur
                            .finish());
 }
 
+void NDJSONEmitter::emitEscape(const std::string& capturedAt) {
+  writeLine(outputFd_, EventLine("escape").text("capturedAt", capturedAt).finish());
+}
+
+void NDJSONEmitter::emitReleaseHeldInput(bool released,
+                                         const std::optional<std::vector<std::string>>& details,
+                                         const std::optional<std::string>& reason) {
+  Event event{{"type", "release-held-input"}, {"released", released}};
+  if (details)
+    event["details"] = *details;
+  if (reason)
+    event["reason"] = *reason;
+  emit(event);
+}
+
 void NDJSONEmitter::emitShield(std::string_view id, std::string_view state,
                                std::optional<std::string_view> reason,
                                const std::string& capturedAt) {

@@ -83,6 +83,10 @@ class NDJSONEmitter {
                          bool sourceTagged, std::optional<bool> modifierKey,
                          const std::string& capturedAt);
   void emitEscapeMonitorState(bool armed, const std::string& capturedAt);
+  void emitEscape(const std::string& capturedAt);
+  // The outcome of a held-input release: `details` when everything was posted, else `reason`.
+  void emitReleaseHeldInput(bool released, const std::optional<std::vector<std::string>>& details,
+                            const std::optional<std::string>& reason);
   // `state` is "engaged", "released" or "refused"; `reason` goes with the last two.
   void emitShield(std::string_view id, std::string_view state,
                   std::optional<std::string_view> reason, const std::string& capturedAt);

@@ -198,6 +198,22 @@ TEST_F(EmitterTest, InputSafetyEventShapes) {
   EXPECT_EQ(all[2], (Event{{"type", "escape-monitor-state"}, {"armed", true}, {"capturedAt", at}}));
 }
 
+TEST_F(EmitterTest, EscapeAndReleaseShapes) {
+  emitter_.emitEscape(at);
+  emitter_.emitReleaseHeldInput(true, std::vector<std::string>{"left_mouse_up", "modifier_flags"},
+                                std::nullopt);
+  emitter_.emitReleaseHeldInput(false, std::nullopt, "mouse_event_create_failed");
+  const auto all = events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (Event{{"type", "escape"}, {"capturedAt", at}}));
+  EXPECT_EQ(all[1], (Event{{"type", "release-held-input"},
+                           {"released", true},
+                           {"details", {"left_mouse_up", "modifier_flags"}}}));
+  EXPECT_EQ(all[2], (Event{{"type", "release-held-input"},
+                           {"released", false},
+                           {"reason", "mouse_event_create_failed"}}));
+}
+
 TEST_F(EmitterTest, EscapesTextSoTheEventStaysOnOneLine) {
   const std::string awkward = "line\nbreak \"quoted\" back\\slash\r\ttab \x01 / \xE2\x80\xA8";
   emitter_.emit({{"type", "shield"}, {"label", awkward}});

@@ -2,9 +2,11 @@
 
 #include "modes/audio_level_mode.h"
 #include "modes/computer_frames_mode.h"
+#include "modes/escape_monitor_mode.h"
 #include "modes/list_audio_inputs_mode.h"
 #include "modes/permission_guide_mode.h"
 #include "modes/permission_modes.h"
+#include "modes/release_held_input_mode.h"
 #include "modes/shield_mode.h"
 #include "modes/watch_mode.h"
 
@@ -18,10 +20,6 @@ struct Overloaded : Cases... {
 };
 template <typename... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
-
-Result<void> modeUnavailable() {
-  return GlimpseFailure{"mode_unavailable", "This helper mode is not available yet."};
-}
 
 }  // namespace
 
@@ -45,8 +43,10 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
             return runComputerFramesMode(options, context);
           },
           [&](const AudioLevelMode& options) { return runAudioLevelMode(options, context); },
-          [&](const ReleaseHeldInputMode&) { return modeUnavailable(); },
-          [&](const EscapeMonitorMode&) { return modeUnavailable(); },
+          [&](const ReleaseHeldInputMode& options) {
+            return runReleaseHeldInputMode(options, context);
+          },
+          [&](const EscapeMonitorMode& options) { return runEscapeMonitorMode(options, context); },
           [&](const ShieldMode& options) { return runShieldMode(options, context); },
           [&](const ListAudioInputsMode& options) {
             return runListAudioInputsMode(options, context);

@@ -38,6 +38,11 @@ struct CaptureRect {
   bool contains(const CaptureRect& other) const {
     return other.x >= x && other.y >= y && other.maxX() <= maxX() && other.maxY() <= maxY();
   }
+  // True when the point lies inside: the left and top edges belong to the rectangle, the right
+  // and bottom edges do not.
+  bool containsPoint(double pointX, double pointY) const {
+    return pointX >= x && pointX < maxX() && pointY >= y && pointY < maxY();
+  }
 
   friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
 };

@@ -141,6 +141,8 @@ struct PostedEvent {
   EventLocation location;
   // flagsChanged events: the modifiers held afterwards (0 releases every modifier).
   std::uint64_t flags = 0;
+
+  friend bool operator==(const PostedEvent&, const PostedEvent&) = default;
 };
 
 // Input: taps, posting and key monitors. Callable from any thread.

@@ -102,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--shield", "--na\xFFme"},
                     "invalid_arguments",
                     "Unknown argument: --na\xEF\xBF\xBDme"},
-        // A mode whose start-up has not been built yet.
-        StartupCase{"ModeUnavailable",
-                    {"--release-held-input"},
-                    "mode_unavailable",
-                    "This helper mode is not available yet."}),
+        StartupCase{"GuideWithoutItsApplication",
+                    {"--permission-guide", "--pane", "accessibility"},
+                    "invalid_arguments",
+                    "The permission guide requires --pane accessibility, input-monitoring, or "
+                    "screen-recording, the running app bundle, and its name."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupTest, RefusedWatchArgumentsCreateNothing) {

@@ -7,6 +7,7 @@
 #include "platform/x11/x11_events.h"
 #include "platform/x11/x11_panels.h"
 #include "platform/x11/x11_permissions.h"
+#include "platform/x11/x11_window_changes.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
 #include "platform/xdg/desktop_accent.h"
@@ -20,6 +21,12 @@ void addX11Areas(Dispatcher& dispatcher, Platform& platform) {
   platform.permissions = makeX11Permissions(x11);
   platform.windows = makeX11Windows(x11);
   platform.workspace = makeX11Workspace(x11);
+  if (x11) {
+    // The window list and the frontmost application are read again only after they changed.
+    const auto changes = X11WindowChanges::make(x11);
+    platform.windows = std::make_shared<X11CachedWindows>(platform.windows, changes);
+    platform.workspace = std::make_shared<X11CachedWorkspace>(x11, platform.workspace, changes);
+  }
   platform.capture = makeX11Capture(x11, dispatcher);
   platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
                         : std::make_shared<HeadlessEvents>();

@@ -49,6 +49,9 @@ std::uint16_t functionKeyCode(int number) {
 
 constexpr std::uint16_t kMouseButtonLeft = 1, kMouseButtonMiddle = 2, kMouseButtonRight = 3;
 
+// Buttons 4 to 7 are one wheel notch each (up, down, left, right). A device that scrolls
+// smoothly reports scroll valuators instead, and the server emulates one press of these buttons
+// for each notch of them (flagged as emulated), so the presses alone count every notch once.
 bool isScrollButton(std::uint32_t button) {
   return button >= 4 && button <= 7;
 }
@@ -67,6 +70,21 @@ std::uint32_t buttonEventType(std::uint32_t button, bool press) {
 bool isPointerType(std::uint32_t type) {
   return type != event_type::keyDown && type != event_type::keyUp &&
          type != event_type::flagsChanged;
+}
+
+// The first item of a device property, whatever its format.
+std::uint32_t firstPropertyItem(const xcb_input_xi_get_property_reply_t& property) {
+  const void* items = xcb_input_xi_get_property_items(&property);
+  switch (property.format) {
+    case 8:
+      return *static_cast<const std::uint8_t*>(items);
+    case 16:
+      return *static_cast<const std::uint16_t*>(items);
+    case 32:
+      return *static_cast<const std::uint32_t*>(items);
+    default:
+      return 0;
+  }
 }
 
 constexpr EventMask kMotionTypes =
@@ -197,7 +215,6 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
       selectedMotion_ = wantsMotion;
     }
     if (handlerId_ == 0) {
-      refreshDevices();
       readInitialKeyboardState();
       std::weak_ptr<RawInputSource> weakSelf = weak_from_this();
       handlerId_ = connection_->addEventHandler([weakSelf](const xcb_generic_event_t& event) {
@@ -231,20 +248,36 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return {};
   }
 
-  // Which slave devices are XTEST devices (the server names them "... XTEST keyboard/pointer").
-  void refreshDevices() {
-    auto reply = takeReply(xcb_input_xi_query_device_reply(
-        connection_->get(), xcb_input_xi_query_device(connection_->get(), XCB_INPUT_DEVICE_ALL),
-        nullptr));
-    if (!reply)
-      return;
-    xtestDevices_.clear();
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem > 0;
+  // Whether input from the slave device `deviceid` comes from hardware. The X server marks the
+  // devices through which clients synthesize input (XTEST) with the "XTEST Device" property, which
+  // no client can change, and names them "... XTEST keyboard/pointer"; every other device is
+  // hardware. Nothing when the server cannot tell now: the event is then not taken as physical,
+  // and the next event of the device asks again.
+  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) {
+    if (auto known = hardwareDevices_.find(deviceid); known != hardwareDevices_.end())
+      return known->second;
+    xcb_connection_t* c = connection_->get();
+    const auto propertyCookie = xcb_input_xi_get_property(
+        c, deviceid, 0, connection_->atom("XTEST Device"), XCB_ATOM_ANY, 0, 1);
+    const auto deviceCookie = xcb_input_xi_query_device(c, deviceid);
+    xcb_generic_error_t* propertyError = nullptr;
+    xcb_generic_error_t* deviceError = nullptr;
+    const auto property =
+        takeReply(xcb_input_xi_get_property_reply(c, propertyCookie, &propertyError));
+    const auto device = takeReply(xcb_input_xi_query_device_reply(c, deviceCookie, &deviceError));
+    std::free(propertyError);
+    std::free(deviceError);
+    if (!property || !device)
+      return std::nullopt;
+    bool xtest =
+        property->type != XCB_NONE && property->num_items > 0 && firstPropertyItem(*property) != 0;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(device.get()); it.rem > 0;
          xcb_input_xi_device_info_next(&it)) {
       std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
-      if (name.find("XTEST") != std::string_view::npos)
-        xtestDevices_.insert(it.data->deviceid);
+      xtest = xtest || name.find("XTEST") != std::string_view::npos;
     }
+    hardwareDevices_[deviceid] = !xtest;
+    return !xtest;
   }
 
   void readInitialKeyboardState() {
@@ -266,6 +299,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
       capsLockOn_ = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
   }
 
+  // Raw events carry no position: a pointer event takes the pointer's position read as the event
+  // arrives here, which is where it happened unless the pointer has moved on in the meantime.
   EventLocation queryPointerLocation() {
     xcb_connection_t* c = connection_->get();
     auto pointer =
@@ -298,7 +333,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     if (generic.extension != input->major_opcode)
       return;
     if (generic.event_type == XCB_INPUT_HIERARCHY) {
-      refreshDevices();
+      hardwareDevices_.clear();
       return;
     }
     // The raw key, button and motion events share one layout.
@@ -306,8 +341,9 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     std::optional<InputEvent> translated = translate(raw);
     if (!translated)
       return;
-    translated->sourceStateID =
-        xtestDevices_.contains(raw.sourceid) ? source_state::privateState : source_state::hidSystem;
+    translated->sourceStateID = isHardwareDevice(raw.sourceid).value_or(false)
+                                    ? source_state::hidSystem
+                                    : source_state::privateState;
     deliver(*translated);
   }
 
@@ -402,7 +438,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   int handlerId_ = 0;
   bool selectedMotion_ = false;
   std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_;
-  std::set<std::uint16_t> xtestDevices_;
+  // Slave device → whether it is hardware, until the device hierarchy changes.
+  std::map<std::uint16_t, bool> hardwareDevices_;
   // The modifier keys held now, as they were translated when pressed.
   std::map<xcb_keycode_t, KeyTranslation> heldModifiers_;
   bool capsLockOn_ = false;
@@ -493,23 +530,37 @@ void X11Events::post(const std::vector<PostedEvent>& events) {
         break;
     }
   }
-  xcb_flush(c);
+  // One round trip, so that the server has acted on the events when this returns: the release
+  // mode ends the process right after posting.
+  takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-// A modifier change on X11 is the press or release of modifier keys: release every held one
-// whose device bit is not in `keptDeviceFlags`.
+// A modifier change on X11 is the press or release of modifier keys: release every held key of
+// the server's modifier map, and every held key whose keysym is a modifier, unless its device bit
+// is in `keptDeviceFlags`.
 void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
   xcb_connection_t* c = connection_->get();
-  auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+  const auto keymapCookie = xcb_query_keymap(c);
+  const auto modifiersCookie = xcb_get_modifier_mapping(c);
+  auto keymap = takeReply(xcb_query_keymap_reply(c, keymapCookie, nullptr));
+  auto modifiers = takeReply(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
   if (!keymap)
     return;
+  std::set<xcb_keycode_t> modifierKeys;
+  if (modifiers) {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+    modifierKeys.insert(codes, codes + xcb_get_modifier_mapping_keycodes_length(modifiers.get()));
+    modifierKeys.erase(0);
+  }
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
   for (int keycode = 8; keycode < 256; ++keycode) {
     if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
       continue;
     KeyTranslation key = translateKeysym(
         xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(keycode), 0));
-    if (key.modifierDeviceFlag != 0 && (key.modifierDeviceFlag & keptDeviceFlags) == 0) {
+    const bool modifier =
+        key.modifierDeviceFlag != 0 || modifierKeys.contains(static_cast<xcb_keycode_t>(keycode));
+    if (modifier && (key.modifierDeviceFlag & keptDeviceFlags) == 0) {
       xcb_test_fake_input(c, XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode), XCB_CURRENT_TIME,
                           XCB_NONE, 0, 0, 0);
     }

@@ -27,8 +27,10 @@ std::uint64_t modifierFlagsForDeviceFlags(std::uint64_t deviceFlags);
 class RawInputSource;
 
 // Input on X11: XInput 2 raw events on the root window (delivered whoever has the focus or a
-// grab), translated to the host's event types, key codes and flags. Events from XTEST devices
-// are synthesized input and carry a private source state; XTEST also posts events.
+// grab), translated to the host's event types, key codes and flags; pointer events carry the
+// pointer position read when the event arrives. Events from XTEST devices are synthesized input
+// and carry a private source state, events from every other device the hardware state; XTEST
+// also posts events.
 class X11Events : public EventsPlatform {
  public:
   explicit X11Events(std::shared_ptr<X11Connection> connection);

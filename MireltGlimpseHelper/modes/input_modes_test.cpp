@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/testing/emitted_events.h"
+#include "dispatch/virtual_scheduler.h"
+#include "modes/escape_monitor_mode.h"
+#include "modes/release_held_input_mode.h"
+#include "platform/sim/sim_application.h"
+#include "platform/sim/sim_events.h"
+#include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_windows.h"
+#include "platform/sim/sim_workspace.h"
+
+namespace glimpse {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InputModesTest : public ::testing::Test {
+ protected:
+  InputModesTest() {
+    EXPECT_EQ(::pipe(commands), 0);
+    context.commandInputFd = commands[0];
+    permissions->granted.insert(GlimpsePermission::inputMonitoring);
+  }
+  ~InputModesTest() override {
+    for (int fd : commands) {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  }
+
+  void closeCommands() {
+    ::close(commands[1]);
+    commands[1] = -1;
+  }
+
+  // Runs the main queue until `count` events have been written, the reader thread feeding it
+  // meanwhile; fails the test when they do not come.
+  std::vector<nlohmann::json> takeEvents(std::size_t count) {
+    std::vector<nlohmann::json> emitted;
+    for (int attempt = 0; attempt < 5000 && emitted.size() < count; ++attempt) {
+      scheduler.runUntilIdle();
+      for (nlohmann::json& event : recorder.take())
+        emitted.push_back(std::move(event));
+      if (emitted.size() < count)
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(emitted.size(), count);
+    return emitted;
+  }
+
+  VirtualScheduler scheduler;
+  EmittedEvents recorder;
+  int commands[2] = {-1, -1};
+  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
+  std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
+  std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
+  Platform platform{.backend = "sim",
+                    .application = application,
+                    .permissions = permissions,
+                    .windows = std::make_shared<SimWindows>(),
+                    .workspace = std::make_shared<SimWorkspace>(),
+                    .events = events};
+  bool waited = false;
+  ModeContext context{
+      .emitter = recorder.emitter(),
+      .dispatcher = scheduler,
+      .platform = platform,
+      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM source"; },
+      .waitInMainLoop = [this] { waited = true; },
+      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }}};
+};
+
+TEST_F(InputModesTest, EscapeMonitorWaitsDisarmedAndTheHostArmsItThroughItsCommands) {
+  ASSERT_TRUE(runEscapeMonitorMode({}, context).ok());
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(application->accessoryPolicyCalls, 1);
+  scheduler.advanceBy(10s);
+  EXPECT_TRUE(recorder.take().empty()) << "no start event";
+  EXPECT_EQ(events->tapCreationCount, 0);
+
+  ASSERT_EQ(::write(commands[1], "arm\n", 4), 4);
+  std::vector<nlohmann::json> emitted = takeEvents(2);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0], (nlohmann::json{{"type", "ready"}}));
+  EXPECT_EQ(emitted[1].at("armed"), true);
+
+  events->deliver(InputEvent{.type = event_type::keyDown, .keyCode = key_code::escape});
+  emitted = takeEvents(1);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].at("type"), "escape");
+  EXPECT_TRUE(emitted[0].at("capturedAt").is_string());
+  EXPECT_EQ(emitted[0].size(), 2u);
+
+  // The host going away disarms the monitor; the mode keeps running.
+  closeCommands();
+  emitted = takeEvents(1);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].at("type"), "escape-monitor-state");
+  EXPECT_EQ(emitted[0].at("armed"), false);
+  EXPECT_TRUE(events->liveTaps().empty());
+}
+
+TEST_F(InputModesTest, ReleaseHeldInputWritesOneEventWithoutTheLongRunningStartUp) {
+  events->pointer = EventLocation{10, 20};
+  ASSERT_TRUE(runReleaseHeldInputMode({}, context).ok());
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(application->accessoryPolicyCalls, 0);
+  EXPECT_EQ(events->posted.size(), 4u);
+  EXPECT_EQ(
+      recorder.take(),
+      (std::vector<nlohmann::json>{
+          {{"type", "release-held-input"},
+           {"released", true},
+           {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}}));
+  EXPECT_EQ(scheduler.pendingTaskCount(), 0u) << "no parent-process monitor";
+
+  events->failingEventTypes = {event_type::flagsChanged};
+  events->posted.clear();
+  ASSERT_TRUE(runReleaseHeldInputMode({}, context).ok());
+  EXPECT_TRUE(events->posted.empty());
+  EXPECT_EQ(recorder.take(),
+            (std::vector<nlohmann::json>{{{"type", "release-held-input"},
+                                          {"released", false},
+                                          {"reason", "flags_event_create_failed"}}}));
+}
+
+}  // namespace
+}  // namespace glimpse
