@@ -1,6 +1,7 @@
 // JPEG encoding of computer frames: 960 × 540 (the frame tap's size for a 16:9 window) at
 // compression factor 0.7. Counters: frames/s, bytes (size of one encoded frame).
-// bench/frames_vs_ffmpeg.sh measures the whole helper streaming a real window against ffmpeg.
+// bench/frames_vs_peers.sh measures the whole helper streaming a real window against GStreamer and
+// ffmpeg.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -1,11 +1,16 @@
 // PNG encoding and scaling of screen-sized images: the helper's encoder side by side with libpng
-// and libspng at their defaults. Counters: MP/s (megapixels per second), bytes (output size).
+// and libspng at their defaults and with single-threaded libdeflate (fastest level, Sub filter).
+// Counters: MP/s (megapixels per second), bytes (output size), cores (the affinity mask's
+// size); BM_PairedWithLibdeflate times the helper and single-threaded libdeflate alternately on
+// the same image and reports the ratio of their median times (below 1: the helper is faster).
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <sched.h>
 #include <spng.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,8 +111,26 @@ const Image& photoImage() {
   static const Image image = makePhotoLikeImage(2880, 1800);
   return image;
 }
+// The top left quarter of the screen: the same density of windows and text.
+const Image& smallScreenImage() {
+  static const Image image = [] {
+    Image quarter = Image::make(1440, 900);
+    for (int y = 0; y < quarter.height; ++y)
+      std::memcpy(quarter.row(y), screenImage().row(y), quarter.stride);
+    return quarter;
+  }();
+  return image;
+}
+// Argument 0: the screen, 1: the photo (both 2880 × 1800), 2: a 1440 × 900 screen.
 const Image& imageFor(const benchmark::State& state) {
-  return state.range(0) == 0 ? screenImage() : photoImage();
+  switch (state.range(0)) {
+    case 0:
+      return screenImage();
+    case 1:
+      return photoImage();
+    default:
+      return smallScreenImage();
+  }
 }
 
 // Opaque BGRA as packed RGB rows, which the reference encoders are given as well.
@@ -176,6 +199,80 @@ void BM_LibpngDefaults(benchmark::State& state) {
   report(state, image, bytes);
 }
 
+// A whole PNG from one libdeflate call on one thread: every row Sub-filtered, then zlib-wrapped
+// (libdeflate adds the header and Adler-32); CRCs by libdeflate as well.
+std::size_t encodeWithLibdeflate(const Image& image, const std::vector<std::uint8_t>& rgb,
+                                 libdeflate_compressor* compressor,
+                                 std::vector<std::uint8_t>& filtered,
+                                 std::vector<std::uint8_t>& out) {
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+  filtered.resize((rowBytes + 1) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = rgb.data() + y * rowBytes;
+    std::uint8_t* target = filtered.data() + y * (rowBytes + 1);
+    target[0] = 1;
+    std::memcpy(target + 1, row, 3);
+    for (std::size_t i = 3; i < rowBytes; ++i)
+      target[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - 3]);
+  }
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered.size());
+  out.resize(bound + 64);
+  const std::size_t deflated = libdeflate_zlib_compress(compressor, filtered.data(),
+                                                        filtered.size(), out.data() + 41, bound);
+  // Signature, IHDR (25 bytes) and the IDAT chunk's length and type before the data; its CRC and
+  // IEND after it. Only the sizes matter here, but the CRCs are computed as an encoder must.
+  benchmark::DoNotOptimize(libdeflate_crc32(0, out.data() + 37, deflated + 4));
+  return 8 + 25 + 12 + deflated + 12;
+}
+
+void BM_LibdeflateSingleThread(benchmark::State& state) {
+  const Image& image = imageFor(state);
+  const std::vector<std::uint8_t> rgb = rgbRows(image);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> out;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = encodeWithLibdeflate(image, rgb, compressor, filtered, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_compressor(compressor);
+  report(state, image, bytes);
+}
+
+// Pairs measured in turn, so a machine whose speed drifts (other work on it) affects both alike.
+void BM_PairedWithLibdeflate(benchmark::State& state) {
+  const Image& image = imageFor(state);
+  const std::vector<std::uint8_t> rgb = rgbRows(image);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> out;
+  std::vector<double> helperTimes;
+  std::vector<double> peerTimes;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto png = glimpse::encodePNG(image);
+    const auto middle = Clock::now();
+    benchmark::DoNotOptimize(encodeWithLibdeflate(image, rgb, compressor, filtered, out));
+    const auto end = Clock::now();
+    if (!png.ok()) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    helperTimes.push_back(std::chrono::duration<double>(middle - start).count());
+    peerTimes.push_back(std::chrono::duration<double>(end - middle).count());
+  }
+  libdeflate_free_compressor(compressor);
+  const auto median = [](std::vector<double>& times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+  };
+  if (!helperTimes.empty())
+    state.counters["helper/libdeflate"] = median(helperTimes) / median(peerTimes);
+  report(state, image, 0);
+}
+
 void BM_LibspngDefaults(benchmark::State& state) {
   const Image& image = imageFor(state);
   std::vector<std::uint8_t> rgb = rgbRows(image);
@@ -227,22 +324,30 @@ void BM_ScaleShrinkStep(benchmark::State& state) {
 
 }  // namespace
 
+// image: 0 screen 2880 × 1800, 1 photo 2880 × 1800, 2 screen 1440 × 900.
 BENCHMARK(BM_GlimpseEncodePNG)
-    ->ArgName("photo")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("image")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LibdeflateSingleThread)
+    ->ArgName("image")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PairedWithLibdeflate)
+    ->ArgName("image")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_LibpngDefaults)
-    ->ArgName("photo")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("image")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_LibspngDefaults)
-    ->ArgName("photo")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("image")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ScaleHalf1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,20 +1,30 @@
-// Watch mode's snapshot path on a private Xvfb: from `capture-window` for a 1920 × 1080 window to
-// the PNG file in place (window selection, capture, PNG encoding under the size limit, the private
-// atomic write), through the real coordinator and X11 platform. The 0.2 s flash that follows the
-// write is by design and not counted.
+// Watch mode's snapshot path on a private Xvfb, through the real coordinator and X11 platform:
+// `capture-window` for a 1920 × 1080 window, the PNG file in place (window selection, capture,
+// PNG encoding under the size limit, the private atomic write), then the flash and the
+// `captured` event. Each snapshot waits for its `captured` event before the next is asked for,
+// and is paired with the peer `import -window` writing a PNG of the same window.
+// Counters: captured_after_file_ms (from the file in place to the `captured` line, median),
+// flash_cpu_ms (the helper's CPU time in that interval, median), snapshot_cpu_ms (from the
+// request to the file, median) and helper/import (the ratio of the pairs' medians, request to
+// `captured` against the peer's whole run).
 
 #include <benchmark/benchmark.h>
 #include <cairo-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/emitter.h"
 #include "dispatch/main_loop.h"
@@ -23,10 +33,19 @@
 #include "platform/x11/x11_connection.h"
 #include "snapshot/capture_coordinator.h"
 
+extern char** environ;
+
 namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double processCPU() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -40,26 +59,44 @@ class WatchDesktop {
   }
   bool ready() const { return coordinator_ != nullptr; }
 
-  // Asks for a snapshot and returns the time until its file exists.
-  std::chrono::duration<double> snapshot(int attempt) {
+  struct Timing {
+    double toFile = 0;      // request to file in place, seconds
+    double toCaptured = 0;  // request to the `captured` line
+    double fileCPU = 0;     // helper CPU seconds up to the file
+    double flashCPU = 0;    // helper CPU seconds from the file to `captured`
+  };
+
+  // Asks for a snapshot and waits for its file, then for its `captured` event; nothing when
+  // either does not come within ten seconds.
+  std::optional<Timing> snapshot(int attempt) {
     const std::string id = "bench" + std::to_string(attempt);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
+    const double cpuStart = processCPU();
     coordinator_->handleCaptureWindow(window_, id);
-    const std::string name = "glimpse-" + id + ".png";
-    char buffer[4096];
-    for (bool written = false; !written;) {
-      pollfd descriptor{inotify_, POLLIN, 0};
-      if (::poll(&descriptor, 1, 10000) <= 0)
-        break;
-      ssize_t length = ::read(inotify_, buffer, sizeof buffer);
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len > 0 && name == event->name)
-          written = true;
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return std::chrono::steady_clock::now() - start;
+    if (!waitForFile("glimpse-" + id + ".png"))
+      return std::nullopt;
+    const auto fileTime = Clock::now();
+    const double cpuFile = processCPU();
+    if (!waitForLine("\"captured\"", id))
+      return std::nullopt;
+    return Timing{std::chrono::duration<double>(fileTime - start).count(),
+                  std::chrono::duration<double>(Clock::now() - start).count(), cpuFile - cpuStart,
+                  processCPU() - cpuFile};
+  }
+
+  // The peer's whole run: `import -window` writing a PNG of the same window.
+  double snapshotWithImport(int attempt) {
+    const std::string path = (output_ / ("import" + std::to_string(attempt) + ".png")).string();
+    std::string windowID = std::to_string(window_);
+    std::vector<char*> argv = {const_cast<char*>("import"), const_cast<char*>("-window"),
+                               windowID.data(), const_cast<char*>(path.c_str()), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv.data(), environ) == 0)
+      ::waitpid(pid, nullptr, 0);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove(path);
+    return elapsed;
   }
 
   ~WatchDesktop() { std::filesystem::remove_all(output_); }
@@ -82,8 +119,12 @@ class WatchDesktop {
     ::inotify_add_watch(inotify_, output_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
     dispatcher_ = std::make_unique<SystemDispatcher>(loop_);
     platform_ = makeLinuxPlatform(*dispatcher_);
+    int events[2];
+    if (::pipe2(events, O_CLOEXEC) != 0)
+      return;
+    events_ = events[0];
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    emitter_ = std::make_unique<NDJSONEmitter>(devNull, devNull);
+    emitter_ = std::make_unique<NDJSONEmitter>(events[1], devNull);
     coordinator_ = GlimpseCaptureCoordinator::make(*emitter_, *dispatcher_,
                                                    {.seam = {.permissions = *platform_.permissions,
                                                              .capture = *platform_.capture,
@@ -94,6 +135,42 @@ class WatchDesktop {
                                                     .excludedBundleIdentifier = "app.mirelt.host"});
     loopThread_ = std::thread([this] { loop_.run(); });
     loopThread_.detach();
+  }
+
+  bool waitForFile(const std::string& name) {
+    char buffer[4096];
+    for (;;) {
+      pollfd descriptor{inotify_, POLLIN, 0};
+      if (::poll(&descriptor, 1, 10000) <= 0)
+        return false;
+      const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        if (event->len > 0 && name == event->name)
+          return true;
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  // Reads event lines until one holds both `type` and `id`.
+  bool waitForLine(const std::string& type, const std::string& id) {
+    for (;;) {
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (line.find(type) != std::string::npos && line.find('"' + id + '"') != std::string::npos)
+          return true;
+      }
+      pollfd descriptor{events_, POLLIN, 0};
+      if (::poll(&descriptor, 1, 10000) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t length = ::read(events_, buffer, sizeof buffer);
+      if (length <= 0)
+        return false;
+      pending_.append(buffer, static_cast<std::size_t>(length));
+    }
   }
 
   // Lines of small text on a light background with a few coloured bars: like a document window.
@@ -148,6 +225,8 @@ class WatchDesktop {
   std::shared_ptr<X11Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
   int inotify_ = -1;
+  int events_ = -1;
+  std::string pending_;
   MainLoop loop_;
   std::unique_ptr<SystemDispatcher> dispatcher_;
   Platform platform_;
@@ -163,18 +242,33 @@ void BM_CaptureWindowToFileWritten(benchmark::State& state) {
     return;
   }
   static int attempt = 0;
+  std::vector<double> afterFile, flashCPU, fileCPU, helper, peer;
   for (auto _ : state) {
-    state.SetIterationTime(desktop.snapshot(attempt++).count());
-    // The flash and the `captured` event follow; the next request waits for them.
-    std::this_thread::sleep_for(300ms);
+    const std::optional<WatchDesktop::Timing> timing = desktop.snapshot(attempt);
+    if (!timing) {
+      state.SkipWithError("no file or no `captured` event within 10 s");
+      return;
+    }
+    state.SetIterationTime(timing->toFile);
+    afterFile.push_back(timing->toCaptured - timing->toFile);
+    flashCPU.push_back(timing->flashCPU);
+    fileCPU.push_back(timing->fileCPU);
+    helper.push_back(timing->toCaptured);
+    peer.push_back(desktop.snapshotWithImport(attempt++));
   }
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["captured_after_file_ms"] = median(afterFile) * 1e3;
+  state.counters["flash_cpu_ms"] = median(flashCPU) * 1e3;
+  state.counters["snapshot_cpu_ms"] = median(fileCPU) * 1e3;
+  state.counters["helper/import"] = median(helper) / median(peer);
 }
 BENCHMARK(BM_CaptureWindowToFileWritten)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(15);
 
 }  // namespace
 }  // namespace glimpse

@@ -1,8 +1,11 @@
-# cmake --install: the helper in bin/, the addon and the client as Node packages in
+# cmake --install: the helper (with its modules) in bin/, the addon and the client as Node packages in
 # lib/node_modules/ (the layout of a global npm prefix, so the client finds the helper in bin/),
 # and the protocol schema in share/.
 set(node_packages lib/node_modules)
 install(TARGETS mirelt-glimpse-helper RUNTIME DESTINATION bin)
+# The helper loads its desktop modules from its own folder.
+install(TARGETS mirelt-glimpse-wayland mirelt-glimpse-x11 mirelt-glimpse-pulse
+  LIBRARY DESTINATION bin)
 
 set(material_package ${node_packages}/mirelt-window-material)
 install(TARGETS mirelt_window_material LIBRARY DESTINATION ${material_package}/build/Release)

@@ -32,6 +32,25 @@ struct Image {
   }
 };
 
+// Pixels laid out like an Image's, owned by an Image or by something else (a shared memory
+// segment, say).
+struct ImageView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+
+  ImageView() = default;
+  ImageView(const std::uint8_t* data, int width, int height, std::size_t stride)
+      : data(data), width(width), height(height), stride(stride) {}
+  // Implicit: an Image is read wherever a view is.
+  ImageView(const Image& image)
+      : ImageView(image.pixels.data(), image.width, image.height, image.stride) {}
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  const std::uint8_t* row(int y) const { return data + stride * static_cast<std::size_t>(y); }
+};
+
 // Frames and snapshots travel between queues without copying their pixels.
 using SharedImage = std::shared_ptr<const Image>;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "image/data_url.h"
@@ -268,6 +269,27 @@ TEST(FitImageTest, KeepsTheAspectRatioCentredOnTransparentBlack) {
   const Image blank = fitImage(Image{}, 3, 2);
   EXPECT_EQ(blank.width, 3);
   EXPECT_EQ(blank.pixels, std::vector<std::uint8_t>(3 * 2 * 4, 0));
+}
+
+TEST(FitImageTest, FitsFromAViewIntoAReusedImageAsFitImageDoes) {
+  const Image source = noisyImage(64, 30, true, 5);
+  // A target that held a larger, different picture before.
+  Image target = noisyImage(100, 100, false, 6);
+  const struct {
+    int width, height;
+    FitPlacement placement;
+  } cases[] = {{32, 15, {32, 15, 0, 0}}, {64, 30, {64, 30, 0, 0}}, {32, 32, {32, 15, 0, 8}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const FitPlacement placement = fitImageInto(source, c.width, c.height, target);
+    EXPECT_EQ(std::tie(c.placement.width, c.placement.height, c.placement.left, c.placement.top),
+              std::tie(placement.width, placement.height, placement.left, placement.top));
+    const Image expected = fitImage(source, c.width, c.height);
+    ASSERT_EQ(expected.width, target.width);
+    ASSERT_EQ(expected.height, target.height);
+    EXPECT_EQ(expected.stride, target.stride);
+    EXPECT_EQ(expected.pixels, target.pixels);
+  }
 }
 
 TEST(DataURLTest, EncodesStandardBase64WithPadding) {

@@ -40,10 +40,14 @@ class WorkerPool {
     return *pool;
   }
 
-  void run(std::size_t count, const std::function<void(std::size_t)>& body) {
+  void run(std::size_t count, const std::function<void(std::size_t)>& body,
+           std::size_t itemsPerThread) {
     if (count == 0)
       return;
-    if (workers_.empty() || count == 1) {
+    const std::size_t threads =
+        (count + itemsPerThread - 1) / std::max<std::size_t>(1, itemsPerThread);
+    const std::size_t helpers = std::min(workers_.size(), threads - 1);
+    if (helpers == 0) {
       for (std::size_t index = 0; index < count; ++index)
         body(index);
       return;
@@ -55,7 +59,8 @@ class WorkerPool {
       std::lock_guard lock(mutex_);
       jobs_.push_back(job);
     }
-    wake_.notify_all();
+    for (std::size_t i = 0; i < helpers; ++i)
+      wake_.notify_one();
     work(*job);
     std::unique_lock lock(mutex_);
     job->done.wait(lock, [&] { return job->finished == job->count; });
@@ -107,8 +112,9 @@ class WorkerPool {
 
 }  // namespace
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t index)>& body) {
-  WorkerPool::shared().run(count, body);
+void parallelFor(std::size_t count, const std::function<void(std::size_t index)>& body,
+                 std::size_t itemsPerThread) {
+  WorkerPool::shared().run(count, body, itemsPerThread);
 }
 
 }  // namespace glimpse

@@ -1,31 +1,33 @@
 #include "image/png_encoder.h"
 
+#include <endian.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "image/deflate_blocks.h"
 #include "image/parallel.h"
 
 namespace glimpse {
 
 namespace {
 
-// Level 3 (greedy matching, 32-deep hash chains) compresses screen content within about 17 % of
-// zlib's default level at a third of its time; level 4's lazy matching gains 8 % for a third more
-// time, which two cores cannot afford.
-constexpr int kDeflateLevel = 3;
-// Filtered bytes per band: large enough that splitting costs almost nothing in size, small
-// enough that a screen-sized image keeps every core busy. Each band's compressor starts with the
-// previous band's last 32 KiB as its dictionary, so matches across the seam are still found.
+// libdeflate's fastest level compresses screen content smaller than zlib's level 3 in about half
+// the instructions; its higher levels gain 5 % in size for no less time on two cores.
+constexpr int kDeflateLevel = 1;
+// Filtered bytes per band: large enough that splitting costs little in size (a band cannot
+// refer back into the one before it), small enough that a screen-sized image keeps every core
+// busy.
 constexpr std::size_t kBandBytes = 256 * 1024;
-constexpr std::size_t kDictionaryBytes = 32 * 1024;
 // A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
-// string matches there are rare and short, so run-length matching plus Huffman coding is both
-// smaller and about twice as fast as searching for matches.
+// string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
+// both smaller and faster than searching for matches.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
 
 enum Filter : std::uint8_t { sub = 1, up = 2 };
@@ -47,7 +49,7 @@ void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
   const std::size_t typeStart = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data, data + size);
-  const uLong crc = crc32(0L, out.data() + typeStart, static_cast<uInt>(size + type.size()));
+  const std::uint32_t crc = libdeflate_crc32(0, out.data() + typeStart, size + type.size());
   appendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
@@ -63,13 +65,21 @@ bool isOpaque(const Image& image) {
   return true;
 }
 
-// One row of premultiplied BGRA as PNG samples: RGB, or RGBA with straight alpha.
+// Room after a converted row for the opaque conversion's last four-byte store.
+constexpr std::size_t kRowSlack = 1;
+
+// One row of premultiplied BGRA as PNG samples: RGB, or RGBA with straight alpha. Opaque pixels
+// are moved as whole words, each store writing one byte beyond its pixel that the next pixel
+// (or the row's slack) overwrites.
 void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
   if (!withAlpha) {
     for (int x = 0; x < width; ++x, bgra += 4, out += 3) {
-      out[0] = bgra[2];
-      out[1] = bgra[1];
-      out[2] = bgra[0];
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, bgra, 4);
+      pixel = le32toh(pixel);
+      const std::uint32_t rgb =
+          htole32((pixel >> 16 & 0xFF) | (pixel & 0xFF00) | (pixel & 0xFF) << 16);
+      std::memcpy(out, &rgb, 4);
     }
     return;
   }
@@ -91,81 +101,130 @@ void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_
   }
 }
 
-// The sum of the filtered bytes read as signed values' magnitudes: the usual estimate of how
-// well a filtered row compresses.
-std::size_t filterCost(const std::uint8_t* filtered, std::size_t size) {
-  std::size_t sum = 0;
-  for (std::size_t i = 0; i < size; ++i)
-    sum += static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(filtered[i])));
-  return sum;
+// A filtered byte's magnitude read as a signed value; their sum over a row is the usual
+// estimate of how well the filtered row compresses.
+inline std::uint32_t magnitude(std::uint8_t filtered) {
+  return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(filtered)));
 }
 
 // Writes the filter type byte and the filtered row to `out`; `previous` is null on the first row.
-// Each row gets Sub or Up, whichever has the smaller filter cost. Paeth, tried as well before,
-// tripled the filtering time for 0.6 % less output on screen content and never won on photos;
-// Average rarely wins on either.
+// Each row gets Sub or Up, whichever has the smaller filter cost (both costs are summed in one
+// pass, and only the chosen filter is written). Paeth, tried as well before, tripled the
+// filtering time for 0.6 % less output on screen content and never won on photos; Average rarely
+// wins on either.
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t size, int bpp,
-               std::uint8_t* out, std::uint8_t* scratch) {
+               std::uint8_t* out) {
   const auto lead = static_cast<std::size_t>(bpp);
-  std::uint8_t* subRow = out + 1;
-  std::memcpy(subRow, row, lead);
-  for (std::size_t i = lead; i < size; ++i)
-    subRow[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
-  out[0] = sub;
-  if (!previous)
-    return;
-  for (std::size_t i = 0; i < size; ++i)
-    scratch[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
-  if (filterCost(scratch, size) < filterCost(subRow, size)) {
-    out[0] = up;
-    std::memcpy(subRow, scratch, size);
+  std::uint8_t* filtered = out + 1;
+  bool useUp = false;
+  if (previous) {
+    // Costs fit 32 bits: a row has at most 4 × 65535 bytes of at most 128 each.
+    std::uint32_t subCost = 0;
+    std::uint32_t upCost = 0;
+    for (std::size_t i = 0; i < lead; ++i) {
+      subCost += magnitude(row[i]);
+      upCost += magnitude(static_cast<std::uint8_t>(row[i] - previous[i]));
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+      subCost += magnitude(static_cast<std::uint8_t>(row[i] - row[i - lead]));
+      upCost += magnitude(static_cast<std::uint8_t>(row[i] - previous[i]));
+    }
+    useUp = upCost < subCost;
   }
+  if (useUp) {
+    out[0] = up;
+    for (std::size_t i = 0; i < size; ++i)
+      filtered[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+    return;
+  }
+  out[0] = sub;
+  std::memcpy(filtered, row, lead);
+  for (std::size_t i = lead; i < size; ++i)
+    filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-// A raw deflate compressor kept by each thread, so bands do not allocate and clear its
-// ~300 KiB of tables afresh.
+// A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
 class BandCompressor {
  public:
-  BandCompressor() {
-    ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  BandCompressor() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {
+    runLengthReady_ = deflateInit2(&runLength_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
   }
   ~BandCompressor() {
-    if (ready_)
-      deflateEnd(&stream_);
+    libdeflate_free_compressor(compressor_);
+    if (runLengthReady_)
+      deflateEnd(&runLength_);
   }
   BandCompressor(const BandCompressor&) = delete;
   BandCompressor& operator=(const BandCompressor&) = delete;
 
-  // Raw deflate of `data`, continuing a stream whose earlier bytes end with `history`. The last
-  // band finishes the stream; the others end on a byte boundary so that bands concatenate.
-  bool compress(const std::uint8_t* data, std::size_t size, const std::uint8_t* history,
-                std::size_t historySize, bool last, std::vector<std::uint8_t>& out) {
+  // Raw deflate of `data` as one part of a longer stream; every band but the last ends on a byte
+  // boundary so that the next band's blocks follow it directly.
+  bool compress(const std::uint8_t* data, std::size_t size, bool last,
+                std::vector<std::uint8_t>& out) {
     const bool noisy = static_cast<std::size_t>(std::count(data, data + size, 0)) <
                        size / kNoisyBandZeroShareDivisor;
-    // Run-length matching only looks one byte back.
-    const std::size_t dictionarySize = std::min(historySize, noisy ? 1 : kDictionaryBytes);
-    if (!ready_ || deflateReset(&stream_) != Z_OK ||
-        deflateParams(&stream_, kDeflateLevel, noisy ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK ||
-        (dictionarySize > 0 &&
-         deflateSetDictionary(&stream_, history + historySize - dictionarySize,
-                              static_cast<uInt>(dictionarySize)) != Z_OK)) {
-      return false;
-    }
-    buffer_.resize(deflateBound(&stream_, size) + 16);
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    stream_.next_out = buffer_.data();
-    stream_.avail_out = static_cast<uInt>(buffer_.size());
-    const int status = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (last ? status != Z_STREAM_END : status != Z_OK || stream_.avail_in != 0)
-      return false;
-    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(stream_.total_out));
-    return true;
+    return noisy ? compressRunLengths(data, size, last, out)
+                 : compressMatches(data, size, last, out);
   }
 
  private:
-  z_stream stream_{};
-  bool ready_ = false;
+  // zlib ends a band that is not the last with a sync flush: an empty stored block.
+  bool compressRunLengths(const std::uint8_t* data, std::size_t size, bool last,
+                          std::vector<std::uint8_t>& out) {
+    if (!runLengthReady_ || deflateReset(&runLength_) != Z_OK)
+      return false;
+    buffer_.resize(deflateBound(&runLength_, size) + 16);
+    runLength_.next_in = const_cast<Bytef*>(data);
+    runLength_.avail_in = static_cast<uInt>(size);
+    runLength_.next_out = buffer_.data();
+    runLength_.avail_out = static_cast<uInt>(buffer_.size());
+    const int status = deflate(&runLength_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (last ? status != Z_STREAM_END : status != Z_OK || runLength_.avail_in != 0)
+      return false;
+    out.assign(buffer_.begin(),
+               buffer_.begin() + static_cast<std::ptrdiff_t>(runLength_.total_out));
+    return true;
+  }
+
+  // libdeflate compresses whole buffers only, always ending with a final block; a band that is
+  // not the last has that block's final flag cleared and is closed with an empty stored block.
+  bool compressMatches(const std::uint8_t* data, std::size_t size, bool last,
+                       std::vector<std::uint8_t>& out) {
+    if (!compressor_)
+      return false;
+    // Compressed into this thread's buffer, then copied out at its real size: a band's bound is
+    // large enough for the allocator to map and unmap it on every call.
+    buffer_.resize(libdeflate_deflate_compress_bound(compressor_, size) + 5);
+    const std::size_t written =
+        libdeflate_deflate_compress(compressor_, data, size, buffer_.data(), buffer_.size());
+    if (written == 0)
+      return false;
+    if (last) {
+      out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+      return true;
+    }
+    const std::optional<DeflateLayout> layout = layoutOfDeflateStream(buffer_.data(), written);
+    if (!layout)
+      return false;
+    buffer_[layout->finalBlockBit / 8] &=
+        static_cast<std::uint8_t>(~(1u << layout->finalBlockBit % 8));
+    // The empty stored block: three zero header bits (not final, stored), zeros to the byte
+    // boundary, then its length 0 and the length's complement.
+    if (layout->endBit % 8 != 0)
+      buffer_[written - 1] &= static_cast<std::uint8_t>((1u << layout->endBit % 8) - 1);
+    const std::size_t headerBytes = (layout->endBit + 3 + 7) / 8;
+    std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(written),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(headerBytes), 0);
+    static constexpr std::array<std::uint8_t, 4> kEmptyStoredLength = {0x00, 0x00, 0xFF, 0xFF};
+    out.reserve(headerBytes + kEmptyStoredLength.size());
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+    out.insert(out.end(), kEmptyStoredLength.begin(), kEmptyStoredLength.end());
+    return true;
+  }
+
+  libdeflate_compressor* compressor_;
+  z_stream runLength_{};
+  bool runLengthReady_ = false;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -184,46 +243,37 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
 
   const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / filteredRowBytes);
   const std::size_t bandCount = (height + rowsPerBand - 1) / rowsPerBand;
-  // Rows before a band whose filtered bytes hold its dictionary: the last 32 KiB before it.
-  const std::size_t historyRows = (kDictionaryBytes + filteredRowBytes - 1) / filteredRowBytes;
   std::vector<std::vector<std::uint8_t>> compressed(bandCount);
-  std::vector<uLong> checksums(bandCount);
+  std::vector<std::uint32_t> checksums(bandCount);
   std::vector<std::size_t> bandSizes(bandCount);
   std::vector<char> bandOK(bandCount, 0);
 
-  // Each band filters its own rows and, again, the previous band's last rows for its dictionary
-  // (filtering a row depends only on it and the row above, so both bands produce the same
-  // bytes). Bands are thus independent and stay in cache from filtering to compression.
+  // Each band converts the row above it again for its first row's filter, so bands are
+  // independent and stay in cache from filtering to compression.
   parallelFor(bandCount, [&](std::size_t band) {
     struct Scratch {
-      std::vector<std::uint8_t> rows, upRow, filtered;
+      std::vector<std::uint8_t> rows, filtered;
       BandCompressor compressor;
     };
     thread_local Scratch scratch;
     const std::size_t first = band * rowsPerBand;
     const std::size_t end = std::min(height, first + rowsPerBand);
-    const std::size_t historyStart = first - std::min(first, historyRows);
-    scratch.rows.resize(rowBytes * 2);
-    scratch.upRow.resize(rowBytes);
-    scratch.filtered.resize((end - historyStart) * filteredRowBytes);
+    scratch.rows.resize((rowBytes + kRowSlack) * 2);
+    scratch.filtered.resize((end - first) * filteredRowBytes);
     std::uint8_t* current = scratch.rows.data();
-    std::uint8_t* previous = scratch.rows.data() + rowBytes;
-    if (historyStart > 0)
-      convertRow(image.row(static_cast<int>(historyStart - 1)), image.width, withAlpha, previous);
-    for (std::size_t y = historyStart; y < end; ++y) {
+    std::uint8_t* previous = scratch.rows.data() + rowBytes + kRowSlack;
+    if (first > 0)
+      convertRow(image.row(static_cast<int>(first - 1)), image.width, withAlpha, previous);
+    for (std::size_t y = first; y < end; ++y) {
       convertRow(image.row(static_cast<int>(y)), image.width, withAlpha, current);
       filterRow(current, y > 0 ? previous : nullptr, rowBytes, bpp,
-                scratch.filtered.data() + (y - historyStart) * filteredRowBytes,
-                scratch.upRow.data());
+                scratch.filtered.data() + (y - first) * filteredRowBytes);
       std::swap(current, previous);
     }
-    const std::uint8_t* history = scratch.filtered.data();
-    const std::size_t historySize = (first - historyStart) * filteredRowBytes;
-    const std::uint8_t* data = history + historySize;
-    bandSizes[band] = (end - first) * filteredRowBytes;
-    bandOK[band] = scratch.compressor.compress(data, bandSizes[band], history, historySize,
+    bandSizes[band] = scratch.filtered.size();
+    bandOK[band] = scratch.compressor.compress(scratch.filtered.data(), bandSizes[band],
                                                band + 1 == bandCount, compressed[band]);
-    checksums[band] = adler32(adler32(0L, nullptr, 0), data, static_cast<uInt>(bandSizes[band]));
+    checksums[band] = libdeflate_adler32(1, scratch.filtered.data(), bandSizes[band]);
   });
   if (std::find(bandOK.begin(), bandOK.end(), 0) != bandOK.end())
     return encodingFailure();

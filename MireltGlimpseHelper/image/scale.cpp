@@ -23,6 +23,9 @@ constexpr int kIntermediateShift = kWeightBits - 8;
 constexpr int kOutputShift = kWeightBits + 8;
 // Output rows per parallel task.
 constexpr int kRowsPerTask = 32;
+// Source pixels that make waking another thread worth it: a few milliseconds of scaling (a
+// 1920 × 1080 frame is scaled on the calling thread).
+constexpr std::size_t kSourcePixelsPerThread = 1 << 22;
 
 // The filter along one axis: output i takes `taps` source pixels from first[i] on, with
 // weights[i × taps …]. Every output has the same number of taps (unused ones weigh 0), so the
@@ -182,45 +185,56 @@ int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, std
 #endif
 }
 
+// How many of `tasks` row tasks over `source` one thread should take.
+std::size_t tasksPerThread(const ImageView& source, int tasks) {
+  const std::size_t pixelsPerTask = std::max<std::size_t>(
+      1, static_cast<std::size_t>(source.width) * source.height / static_cast<std::size_t>(tasks));
+  return (kSourcePixelsPerThread + pixelsPerTask - 1) / pixelsPerTask;
+}
+
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
-void boxShrink(const Image& source, int factorX, int factorY, Image& target) {
+void boxShrink(const ImageView& source, int factorX, int factorY, Image& target) {
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
   const auto count = static_cast<std::uint64_t>(factorX) * factorY;
   // floor((s + count / 2) / count) as a multiplication: exact for the sums that occur here.
   const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + count - 1) / count;
   const int tasks = (target.height + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint16_t> sums(rowValues);
-    const int firstRow = static_cast<int>(task) * kRowsPerTask;
-    const int endRow = std::min(target.height, firstRow + kRowsPerTask);
-    for (int y = firstRow; y < endRow; ++y) {
-      std::uint8_t* out = target.row(y);
-      const int done = factorX == 2 && factorY == 2
-                           ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
-                           : 0;
-      if (done == target.width)
-        continue;
-      std::uint16_t* __restrict sum = sums.data();
-      const std::uint8_t* __restrict in = source.row(y * factorY);
-      for (std::size_t i = 0; i < rowValues; ++i)
-        sum[i] = in[i];
-      for (int k = 1; k < factorY; ++k) {
-        in = source.row(y * factorY + k);
-        for (std::size_t i = 0; i < rowValues; ++i)
-          sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
-      }
-      for (int x = done; x < target.width; ++x) {
-        const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
-        for (int c = 0; c < 4; ++c) {
-          std::uint32_t total = static_cast<std::uint32_t>(count / 2);
-          for (int k = 0; k < factorX; ++k)
-            total += pixel[k * 4 + c];
-          out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
+  parallelFor(
+      static_cast<std::size_t>(tasks),
+      [&](std::size_t task) {
+        std::vector<std::uint16_t> sums(rowValues);
+        const int firstRow = static_cast<int>(task) * kRowsPerTask;
+        const int endRow = std::min(target.height, firstRow + kRowsPerTask);
+        for (int y = firstRow; y < endRow; ++y) {
+          std::uint8_t* out = target.row(y);
+          const int done =
+              factorX == 2 && factorY == 2
+                  ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
+                  : 0;
+          if (done == target.width)
+            continue;
+          std::uint16_t* __restrict sum = sums.data();
+          const std::uint8_t* __restrict in = source.row(y * factorY);
+          for (std::size_t i = 0; i < rowValues; ++i)
+            sum[i] = in[i];
+          for (int k = 1; k < factorY; ++k) {
+            in = source.row(y * factorY + k);
+            for (std::size_t i = 0; i < rowValues; ++i)
+              sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
+          }
+          for (int x = done; x < target.width; ++x) {
+            const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
+            for (int c = 0; c < 4; ++c) {
+              std::uint32_t total = static_cast<std::uint32_t>(count / 2);
+              for (int k = 0; k < factorX; ++k)
+                total += pixel[k * 4 + c];
+              out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
+            }
+          }
         }
-      }
-    }
-  });
+      },
+      tasksPerThread(source, tasks));
 }
 
 }  // namespace
@@ -245,8 +259,8 @@ RowBandScaler::Rows RowBandScaler::sourceRowsFor(int firstRow, int endRow) const
           rows.first[static_cast<std::size_t>(endRow - 1)] + rows.taps};
 }
 
-void RowBandScaler::scaleRows(const Image& band, int firstRow, int endRow, Image& target, int left,
-                              int top) const {
+void RowBandScaler::scaleRows(const ImageView& band, int firstRow, int endRow, Image& target,
+                              int left, int top) const {
   const AxisFilter& columns = filters_->columns;
   const AxisFilter& rows = filters_->rows;
   const int bandFirst = sourceRowsFor(firstRow, endRow).begin;
@@ -255,35 +269,57 @@ void RowBandScaler::scaleRows(const Image& band, int firstRow, int endRow, Image
   const std::size_t rowValues = static_cast<std::size_t>(sourceWidth_) * 4;
   const int width = width_;
   const int tasks = (endRow - firstRow + kRowsPerTask - 1) / kRowsPerTask;
-  parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
-    std::vector<std::uint16_t> blended(rowValues);
-    std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
-    const int taskFirst = firstRow + static_cast<int>(task) * kRowsPerTask;
-    const int taskEnd = std::min(endRow, taskFirst + kRowsPerTask);
-    for (int y = taskFirst; y < taskEnd; ++y) {
-      for (int k = 0; k < rows.taps; ++k)
-        sourceRows[static_cast<std::size_t>(k)] = band.row(rows.first[y] + k - bandFirst);
-      blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
-                      rowValues, rows.taps, blended.data());
-      blendHorizontally(blended.data(), columns, width,
-                        target.row(top + y) + static_cast<std::size_t>(left) * 4);
-    }
-  });
+  parallelFor(
+      static_cast<std::size_t>(tasks),
+      [&](std::size_t task) {
+        std::vector<std::uint16_t> blended(rowValues);
+        std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(rows.taps));
+        const int taskFirst = firstRow + static_cast<int>(task) * kRowsPerTask;
+        const int taskEnd = std::min(endRow, taskFirst + kRowsPerTask);
+        for (int y = taskFirst; y < taskEnd; ++y) {
+          for (int k = 0; k < rows.taps; ++k)
+            sourceRows[static_cast<std::size_t>(k)] = band.row(rows.first[y] + k - bandFirst);
+          blendVertically(sourceRows.data(), &rows.weights[static_cast<std::size_t>(y) * rows.taps],
+                          rowValues, rows.taps, blended.data());
+          blendHorizontally(blended.data(), columns, width,
+                            target.row(top + y) + static_cast<std::size_t>(left) * 4);
+        }
+      },
+      tasksPerThread(band, tasks));
 }
 
-Image scaleImage(const Image& source, int width, int height) {
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image{};
-  Image target = Image::make(width, height);
+namespace {
+
+// Sizes `target` as a packed width × height image, keeping its memory (and old pixels).
+void reshape(Image& target, int width, int height) {
+  target.width = width;
+  target.height = height;
+  target.stride = static_cast<std::size_t>(width) * 4;
+  target.pixels.resize(target.stride * static_cast<std::size_t>(height));
+}
+
+// Resamples `source` into all of `target` (its size set, its pixels overwritten).
+void scaleInto(const ImageView& source, Image& target) {
+  const int width = target.width;
+  const int height = target.height;
   const int factorX = source.width / width;
   const int factorY = source.height / height;
   // Sums of up to 257 pixels fit the 16-bit row sums.
   if (factorX * width == source.width && factorY * height == source.height &&
       factorX * factorY <= 257) {
     boxShrink(source, factorX, factorY, target);
-    return target;
+    return;
   }
   RowBandScaler(source.width, source.height, width, height).scaleRows(source, 0, height, target);
+}
+
+}  // namespace
+
+Image scaleImage(const Image& source, int width, int height) {
+  if (source.empty() || width <= 0 || height <= 0)
+    return Image{};
+  Image target = Image::make(width, height);
+  scaleInto(source, target);
   return target;
 }
 
@@ -301,18 +337,37 @@ FitPlacement fitPlacement(int sourceWidth, int sourceHeight, int width, int heig
 Image fitImage(const Image& source, int width, int height) {
   if (source.width == width && source.height == height)
     return source;
-  if (source.empty() || width <= 0 || height <= 0)
-    return Image::make(width, height);
+  Image target;
+  fitImageInto(source, width, height, target);
+  return target;
+}
+
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (source.empty() || width == 0 || height == 0) {
+    target = Image::make(width, height);
+    return {};
+  }
+  reshape(target, width, height);
+  if (source.width == width && source.height == height) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(target.row(y), source.row(y), target.stride);
+    return {width, height, 0, 0};
+  }
   const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
-  if (placement.width == width && placement.height == height)
-    return scaleImage(source, width, height);
-  const Image fitted = scaleImage(source, placement.width, placement.height);
-  Image framed = Image::make(width, height);
+  if (placement.width == width && placement.height == height) {
+    scaleInto(source, target);
+    return placement;
+  }
+  Image fitted = Image::make(placement.width, placement.height);
+  scaleInto(source, fitted);
+  std::fill(target.pixels.begin(), target.pixels.end(), 0);
   for (int y = 0; y < placement.height; ++y) {
-    std::memcpy(framed.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
+    std::memcpy(target.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
                 fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
   }
-  return framed;
+  return placement;
 }
 
 }  // namespace glimpse

@@ -40,7 +40,7 @@ class RowBandScaler {
   Rows sourceRowsFor(int firstRow, int endRow) const;
   // Writes output rows [firstRow, endRow) to `target`, output row y at target row top + y and
   // column `left`. `band` holds the source rows sourceRowsFor(firstRow, endRow), full width.
-  void scaleRows(const Image& band, int firstRow, int endRow, Image& target, int left = 0,
+  void scaleRows(const ImageView& band, int firstRow, int endRow, Image& target, int left = 0,
                  int top = 0) const;
 
  private:
@@ -49,5 +49,9 @@ class RowBandScaler {
   int sourceWidth_;
   int width_;
 };
+
+// fitImage into `target`, whose memory is reused when it is already large enough (a stream's
+// frames, say). Returns where the picture landed.
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target);
 
 }  // namespace glimpse

@@ -58,7 +58,7 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
 PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
   const bool audioOnly = std::holds_alternative<AudioLevelMode>(mode) ||
                          std::holds_alternative<ListAudioInputsMode>(mode);
-  return {.display = !audioOnly};
+  return {.display = !audioOnly, .audio = audioOnly};
 }
 
 }  // namespace glimpse

@@ -40,6 +40,8 @@ struct Platform {
 struct PlatformNeeds {
   // The X server: windows, capture, input, panels, permissions.
   bool display = true;
+  // The sound server. Without it the audio area is left empty: no mode that uses it runs.
+  bool audio = true;
 };
 
 // The platform of this machine, when the mode needs the display: the Wayland areas when the

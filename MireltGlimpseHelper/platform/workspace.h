@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "dispatch/queue.h"
@@ -46,6 +48,17 @@ class WorkspacePlatform {
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
   // The running application with this process identifier, if any.
   virtual std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) = 0;
+  // The running applications of several processes at once, keyed by process identifier (a
+  // process without one is left out). Platforms that can look them up together override this.
+  virtual std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) {
+    std::map<std::int32_t, RunningApplication> applications;
+    for (const std::int32_t processIdentifier : processIdentifiers) {
+      if (std::optional<RunningApplication> application = runningApplication(processIdentifier))
+        applications.emplace(processIdentifier, std::move(*application));
+    }
+    return applications;
+  }
   // The application's icon at its best available size; nothing when it has none.
   virtual std::optional<Image> applicationIcon(const RunningApplication& application) = 0;
 

@@ -153,6 +153,14 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
   const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
     return windowListUnavailable();
+  // The owners of every eligible window, looked up together.
+  std::vector<std::int32_t> owners;
+  for (const WindowDescription& window : *list) {
+    if (const std::optional<std::int32_t> pid = ownerPID(window); pid && eligibleWindow(window))
+      owners.push_back(*pid);
+  }
+  const std::map<std::int32_t, RunningApplication> applications =
+      workspace_.runningApplications(owners);
   std::vector<WindowListEntry> entries;
   std::set<std::string> seenKeys;
   std::map<std::string, std::string> icons;
@@ -163,7 +171,10 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
     const std::optional<std::int32_t> pid = eligible ? ownerPID(window) : std::nullopt;
     if (!pid)
       continue;
-    const std::optional<RunningApplication> application = runningOwner(*pid);
+    // An application whose process has ended is no application, as for runningOwner.
+    const auto found = applications.find(*pid);
+    const RunningApplication* application =
+        found == applications.end() || found->second.terminated ? nullptr : &found->second;
     const std::optional<std::string> bundleIdentifier =
         application ? application->bundleIdentifier : std::nullopt;
     if (bundleIdentifier == excludedBundleIdentifier)
@@ -199,11 +210,27 @@ std::optional<std::string> WindowDiscovery::appIconDataURL(
   const std::optional<Image> icon = workspace_.applicationIcon(application);
   if (!icon || icon->empty())
     return std::nullopt;
+  // The data URL depends on the icon's pixels only: the same pixels are not scaled and encoded
+  // again.
+  const IconFingerprint fingerprint{
+      icon->width, icon->height,
+      std::hash<std::string_view>{}(std::string_view(
+          reinterpret_cast<const char*>(icon->pixels.data()), icon->pixels.size()))};
+  {
+    std::lock_guard lock(iconCacheLock_);
+    if (const auto cached = iconCache_.find(fingerprint); cached != iconCache_.end())
+      return cached->second;
+  }
   const Image scaled = scaleImage(*icon, kAppIconSide, kAppIconSide);
   const Result<std::vector<std::uint8_t>> png = iconEncoder_(scaled);
-  if (!png.ok() || png->size() > kMaximumAppIconPNGBytes)
-    return std::nullopt;
-  return dataURL("image/png", *png);
+  std::optional<std::string> url;
+  if (png.ok() && png->size() <= kMaximumAppIconPNGBytes)
+    url = dataURL("image/png", *png);
+  std::lock_guard lock(iconCacheLock_);
+  if (iconCache_.size() >= kMaximumCachedIcons)
+    iconCache_.clear();
+  iconCache_.emplace(fingerprint, url);
+  return url;
 }
 
 }  // namespace glimpse

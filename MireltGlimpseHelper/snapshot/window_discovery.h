@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/emitter.h"
@@ -74,9 +77,17 @@ class WindowDiscovery {
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:
+  // An icon's size and a hash of its pixels.
+  using IconFingerprint = std::tuple<int, int, std::size_t>;
+  // Enough for every application on a desktop; the cache starts afresh beyond it.
+  static constexpr std::size_t kMaximumCachedIcons = 64;
+
   WindowsPlatform& windows_;
   WorkspacePlatform& workspace_;
   PNGEncoder iconEncoder_;
+  // Data URLs (or nothing, for icons whose PNG is too large) of icons encoded before.
+  mutable std::mutex iconCacheLock_;
+  mutable std::map<IconFingerprint, std::optional<std::string>> iconCache_;
 };
 
 }  // namespace glimpse

@@ -304,6 +304,7 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
   EXPECT_EQ(22 + 170'668u, url->size());  // "data:image/png;base64," + ⌈128000 ÷ 3⌉ × 4
   EXPECT_EQ((std::pair<int, int>{64, 64}), encodedSizes.back());
   nextSize = kMaximumAppIconPNGBytes + 1;
+  workspace->addApplication(app, solidIcon(255));
   EXPECT_EQ(std::nullopt, sized.appIconDataURL(app));
 
   // No location on disk: no icon, and the workspace is not asked.
@@ -311,6 +312,31 @@ TEST_F(WindowDiscoveryTest, IconIsA64PixelPNGUpToTheSizeLimit) {
   const int requests = workspace->iconRequests(42);
   EXPECT_EQ(std::nullopt, sized.appIconDataURL(app));
   EXPECT_EQ(requests, workspace->iconRequests(42));
+}
+
+TEST_F(WindowDiscoveryTest, EncodesEachIconOnceUntilItsPixelsChange) {
+  int encodings = 0;
+  const WindowDiscovery counting(*windows, *workspace, [&](const Image& image) {
+    ++encodings;
+    return encodePNG(image);
+  });
+  const RunningApplication app = application(42, "org.example.editor");
+  workspace->addApplication(app, solidIcon(16));
+  windows->setOnScreenWindows(std::vector<WindowDescription>{simWindow(1, 42, kBounds, "A")});
+  const auto first = counting.listVisibleWindows(kHost);
+  const auto second = counting.listVisibleWindows(kHost);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(1, encodings);
+  EXPECT_EQ(first->front().appIconDataURL, second->front().appIconDataURL);
+  EXPECT_EQ(2, workspace->iconRequests(42));  // the icon itself is read afresh each time
+
+  Image changed = solidIcon(16);
+  changed.pixels[0] = 10;
+  workspace->addApplication(app, changed);
+  const auto third = counting.listVisibleWindows(kHost);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(2, encodings);
+  EXPECT_NE(first->front().appIconDataURL, third->front().appIconDataURL);
 }
 
 TEST_F(WindowDiscoveryTest, OversizedIconIsAbsentFromEveryListingEntry) {

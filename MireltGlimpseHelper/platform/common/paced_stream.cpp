@@ -1,10 +1,42 @@
 #include "platform/common/paced_stream.h"
 
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
 namespace glimpse {
+
+class PacedStream::FramePool {
+ public:
+  std::unique_ptr<Image> take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty())
+      return std::make_unique<Image>();
+    std::unique_ptr<Image> frame = std::move(spare_.back());
+    spare_.pop_back();
+    return frame;
+  }
+  // Runs in a frame's deleter, so it never throws: a frame that finds no room is freed.
+  void give(std::unique_ptr<Image> frame) noexcept {
+    std::lock_guard lock(mutex_);
+    try {
+      spare_.push_back(std::move(frame));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Image>> spare_;
+};
 
 PacedStream::PacedStream(StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
                          PlatformStreamHandlers handlers)
-    : configuration_(configuration), queue_(queue), handlers_(std::move(handlers)) {}
+    : configuration_(configuration),
+      queue_(queue),
+      handlers_(std::move(handlers)),
+      frames_(std::make_shared<FramePool>()) {}
 
 PacedStream::~PacedStream() {
   timer_.cancel();
@@ -45,13 +77,21 @@ void PacedStream::stopCapture(Completion completion) {
   });
 }
 
-void PacedStream::deliver(Image frame) {
-  auto owned = std::make_unique<Image>(std::move(frame));
+std::unique_ptr<Image> PacedStream::spareFrame() {
+  return frames_->take();
+}
+
+void PacedStream::keepSpareFrame(std::unique_ptr<Image> frame) {
+  frames_->give(std::move(frame));
+}
+
+void PacedStream::deliver(std::unique_ptr<Image> frame) {
   ++*outstanding_;
-  SharedImage shared(owned.release(), [outstanding = outstanding_](const Image* image) {
-    delete image;
-    --*outstanding;
-  });
+  SharedImage shared(frame.release(),
+                     [outstanding = outstanding_, frames = frames_](const Image* image) {
+                       frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
+                       --*outstanding;
+                     });
   handlers_.onSample({FrameStatus::complete, std::move(shared)});
 }
 

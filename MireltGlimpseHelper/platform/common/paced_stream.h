@@ -34,9 +34,14 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
 
   const StreamConfiguration& configuration() const { return configuration_; }
   void report(FrameStatus status) { handlers_.onSample({status, nullptr}); }
+  // A frame to read the next content into: the memory of one the owner released, when there is
+  // one, so that a stream's frames are reused rather than allocated anew.
+  std::unique_ptr<Image> spareFrame();
+  // Keeps a frame from spareFrame() that a tick did not deliver for the next one.
+  void keepSpareFrame(std::unique_ptr<Image> frame);
   // Hands `frame` to the owner as new content; it counts against the queue depth until the
-  // owner releases it.
-  void deliver(Image frame);
+  // owner releases it, and then serves a later spareFrame().
+  void deliver(std::unique_ptr<Image> frame);
   // The platform ended the capture: stop ticking and tell the owner why.
   void fail(GlimpseFailure failure);
 
@@ -52,6 +57,10 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
   bool running_ = false;
   // Frames handed out and not yet released by the owner.
   std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
+  // Released frames; shared with the frames' deleters, which run on the owner's threads and may
+  // run after the stream is gone.
+  class FramePool;
+  std::shared_ptr<FramePool> frames_;
 };
 
 }  // namespace glimpse

@@ -78,4 +78,14 @@ std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& con
   return std::make_shared<HeadlessPanel>(configuration, std::move(queue));
 }
 
+void addHeadlessAreas(Platform& platform) {
+  platform.backend = "headless";
+  platform.permissions = std::make_shared<HeadlessPermissions>();
+  platform.windows = std::make_shared<HeadlessWindows>();
+  platform.workspace = std::make_shared<HeadlessWorkspace>();
+  platform.capture = std::make_shared<HeadlessCapture>();
+  platform.events = std::make_shared<HeadlessEvents>();
+  platform.panels = std::make_shared<HeadlessPanels>();
+}
+
 }  // namespace glimpse

@@ -10,6 +10,8 @@
 #include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/panels.h"
+#include "platform/permissions.h"
+#include "platform/platform.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 
@@ -93,5 +95,15 @@ class HeadlessPanels : public PanelsPlatform {
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override;
 };
+
+// Nothing can be captured, listened to or posted, and nothing can be granted.
+class HeadlessPermissions : public PermissionsPlatform {
+ public:
+  bool isGranted(GlimpsePermission) override { return false; }
+  bool request(GlimpsePermission) override { return false; }
+};
+
+// Fills every display area of `platform` with its headless form (backend "headless").
+void addHeadlessAreas(Platform& platform);
 
 }  // namespace glimpse

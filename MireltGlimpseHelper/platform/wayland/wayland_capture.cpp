@@ -87,10 +87,13 @@ class ScreencopyStream : public PacedStream {
         break;
       case ScreencopySession::Progress::ready:
         failedCopies_ = 0;
-        if (session_->regionChanged())
-          deliver(fitImage(session_->image(), configuration().width, configuration().height));
-        else
+        if (session_->regionChanged()) {
+          std::unique_ptr<Image> frame = spareFrame();
+          fitImageInto(session_->image(), configuration().width, configuration().height, *frame);
+          deliver(std::move(frame));
+        } else {
           report(FrameStatus::idle);
+        }
         break;
     }
     if (Result<void> requested = requestNext(); !requested)

@@ -5,18 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/trace.h"
 
 namespace glimpse {
-
-bool waylandSessionNamed() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
-}
 
 namespace {
 

@@ -14,10 +14,6 @@ struct wl_interface;
 
 namespace glimpse {
 
-// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
-// is "wayland".
-bool waylandSessionNamed();
-
 // One connection to the compositor named by WAYLAND_DISPLAY, with the globals its registry
 // announced. Used by one thread at a time; each adapter opens its own, so no event pump is
 // shared between threads.

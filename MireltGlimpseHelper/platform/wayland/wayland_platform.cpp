@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "platform/capture.h"
+#include "platform/desktop_areas.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
 #include "platform/wayland/sway_ipc.h"
@@ -80,19 +81,19 @@ class WaylandEvents : public EventsPlatform {
 
 }  // namespace
 
-std::optional<Platform> makeWaylandPlatform(Dispatcher&) {
+bool addWaylandAreas(Platform& platform) {
   std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
   if (!connection)
-    return std::nullopt;
+    return false;
   const WaylandOffer offer = readOffer(*connection);
   trace("wayland", "toplevel list ", offer.toplevelList ? "offered" : "absent", ", screen copy ",
         offer.screencopy ? "offered" : "absent", ", overlay panels ",
         offer.layerShell ? "offered" : "absent");
-  return makeWaylandPlatform(offer);
+  addWaylandAreas(offer, platform);
+  return true;
 }
 
-Platform makeWaylandPlatform(const WaylandOffer& offer) {
-  Platform platform;
+void addWaylandAreas(const WaylandOffer& offer, Platform& platform) {
   platform.backend = offer.toplevelList ? "wayland-wlroots" : "wayland";
   platform.permissions = std::make_shared<WaylandPermissions>(offer);
   platform.windows = offer.toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
@@ -100,7 +101,6 @@ Platform makeWaylandPlatform(const WaylandOffer& offer) {
   platform.capture = offer.screencopy ? makeScreencopyCapture() : makeUnavailableWaylandCapture();
   platform.events = std::make_shared<WaylandEvents>();
   platform.panels = offer.layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
-  return platform;
 }
 
 }  // namespace glimpse

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include "platform/platform.h"
 
 namespace glimpse {
@@ -15,11 +13,10 @@ struct WaylandOffer {
   friend bool operator==(const WaylandOffer&, const WaylandOffer&) = default;
 };
 
-// The platform of a Wayland session when a compositor answers (nothing otherwise): windows,
-// capture, input and panels each from the protocol that serves it, else answering that it is
-// unavailable; never from X11, whatever DISPLAY names. Audio and the registry are the session's.
-std::optional<Platform> makeWaylandPlatform(Dispatcher& dispatcher);
-// The Wayland areas for what a compositor offers.
-Platform makeWaylandPlatform(const WaylandOffer& offer);
+// The Wayland areas of `platform` for what a compositor offers: windows, capture, input and
+// panels each from the protocol that serves it, else answering that it is unavailable; never
+// from X11, whatever DISPLAY names. addWaylandAreas(Platform&) (desktop_areas.h) reads the offer
+// of the session's compositor.
+void addWaylandAreas(const WaylandOffer& offer, Platform& platform);
 
 }  // namespace glimpse

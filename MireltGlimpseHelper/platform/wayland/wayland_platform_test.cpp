@@ -16,7 +16,8 @@ namespace {
 // A compositor that offers none of the protocols the helper uses (as GNOME's does not): every
 // area answers at once that it is unavailable, and the permissions say so.
 TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere) {
-  Platform platform = makeWaylandPlatform(WaylandOffer{});
+  Platform platform;
+  addWaylandAreas(WaylandOffer{}, platform);
   EXPECT_EQ(platform.backend, "wayland");
   for (const GlimpsePermission permission :
        {GlimpsePermission::accessibility, GlimpsePermission::inputMonitoring,
@@ -46,8 +47,9 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
 }
 
 TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
-  Platform platform = makeWaylandPlatform(
-      WaylandOffer{.toplevelList = true, .screencopy = true, .layerShell = true});
+  Platform platform;
+  addWaylandAreas(WaylandOffer{.toplevelList = true, .screencopy = true, .layerShell = true},
+                  platform);
   EXPECT_EQ(platform.backend, "wayland-wlroots");
   EXPECT_TRUE(platform.windows->supportsWindowList());
   EXPECT_TRUE(platform.panels->supportsPanels());
@@ -62,7 +64,8 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
 // A layer panel reads no pointer, so it has no press to start a drag from: the drag ends at once,
 // once, with no operation.
 TEST(WaylandPlatform, ADragOfALayerPanelEndsAtOnceUnstarted) {
-  Platform platform = makeWaylandPlatform(WaylandOffer{.layerShell = true});
+  Platform platform;
+  addWaylandAreas(WaylandOffer{.layerShell = true}, platform);
   VirtualScheduler scheduler;
   std::shared_ptr<Panel> panel = platform.panels->createPanel({}, scheduler.mainQueue());
   std::vector<std::uint64_t> ends;

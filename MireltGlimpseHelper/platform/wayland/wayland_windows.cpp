@@ -2,7 +2,10 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <span>
 
 #include "foreign-toplevel-management-client.h"
 #include "platform/common/process.h"
@@ -142,6 +145,18 @@ class WlrootsWorkspace : public HeadlessWorkspace {
       if (view.pid == processIdentifier)
         return applicationOfView(view);
     return std::nullopt;
+  }
+
+  // All of them from one reading of sway's tree.
+  std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) override {
+    std::map<std::int32_t, RunningApplication> applications;
+    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{})) {
+      if (!applications.contains(view.pid) &&
+          std::ranges::find(processIdentifiers, view.pid) != processIdentifiers.end())
+        applications.emplace(view.pid, applicationOfView(view));
+    }
+    return applications;
   }
 
   // The icon of the app id's desktop entry in the icon theme: Wayland gives no window an icon.

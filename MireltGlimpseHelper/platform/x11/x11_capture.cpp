@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -199,21 +200,24 @@ class X11Stream : public PacedStream {
       report(FrameStatus::idle);
       return;
     }
+    std::unique_ptr<Image> frame = spareFrame();
     try {
-      if (reader_->read(source_) != X11WindowReader::Outcome::image) {
+      if (reader_->readFrame(configuration().width, configuration().height, *frame) !=
+          X11WindowReader::Outcome::image) {
+        keepSpareFrame(std::move(frame));
         report(FrameStatus::blank);
         return;
       }
-      deliver(fitImage(source_, configuration().width, configuration().height));
     } catch (const std::bad_alloc&) {
       fail(outOfMemory());
+      return;
     }
+    deliver(std::move(frame));
   }
 
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;
   std::unique_ptr<X11WindowReader> reader_;
-  Image source_;
   bool forceFrame_ = true;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/scale.h"
 #include "platform/x11/x11_errors.h"
 
 namespace glimpse {
@@ -207,8 +208,7 @@ bool X11WindowReader::retarget() {
     return true;
   releaseTarget();
   top_ = window;
-  if (server_->hasComposite())
-    freshRedirect_ = server_->redirect(top_);
+  updateRedirection();
   if (eventHandler_ != 0) {
     damage_ = xcb_generate_id(connection_);
     xcb_damage_create(connection_, damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -224,8 +224,9 @@ void X11WindowReader::releaseTarget() {
     discard(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
   if (damage_ != XCB_NONE)
     discard(connection_, xcb_damage_destroy_checked(connection_, damage_));
-  if (top_ != XCB_NONE && server_->hasComposite())
+  if (redirected_)
     server_->unredirect(top_);
+  redirected_ = false;
   damageState_->damage = XCB_NONE;
   pixmap_ = damage_ = top_ = XCB_NONE;
 }
@@ -279,6 +280,21 @@ bool X11WindowReader::hiddenInPart() {
                         overlaps(*geometry, *topGeometry));
   }
   return hidden;
+}
+
+void X11WindowReader::updateRedirection() {
+  const bool wanted = server_->hasComposite() && hiddenInPart();
+  if (wanted == redirected_)
+    return;
+  if (wanted) {
+    freshRedirect_ = server_->redirect(top_);
+  } else {
+    server_->unredirect(top_);
+    freshRedirect_ = false;
+  }
+  redirected_ = wanted;
+  damageState_->changed = true;
+  xcb_flush(connection_);
 }
 
 void X11WindowReader::awaitRepaintAfterRedirect() {
@@ -351,7 +367,8 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
 X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (!retarget())
     return Outcome::gone;
-  const bool composite = server_->hasComposite();
+  updateRedirection();
+  const bool composite = redirected_;
   // The pixels come from the top-level window's pixmap, or from the window itself.
   const xcb_window_t source = composite ? top_ : client_;
   auto clientAttributesCookie = xcb_get_window_attributes(connection_, client_);
@@ -431,6 +448,32 @@ bool X11WindowReader::readRows(const Region& region, int firstRow, int rowCount,
     }
   }
   return true;
+}
+
+X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image& image) {
+  Region region;
+  if (const Outcome outcome = locate(region); outcome != Outcome::image)
+    return outcome;
+  Pixels pixels;
+  if (!readPixels(region.drawable, region.x, region.y, region.width, region.height, pixels))
+    return Outcome::gone;
+  // Scaled straight from the server's pixels: without alpha the padding byte is scaled like
+  // alpha (the channels are filtered one by one) and then overwritten.
+  const ImageView view(pixels.data, region.width, region.height,
+                       static_cast<std::size_t>(region.width) * 4);
+  const FitPlacement placement = fitImageInto(view, width, height, image);
+  if (!region.alpha) {
+    for (int y = placement.top; y < placement.top + placement.height; ++y) {
+      std::uint8_t* row = image.row(y) + static_cast<std::size_t>(placement.left) * 4;
+      for (int x = 0; x < placement.width; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, row + x * 4, 4);
+        word |= 0xff000000u;
+        std::memcpy(row + x * 4, &word, 4);
+      }
+    }
+  }
+  return Outcome::image;
 }
 
 }  // namespace glimpse

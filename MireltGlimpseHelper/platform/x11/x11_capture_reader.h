@@ -68,10 +68,12 @@ class X11SharedMemory {
   std::size_t size_ = 0;
 };
 
-// Reads the client area of one window: through the named pixmap of the top-level window that
-// holds it (under a reparenting window manager, the frame), with MIT-SHM where the server shares
-// memory, else with GetImage. Damage tells whether the window changed since the last read. Use
-// from one thread at a time.
+// Reads the client area of one window, with MIT-SHM where the server shares memory, else with
+// GetImage. While part of the window is covered or off screen, the top-level window that holds
+// it (under a reparenting window manager, the frame) is redirected and read through its named
+// pixmap, so the hidden part keeps its pixels; a window in full view is read from the screen as
+// it is, which spares the server composing each of its updates a second time. Damage tells
+// whether the window changed since the last read. Use from one thread at a time.
 class X11WindowReader {
  public:
   enum class Outcome { image, notViewable, gone, unsupported };
@@ -101,6 +103,9 @@ class X11WindowReader {
   // The second half: reads `rowCount` rows of `region` from `firstRow` on into `band`, reusing
   // its memory. False when the window went meanwhile.
   bool readRows(const Region& region, int firstRow, int rowCount, Image& band);
+  // Reads the window fitted into width × height (as fitImage does) into `image`, scaling from
+  // the server's pixels without a full-size copy, and reusing the image's memory.
+  Outcome readFrame(int width, int height, Image& image);
   // True when the window was drawn to since the last call (always true without Damage).
   bool takeChange();
   // Finds the top-level window and redirects it; false when the window no longer exists.
@@ -114,6 +119,8 @@ class X11WindowReader {
 
   void releaseTarget();
   bool hiddenInPart();
+  // Redirects the top-level window when part of it is hidden, and ends that when it is not.
+  void updateRedirection();
   bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
 
   std::shared_ptr<X11CaptureServer> server_;
@@ -122,6 +129,7 @@ class X11WindowReader {
   xcb_window_t top_ = XCB_NONE;
   xcb_damage_damage_t damage_ = XCB_NONE;
   xcb_pixmap_t pixmap_ = XCB_NONE;
+  bool redirected_ = false;
   bool freshRedirect_ = false;
 
   // Written from the connection's event thread.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,10 @@ class X11CachedWorkspace : public WorkspacePlatform {
   std::optional<RunningApplication> frontmostApplication() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override {
     return workspace_->runningApplication(processIdentifier);
+  }
+  std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) override {
+    return workspace_->runningApplications(processIdentifiers);
   }
   std::optional<Image> applicationIcon(const RunningApplication& application) override {
     return workspace_->applicationIcon(application);

@@ -70,13 +70,11 @@ std::optional<std::int32_t> localProcess(const xcb_res_query_client_ids_reply_t*
   return std::nullopt;
 }
 
-std::vector<xcb_atom_t> atoms(X11Connection& connection, xcb_window_t window,
-                              std::string_view name) {
-  const auto value = property(connection, window, connection.atom(name), XCB_ATOM_ATOM);
+std::vector<xcb_atom_t> atomsOf(const xcb_get_property_reply_t* value) {
   if (!value || value->format != 32)
     return {};
-  const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(value.get()));
-  return {data, data + xcb_get_property_value_length(value.get()) / 4};
+  const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(value));
+  return {data, data + xcb_get_property_value_length(value) / 4};
 }
 
 std::string latin1ToUTF8(std::string_view latin1) {
@@ -109,11 +107,11 @@ std::optional<std::string> classOf(const xcb_get_property_reply_t* value) {
   return latin1ToUTF8(name);
 }
 
-// The host's layer of a window from its EWMH type; override-redirect windows are pop-ups.
-double layer(X11Connection& connection, xcb_window_t window, bool overrideRedirect) {
+// The host's layer of a window from its EWMH types; override-redirect windows are pop-ups.
+double layer(X11Connection& connection, const std::vector<xcb_atom_t>& types,
+             bool overrideRedirect) {
   if (overrideRedirect)
     return kPopUpLayer;
-  const std::vector<xcb_atom_t> types = atoms(connection, window, "_NET_WM_WINDOW_TYPE");
   // The first type that the adapter knows decides; no type at all is a normal window.
   for (const xcb_atom_t type : types) {
     for (const char* name : {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -141,49 +139,109 @@ double layer(X11Connection& connection, xcb_window_t window, bool overrideRedire
   return kNormalLayer;
 }
 
-bool isDesktopElement(X11Connection& connection, xcb_window_t window) {
-  const std::vector<xcb_atom_t> types = atoms(connection, window, "_NET_WM_WINDOW_TYPE");
-  return std::find(types.begin(), types.end(), connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) !=
-         types.end();
+// The requests behind a title: _NET_WM_NAME and WM_NAME, sent together.
+struct TitleQueries {
+  xcb_get_property_cookie_t netName;
+  xcb_get_property_cookie_t name;
+};
+
+TitleQueries requestTitle(X11Connection& connection, xcb_window_t window) {
+  xcb_connection_t* c = connection.get();
+  return {xcb_get_property(c, 0, window, connection.atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY,
+                           0, 1 << 16),
+          xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16)};
 }
 
-// The description of `window`, or nothing when it does not exist (any more) or takes no part
-// in drawing (input-only).
-// The owner is added by the caller, as owners are looked up in batches.
-std::optional<WindowDescription> describe(X11Connection& connection, xcb_window_t window) {
+std::optional<std::string> readTitle(X11Connection& connection, const TitleQueries& queries) {
   xcb_connection_t* c = connection.get();
-  const auto attributesCookie = xcb_get_window_attributes(c, window);
-  const auto geometryCookie = xcb_get_geometry(c, window);
-  const auto originCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
-  const auto classCookie =
-      xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength);
-  const auto windowClass = reply(xcb_get_property_reply(c, classCookie, nullptr));
-  const auto attributes = reply(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-  const auto geometry = reply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-  const auto origin = reply(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  const auto netName = reply(xcb_get_property_reply(c, queries.netName, nullptr));
+  const auto name = reply(xcb_get_property_reply(c, queries.name, nullptr));
+  const auto text = [](const xcb_get_property_reply_t* value) -> std::optional<std::string> {
+    if (!value || value->format != 8 || value->type == XCB_NONE)
+      return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(value)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(value)));
+  };
+  if (std::optional<std::string> title = text(netName.get()))
+    return title;
+  std::optional<std::string> title = text(name.get());
+  if (title && name->type == XCB_ATOM_STRING)
+    return latin1ToUTF8(*title);
+  return title;
+}
+
+// Every request that describes one window; sent for a whole list of windows before any reply is
+// read, so describing the list costs one round trip.
+struct DescriptionQueries {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+  xcb_get_property_cookie_t types;
+  xcb_get_property_cookie_t opacity;
+  xcb_get_property_cookie_t windowClass;
+  TitleQueries title;
+};
+
+DescriptionQueries requestDescription(X11Connection& connection, xcb_window_t window) {
+  xcb_connection_t* c = connection.get();
+  return {xcb_get_window_attributes(c, window),
+          xcb_get_geometry(c, window),
+          xcb_translate_coordinates(c, window, connection.root(), 0, 0),
+          xcb_get_property(c, 0, window, connection.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0,
+                           1 << 16),
+          xcb_get_property(c, 0, window, connection.atom("_NET_WM_WINDOW_OPACITY"),
+                           XCB_ATOM_CARDINAL, 0, 1),
+          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength),
+          requestTitle(connection, window)};
+}
+
+// What describes a window on screen, and whether it is a desktop element.
+struct Described {
+  WindowDescription description;
+  bool viewable = false;
+  bool desktopElement = false;
+};
+
+// The description of `window`, or nothing when it does not exist (any more) or takes no part
+// in drawing (input-only). Reads every reply of `queries`. The owner is added by the caller, as
+// owners are looked up in batches.
+std::optional<Described> readDescription(X11Connection& connection, xcb_window_t window,
+                                         const DescriptionQueries& queries) {
+  xcb_connection_t* c = connection.get();
+  const auto attributes = reply(xcb_get_window_attributes_reply(c, queries.attributes, nullptr));
+  const auto geometry = reply(xcb_get_geometry_reply(c, queries.geometry, nullptr));
+  const auto origin = reply(xcb_translate_coordinates_reply(c, queries.origin, nullptr));
+  const std::vector<xcb_atom_t> types =
+      atomsOf(reply(xcb_get_property_reply(c, queries.types, nullptr)).get());
+  const std::optional<std::uint32_t> opacity =
+      firstCardinal(reply(xcb_get_property_reply(c, queries.opacity, nullptr)).get());
+  std::optional<std::string> name = readTitle(connection, queries.title);
+  std::optional<std::string> owner =
+      classOf(reply(xcb_get_property_reply(c, queries.windowClass, nullptr)).get());
   if (!attributes || !geometry || !origin || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
     return std::nullopt;
 
+  const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   // X11 has no points apart from pixels: bounds are the client area in root pixels.
   const CaptureRect bounds{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
                            static_cast<double>(geometry->width),
                            static_cast<double>(geometry->height)};
   WindowDescription description = {
-      {window_key::layer, layer(connection, window, attributes->override_redirect)},
-      {window_key::isOnscreen, attributes->map_state == XCB_MAP_STATE_VIEWABLE ? 1.0 : 0.0},
+      {window_key::layer, layer(connection, types, attributes->override_redirect)},
+      {window_key::isOnscreen, viewable ? 1.0 : 0.0},
       // Every window's pixels can be read on X11.
       {window_key::sharingState, 1.0},
       {window_key::number, static_cast<double>(window)},
-      {window_key::bounds, boundsDictionary(bounds)}};
-  description.emplace(window_key::alpha,
-                      cardinal(connection, window, "_NET_WM_WINDOW_OPACITY").value_or(kOpaque) /
-                          static_cast<double>(kOpaque));
-  if (auto name = x11_window::title(connection, window))
+      {window_key::bounds, boundsDictionary(bounds)},
+      {window_key::alpha, opacity.value_or(kOpaque) / static_cast<double>(kOpaque)}};
+  if (name)
     description.emplace(window_key::name, std::move(*name));
   // The application's name, as the workspace reports it: the class of WM_CLASS.
-  if (auto owner = classOf(windowClass.get()))
+  if (owner)
     description.emplace(window_key::ownerName, std::move(*owner));
-  return description;
+  return Described{std::move(description), viewable,
+                   std::find(types.begin(), types.end(),
+                             connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) != types.end()};
 }
 
 void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
@@ -288,26 +346,27 @@ std::optional<std::int32_t> processID(X11Connection& connection, xcb_window_t wi
 }
 
 std::optional<std::string> className(X11Connection& connection, xcb_window_t window) {
-  return classOf(
-      property(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassLength).get());
+  return classNames(connection, std::span(&window, 1)).front();
+}
+
+std::vector<std::optional<std::string>> classNames(X11Connection& connection,
+                                                   std::span<const xcb_window_t> windows) {
+  xcb_connection_t* c = connection.get();
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    cookies.push_back(
+        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength));
+  }
+  std::vector<std::optional<std::string>> names;
+  names.reserve(windows.size());
+  for (const xcb_get_property_cookie_t cookie : cookies)
+    names.push_back(classOf(reply(xcb_get_property_reply(c, cookie, nullptr)).get()));
+  return names;
 }
 
 std::optional<std::string> title(X11Connection& connection, xcb_window_t window) {
-  const auto text = [&](xcb_atom_t atom) -> std::optional<std::pair<xcb_atom_t, std::string>> {
-    const auto value = property(connection, window, atom, XCB_GET_PROPERTY_TYPE_ANY);
-    if (!value || value->format != 8 || value->type == XCB_NONE)
-      return std::nullopt;
-    return std::pair{
-        value->type,
-        std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
-                    static_cast<std::size_t>(xcb_get_property_value_length(value.get())))};
-  };
-  if (auto name = text(connection.atom("_NET_WM_NAME")))
-    return std::move(name->second);
-  auto name = text(XCB_ATOM_WM_NAME);
-  if (!name)
-    return std::nullopt;
-  return name->first == XCB_ATOM_STRING ? latin1ToUTF8(name->second) : std::move(name->second);
+  return readTitle(connection, requestTitle(connection, window));
 }
 
 std::optional<Image> icon(X11Connection& connection, xcb_window_t window, int side) {
@@ -364,16 +423,18 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
   const auto clients = x11_window::clientsFrontToBack(*connection_);
   if (!clients)
     return std::nullopt;
+  std::vector<DescriptionQueries> queries;
+  queries.reserve(clients->size());
+  for (const xcb_window_t client : *clients)
+    queries.push_back(requestDescription(*connection_, client));
   std::vector<WindowDescription> windows;
   std::vector<xcb_window_t> shown;
-  for (const xcb_window_t client : *clients) {
-    std::optional<WindowDescription> description = describe(*connection_, client);
-    if (!description || std::get<double>((*description)[window_key::isOnscreen]) == 0 ||
-        isDesktopElement(*connection_, client)) {
+  for (std::size_t i = 0; i < clients->size(); ++i) {
+    std::optional<Described> described = readDescription(*connection_, (*clients)[i], queries[i]);
+    if (!described || !described->viewable || described->desktopElement)
       continue;
-    }
-    windows.push_back(std::move(*description));
-    shown.push_back(client);
+    windows.push_back(std::move(described->description));
+    shown.push_back((*clients)[i]);
   }
   const std::vector<std::optional<std::int32_t>> owners =
       x11_window::processIDs(*connection_, shown);
@@ -383,10 +444,12 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
 }
 
 std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t windowID) {
-  std::optional<WindowDescription> description = describe(*connection_, windowID);
-  if (description)
-    setOwner(*description, x11_window::processID(*connection_, windowID));
-  return description;
+  std::optional<Described> described =
+      readDescription(*connection_, windowID, requestDescription(*connection_, windowID));
+  if (!described)
+    return std::nullopt;
+  setOwner(described->description, x11_window::processID(*connection_, windowID));
+  return std::move(described->description);
 }
 
 std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {

@@ -49,6 +49,9 @@ std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
 std::optional<std::int32_t> processID(X11Connection& connection, xcb_window_t window);
 // The class part of WM_CLASS.
 std::optional<std::string> className(X11Connection& connection, xcb_window_t window);
+// className of each window, in order, with one batch of requests.
+std::vector<std::optional<std::string>> classNames(X11Connection& connection,
+                                                   std::span<const xcb_window_t> windows);
 // _NET_WM_NAME, else WM_NAME (Latin-1 converted to UTF-8). Bytes are passed on as they are
 // otherwise: the emitter replaces invalid UTF-8.
 std::optional<std::string> title(X11Connection& connection, xcb_window_t window);

@@ -2,6 +2,8 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
+
 #include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/icon_theme.h"
@@ -83,18 +85,22 @@ ObservationToken X11Workspace::observeDisplayChanges(std::shared_ptr<Queue> queu
   return displayObservers_.add(std::move(queue), std::move(onChange));
 }
 
+RunningApplication X11Workspace::application(std::int32_t pid,
+                                             std::optional<std::string> className) {
+  return RunningApplication{
+      .processIdentifier = pid,
+      .bundleIdentifier = className,
+      .localizedName = className,
+      .bundleLocation = executablePath(pid),
+      // A process of this machine that is gone; remote clients cannot be checked.
+      .terminated = processIsGone(pid)};
+}
+
 std::optional<RunningApplication> X11Workspace::applicationOfWindow(xcb_window_t window) {
   const std::optional<std::int32_t> pid = x11_window::processID(*connection_, window);
   if (!pid)
     return std::nullopt;
-  const std::optional<std::string> name = x11_window::className(*connection_, window);
-  return RunningApplication{
-      .processIdentifier = *pid,
-      .bundleIdentifier = name,
-      .localizedName = name,
-      .bundleLocation = executablePath(*pid),
-      // A process of this machine that is gone; remote clients cannot be checked.
-      .terminated = processIsGone(*pid)};
+  return application(*pid, x11_window::className(*connection_, window));
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
@@ -149,7 +155,52 @@ std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t 
   return applicationOfWindow(windows.front());
 }
 
+std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
+    std::span<const std::int32_t> processIdentifiers) {
+  std::map<std::int32_t, std::vector<xcb_window_t>> windows;
+  if (const auto clients = x11_window::clientsFrontToBack(*connection_)) {
+    const std::vector<std::optional<std::int32_t>> owners =
+        x11_window::processIDs(*connection_, *clients);
+    for (std::size_t i = 0; i < clients->size(); ++i) {
+      if (owners[i] && std::find(processIdentifiers.begin(), processIdentifiers.end(),
+                                 *owners[i]) != processIdentifiers.end()) {
+        windows[*owners[i]].push_back((*clients)[i]);
+      }
+    }
+  }
+  std::vector<xcb_window_t> frontWindows;
+  for (const auto& [pid, ofProcess] : windows)
+    frontWindows.push_back(ofProcess.front());
+  const std::vector<std::optional<std::string>> classNames =
+      x11_window::classNames(*connection_, frontWindows);
+  std::map<std::int32_t, RunningApplication> applications;
+  auto className = classNames.begin();
+  for (const auto& [pid, ofProcess] : windows)
+    applications.emplace(pid, application(pid, *className++));
+  std::lock_guard lock(windowsOfProcessLock_);
+  lastWindowsOfProcess_ = std::move(windows);
+  return applications;
+}
+
 std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& application) {
+  std::vector<xcb_window_t> lastWindows;
+  {
+    std::lock_guard lock(windowsOfProcessLock_);
+    if (const auto found = lastWindowsOfProcess_.find(application.processIdentifier);
+        found != lastWindowsOfProcess_.end()) {
+      lastWindows = found->second;
+    }
+  }
+  // A window found before that has since gone, or changed hands, simply has no icon of this
+  // process's any more; the full search below settles it.
+  const std::vector<std::optional<std::int32_t>> lastOwners =
+      x11_window::processIDs(*connection_, lastWindows);
+  for (std::size_t i = 0; i < lastWindows.size(); ++i) {
+    if (lastOwners[i] != application.processIdentifier)
+      continue;
+    if (std::optional<Image> icon = x11_window::icon(*connection_, lastWindows[i], kIconSide))
+      return icon;
+  }
   for (const xcb_window_t window : windowsOfProcess(application.processIdentifier)) {
     if (std::optional<Image> icon = x11_window::icon(*connection_, window, kIconSide))
       return icon;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/observer_list.h"
@@ -22,6 +24,8 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
 
   std::optional<RunningApplication> frontmostApplication() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override;
+  std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) override;
   std::optional<Image> applicationIcon(const RunningApplication& application) override;
   std::optional<FileIcon> iconForFile(const std::string& path) override;
   bool reduceMotion() override;
@@ -33,11 +37,17 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   void startWatching();
   void handle(const xcb_generic_event_t& event);
   std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
+  // The application of `pid`, whose window `window` names it in WM_CLASS.
+  static RunningApplication application(std::int32_t pid, std::optional<std::string> className);
   // The client windows of `processIdentifier`, front to back, found with one batch of requests.
   std::vector<xcb_window_t> windowsOfProcess(std::int32_t processIdentifier);
 
   std::shared_ptr<X11Connection> connection_;
   int handlerId_ = 0;
+  // The windows of each process as the last batch lookup found them, front to back: where
+  // applicationIcon looks first, before it searches every client again.
+  std::mutex windowsOfProcessLock_;
+  std::map<std::int32_t, std::vector<xcb_window_t>> lastWindowsOfProcess_;
   ObserverList spaceObservers_;
   ObserverList displayObservers_;
 };

@@ -1,0 +1,112 @@
+#include "image/deflate_blocks.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+namespace glimpse {
+namespace {
+
+// Text-like runs, noise and long repeats, so that compressors choose stored, fixed and dynamic
+// blocks and split long inputs into several.
+std::vector<std::uint8_t> mixedData(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t region = i / 4096 % 3;
+    data[i] = region == 0   ? static_cast<std::uint8_t>(random())
+              : region == 1 ? static_cast<std::uint8_t>('a' + random() % 6)
+                            : static_cast<std::uint8_t>(i / 64);
+  }
+  return data;
+}
+
+std::vector<std::uint8_t> libdeflateStream(const std::vector<std::uint8_t>& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor, data.size()));
+  out.resize(
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+std::vector<std::uint8_t> zlibStream(const std::vector<std::uint8_t>& data, int strategy) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, strategy));
+  std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::vector<std::uint8_t> inflateRaw(const std::vector<std::uint8_t>& stream, std::size_t size) {
+  std::vector<std::uint8_t> out(size + 1);
+  z_stream inflater{};
+  EXPECT_EQ(Z_OK, inflateInit2(&inflater, -15));
+  inflater.next_in = const_cast<Bytef*>(stream.data());
+  inflater.avail_in = static_cast<uInt>(stream.size());
+  inflater.next_out = out.data();
+  inflater.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, inflate(&inflater, Z_FINISH));
+  out.resize(inflater.total_out);
+  inflateEnd(&inflater);
+  return out;
+}
+
+TEST(DeflateLayoutTest, FindsTheFinalBlockSoThatStreamsCanBeContinued) {
+  for (const std::size_t size : {0u, 1u, 5000u, 700000u}) {
+    const std::vector<std::uint8_t> data = mixedData(size, static_cast<unsigned>(size));
+    const std::pair<const char*, std::vector<std::uint8_t>> streams[] = {
+        {"stored", libdeflateStream(data, 0)},
+        {"fastest", libdeflateStream(data, 1)},
+        {"best", libdeflateStream(data, 12)},
+        {"fixed", zlibStream(data, Z_FIXED)},
+        {"dynamic", zlibStream(data, Z_DEFAULT_STRATEGY)},
+    };
+    for (const auto& [name, stream] : streams) {
+      SCOPED_TRACE(testing::Message() << name << ", " << size << " bytes");
+      const std::optional<DeflateLayout> layout =
+          layoutOfDeflateStream(stream.data(), stream.size());
+      ASSERT_TRUE(layout.has_value());
+      ASSERT_EQ(stream.size(), (layout->endBit + 7) / 8);
+      // Clearing the final flag and appending a final empty fixed-code block (header bits 1, 01
+      // and the seven-bit end-of-block code 0) must leave a stream of the same data.
+      std::vector<std::uint8_t> continued = stream;
+      continued[layout->finalBlockBit / 8] &=
+          static_cast<std::uint8_t>(~(1u << layout->finalBlockBit % 8));
+      continued.resize((layout->endBit + 10 + 7) / 8, 0);
+      if (layout->endBit % 8 != 0)
+        continued[layout->endBit / 8] &= static_cast<std::uint8_t>((1u << layout->endBit % 8) - 1);
+      for (std::size_t bit = 0; bit < 3; ++bit) {
+        const std::size_t at = layout->endBit + bit;
+        if ((0b011u >> bit) & 1)
+          continued[at / 8] |= static_cast<std::uint8_t>(1u << at % 8);
+      }
+      EXPECT_EQ(data, inflateRaw(continued, data.size()));
+    }
+  }
+}
+
+TEST(DeflateLayoutTest, RefusesDataThatIsNotOneWholeStream) {
+  const std::vector<std::uint8_t> stream = libdeflateStream(mixedData(20000, 3), 6);
+  const std::vector<std::uint8_t> truncated(stream.begin(), stream.end() - 40);
+  std::vector<std::uint8_t> withTrailingByte = stream;
+  withTrailingByte.push_back(0);
+  const std::vector<std::uint8_t>& trailing = withTrailingByte;
+  const std::vector<std::uint8_t> reservedType = {0x07};  // final, block type 3
+  const std::vector<std::uint8_t> badStoredLength = {0x01, 0x04, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> empty;
+  for (const auto* bad : {&truncated, &trailing, &reservedType, &badStoredLength, &empty})
+    EXPECT_FALSE(layoutOfDeflateStream(bad->data(), bad->size()).has_value());
+}
+
+}  // namespace
+}  // namespace glimpse

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "dispatch/queue.h"
+#include "platform/platform.h"
+
+namespace glimpse {
+
+// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
+// is "wayland".
+bool waylandSessionNamed();
+
+// Fills the Wayland areas of `platform` (permissions, windows, workspace, capture, events,
+// panels) and its backend name when the compositor in WAYLAND_DISPLAY answers in time; false,
+// leaving them unset, when none does.
+bool addWaylandAreas(Platform& platform);
+
+// Fills the X11 areas of `platform` (permissions, windows, workspace, capture, events, panels)
+// and its backend name: connected to the X server in DISPLAY when it can be opened, else the
+// headless areas, which answer that nothing is available.
+void addX11Areas(Dispatcher& dispatcher, Platform& platform);
+
+// Where makeLinuxPlatform takes the areas that need a server from: linked into this process, or
+// loaded from the helper's desktop modules.
+struct DesktopAreaSources {
+  bool (*wayland)(Platform& platform);
+  void (*x11)(Dispatcher& dispatcher, Platform& platform);
+  std::shared_ptr<AudioPlatform> (*audio)();
+};
+
+// The platform for `needs`, as makeLinuxPlatform describes it: the areas that need no server
+// (the application policy and the desktop-entry registry); when the mode needs the display, the
+// Wayland areas if the session names a compositor that answers, else the X11 areas; else the
+// headless areas; the audio area only when the mode needs the sound server.
+Platform assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
+                               const DesktopAreaSources& sources);
+
+// The names under which the desktop modules export their entry points (C linkage, so that the
+// loader finds them by name).
+inline constexpr char kWaylandAreasEntry[] = "glimpse_add_wayland_areas";
+inline constexpr char kX11AreasEntry[] = "glimpse_add_x11_areas";
+inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
+using WaylandAreasEntry = bool (*)(Platform* platform);
+using X11AreasEntry = void (*)(Dispatcher* dispatcher, Platform* platform);
+using PulseAudioEntry = void (*)(std::shared_ptr<AudioPlatform>* audio);
+
+}  // namespace glimpse

@@ -1,0 +1,61 @@
+// The helper's own makeLinuxPlatform: the Wayland, X11 and PulseAudio areas live in modules
+// beside the executable that are loaded here, once the arguments have been checked and only as
+// the session and the mode need them, so that a refused command line never maps libwayland,
+// XCB, cairo or libpulse and their dependencies.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/desktop_areas.h"
+
+namespace glimpse {
+
+namespace {
+
+std::string executableDirectory() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0)
+    return ".";
+  const std::string executable(path, static_cast<std::size_t>(length));
+  return executable.substr(0, executable.rfind('/'));
+}
+
+// The entry point `entry` of the module `name` beside the executable; the module stays loaded
+// for the life of the process. Throws when it cannot be loaded: the installation is incomplete.
+void* moduleEntry(const char* name, const char* entry) {
+  const std::string path = executableDirectory() + "/" + name;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* symbol = module ? ::dlsym(module, entry) : nullptr;
+  if (!symbol)
+    throw std::runtime_error("Could not load " + path + ": " + ::dlerror());
+  return symbol;
+}
+
+}  // namespace
+
+Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
+  return assembleLinuxPlatform(
+      dispatcher, needs,
+      {.wayland =
+           [](Platform& platform) {
+             return reinterpret_cast<WaylandAreasEntry>(
+                 moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(&platform);
+           },
+       .x11 =
+           [](Dispatcher& dispatcher, Platform& platform) {
+             reinterpret_cast<X11AreasEntry>(
+                 moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(&dispatcher, &platform);
+           },
+       .audio =
+           [] {
+             std::shared_ptr<AudioPlatform> audio;
+             reinterpret_cast<PulseAudioEntry>(
+                 moduleEntry("libmirelt-glimpse-pulse.so", kPulseAudioEntry))(&audio);
+             return audio;
+           }});
+}
+
+}  // namespace glimpse

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Start-up of the helper from exec to exit, side by side with peers in one hyperfine run each,
+# on a private Xvfb with openbox and a private PulseAudio server:
+#   a refused command line        against /bin/true
+#   --check-permissions           against xdotool getactivewindow
+#   --list-audio-inputs           against pactl list short sources
+# Usage: bench/startup.sh [build-dir] [runs]
+set -euo pipefail
+
+build=${1:-build/release}
+runs=${2:-40}
+helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
+[[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
+for tool in hyperfine Xvfb openbox xdotool xprop pulseaudio pactl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/glimpse-startup-bench-XXXXXX)
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" \
+  >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  [[ -s $work/display ]] && break
+  sleep 0.05
+done
+export DISPLAY=:$(head -n 1 "$work/display")
+openbox >/dev/null 2>&1 &
+pids+=($!)
+# The window manager is ready once it names its check window on the root.
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work PULSE_SERVER=unix:$work/native
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  --log-level=error -L "module-null-sink sink_name=Speakers" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" &
+pids+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+
+compare() {
+  hyperfine -N -i --warmup 5 --runs "$runs" --export-json "$work/run.json" "$1" "$2" >/dev/null
+  python3 - "$work/run.json" <<'PY'
+import json, sys
+helper, peer = json.load(open(sys.argv[1]))["results"]
+print("%-45s median %6.2f ms | %-32s median %6.2f ms | ratio %.2f" % (
+    helper["command"].split("/")[-1], 1e3 * helper["median"], peer["command"],
+    1e3 * peer["median"], helper["median"] / peer["median"]))
+PY
+}
+
+echo "$(hyperfine --version); $(xdotool version | head -n 1); $(pactl --version | head -n 1)"
+compare "$helper --no-such-option" "/bin/true"
+compare "$helper --check-permissions" "xdotool getactivewindow"
+compare "$helper --list-audio-inputs" "pactl list short sources"
