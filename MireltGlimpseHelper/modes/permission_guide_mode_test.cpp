@@ -9,6 +9,7 @@
 #include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
+#include "modes/testing/registration_errors.h"
 #include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_application.h"
 #include "platform/sim/sim_events.h"
@@ -145,32 +146,20 @@ struct GuideFaultCase {
   int status;
 };
 
-nlohmann::json guideCannotLocate(const char* code) {
-  return {{"type", "error"},
-          {"code", code},
-          {"message",
-           "macOS cannot locate this running app for permission setup. Move this app to "
-           "Applications and reopen it before granting access."}};
-}
 const nlohmann::json kGranted = {{"type", "permission-guide"}, {"state", "granted"}};
 
 const GuideFaultCase kGuideFaults[] = {
     {"bundle has no identifier", [](auto& t) { t.registry->bundleIdentifiers.clear(); },
-     guideCannotLocate("permission_setup_bundle_unavailable"), 64},
+     cannotLocateAppError("permission_setup_bundle_unavailable"), 64},
     {"registration resolves to nothing",
      [](auto& t) { t.registry->registrationTakesEffect = false; },
-     guideCannotLocate("permission_setup_registration_unresolved"), 64},
+     cannotLocateAppError("permission_setup_registration_unresolved"), 64},
     {"registration resolves to another copy",
      [](auto& t) {
        t.registry->registered["app.mirelt.desktop"] = "/Volumes/Old/Mirelt.app";
        t.registry->registrationTakesEffect = false;
      },
-     {{"type", "error"},
-      {"code", "permission_setup_identity_mismatch"},
-      {"message",
-       "macOS is finding another copy of this app. Quit the other copies, then reopen the copy in "
-       "Applications and try setup again."}},
-     64},
+     otherCopyOfAppError(), 64},
     {"window list unreadable", [](auto& t) { t.windows()->setOnScreenWindows(std::nullopt); },
      kGranted, 0},
     {"settings window bounds of the wrong type",

@@ -8,6 +8,7 @@
 #include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
+#include "modes/testing/registration_errors.h"
 #include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_permissions.h"
 
@@ -109,20 +110,6 @@ struct PermissionFaultCase {
   int status;
 };
 
-const nlohmann::json kOtherCopy = {
-    {"type", "error"},
-    {"code", "permission_setup_identity_mismatch"},
-    {"message",
-     "macOS is finding another copy of this app. Quit the other copies, then reopen the copy in "
-     "Applications and try setup again."}};
-nlohmann::json cannotLocate(const char* code) {
-  return {{"type", "error"},
-          {"code", code},
-          {"message",
-           "macOS cannot locate this running app for permission setup. Move this app to "
-           "Applications and reopen it before granting access."}};
-}
-
 const PermissionFaultCase kPermissionFaults[] = {
     {"check answers not granted",
      PermissionMode::check,
@@ -139,19 +126,19 @@ const PermissionFaultCase kPermissionFaults[] = {
      0},
     {"bundle has no identifier", PermissionMode::request,
      [](SimPermissions&, SimAppRegistry& r) { r.bundleIdentifiers.clear(); },
-     cannotLocate("permission_setup_bundle_unavailable"), 64},
+     cannotLocateAppError("permission_setup_bundle_unavailable"), 64},
     {"bundle identifier is empty", PermissionMode::prepare,
      [](SimPermissions&, SimAppRegistry& r) { r.bundleIdentifiers[appPath] = ""; },
-     cannotLocate("permission_setup_bundle_unavailable"), 64},
+     cannotLocateAppError("permission_setup_bundle_unavailable"), 64},
     {"registration resolves to nothing", PermissionMode::request,
      [](SimPermissions&, SimAppRegistry& r) { r.registrationTakesEffect = false; },
-     cannotLocate("permission_setup_registration_unresolved"), 64},
+     cannotLocateAppError("permission_setup_registration_unresolved"), 64},
     {"registration resolves to another copy", PermissionMode::prepare,
      [](SimPermissions&, SimAppRegistry& r) {
        r.registered["app.mirelt.desktop"] = "/Volumes/Old/Mirelt.app";
        r.registrationTakesEffect = false;
      },
-     kOtherCopy, 64},
+     otherCopyOfAppError(), 64},
     {"registration answers an error status yet takes effect",
      PermissionMode::prepare,
      [](SimPermissions&, SimAppRegistry& r) { r.registrationStatus = -10814; },
