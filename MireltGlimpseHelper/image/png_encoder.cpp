@@ -4,6 +4,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -73,7 +77,28 @@ constexpr std::size_t kRowSlack = 1;
 // (or the row's slack) overwrites.
 void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
   if (!withAlpha) {
-    for (int x = 0; x < width; ++x, bgra += 4, out += 3) {
+    int x = 0;
+#if defined(__x86_64__)
+    // On x86-64 (SSE2), four pixels at a time: blue and red swapped in each 32-bit lane, then each
+    // lane stored.
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= width; x += 4, bgra += 16, out += 12) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+      const __m128i rgb =
+          _mm_or_si128(_mm_and_si128(pixels, greenAlpha),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), lowByte),
+                                    _mm_slli_epi32(_mm_and_si128(pixels, lowByte), 16)));
+      const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(rgb));
+      const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(rgb, rgb)));
+      const std::uint32_t lanes[4] = {
+          static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
+          static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(high >> 32)};
+      for (int lane = 0; lane < 4; ++lane)
+        std::memcpy(out + lane * 3, &lanes[lane], 4);
+    }
+#endif
+    for (; x < width; ++x, bgra += 4, out += 3) {
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, bgra, 4);
       pixel = le32toh(pixel);
@@ -107,11 +132,33 @@ inline std::uint32_t magnitude(std::uint8_t filtered) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(filtered)));
 }
 
+// The sum of magnitude(a[i] - b[i]) over `size` bytes. On x86-64 (SSE2), sixteen bytes at a time:
+// the smaller of d and -d as unsigned bytes is d's magnitude (128 stays 128), and PSADBW adds them.
+std::uint32_t differenceCost(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+  std::size_t i = 0;
+  std::uint32_t cost = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i difference =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    const __m128i magnitudes = _mm_min_epu8(difference, _mm_sub_epi8(zero, difference));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitudes, zero));
+  }
+  cost = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) +
+                                    _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < size; ++i)
+    cost += magnitude(static_cast<std::uint8_t>(a[i] - b[i]));
+  return cost;
+}
+
 // Writes the filter type byte and the filtered row to `out`; `previous` is null on the first row.
-// Each row gets Sub or Up, whichever has the smaller filter cost (both costs are summed in one
-// pass, and only the chosen filter is written). Paeth, tried as well before, tripled the
-// filtering time for 0.6 % less output on screen content and never won on photos; Average rarely
-// wins on either.
+// Each row gets Sub or Up, whichever has the smaller filter cost (only the chosen filter is
+// written). Paeth, tried as well before, tripled the filtering time for 0.6 % less output on
+// screen content and never won on photos; Average rarely wins on either.
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t size, int bpp,
                std::uint8_t* out) {
   const auto lead = static_cast<std::size_t>(bpp);
@@ -119,17 +166,10 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
   bool useUp = false;
   if (previous) {
     // Costs fit 32 bits: a row has at most 4 × 65535 bytes of at most 128 each.
-    std::uint32_t subCost = 0;
-    std::uint32_t upCost = 0;
-    for (std::size_t i = 0; i < lead; ++i) {
+    std::uint32_t subCost = differenceCost(row + lead, row, size - lead);
+    for (std::size_t i = 0; i < lead; ++i)
       subCost += magnitude(row[i]);
-      upCost += magnitude(static_cast<std::uint8_t>(row[i] - previous[i]));
-    }
-    for (std::size_t i = lead; i < size; ++i) {
-      subCost += magnitude(static_cast<std::uint8_t>(row[i] - row[i - lead]));
-      upCost += magnitude(static_cast<std::uint8_t>(row[i] - previous[i]));
-    }
-    useUp = upCost < subCost;
+    useUp = differenceCost(row, previous, size) < subCost;
   }
   if (useUp) {
     out[0] = up;
@@ -141,6 +181,27 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
   std::memcpy(filtered, row, lead);
   for (std::size_t i = lead; i < size; ++i)
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
+}
+
+// How many of `size` bytes are zero; on x86-64 (SSE2) sixteen at a time, each zero compared to
+// 0xFF, masked to 1 and added by PSADBW.
+std::size_t zeroCount(const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  std::size_t zeros = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i sums = zero;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+  }
+  zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
+                                   _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < size; ++i)
+    zeros += data[i] == 0 ? 1 : 0;
+  return zeros;
 }
 
 // A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
@@ -161,8 +222,7 @@ class BandCompressor {
   // boundary so that the next band's blocks follow it directly.
   bool compress(const std::uint8_t* data, std::size_t size, bool last,
                 std::vector<std::uint8_t>& out) {
-    const bool noisy = static_cast<std::size_t>(std::count(data, data + size, 0)) <
-                       size / kNoisyBandZeroShareDivisor;
+    const bool noisy = zeroCount(data, size) < size / kNoisyBandZeroShareDivisor;
     return noisy ? compressRunLengths(data, size, last, out)
                  : compressMatches(data, size, last, out);
   }
