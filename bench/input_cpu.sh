@@ -8,37 +8,14 @@
 set -euo pipefail
 build=${1:-build/release}
 rounds=${2:-3}
-helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+find_helper "$build"
 seconds=10
+bench_setup input
 
-work=$(mktemp -d /tmp/glimpse-input-bench-XXXXXX)
-chmod 700 "$work"
-pids=()
-round_pids=()
-stop_round() {
-  ((${#round_pids[@]})) && kill "${round_pids[@]}" 2>/dev/null
-  for pid in "${round_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  round_pids=()
-}
-cleanup() {
-  stop_round
-  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts an X server (command line in $@) and sets `display` to its display once it is up.
-start_server() {
-  "$@" -displayfd 3 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-  display=":$(cat "$work/display")"
-  rm -f "$work/display"
-}
-start_server Xvfb -screen 0 1200x800x24
+start_x_server Xvfb -screen 0 1200x800x24
 outer=$display
-DISPLAY=$outer start_server Xephyr -screen 1000x700
+DISPLAY=$outer start_x_server Xephyr -screen 1000x700
 inner=$display
 DISPLAY=$inner openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
