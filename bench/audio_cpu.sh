@@ -49,17 +49,6 @@ PY
 sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/tone.wav" synth $((seconds + 4)) sine 440 \
   vol 0.25
 
-# CPU nanoseconds and voluntary context switches (wake-ups) of all threads of process $1.
-usage_of() {
-  local cpu=0 wakeups=0 task run switches
-  for task in /proc/"$1"/task/*; do
-    read -r run _ <"$task/schedstat"
-    switches=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")
-    cpu=$((cpu + run)) wakeups=$((wakeups + switches))
-  done
-  echo "$cpu $wakeups"
-}
-
 # CPU nanoseconds of the given processes together.
 peer_usage() {
   local total=0 pid cpu

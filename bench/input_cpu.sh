@@ -29,16 +29,6 @@ done
 # 250 ms before the first repeat, then 30 repeats a second.
 xset -display "$outer" r rate 250 30
 
-# CPU nanoseconds of all threads of process $1.
-cpu_of() {
-  local cpu=0 task run
-  for task in /proc/"$1"/task/*; do
-    read -r run _ <"$task/schedstat"
-    cpu=$((cpu + run))
-  done
-  echo "$cpu"
-}
-
 results=$work/results
 for round in $(seq "$rounds"); do
   events=$work/events-$round
@@ -53,11 +43,11 @@ for round in $(seq "$rounds"); do
   round_pids+=($!)
   # Measure once the key repeats.
   sleep 1
-  cpu_before=$(cpu_of "$helper_pid")
+  read -r cpu_before _ < <(usage_of "$helper_pid")
   lines_before=$(wc -l <"$events")
   start=$(date +%s.%N)
   sleep "$seconds"
-  cpu_after=$(cpu_of "$helper_pid")
+  read -r cpu_after _ < <(usage_of "$helper_pid")
   lines_after=$(wc -l <"$events")
   end=$(date +%s.%N)
   exec 3>&-

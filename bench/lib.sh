@@ -73,3 +73,14 @@ wait_for_output() {
 cpu_seconds() {
   awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
 }
+
+# CPU nanoseconds and voluntary context switches (wake-ups) of all threads of process $1.
+usage_of() {
+  local cpu=0 wakeups=0 task run switches
+  for task in /proc/"$1"/task/*; do
+    read -r run _ <"$task/schedstat"
+    switches=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")
+    cpu=$((cpu + run)) wakeups=$((wakeups + switches))
+  done
+  echo "$cpu $wakeups"
+}
