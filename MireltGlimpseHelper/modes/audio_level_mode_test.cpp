@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 
+#include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_audio.h"
@@ -136,12 +136,7 @@ TEST_P(AudioLevelModeFailureTest, IsOneErrorAndStatus64) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAudioFailure, AudioLevelModeFailureTest,
-                         testing::ValuesIn(kAudioFailures), [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         testing::ValuesIn(kAudioFailures), CaseNameOfRow{});
 
 TEST_F(AudioLevelModeTest, SIGTERMStopsTheMeterWithStatus0) {
   run({AudioLevelSource::system, AudioLevelSource::microphone}, "mic");

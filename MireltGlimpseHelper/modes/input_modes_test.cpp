@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "modes/escape_monitor_mode.h"
@@ -127,6 +129,90 @@ TEST_F(InputModesTest, ReleaseHeldInputWritesOneEventWithoutTheLongRunningStartU
                                           {"released", false},
                                           {"reason", "flags_event_create_failed"}}}));
 }
+
+// Each failure of the events area (and the permission the tap needs) in the Escape monitor mode,
+// injected once around the host's `arm`, and the events it gives, by type and code; the mode
+// keeps running in every row. The messages, the re-check that reinstalls the tap and the failures
+// reported once in a row are pinned by EscapeKillSwitchMonitorTest; the Option-key tap of the
+// watch mode by OptionChordMonitorTest; an event that the held-input release cannot make, which
+// posts nothing and names its reason, by HeldInputReleaseTest.AFailedCreationPostsNothing and
+// ReleaseHeldInputWritesOneEventWithoutTheLongRunningStartUp above. Posting has no failure to
+// report: the seam's post answers nothing.
+struct EscapeFaultCase {
+  const char* name;
+  // Before the host arms the monitor.
+  std::function<void(SimPermissions&, SimEvents&)> breakIt;
+  // Once the armed monitor has settled.
+  std::function<void(SimPermissions&, SimEvents&)> act;
+  std::vector<std::string> events;  // "type" or "type code"
+};
+
+const EscapeFaultCase kEscapeFaults[] = {
+    {"input monitoring not granted",
+     [](SimPermissions& p, SimEvents&) { p.granted.clear(); },
+     nullptr,
+     {"error input-monitoring-required", "escape-monitor-state"}},
+    {"tap not created",
+     [](SimPermissions&, SimEvents& e) {
+       e.tapCreationFailure = GlimpseFailure{"x", "No tap."};
+     },
+     nullptr,
+     {"error event_tap_unavailable", "escape-monitor-state"}},
+    {"tap not attached",
+     [](SimPermissions&, SimEvents& e) {
+       e.tapAttachFailure = GlimpseFailure{"x", "No source."};
+     },
+     nullptr,
+     {"error event_tap_unavailable", "escape-monitor-state"}},
+    {"tap disabled by a time-out",
+     nullptr,
+     [](SimPermissions&, SimEvents& e) { e.disableTaps(event_type::tapDisabledByTimeout); },
+     {"ready", "escape-monitor-state", "error event_tap_disabled", "ready"}},
+    {"tap disabled by user input",
+     nullptr,
+     [](SimPermissions&, SimEvents& e) { e.disableTaps(event_type::tapDisabledByUserInput); },
+     {"ready", "escape-monitor-state", "error event_tap_disabled", "ready"}},
+    {"input monitoring withdrawn while listening",
+     nullptr,
+     [](SimPermissions& p, SimEvents&) { p.granted.clear(); },
+     {"ready", "escape-monitor-state", "error input-monitoring-required"}},
+};
+
+class EscapeMonitorModeFaultTest : public InputModesTest,
+                                   public ::testing::WithParamInterface<EscapeFaultCase> {
+ protected:
+  std::vector<int> exits;
+  ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
+};
+
+TEST_P(EscapeMonitorModeFaultTest, GivesItsEventsAndKeepsRunning) {
+  const EscapeFaultCase& c = GetParam();
+  if (c.breakIt)
+    c.breakIt(*permissions, *events);
+  ASSERT_TRUE(runEscapeMonitorMode({}, context).ok());
+  ASSERT_EQ(::write(commands[1], "arm\n", 4), 4);
+  std::vector<nlohmann::json> emitted = takeEvents(c.act ? 2 : c.events.size());
+  if (c.act) {
+    c.act(*permissions, *events);
+    scheduler.advanceBy(5s);  // the monitor's next re-check
+    for (nlohmann::json& event : takeEvents(c.events.size() - 2))
+      emitted.push_back(std::move(event));
+  }
+  scheduler.advanceBy(5s);
+  for (nlohmann::json& event : recorder.take())
+    emitted.push_back(std::move(event));
+  std::vector<std::string> seen;
+  for (const nlohmann::json& event : emitted) {
+    seen.push_back(event["type"].get<std::string>() +
+                   (event.contains("code") ? " " + event["code"].get<std::string>() : ""));
+  }
+  EXPECT_EQ(seen, c.events);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(exits.empty()) << "the mode keeps running";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEscapeFault, EscapeMonitorModeFaultTest,
+                         ::testing::ValuesIn(kEscapeFaults), CaseNameOfRow{});
 
 }  // namespace
 }  // namespace glimpse

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
+#include "modes/testing/registration_errors.h"
 #include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_permissions.h"
 
@@ -91,6 +95,85 @@ TEST_F(PermissionModesTest, RegistrationFailureStopsBeforeAnyPermissionIsExamine
   EXPECT_THAT(permissions->calls, IsEmpty());
   EXPECT_THAT(emitted(), IsEmpty()) << "process entry writes the error event";
 }
+
+// Each failure of the permissions and app registry areas, injected once in the mode that meets
+// it, and what process entry makes of the mode's answer: a refused permission is reported as
+// denied with status 0; a registry that cannot place this copy of the app is one `error` and
+// status 64, before any permission is examined.
+enum class PermissionMode { check, request, prepare };
+
+struct PermissionFaultCase {
+  const char* name;
+  PermissionMode mode;
+  std::function<void(SimPermissions&, SimAppRegistry&)> breakIt;
+  nlohmann::json event;  // the one event, without an error's time stamp
+  int status;
+};
+
+const PermissionFaultCase kPermissionFaults[] = {
+    {"check answers not granted",
+     PermissionMode::check,
+     [](SimPermissions& p, SimAppRegistry&) { p.granted.clear(); },
+     {{"type", "permissions"}, {"accessibility", "denied"}},
+     0},
+    {"request is refused",
+     PermissionMode::request,
+     [](SimPermissions& p, SimAppRegistry&) {
+       p.granted.clear();
+       p.grantedOnRequest.clear();
+     },
+     {{"type", "permissions"}, {"accessibility", "denied"}},
+     0},
+    {"bundle has no identifier", PermissionMode::request,
+     [](SimPermissions&, SimAppRegistry& r) { r.bundleIdentifiers.clear(); },
+     cannotLocateAppError("permission_setup_bundle_unavailable"), 64},
+    {"bundle identifier is empty", PermissionMode::prepare,
+     [](SimPermissions&, SimAppRegistry& r) { r.bundleIdentifiers[appPath] = ""; },
+     cannotLocateAppError("permission_setup_bundle_unavailable"), 64},
+    {"registration resolves to nothing", PermissionMode::request,
+     [](SimPermissions&, SimAppRegistry& r) { r.registrationTakesEffect = false; },
+     cannotLocateAppError("permission_setup_registration_unresolved"), 64},
+    {"registration resolves to another copy", PermissionMode::prepare,
+     [](SimPermissions&, SimAppRegistry& r) {
+       r.registered["app.mirelt.desktop"] = "/Volumes/Old/Mirelt.app";
+       r.registrationTakesEffect = false;
+     },
+     otherCopyOfAppError(), 64},
+    {"registration answers an error status yet takes effect",
+     PermissionMode::prepare,
+     [](SimPermissions&, SimAppRegistry& r) { r.registrationStatus = -10814; },
+     {{"type", "permissions"}, {"accessibility", "granted"}},
+     0},
+};
+
+class PermissionModeFaultTest : public PermissionModesTest,
+                                public ::testing::WithParamInterface<PermissionFaultCase> {};
+
+TEST_P(PermissionModeFaultTest, GivesItsOneEventAndStatus) {
+  const PermissionFaultCase& c = GetParam();
+  permissions->granted = {P::accessibility};
+  permissions->grantedOnRequest = {P::accessibility};
+  c.breakIt(*permissions, *registry);
+  const PermissionSet asked{P::accessibility};
+  const Result<void> result = c.mode == PermissionMode::check
+                                  ? runCheckPermissionsMode({asked}, context())
+                              : c.mode == PermissionMode::request
+                                  ? runRequestPermissionsMode({asked, appPath}, context())
+                                  : runPreparePermissionSetupMode({asked, appPath}, context());
+  const int status = result ? 0 : reportStartupFailure(context().emitter, result.failure());
+  std::vector<nlohmann::json> events = emitted();
+  ASSERT_EQ(events.size(), 1u);
+  if (events[0]["type"] == "error") {
+    EXPECT_TRUE(events[0].contains("capturedAt"));
+    events[0].erase("capturedAt");
+    EXPECT_THAT(permissions->calls, IsEmpty());
+  }
+  EXPECT_EQ(events[0], c.event);
+  EXPECT_EQ(status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPermissionFault, PermissionModeFaultTest,
+                         ::testing::ValuesIn(kPermissionFaults), CaseNameOfRow{});
 
 }  // namespace
 }  // namespace glimpse

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "core/testing/case_names.h"
 #include "core/testing/emitted_events.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/sim/sim_application.h"
@@ -16,53 +18,115 @@
 namespace glimpse {
 namespace {
 
-TEST(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostCloses) {
+// The shield mode on the simulated desktop, reading host commands from a pipe.
+class ShieldModeTest : public ::testing::Test {
+ protected:
+  ShieldModeTest() {
+    EXPECT_EQ(::pipe(commands), 0);
+    context.commandInputFd = commands[0];
+    panels->addDisplay(1, {0, 0, 1920, 1080});
+  }
+  ~ShieldModeTest() override {
+    context.objects.clear();
+    for (int fd : commands) {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  }
+
+  void write(const std::string& lines) {
+    ASSERT_EQ(::write(commands[1], lines.data(), lines.size()), ssize_t(lines.size()));
+  }
+  void closeCommands() {
+    ::close(commands[1]);
+    commands[1] = -1;
+  }
+  // Each shield event as its id, state and reason, until `count` have come or ten real seconds
+  // have passed: commands arrive on the reader's own thread.
+  std::vector<std::string> shieldEvents(std::size_t count) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+      scheduler.runUntilIdle();
+      for (const nlohmann::json& event : recorder.take()) {
+        seen.push_back(event.value("id", "") + " " + event.value("state", "") + " " +
+                       event.value("reason", ""));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen;
+  }
+
   VirtualScheduler scheduler;
   EmittedEvents recorder;
-  int commands[2];
-  ASSERT_EQ(::pipe(commands), 0);
-  auto application = std::make_shared<SimApplication>();
-  auto workspace = std::make_shared<SimWorkspace>();
-  auto panels = std::make_shared<SimPanels>();
-  panels->addDisplay(1, {0, 0, 1920, 1080});
+  int commands[2] = {-1, -1};
+  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
+  std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
+  std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
+  std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
   Platform platform{.backend = "sim",
                     .application = application,
                     .workspace = workspace,
-                    .events = std::make_shared<SimEvents>(),
+                    .events = events,
                     .panels = panels};
   bool waited = false;
+  std::vector<int> exits;
+  ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
   ModeContext context{.emitter = recorder.emitter(),
                       .dispatcher = scheduler,
                       .platform = platform,
                       .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM"; },
-                      .waitInMainLoop = [&waited] { waited = true; },
-                      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }},
-                      .commandInputFd = commands[0]};
+                      .waitInMainLoop = [this] { waited = true; },
+                      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }}};
+};
 
+TEST_F(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostCloses) {
   ASSERT_TRUE(runShieldMode({}, context).ok());
   EXPECT_TRUE(waited);
   EXPECT_EQ(application->accessoryPolicyCalls, 1);
   EXPECT_EQ(recorder.takeTypes(), std::vector<std::string>{"ready"});
 
   workspace->postActiveSpaceChange();  // the controller was started: nothing to release yet
-  const std::string lines = "engage a1 0 0 100 100\nengage b2 0 0 100 100 B\nrelease a1\n";
-  ASSERT_EQ(::write(commands[1], lines.data(), lines.size()), ssize_t(lines.size()));
-  ::close(commands[1]);
-  std::vector<std::string> seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    scheduler.runUntilIdle();
-    for (const nlohmann::json& event : recorder.take()) {
-      seen.push_back(event.value("id", "") + " " + event.value("state", "") + " " +
-                     event.value("reason", ""));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"a1 engaged ", "b2 engaged ", "a1 released explicit",
-                                            "b2 released host-disconnected"}));
-  context.objects.clear();
-  ::close(commands[0]);
+  write("engage a1 0 0 100 100\nengage b2 0 0 100 100 B\nrelease a1\n");
+  closeCommands();
+  EXPECT_EQ(shieldEvents(4),
+            (std::vector<std::string>{"a1 engaged ", "b2 engaged ", "a1 released explicit",
+                                      "b2 released host-disconnected"}));
 }
+
+// Each failure of the panels and events areas in the shield mode, injected once: the host's
+// shields are still engaged and released in order, and the mode keeps running. The workspace's
+// notices (a Space or display change) and an Escape press release every shield, with their
+// reasons, in ActivationShieldControllerTest.ReleaseCauses.
+struct ShieldFaultCase {
+  const char* name;
+  std::function<void(SimPanels&, SimEvents&)> breakIt;
+};
+
+const ShieldFaultCase kShieldFaults[] = {
+    {"no screens", [](SimPanels& p, SimEvents&) { p.screenList.clear(); }},
+    {"no display bounds", [](SimPanels& p, SimEvents&) { p.displays.clear(); }},
+    {"panels never reach the screen",
+     [](SimPanels& p, SimEvents&) { p.panelsReachScreen = false; }},
+    {"no global key tap", [](SimPanels&, SimEvents& e) { e.globalKeyTap = false; }},
+};
+
+class ShieldModeFaultTest : public ShieldModeTest,
+                            public ::testing::WithParamInterface<ShieldFaultCase> {};
+
+TEST_P(ShieldModeFaultTest, EngagesAndReleasesAndKeepsRunning) {
+  GetParam().breakIt(*panels, *events);
+  ASSERT_TRUE(runShieldMode({}, context).ok());
+  EXPECT_EQ(recorder.takeTypes(), std::vector<std::string>{"ready"});
+  write("engage a1 10 20 300 200\nrelease a1\n");
+  EXPECT_EQ(shieldEvents(2), (std::vector<std::string>{"a1 engaged ", "a1 released explicit"}));
+  EXPECT_EQ(panels->createdPanelCount(), 1u);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(exits.empty()) << "the mode keeps running";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShieldFault, ShieldModeFaultTest, ::testing::ValuesIn(kShieldFaults),
+                         CaseNameOfRow{});
 
 }  // namespace
 }  // namespace glimpse
