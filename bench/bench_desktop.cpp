@@ -1,12 +1,15 @@
 #include "bench_desktop.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+
+extern char** environ;
 
 namespace glimpse::bench {
 
@@ -45,6 +48,22 @@ xcb_window_t PrivateDesktop::createWindow(int x, int y, int width, int height,
 void PrivateDesktop::roundTrip() {
   xcb_connection_t* c = connection_->get();
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+pid_t spawn(std::vector<std::string> argv, bool quiet) {
+  std::vector<char*> args;
+  for (std::string& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 int discardedOutput() {

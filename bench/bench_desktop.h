@@ -51,6 +51,10 @@ struct HelperPlatform {
   Platform areas = makeLinuxPlatform(dispatcher);
 };
 
+// Starts `argv` (found in PATH) with this environment, its standard output thrown away when
+// `quiet`; -1 when it cannot be started.
+pid_t spawn(std::vector<std::string> argv, bool quiet);
+
 // /dev/null opened for writing: where the event lines that no benchmark reads go.
 int discardedOutput();
 

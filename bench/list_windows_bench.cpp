@@ -5,9 +5,7 @@
 // helper's median time per window) and helper/xdotool (the ratio of the pairs' median times).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include "bench_desktop.h"
 #include "snapshot/window_discovery.h"
 
-extern char** environ;
-
 namespace glimpse {
 namespace {
 
@@ -29,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kApplications = 10;
 constexpr int kIconSide = 64;
-
-pid_t spawn(std::vector<std::string> argv, bool quiet) {
-  std::vector<char*> args;
-  for (std::string& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet)
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Xvfb and openbox, and windows that stand for ten applications: each application is a
 // process (a sleeping child) that the windows name in _NET_WM_PID, with its own WM_CLASS and a
@@ -101,7 +81,7 @@ class ListDesktop {
 
   static std::chrono::duration<double> listWithPeer() {
     const auto start = Clock::now();
-    const pid_t pid = spawn({"xdotool", "search", "--onlyvisible", "--name", "."}, true);
+    const pid_t pid = bench::spawn({"xdotool", "search", "--onlyvisible", "--name", "."}, true);
     int status = 0;
     if (pid > 0)
       ::waitpid(pid, &status, 0);
@@ -121,7 +101,7 @@ class ListDesktop {
     if (!desktop_)
       return;
     for (int app = 0; app < kApplications; ++app)
-      applications_.push_back(spawn({"sleep", "3600"}, false));
+      applications_.push_back(bench::spawn({"sleep", "3600"}, false));
     platform_ = std::make_unique<bench::HelperPlatform>();
     discovery_ =
         std::make_unique<WindowDiscovery>(*platform_->areas.windows, *platform_->areas.workspace);

@@ -12,7 +12,6 @@
 #include <cairo-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +25,6 @@
 #include "bench_desktop.h"
 #include "core/emitter.h"
 #include "snapshot/capture_coordinator.h"
-
-extern char** environ;
 
 namespace glimpse {
 namespace {
@@ -75,12 +72,9 @@ class WatchDesktop {
   // The peer's whole run: `import -window` writing a PNG of the same window.
   double snapshotWithImport(int attempt) {
     const std::string path = (output_ / ("import" + std::to_string(attempt) + ".png")).string();
-    std::string windowID = std::to_string(window_);
-    std::vector<char*> argv = {const_cast<char*>("import"), const_cast<char*>("-window"),
-                               windowID.data(), const_cast<char*>(path.c_str()), nullptr};
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv.data(), environ) == 0)
+    const pid_t pid = bench::spawn({"import", "-window", std::to_string(window_), path}, false);
+    if (pid > 0)
       ::waitpid(pid, nullptr, 0);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove(path);
