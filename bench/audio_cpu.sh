@@ -10,34 +10,13 @@
 set -euo pipefail
 build=${1:-build/release}
 rounds=${2:-3}
-helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+find_helper "$build"
 seconds=10
+bench_setup audio
 
-work=$(mktemp -d /tmp/glimpse-audio-bench-XXXXXX)
-chmod 700 "$work"
-server_pid=""
-round_pids=()
-stop_round() {
-  ((${#round_pids[@]})) && kill -TERM "${round_pids[@]}" 2>/dev/null
-  for pid in "${round_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  round_pids=()
-}
-cleanup() {
-  stop_round
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work PULSE_SERVER=unix:$work/native
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-level=error \
-  -L "module-null-sink sink_name=Speakers" -L "module-null-sink sink_name=Feed" \
-  -L "module-remap-source source_name=Microphone master=Feed.monitor" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" &
-server_pid=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+start_pulseaudio "module-null-sink sink_name=Speakers" "module-null-sink sink_name=Feed" \
+  "module-remap-source source_name=Microphone master=Feed.monitor"
 pactl set-default-sink Speakers
 pactl set-default-source Microphone
 
@@ -69,17 +48,6 @@ PY
 
 sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/tone.wav" synth $((seconds + 4)) sine 440 \
   vol 0.25
-
-# CPU nanoseconds and voluntary context switches (wake-ups) of all threads of process $1.
-usage_of() {
-  local cpu=0 wakeups=0 task run switches
-  for task in /proc/"$1"/task/*; do
-    read -r run _ <"$task/schedstat"
-    switches=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")
-    cpu=$((cpu + run)) wakeups=$((wakeups + switches))
-  done
-  echo "$cpu $wakeups"
-}
 
 # CPU nanoseconds of the given processes together.
 peer_usage() {

@@ -3,25 +3,18 @@
 // changing window costs the process.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dispatch/main_loop.h"
-#include "harness.h"
+#include "bench_desktop.h"
 #include "image/scale.h"
-#include "platform/platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_capture_reader.h"
-#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_permissions.h"
 #include "platform/x11/x11_windows.h"
 #include "streaming/window_frame_stream.h"
@@ -41,13 +34,13 @@ class Desktop {
     static Desktop desktop;
     return desktop;
   }
-  bool ready() const { return connection_ != nullptr; }
-  const std::shared_ptr<X11Connection>& connection() const { return connection_; }
+  bool ready() const { return desktop_ != nullptr; }
+  const std::shared_ptr<X11Connection>& connection() const { return desktop_->connection(); }
   xcb_window_t window() const { return window_; }
 
   // Draws a small square somewhere new, so that the window has changed.
   void change() {
-    xcb_connection_t* c = connection_->get();
+    xcb_connection_t* c = connection()->get();
     const std::uint32_t colour[] = {static_cast<std::uint32_t>(0x10101 * (frame_ % 255))};
     xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, colour);
     const xcb_rectangle_t square{static_cast<std::int16_t>((frame_ * 16) % (kWidth - 64)),
@@ -57,32 +50,17 @@ class Desktop {
     ++frame_;
   }
 
-  ~Desktop() { connection_.reset(); }
-
  private:
   Desktop() {
-    try {
-      server_ = std::make_unique<e2e::XServer>(false, "2560x1440x24");
-    } catch (const std::exception&) {
-      return;
-    }
-    connection_ = X11Connection::open(server_->display().c_str());
-    if (connection_)
+    desktop_ = bench::PrivateDesktop::start(false, "2560x1440x24");
+    if (desktop_)
       paintWindow();
   }
 
   void paintWindow() {
-    xcb_connection_t* c = connection_->get();
-    xcb_screen_t* screen = connection_->screen();
-    window_ = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->black_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kWidth, kHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                      values);
-    // The window monitor wants to know the window's owner.
-    const auto pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_connection_t* c = connection()->get();
+    xcb_screen_t* screen = connection()->screen();
+    window_ = desktop_->createWindow(0, 0, kWidth, kHeight, screen->black_pixel);
     xcb_map_window(c, window_);
     gc_ = xcb_generate_id(c);
     xcb_create_gc(c, gc_, window_, 0, nullptr);
@@ -101,22 +79,18 @@ class Desktop {
                     static_cast<std::uint32_t>(rows.size() * 4),
                     reinterpret_cast<const std::uint8_t*>(rows.data()));
     }
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    desktop_->roundTrip();
   }
 
-  std::unique_ptr<e2e::XServer> server_;
-  std::shared_ptr<X11Connection> connection_;
+  std::unique_ptr<bench::PrivateDesktop> desktop_;
   xcb_window_t window_ = XCB_NONE;
   xcb_gcontext_t gc_ = XCB_NONE;
   int frame_ = 0;
 };
 
-void reportMedian(benchmark::State& state, std::vector<double>& milliseconds) {
-  if (milliseconds.empty())
-    return;
-  std::nth_element(milliseconds.begin(), milliseconds.begin() + milliseconds.size() / 2,
-                   milliseconds.end());
-  state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+void reportMedian(benchmark::State& state, const std::vector<double>& milliseconds) {
+  if (!milliseconds.empty())
+    state.counters["median_ms"] = bench::median(milliseconds);
 }
 
 // One frame of the frame tap's stream: read the changed window, scale it to 960 × 540.
@@ -174,12 +148,6 @@ void BM_FullSizeOneShotCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSizeOneShotCapture)->Unit(benchmark::kMillisecond);
 
-double processCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The frame tap's stream (960 pixels, 2 per point, 15 fps, monitored) of a window that changes
 // 30 times a second, for two seconds: the CPU share of the whole process and the frames made.
 void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
@@ -208,7 +176,7 @@ void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
                      .onFrame = [&frames](const SharedImage&) { ++frames; },
                      .onFailure = [&failed](const GlimpseFailure&) { failed = true; }});
     stream->start();
-    const double cpuBefore = processCPUSeconds();
+    const double cpuBefore = bench::processCPUSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 60; ++i) {
       desktop.change();
@@ -216,7 +184,7 @@ void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    state.counters["cpu_percent"] = 100 * (processCPUSeconds() - cpuBefore) / seconds;
+    state.counters["cpu_percent"] = 100 * (bench::processCPUSeconds() - cpuBefore) / seconds;
     state.counters["frames_per_second"] = frames / seconds;
     if (failed)
       state.SkipWithError("the stream failed");

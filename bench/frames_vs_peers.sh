@@ -9,35 +9,14 @@ set -euo pipefail
 
 build=${1:-build/release}
 seconds=${2:-10}
-helper=$build/MireltGlimpseHelper/mirelt-glimpse-helper
-[[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
-for tool in Xvfb ffmpeg gst-launch-1.0 cjpeg djpeg python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
-done
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/lib.sh"
+find_helper "$build"
+bench_setup frames Xvfb ffmpeg gst-launch-1.0 cjpeg djpeg python3
 
-work=$(mktemp -d /tmp/glimpse-frames-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# CPU seconds (user + system) that process $1 has used so far.
-cpu_seconds() {
-  awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
-}
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp -noreset \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-for _ in $(seq 200); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -n 1 "$work/display")
+start_x_server Xvfb -screen 0 1920x1080x24 +extension Composite
+xvfb_pid=$server_pid
+export DISPLAY=$display
 
 # A full-screen window that changes every frame: the pattern window with its square moving
 # every 20 ms.
@@ -45,10 +24,7 @@ export DISPLAY=:$(head -n 1 "$work/display")
   >"$work/window" &
 pids+=($!)
 owner=$!
-for _ in $(seq 100); do
-  [[ -s $work/window ]] && break
-  sleep 0.1
-done
+wait_for_output "$work/window"
 [[ -s $work/window ]] || { echo "the pattern window did not appear" >&2; exit 1; }
 window=$(($(head -n 1 "$work/window")))
 sleep 1
@@ -68,7 +44,7 @@ done
 
 # The host (bench/frame_host.py): counts the records, their mean size and their rate.
 socket_path=$work/frames.sock
-coproc HOST { python3 "$(dirname "${BASH_SOURCE[0]}")/frame_host.py" "$socket_path"; }
+coproc HOST { python3 "$here/frame_host.py" "$socket_path"; }
 read -r _ <&"${HOST[0]}"
 
 # What the X server spends on the animated window alone, for as long as each measurement.

@@ -8,25 +8,10 @@ set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-10}
 here=$(dirname "${BASH_SOURCE[0]}")
-helper=$build/MireltGlimpseHelper/mirelt-glimpse-helper
+source "$here/lib.sh"
+find_helper "$build"
 window_program=$build/tests/e2e/pattern_window
-[[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
-for tool in sway swaymsg Xvfb python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/glimpse-wayland-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cpu_seconds() {
-  awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
-}
+bench_setup wayland sway swaymsg Xvfb python3
 
 # Streams window $1 for $seconds and prints "<frames/s> <helper CPU %>"; the environment names
 # the session.
@@ -93,19 +78,10 @@ print(next(views(json.load(sys.stdin))))')
 echo -n "wayland (sway screen copy): "
 XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket measure "$view"
 
-Xvfb -displayfd 3 -screen 0 1280x720x24 +extension Composite -nolisten tcp -noreset \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -n 1 "$work/display")
+start_x_server Xvfb -screen 0 1280x720x24 +extension Composite
+export DISPLAY=$display
 "$window_program" --title bench --size 1280x720 --animate 20 >"$work/x11-window" &
 pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/x11-window ]] && break
-  sleep 0.1
-done
+wait_for_output "$work/x11-window"
 echo -n "x11 (Xvfb, Composite):      "
 WAYLAND_DISPLAY= measure "$(($(head -n 1 "$work/x11-window")))"

@@ -7,24 +7,19 @@
 // reads the window list from the server again, and is measured on its own.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_desktop.h"
 #include "core/emitter.h"
-#include "dispatch/main_loop.h"
-#include "harness.h"
 #include "input/escape_kill_switch_monitor.h"
 #include "platform/events.h"
 #include "platform/platform.h"
-#include "platform/x11/x11_connection.h"
 
 namespace glimpse {
 namespace {
@@ -42,7 +37,7 @@ class InputDesktop {
   }
   bool ready() const { return monitor_ != nullptr; }
   EscapeKillSwitchMonitor& monitor() { return *monitor_; }
-  EventsPlatform& events() { return *platform_.events; }
+  EventsPlatform& events() { return *platform_->areas.events; }
   // A physical click inside the first window made, where none of the 29 others reaches.
   InputEvent bottomWindowClick() const {
     return {.type = event_type::leftMouseDown, .location = {20, 100}};
@@ -50,34 +45,28 @@ class InputDesktop {
   // Changes the title of the front window.
   void retitleTopWindow() {
     const std::string title = "glimpse-input-bench-front-" + std::to_string(++retitles_);
-    xcb_change_property(connection_->get(), XCB_PROP_MODE_REPLACE, windows_.back(),
-                        XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(title.size()), title.data());
-    xcb_flush(connection_->get());
+    xcb_connection_t* c = desktop_->connection()->get();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, windows_.back(), XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_flush(c);
   }
 
  private:
   InputDesktop() {
-    try {
-      server_ = std::make_unique<e2e::XServer>(false);
-    } catch (const std::exception&) {
-      return;
-    }
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    connection_ = X11Connection::open();
-    if (!connection_)
+    desktop_ = bench::PrivateDesktop::start(false, "1600x1000x24");
+    if (!desktop_)
       return;
     makeWindows();
-    dispatcher_ = std::make_unique<SystemDispatcher>(loop_);
-    platform_ = makeLinuxPlatform(*dispatcher_);
-    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    emitter_ = std::make_unique<NDJSONEmitter>(devNull, devNull);
+    platform_ = std::make_unique<bench::HelperPlatform>();
+    const Platform& areas = platform_->areas;
+    const int discarded = bench::discardedOutput();
+    emitter_ = std::make_unique<NDJSONEmitter>(discarded, discarded);
     monitor_ =
-        EscapeKillSwitchMonitor::make(*emitter_, {.seam = {.permissions = *platform_.permissions,
-                                                           .events = *platform_.events,
-                                                           .windows = *platform_.windows,
-                                                           .workspace = *platform_.workspace},
-                                                  .mainQueue = dispatcher_->mainQueue(),
+        EscapeKillSwitchMonitor::make(*emitter_, {.seam = {.permissions = *areas.permissions,
+                                                           .events = *areas.events,
+                                                           .windows = *areas.windows,
+                                                           .workspace = *areas.workspace},
+                                                  .mainQueue = platform_->dispatcher.mainQueue(),
                                                   .onEscape = [] {}});
     monitor_->setArmed(true);
     if (!monitor_->hasEventTap())
@@ -86,18 +75,10 @@ class InputDesktop {
 
   // Windows stacked in creation order, each one 40 points further right and down.
   void makeWindows() {
-    xcb_connection_t* c = connection_->get();
-    xcb_screen_t* screen = connection_->screen();
-    const auto pid = static_cast<std::uint32_t>(::getpid());
+    xcb_connection_t* c = desktop_->connection()->get();
     for (int i = 0; i < kWindowCount; ++i) {
-      const xcb_window_t window = xcb_generate_id(c);
-      const std::uint32_t values[] = {screen->white_pixel};
-      xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
-                        static_cast<std::int16_t>(40 * i), static_cast<std::int16_t>(30 * i), 400,
-                        300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                        XCB_CW_BACK_PIXEL, values);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection_->atom("_NET_WM_PID"),
-                          XCB_ATOM_CARDINAL, 32, 1, &pid);
+      const xcb_window_t window = desktop_->createWindow(
+          40 * i, 30 * i, 400, 300, desktop_->connection()->screen()->white_pixel);
       const std::string title = "glimpse-input-bench-" + std::to_string(i);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                           static_cast<std::uint32_t>(title.size()), title.data());
@@ -105,16 +86,13 @@ class InputDesktop {
       windows_.push_back(window);
     }
     xcb_flush(c);
-    server_->waitForWindow("glimpse-input-bench-" + std::to_string(kWindowCount - 1));
+    desktop_->waitForWindow("glimpse-input-bench-" + std::to_string(kWindowCount - 1));
   }
 
-  std::unique_ptr<e2e::XServer> server_;
-  std::shared_ptr<X11Connection> connection_;
+  std::unique_ptr<bench::PrivateDesktop> desktop_;
   std::vector<xcb_window_t> windows_;
   int retitles_ = 0;
-  MainLoop loop_;
-  std::unique_ptr<SystemDispatcher> dispatcher_;
-  Platform platform_;
+  std::unique_ptr<bench::HelperPlatform> platform_;
   std::unique_ptr<NDJSONEmitter> emitter_;
   std::shared_ptr<EscapeKillSwitchMonitor> monitor_;
 };

@@ -8,37 +8,14 @@
 set -euo pipefail
 build=${1:-build/release}
 rounds=${2:-3}
-helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+find_helper "$build"
 seconds=10
+bench_setup input
 
-work=$(mktemp -d /tmp/glimpse-input-bench-XXXXXX)
-chmod 700 "$work"
-pids=()
-round_pids=()
-stop_round() {
-  ((${#round_pids[@]})) && kill "${round_pids[@]}" 2>/dev/null
-  for pid in "${round_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  round_pids=()
-}
-cleanup() {
-  stop_round
-  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts an X server (command line in $@) and sets `display` to its display once it is up.
-start_server() {
-  "$@" -displayfd 3 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-  display=":$(cat "$work/display")"
-  rm -f "$work/display"
-}
-start_server Xvfb -screen 0 1200x800x24
+start_x_server Xvfb -screen 0 1200x800x24
 outer=$display
-DISPLAY=$outer start_server Xephyr -screen 1000x700
+DISPLAY=$outer start_x_server Xephyr -screen 1000x700
 inner=$display
 DISPLAY=$inner openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
@@ -51,16 +28,6 @@ for _ in $(seq 100); do
 done
 # 250 ms before the first repeat, then 30 repeats a second.
 xset -display "$outer" r rate 250 30
-
-# CPU nanoseconds of all threads of process $1.
-cpu_of() {
-  local cpu=0 task run
-  for task in /proc/"$1"/task/*; do
-    read -r run _ <"$task/schedstat"
-    cpu=$((cpu + run))
-  done
-  echo "$cpu"
-}
 
 results=$work/results
 for round in $(seq "$rounds"); do
@@ -76,11 +43,11 @@ for round in $(seq "$rounds"); do
   round_pids+=($!)
   # Measure once the key repeats.
   sleep 1
-  cpu_before=$(cpu_of "$helper_pid")
+  read -r cpu_before _ < <(usage_of "$helper_pid")
   lines_before=$(wc -l <"$events")
   start=$(date +%s.%N)
   sleep "$seconds"
-  cpu_after=$(cpu_of "$helper_pid")
+  read -r cpu_after _ < <(usage_of "$helper_pid")
   lines_after=$(wc -l <"$events")
   end=$(date +%s.%N)
   exec 3>&-

@@ -5,26 +5,17 @@
 // helper's median time per window) and helper/xdotool (the ratio of the pairs' median times).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dispatch/main_loop.h"
-#include "harness.h"
-#include "platform/platform.h"
-#include "platform/x11/x11_connection.h"
+#include "bench_desktop.h"
 #include "snapshot/window_discovery.h"
-
-extern char** environ;
 
 namespace glimpse {
 namespace {
@@ -34,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kApplications = 10;
 constexpr int kIconSide = 64;
-
-pid_t spawn(std::vector<std::string> argv, bool quiet) {
-  std::vector<char*> args;
-  for (std::string& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet)
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Xvfb and openbox, and windows that stand for ten applications: each application is a
 // process (a sleeping child) that the windows name in _NET_WM_PID, with its own WM_CLASS and a
@@ -64,29 +39,24 @@ class ListDesktop {
 
   // Adds managed windows until there are `count`; false when the manager does not list them.
   bool ensureWindows(int count) {
-    xcb_connection_t* c = connection_->get();
-    xcb_screen_t* screen = connection_->screen();
+    const std::shared_ptr<X11Connection>& connection = desktop_->connection();
+    xcb_connection_t* c = connection->get();
     for (int i = static_cast<int>(windows_.size()); i < count; ++i) {
       const int app = i % kApplications;
-      const xcb_window_t window = xcb_generate_id(c);
-      const std::uint32_t values[] = {screen->white_pixel};
-      xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, (i * 7) % 1200,
-                        (i * 5) % 700, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                        screen->root_visual, XCB_CW_BACK_PIXEL, values);
-      const auto pid = static_cast<std::uint32_t>(applications_[app]);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection_->atom("_NET_WM_PID"),
-                          XCB_ATOM_CARDINAL, 32, 1, &pid);
+      const xcb_window_t window =
+          desktop_->createWindow((i * 7) % 1200, (i * 5) % 700, 300, 200,
+                                 connection->screen()->white_pixel, applications_[app]);
       const std::string wmClass =
           "bench" + std::to_string(app) + '\0' + "Bench" + std::to_string(app) + '\0';
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                           static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
       const std::string title =
           "Document " + std::to_string(i) + " — application " + std::to_string(app);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection_->atom("_NET_WM_NAME"),
-                          connection_->atom("UTF8_STRING"), 8,
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection->atom("_NET_WM_NAME"),
+                          connection->atom("UTF8_STRING"), 8,
                           static_cast<std::uint32_t>(title.size()), title.data());
       const std::vector<std::uint32_t> icon = iconProperty(app);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection_->atom("_NET_WM_ICON"),
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection->atom("_NET_WM_ICON"),
                           XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(icon.size()),
                           icon.data());
       xcb_map_window(c, window);
@@ -111,7 +81,7 @@ class ListDesktop {
 
   static std::chrono::duration<double> listWithPeer() {
     const auto start = Clock::now();
-    const pid_t pid = spawn({"xdotool", "search", "--onlyvisible", "--name", "."}, true);
+    const pid_t pid = bench::spawn({"xdotool", "search", "--onlyvisible", "--name", "."}, true);
     int status = 0;
     if (pid > 0)
       ::waitpid(pid, &status, 0);
@@ -127,20 +97,14 @@ class ListDesktop {
 
  private:
   ListDesktop() {
-    try {
-      server_ = std::make_unique<e2e::XServer>(true, "1600x1000x24");
-    } catch (const std::exception&) {
-      return;
-    }
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    connection_ = X11Connection::open();
-    if (!connection_)
+    desktop_ = bench::PrivateDesktop::start(true, "1600x1000x24");
+    if (!desktop_)
       return;
     for (int app = 0; app < kApplications; ++app)
-      applications_.push_back(spawn({"sleep", "3600"}, false));
-    dispatcher_ = std::make_unique<SystemDispatcher>(loop_);
-    platform_ = makeLinuxPlatform(*dispatcher_);
-    discovery_ = std::make_unique<WindowDiscovery>(*platform_.windows, *platform_.workspace);
+      applications_.push_back(bench::spawn({"sleep", "3600"}, false));
+    platform_ = std::make_unique<bench::HelperPlatform>();
+    discovery_ =
+        std::make_unique<WindowDiscovery>(*platform_->areas.windows, *platform_->areas.workspace);
   }
 
   // Two icon sizes, as applications set them; a colour of its own for each application.
@@ -159,22 +123,20 @@ class ListDesktop {
   }
 
   int managedCount() {
-    xcb_connection_t* c = connection_->get();
+    const std::shared_ptr<X11Connection>& connection = desktop_->connection();
+    xcb_connection_t* c = connection->get();
     const auto list = takeReply(xcb_get_property_reply(
         c,
-        xcb_get_property(c, 0, connection_->root(), connection_->atom("_NET_CLIENT_LIST_STACKING"),
+        xcb_get_property(c, 0, connection->root(), connection->atom("_NET_CLIENT_LIST_STACKING"),
                          XCB_ATOM_WINDOW, 0, 1 << 16),
         nullptr));
     return list ? xcb_get_property_value_length(list.get()) / 4 : 0;
   }
 
-  std::unique_ptr<e2e::XServer> server_;
-  std::shared_ptr<X11Connection> connection_;
+  std::unique_ptr<bench::PrivateDesktop> desktop_;
   std::vector<pid_t> applications_;
   std::vector<xcb_window_t> windows_;
-  MainLoop loop_;
-  std::unique_ptr<SystemDispatcher> dispatcher_;
-  Platform platform_;
+  std::unique_ptr<bench::HelperPlatform> platform_;
   std::unique_ptr<WindowDiscovery> discovery_;
 };
 
@@ -193,12 +155,8 @@ void BM_ListWindows(benchmark::State& state) {
     helper.push_back(helperTime);
     state.SetIterationTime(helperTime);
   }
-  const auto median = [](std::vector<double> times) {
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
-  };
-  state.counters["ms/window"] = median(helper) * 1e3 / count;
-  state.counters["helper/xdotool"] = median(helper) / median(peer);
+  state.counters["ms/window"] = bench::median(helper) * 1e3 / count;
+  state.counters["helper/xdotool"] = bench::median(helper) / bench::median(peer);
 }
 BENCHMARK(BM_ListWindows)
     ->ArgName("windows")

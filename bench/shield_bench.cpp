@@ -5,19 +5,15 @@
 // engage/release cycles.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench_desktop.h"
 #include "core/emitter.h"
-#include "dispatch/main_loop.h"
-#include "harness.h"
-#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
 #include "platform/x11/x11_panels.h"
 #include "platform/x11/x11_workspace.h"
@@ -45,31 +41,26 @@ class ShieldDesktop {
       for (int i = 0; i < count; ++i)
         controller_->engage("s" + std::to_string(i), frame, std::nullopt);
     });
-    roundTrip();
+    desktop_->roundTrip();
     return std::chrono::steady_clock::now() - start;
   }
 
   void releaseAll() {
     loop_.queue()->sync([&] { controller_->releaseAll(ShieldReason::explicitRelease); });
-    roundTrip();
+    desktop_->roundTrip();
   }
 
  private:
   ShieldDesktop() {
-    try {
-      server_ = std::make_unique<e2e::XServer>(false, "1920x1080x24");
-    } catch (const std::exception&) {
+    desktop_ = bench::PrivateDesktop::start(false, "1920x1080x24");
+    if (!desktop_)
       return;
-    }
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    connection_ = X11Connection::open();
-    if (!connection_)
-      return;
-    panels_ = std::make_shared<X11Panels>(connection_);
-    workspace_ = makeX11Workspace(connection_);
-    events_ = std::make_shared<X11Events>(connection_);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    emitter_ = std::make_unique<NDJSONEmitter>(devNull, devNull);
+    const std::shared_ptr<X11Connection>& connection = desktop_->connection();
+    panels_ = std::make_shared<X11Panels>(connection);
+    workspace_ = makeX11Workspace(connection);
+    events_ = std::make_shared<X11Events>(connection);
+    const int discarded = bench::discardedOutput();
+    emitter_ = std::make_unique<NDJSONEmitter>(discarded, discarded);
     controller_ = std::make_shared<ActivationShieldController>(
         *emitter_, ActivationShieldController::Options{
                        .seam = {.panels = *panels_, .workspace = *workspace_, .events = *events_},
@@ -79,13 +70,7 @@ class ShieldDesktop {
     loop_.queue()->sync([this] { controller_->start(); });
   }
 
-  void roundTrip() {
-    xcb_connection_t* c = connection_->get();
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  }
-
-  std::unique_ptr<e2e::XServer> server_;
-  std::shared_ptr<X11Connection> connection_;
+  std::unique_ptr<bench::PrivateDesktop> desktop_;
   std::shared_ptr<X11Panels> panels_;
   std::shared_ptr<WorkspacePlatform> workspace_;
   std::shared_ptr<X11Events> events_;

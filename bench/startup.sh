@@ -9,30 +9,12 @@ set -euo pipefail
 
 build=${1:-build/release}
 runs=${2:-40}
-helper=$(cd "$build" && pwd)/MireltGlimpseHelper/mirelt-glimpse-helper
-[[ -x $helper ]] || { echo "no helper at $helper" >&2; exit 1; }
-for tool in hyperfine Xvfb openbox xdotool xprop pulseaudio pactl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+find_helper "$build"
+bench_setup startup hyperfine Xvfb openbox xdotool xprop pulseaudio pactl
 
-work=$(mktemp -d /tmp/glimpse-startup-bench-XXXXXX)
-chmod 700 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" \
-  >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  [[ -s $work/display ]] && break
-  sleep 0.05
-done
-export DISPLAY=:$(head -n 1 "$work/display")
+start_x_server Xvfb -screen 0 1600x1000x24
+export DISPLAY=$display
 openbox >/dev/null 2>&1 &
 pids+=($!)
 # The window manager is ready once it names its check window on the root.
@@ -41,12 +23,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-export XDG_RUNTIME_DIR=$work HOME=$work PULSE_RUNTIME_PATH=$work PULSE_SERVER=unix:$work/native
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-level=error -L "module-null-sink sink_name=Speakers" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+start_pulseaudio "module-null-sink sink_name=Speakers"
 
 compare() {
   hyperfine -N -i --warmup 5 --runs "$runs" --export-json "$work/run.json" "$1" "$2" >/dev/null

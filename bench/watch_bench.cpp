@@ -12,40 +12,25 @@
 #include <cairo-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_desktop.h"
 #include "core/emitter.h"
-#include "dispatch/main_loop.h"
-#include "harness.h"
-#include "platform/platform.h"
-#include "platform/x11/x11_connection.h"
 #include "snapshot/capture_coordinator.h"
-
-extern char** environ;
 
 namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double processCPU() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -71,28 +56,25 @@ class WatchDesktop {
   std::optional<Timing> snapshot(int attempt) {
     const std::string id = "bench" + std::to_string(attempt);
     const auto start = Clock::now();
-    const double cpuStart = processCPU();
+    const double cpuStart = bench::processCPUSeconds();
     coordinator_->handleCaptureWindow(window_, id);
     if (!waitForFile("glimpse-" + id + ".png"))
       return std::nullopt;
     const auto fileTime = Clock::now();
-    const double cpuFile = processCPU();
+    const double cpuFile = bench::processCPUSeconds();
     if (!waitForLine("\"captured\"", id))
       return std::nullopt;
     return Timing{std::chrono::duration<double>(fileTime - start).count(),
                   std::chrono::duration<double>(Clock::now() - start).count(), cpuFile - cpuStart,
-                  processCPU() - cpuFile};
+                  bench::processCPUSeconds() - cpuFile};
   }
 
   // The peer's whole run: `import -window` writing a PNG of the same window.
   double snapshotWithImport(int attempt) {
     const std::string path = (output_ / ("import" + std::to_string(attempt) + ".png")).string();
-    std::string windowID = std::to_string(window_);
-    std::vector<char*> argv = {const_cast<char*>("import"), const_cast<char*>("-window"),
-                               windowID.data(), const_cast<char*>(path.c_str()), nullptr};
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv.data(), environ) == 0)
+    const pid_t pid = bench::spawn({"import", "-window", std::to_string(window_), path}, false);
+    if (pid > 0)
       ::waitpid(pid, nullptr, 0);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove(path);
@@ -103,37 +85,30 @@ class WatchDesktop {
 
  private:
   WatchDesktop() : output_(std::filesystem::temp_directory_path() / "glimpse-watch-bench") {
-    try {
-      server_ = std::make_unique<e2e::XServer>(false, "2048x1200x24");
-    } catch (const std::exception&) {
-      return;
-    }
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    connection_ = X11Connection::open();
-    if (!connection_)
+    desktop_ = bench::PrivateDesktop::start(false, "2048x1200x24");
+    if (!desktop_)
       return;
     paintWindow();
     std::filesystem::remove_all(output_);
     std::filesystem::create_directories(output_);
     inotify_ = ::inotify_init1(IN_CLOEXEC);
     ::inotify_add_watch(inotify_, output_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    dispatcher_ = std::make_unique<SystemDispatcher>(loop_);
-    platform_ = makeLinuxPlatform(*dispatcher_);
+    platform_ = std::make_unique<bench::HelperPlatform>();
     int events[2];
     if (::pipe2(events, O_CLOEXEC) != 0)
       return;
     events_ = events[0];
-    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    emitter_ = std::make_unique<NDJSONEmitter>(events[1], devNull);
-    coordinator_ = GlimpseCaptureCoordinator::make(*emitter_, *dispatcher_,
-                                                   {.seam = {.permissions = *platform_.permissions,
-                                                             .capture = *platform_.capture,
-                                                             .windows = *platform_.windows,
-                                                             .workspace = *platform_.workspace,
-                                                             .panels = *platform_.panels},
+    emitter_ = std::make_unique<NDJSONEmitter>(events[1], bench::discardedOutput());
+    const Platform& areas = platform_->areas;
+    coordinator_ = GlimpseCaptureCoordinator::make(*emitter_, platform_->dispatcher,
+                                                   {.seam = {.permissions = *areas.permissions,
+                                                             .capture = *areas.capture,
+                                                             .windows = *areas.windows,
+                                                             .workspace = *areas.workspace,
+                                                             .panels = *areas.panels},
                                                     .outputDirectory = output_,
                                                     .excludedBundleIdentifier = "app.mirelt.host"});
-    loopThread_ = std::thread([this] { loop_.run(); });
+    loopThread_ = std::thread([this] { platform_->loop.run(); });
     loopThread_.detach();
   }
 
@@ -175,16 +150,9 @@ class WatchDesktop {
 
   // Lines of small text on a light background with a few coloured bars: like a document window.
   void paintWindow() {
-    xcb_connection_t* c = connection_->get();
-    xcb_screen_t* screen = connection_->screen();
-    window_ = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kWidth, kHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                      values);
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_connection_t* c = desktop_->connection()->get();
+    xcb_screen_t* screen = desktop_->connection()->screen();
+    window_ = desktop_->createWindow(0, 0, kWidth, kHeight, screen->white_pixel);
     xcb_map_window(c, window_);
     xcb_flush(c);
     std::this_thread::sleep_for(200ms);
@@ -221,15 +189,12 @@ class WatchDesktop {
   }
 
   std::filesystem::path output_;
-  std::unique_ptr<e2e::XServer> server_;
-  std::shared_ptr<X11Connection> connection_;
+  std::unique_ptr<bench::PrivateDesktop> desktop_;
   xcb_window_t window_ = XCB_NONE;
   int inotify_ = -1;
   int events_ = -1;
   std::string pending_;
-  MainLoop loop_;
-  std::unique_ptr<SystemDispatcher> dispatcher_;
-  Platform platform_;
+  std::unique_ptr<bench::HelperPlatform> platform_;
   std::unique_ptr<NDJSONEmitter> emitter_;
   std::shared_ptr<GlimpseCaptureCoordinator> coordinator_;
   std::thread loopThread_;
@@ -256,14 +221,10 @@ void BM_CaptureWindowToFileWritten(benchmark::State& state) {
     helper.push_back(timing->toCaptured);
     peer.push_back(desktop.snapshotWithImport(attempt++));
   }
-  const auto median = [](std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-  };
-  state.counters["captured_after_file_ms"] = median(afterFile) * 1e3;
-  state.counters["flash_cpu_ms"] = median(flashCPU) * 1e3;
-  state.counters["snapshot_cpu_ms"] = median(fileCPU) * 1e3;
-  state.counters["helper/import"] = median(helper) / median(peer);
+  state.counters["captured_after_file_ms"] = bench::median(afterFile) * 1e3;
+  state.counters["flash_cpu_ms"] = bench::median(flashCPU) * 1e3;
+  state.counters["snapshot_cpu_ms"] = bench::median(fileCPU) * 1e3;
+  state.counters["helper/import"] = bench::median(helper) / bench::median(peer);
 }
 BENCHMARK(BM_CaptureWindowToFileWritten)
     ->UseManualTime()

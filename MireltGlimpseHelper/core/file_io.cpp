@@ -1,10 +1,13 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace glimpse {
@@ -18,6 +21,40 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     if (count <= 0)
       return false;
     written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, timeout);
+    if (ready > 0)
+      return true;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+bool readExactly(int fd, std::span<char> into, std::chrono::steady_clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    if (!waitUntilReady(fd, POLLIN, deadline))
+      return false;
+    const ssize_t count = ::read(fd, into.data() + done, into.size() - done);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    done += static_cast<std::size_t>(count);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -10,6 +11,17 @@ namespace glimpse {
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; false with errno set.
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+// Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT), retrying interrupted waits;
+// false on an error or once `deadline` has passed. The latest time point waits without limit.
+bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
+// Fills `into` from `fd`, waiting until `deadline` for each part (so a non-blocking `fd` works
+// too) and retrying short and interrupted reads; false at the end of the stream, on an error or
+// past the deadline.
+bool readExactly(
+    int fd, std::span<char> into,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 enum class Durability { cached, synced };
 

@@ -1,7 +1,9 @@
 #include "core/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +34,23 @@ TEST(CreatePrivateDirectoriesTest, NewFoldersArePrivateAndExistingOnesKeepTheirM
   EXPECT_EQ(createPrivateDirectories(root / "file"), ENOTDIR);
   EXPECT_EQ(createPrivateDirectories(root / "file" / "below"), ENOTDIR);
   std::filesystem::remove_all(root);
+}
+
+// What a non-blocking pipe holds is read across several writes; an empty one gives up at the
+// deadline, and a closed one at its end.
+TEST(ReadExactlyTest, ReadsAcrossPartsUntilTheDeadlineOrTheEnd) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(::write(pipe[1], "abc", 3), 3);
+  ASSERT_EQ(::write(pipe[1], "de", 2), 2);
+  char bytes[5];
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+  ASSERT_TRUE(readExactly(pipe[0], bytes, soon()));
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "abcde");
+  EXPECT_FALSE(readExactly(pipe[0], bytes, soon())) << "nothing more came in time";
+  ::close(pipe[1]);
+  EXPECT_FALSE(readExactly(pipe[0], bytes)) << "the stream ended";
+  ::close(pipe[0]);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class InputModesTest : public ::testing::Test {
     permissions->granted.insert(GlimpsePermission::inputMonitoring);
   }
   ~InputModesTest() override {
+    // The mode's command reader runs on its own thread: end it before its pipe is closed.
+    context.objects.clear();
     for (int fd : commands) {
       if (fd >= 0)
         ::close(fd);

@@ -33,6 +33,8 @@ class PermissionGuideModeTest : public ::testing::Test {
     registry->bundleIdentifiers[appPath] = "app.mirelt.desktop";
   }
   ~PermissionGuideModeTest() override {
+    // The mode's command reader runs on its own thread: end it before its pipe is closed.
+    context.objects.clear();
     ::close(commands[0]);
     ::close(commands[1]);
   }

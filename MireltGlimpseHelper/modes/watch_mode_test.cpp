@@ -35,6 +35,8 @@ class WatchModeTest : public ::testing::Test {
   }
   ~WatchModeTest() override {
     ::umask(previousMask);
+    // The mode's command reader runs on its own thread: end it before its pipe is closed.
+    context.objects.clear();
     ::close(commands[1]);
     ::close(commands[0]);
     std::filesystem::remove_all(root);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file_io.h"
 #include "harness.h"
 #include "harness_pattern.h"
 
@@ -84,20 +85,6 @@ class FrameHost {
   }
 
  private:
-  // Reads exactly `size` bytes; false at end of stream.
-  bool readExactly(int fd, char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t count = ::read(fd, bytes + done, size - done);
-      if (count < 0 && errno == EINTR)
-        continue;
-      if (count <= 0)
-        return false;
-      done += static_cast<std::size_t>(count);
-    }
-    return true;
-  }
-
   void serve() {
     pollfd descriptor{listener_, POLLIN, 0};
     int connection = -1;
@@ -118,12 +105,12 @@ class FrameHost {
     }
     while (connection >= 0) {
       unsigned char prefix[4];
-      if (!readExactly(connection, reinterpret_cast<char*>(prefix), 4))
+      if (!glimpse::readExactly(connection, {reinterpret_cast<char*>(prefix), sizeof prefix}))
         break;
       const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
                                    static_cast<std::uint32_t>(prefix[3]) << 24;
       std::string jpeg(length, '\0');
-      const bool complete = readExactly(connection, jpeg.data(), length);
+      const bool complete = glimpse::readExactly(connection, jpeg);
       std::lock_guard lock(mutex_);
       if (!complete) {
         malformed_ = !closing_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/file_io.h"
 #include "core/trace.h"
 
 namespace glimpse {
@@ -85,37 +86,6 @@ void collectViews(const json& node, std::vector<SwayView>& views) {
     collectViews(*child, views);
 }
 
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return false;
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0)
-      return true;
-    if (ready == 0 || errno != EINTR)
-      return false;
-  }
-}
-
-bool readExactly(int fd, char* into, std::size_t size,
-                 std::chrono::steady_clock::time_point deadline) {
-  std::size_t done = 0;
-  while (done < size) {
-    if (!waitFor(fd, POLLIN, deadline))
-      return false;
-    const ssize_t count = ::recv(fd, into + done, size - done, 0);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 int connectToSway() {
   const char* path = std::getenv("SWAYSOCK");
   sockaddr_un address{};
@@ -187,7 +157,7 @@ std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view
   message.append(payload);
   std::size_t sent = 0;
   while (sent < message.size()) {
-    if (!waitFor(fd, POLLOUT, deadline))
+    if (!waitUntilReady(fd, POLLOUT, deadline))
       break;
     const ssize_t count = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR)
@@ -198,13 +168,13 @@ std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view
   }
   std::optional<std::string> reply;
   char header[kHeaderSize];
-  if (sent == message.size() && readExactly(fd, header, sizeof header, deadline) &&
+  if (sent == message.size() && readExactly(fd, header, deadline) &&
       std::memcmp(header, kMagic, sizeof kMagic) == 0) {
     std::uint32_t replyLength = 0;
     std::memcpy(&replyLength, header + sizeof kMagic, 4);
     if (replyLength <= kMaximumReply) {
       std::string body(replyLength, '\0');
-      if (readExactly(fd, body.data(), body.size(), deadline))
+      if (readExactly(fd, body, deadline))
         reply = std::move(body);
     }
   }

@@ -4,6 +4,7 @@
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
 #include "platform/events.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/permissions.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_capture.h"
@@ -54,8 +55,9 @@ GlimpseFailure noGlobalInput() {
 }
 
 // Input under Wayland: no tap, no key monitor (global or local), no pointer position and no release
-// of held input for any ordinary client.
-class WaylandEvents : public EventsPlatform {
+// of held input for any ordinary client. The helper's panels never take the keyboard, so no key
+// press reaches a window of its own either.
+class WaylandEvents : public HeadlessEvents {
  public:
   bool supportsGlobalKeyTap() const override { return false; }
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
@@ -65,17 +67,6 @@ class WaylandEvents : public EventsPlatform {
   // another device holds stays held, so no release is made.
   Result<PostedEvent> makeEvent(std::uint32_t, int, EventLocation) override {
     return GlimpseFailure{"", "A Wayland client cannot release input that another device holds."};
-  }
-  std::optional<EventLocation> pointerLocation() override { return std::nullopt; }
-  void post(const std::vector<PostedEvent>&) override {}
-  std::shared_ptr<void> addGlobalKeyDownMonitor(std::shared_ptr<Queue>,
-                                                std::function<void(std::uint16_t)>) override {
-    return nullptr;
-  }
-  // The helper's panels never take the keyboard, so no key press reaches a window of its own.
-  std::shared_ptr<void> addLocalKeyDownMonitor(std::shared_ptr<Queue>,
-                                               std::function<bool(std::uint16_t)>) override {
-    return nullptr;
   }
 };
 

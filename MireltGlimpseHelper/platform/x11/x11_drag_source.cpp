@@ -43,11 +43,11 @@ std::uint64_t operationOfXdndAction(std::string_view actionName) {
   return drag_operation::none;
 }
 
-// What the pump thread hands over: a pointer event of the grab, an XDND message to the source
-// window, or a request for the selection's data.
+// What the pump thread hands over: a pointer or key event of the grab, an XDND message to the
+// source window, or a request for the selection's data.
 struct X11DragSource::Notice {
   std::uint8_t type = 0;
-  // Pointer events.
+  // Pointer and key events: where the pointer is, the button or the key code.
   std::int16_t rootX = 0, rootY = 0;
   std::uint8_t button = 0;
   xcb_timestamp_t time = XCB_CURRENT_TIME;
@@ -117,15 +117,17 @@ bool X11DragSource::begin(int rootX, int rootY) {
         Notice notice;
         notice.type = event.response_type & 0x7f;
         switch (notice.type) {
+          // Pointer and key events share one layout; `detail` is the button or the key code.
           case XCB_MOTION_NOTIFY:
-          case XCB_BUTTON_RELEASE: {
-            const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
-            if (pointer.event != root)
+          case XCB_BUTTON_RELEASE:
+          case XCB_KEY_PRESS: {
+            const auto& input = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            if (input.event != root)
               return;
-            notice.rootX = pointer.root_x;
-            notice.rootY = pointer.root_y;
-            notice.button = pointer.detail;
-            notice.time = pointer.time;
+            notice.rootX = input.root_x;
+            notice.rootY = input.root_y;
+            notice.button = input.detail;
+            notice.time = input.time;
             break;
           }
           case XCB_CLIENT_MESSAGE: {
@@ -134,14 +136,6 @@ bool X11DragSource::begin(int rootX, int rootY) {
               return;
             notice.messageType = message.type;
             std::memcpy(notice.data.data(), message.data.data32, sizeof notice.data);
-            break;
-          }
-          case XCB_KEY_PRESS: {
-            const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
-            if (press.event != root)
-              return;
-            notice.button = press.detail;  // the key code
-            notice.time = press.time;
             break;
           }
           case XCB_SELECTION_REQUEST: {
