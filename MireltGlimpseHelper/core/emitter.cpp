@@ -7,6 +7,7 @@
 #include <cmath>
 #include <concepts>
 
+#include "core/file_io.h"
 #include "core/lifecycle.h"
 #include "core/text.h"
 
@@ -175,8 +176,7 @@ void NDJSONEmitter::writeLine(int fd, const std::string& line) {
     if (errno == EINTR)
       continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd writable{fd, POLLOUT, 0};
-      (void)::poll(&writable, 1, -1);
+      (void)waitUntilReady(fd, POLLOUT, std::chrono::steady_clock::time_point::max());
       continue;
     }
     // With SIGPIPE ignored, a closed event stream shows as EPIPE: the host is gone.
