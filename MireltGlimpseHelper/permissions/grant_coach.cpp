@@ -53,18 +53,6 @@ CaptureRect boundsOf(const WindowDescription& window) {
           boundsNumber(bounds, bounds_key::width), boundsNumber(bounds, bounds_key::height)};
 }
 
-// The top edge of the primary screen that the flip between top-left and bottom-left coordinates
-// uses: the screen at the origin, else the first one.
-std::optional<double> primaryTopEdge(const std::vector<PanelScreen>& screens) {
-  for (const PanelScreen& screen : screens) {
-    if (screen.frame.x == 0 && screen.frame.y == 0)
-      return screen.frame.maxY();
-  }
-  if (!screens.empty())
-    return screens.front().frame.maxY();
-  return std::nullopt;
-}
-
 PanelPoint centreOf(const PanelRect& rect) {
   return {rect.x + rect.width / 2, rect.y + rect.height / 2};
 }

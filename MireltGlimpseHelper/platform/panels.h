@@ -91,6 +91,18 @@ struct PanelScreen {
   friend bool operator==(const PanelScreen&, const PanelScreen&) = default;
 };
 
+// The top edge of the primary screen that the flip between top-left and bottom-left coordinates
+// uses: the screen at the origin, else the first one; nothing when there are no screens.
+inline std::optional<double> primaryTopEdge(const std::vector<PanelScreen>& screens) {
+  for (const PanelScreen& screen : screens) {
+    if (screen.frame.x == 0 && screen.frame.y == 0)
+      return screen.frame.maxY();
+  }
+  if (!screens.empty())
+    return screens.front().frame.maxY();
+  return std::nullopt;
+}
+
 // A size in points.
 struct PanelSize {
   double width = 0;

@@ -34,18 +34,7 @@ std::string_view shieldReasonText(ShieldReason reason) {
 }
 
 PanelRect shieldPanelFrame(const std::vector<PanelScreen>& screens, const CaptureRect& frame) {
-  double top = frame.y + frame.height;
-  const PanelScreen* primary = nullptr;
-  for (const PanelScreen& screen : screens) {
-    if (screen.frame.x == 0 && screen.frame.y == 0) {
-      primary = &screen;
-      break;
-    }
-  }
-  if (primary == nullptr && !screens.empty())
-    primary = &screens.front();
-  if (primary != nullptr)
-    top = primary->frame.maxY();
+  const double top = primaryTopEdge(screens).value_or(frame.y + frame.height);
   return {frame.x, top - frame.y - frame.height, frame.width, frame.height};
 }
 

@@ -4,12 +4,6 @@
 
 namespace glimpse {
 
-namespace {
-
-constexpr double kMinimumWindowSide = 2.0;
-
-}  // namespace
-
 Result<ShareableWindow> findShareableWindow(const Result<ShareableContent>& content,
                                             std::uint32_t windowID,
                                             std::optional<std::int32_t> ownerPID) {

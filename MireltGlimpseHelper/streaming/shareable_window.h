@@ -8,6 +8,9 @@
 
 namespace glimpse {
 
+// The least width and height, in points, of a window worth capturing.
+inline constexpr double kMinimumWindowSide = 2.0;
+
 // The window that a capture is about to start on, out of the platform's shareable content: the
 // one numbered `windowID` (owned by `ownerPID` when given) with at least 2 × 2 points to
 // capture. Fails with "target_unavailable" (keeping the platform's own description when the

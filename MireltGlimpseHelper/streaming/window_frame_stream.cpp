@@ -21,7 +21,6 @@ using Self = WindowFrameStream;
 
 constexpr Duration kFirstFrameTimeout = 6s;
 constexpr Duration kWindowMonitorInterval = 1s;
-constexpr double kMinimumWindowSide = 2.0;
 
 GlimpseFailure windowClosed() {
   return {"target_unavailable", "The selected window was closed. Waiting for the next target."};
