@@ -114,6 +114,17 @@ class WaylandTest : public testing::Test {
     return output.substr(0, output.find('\n'));
   }
 
+  // The mean colour of image `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in 0-255.
+  static std::string colour(const std::string& path, const std::string& crop = "") {
+    std::vector<std::string> argv{"convert", path};
+    if (!crop.empty())
+      argv.insert(argv.end(), {"-crop", crop});
+    argv.insert(argv.end(),
+                {"-resize", "1x1!", "-format",
+                 "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+    return line(argv);
+  }
+
   // Frame records that the helper streams of `window` in two seconds.
   int framesInTwoSeconds(const Json& window) {
     const std::string socket = output.path() + "/frames";
@@ -223,9 +234,7 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
   EXPECT_EQ(
       line({"identify", "-format", "%wx%h\\n", path}),
       std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()));
-  EXPECT_EQ(line({"convert", path, "-resize", "1x1!", "-format",
-                  "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"}),
-            "32,64,128");
+  EXPECT_EQ(colour(path), "32,64,128");
 }
 
 TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
@@ -241,10 +250,7 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   for (int shot = 0; shot < 20 && !flashed; ++shot) {
     const std::string path = output.path() + "/screen-" + std::to_string(shot) + ".png";
     sway->screenshot(path);
-    const std::string colour =
-        line({"convert", path, "-crop", crop, "-resize", "1x1!", "-format",
-              "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    flashed = colour != "32,64,128";
+    flashed = colour(path, crop) != "32,64,128";
   }
   EXPECT_TRUE(flashed);
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
@@ -261,9 +267,7 @@ TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   const std::string screen = output.path() + "/panel.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
-                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
-                 "info:"});
+    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   EXPECT_EQ(pixel(x + 100, y + 75), "255,0,0");
   EXPECT_EQ(pixel(x + 250, y + 75), "32,64,128");
@@ -292,9 +296,7 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
   const std::string screen = output.path() + "/shield.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return line({"convert", screen, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
-                 "-format", "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n",
-                 "info:"});
+    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   // Inside, the window shows through the shield's tint; outside, it is untouched.
   const std::string inside = pixel(x + 150, y + 150);
