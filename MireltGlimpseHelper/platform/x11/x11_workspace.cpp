@@ -134,18 +134,27 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
   return std::nullopt;
 }
 
-std::vector<xcb_window_t> X11Workspace::windowsOfProcess(std::int32_t processIdentifier) {
+std::map<std::int32_t, std::vector<xcb_window_t>> X11Workspace::windowsOfProcesses(
+    std::span<const std::int32_t> processIdentifiers) {
+  std::map<std::int32_t, std::vector<xcb_window_t>> windows;
   const auto clients = x11_window::clientsFrontToBack(*connection_);
   if (!clients)
-    return {};
+    return windows;
   const std::vector<std::optional<std::int32_t>> owners =
       x11_window::processIDs(*connection_, *clients);
-  std::vector<xcb_window_t> windows;
   for (std::size_t i = 0; i < clients->size(); ++i) {
-    if (owners[i] == processIdentifier)
-      windows.push_back((*clients)[i]);
+    if (owners[i] && std::find(processIdentifiers.begin(), processIdentifiers.end(), *owners[i]) !=
+                         processIdentifiers.end()) {
+      windows[*owners[i]].push_back((*clients)[i]);
+    }
   }
   return windows;
+}
+
+std::vector<xcb_window_t> X11Workspace::windowsOfProcess(std::int32_t processIdentifier) {
+  auto windows = windowsOfProcesses(std::span(&processIdentifier, 1));
+  const auto found = windows.find(processIdentifier);
+  return found != windows.end() ? std::move(found->second) : std::vector<xcb_window_t>{};
 }
 
 std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t processIdentifier) {
@@ -157,17 +166,8 @@ std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t 
 
 std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
     std::span<const std::int32_t> processIdentifiers) {
-  std::map<std::int32_t, std::vector<xcb_window_t>> windows;
-  if (const auto clients = x11_window::clientsFrontToBack(*connection_)) {
-    const std::vector<std::optional<std::int32_t>> owners =
-        x11_window::processIDs(*connection_, *clients);
-    for (std::size_t i = 0; i < clients->size(); ++i) {
-      if (owners[i] && std::find(processIdentifiers.begin(), processIdentifiers.end(),
-                                 *owners[i]) != processIdentifiers.end()) {
-        windows[*owners[i]].push_back((*clients)[i]);
-      }
-    }
-  }
+  std::map<std::int32_t, std::vector<xcb_window_t>> windows =
+      windowsOfProcesses(processIdentifiers);
   std::vector<xcb_window_t> frontWindows;
   for (const auto& [pid, ofProcess] : windows)
     frontWindows.push_back(ofProcess.front());

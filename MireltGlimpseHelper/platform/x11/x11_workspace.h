@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/observer_list.h"
@@ -39,7 +40,11 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
   // The application of `pid`, whose window `window` names it in WM_CLASS.
   static RunningApplication application(std::int32_t pid, std::optional<std::string> className);
-  // The client windows of `processIdentifier`, front to back, found with one batch of requests.
+  // The client windows of each of `processIdentifiers` that has any, front to back, found with
+  // one batch of requests.
+  std::map<std::int32_t, std::vector<xcb_window_t>> windowsOfProcesses(
+      std::span<const std::int32_t> processIdentifiers);
+  // The client windows of `processIdentifier`, front to back.
   std::vector<xcb_window_t> windowsOfProcess(std::int32_t processIdentifier);
 
   std::shared_ptr<X11Connection> connection_;
