@@ -231,7 +231,13 @@ TEST_F(GuideTest, FollowsTheSettingsWindowHidesWithItAndClosesOnTheHostsCommand)
 
   // What the panel shows: its background, the tile, the dark text and the app's blue icon.
   const std::string screenshot = directory.path() + "/guide.png";
-  nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+  // The panel is mapped before its content is painted: take screenshots until the icon shows.
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    if (pixel(screenshot, expected.x + 50, expected.y + 66) == "srgb(32,80,224)")
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
   fs::copy_file(screenshot, "guide_e2e_panel.png", fs::copy_options::overwrite_existing);
   EXPECT_EQ(pixel(screenshot, expected.x + 200, expected.y + 8), "srgb(236,236,236)");
   EXPECT_EQ(pixel(screenshot, expected.x + 300, expected.y + 66), "srgb(255,255,255)");
