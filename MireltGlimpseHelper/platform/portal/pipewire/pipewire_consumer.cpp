@@ -188,9 +188,13 @@ class PipeWireConsumer : public PipeWireFrames {
 
   void read(const spa_buffer& buffer) {
     const spa_data& plane = buffer.datas[0];
-    if (!plane.data || !plane.chunk || plane.chunk->size == 0 || plane.chunk->stride <= 0)
+    if (!plane.data || !plane.chunk || plane.chunk->size == 0)
       return;
-    const auto stride = static_cast<std::size_t>(plane.chunk->stride);
+    // Some producers leave the stride out: rows are then packed at the agreed width.
+    const auto stride = static_cast<std::size_t>(
+        plane.chunk->stride > 0 ? plane.chunk->stride : static_cast<std::int32_t>(size_.width) * 4);
+    if (stride == 0)
+      return;
     const std::size_t available = std::min<std::size_t>(plane.chunk->size, plane.maxsize);
     const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
     int width = static_cast<int>(stride / 4), height = static_cast<int>(available / stride);
