@@ -6,7 +6,9 @@
 
 namespace glimpse {
 
-bool addWaylandAreas(Platform& platform) { return addWaylandAreas(platform, openPipeWireFrames); }
+bool addWaylandAreas(Platform& platform) {
+  return addWaylandAreas(platform, openPipeWireFrames);
+}
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(

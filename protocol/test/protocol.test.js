@@ -63,6 +63,11 @@ const internalTexts = new Set([
   'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
   'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
+  // Screen-cast portal: backend names, option and result keys of its requests, the PipeWire
+  // module's entry point, loop and stream names, and the restore token's folder and file
+  'wayland-wlroots-portal', 'wayland-portal', 'handle_token', 'session_handle_token',
+  'session_handle', 'cursor_mode', 'persist_mode', 'restore_token', 'glimpse_open_pipewire_frames',
+  'glimpse-cast', 'mirelt-glimpse', 'screencast-restore-token',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

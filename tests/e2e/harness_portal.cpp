@@ -37,10 +37,10 @@ PortalDesktop::PortalDesktop() {
   // the bus's environment: its database goes to this folder.
   std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime},
                                                  {"XDG_DATA_HOME", dir + "/data"}};
-  ChildProcess& bus = *services_.emplace_back(startService(
-      {"dbus-daemon", "--session", "--nofork", "--print-address=1",
-       "--address=unix:path=" + dir + "/bus"},
-      environment));
+  ChildProcess& bus = *services_.emplace_back(
+      startService({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                    "--address=unix:path=" + dir + "/bus"},
+                   environment));
   const std::optional<std::string> address = bus.readLine();
   if (!address)
     throw std::runtime_error("the private session bus did not start: " + bus.stderrText());
@@ -52,9 +52,10 @@ PortalDesktop::PortalDesktop() {
     std::this_thread::sleep_for(50ms);
   services_.push_back(startService({"wireplumber"}, environment));
   environment["PROBE_PORTAL_ANSWER_FILE"] = dir + "/answer";
-  backend_ = services_.emplace_back(startService({"/usr/bin/python3", GLIMPSE_PORTAL_BACKEND},
-                                                 environment))
-                 .get();
+  backend_ =
+      services_
+          .emplace_back(startService({"/usr/bin/python3", GLIMPSE_PORTAL_BACKEND}, environment))
+          .get();
   if (backend_->readLine().value_or("").find("\"ready\"") == std::string::npos)
     throw std::runtime_error("the portal backend did not start: " + backend_->stderrText());
   environment["XDG_CURRENT_DESKTOP"] = "probe";

@@ -62,8 +62,7 @@ class PortalTest : public testing::Test {
     environment["XDG_STATE_HOME"] = output.path() + "/state";
     environment["XDG_DATA_HOME"] = output.path() + "/data";
     environment["MIRELT_GLIMPSE_WAYLAND_CAPTURE"] = "portal";
-    return std::make_unique<ChildProcess>(argv,
-                                          ChildProcess::Options{.environment = environment});
+    return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
   }
 
   // The one event of a permission mode, after it exited with 0.
@@ -130,7 +129,8 @@ TEST_F(PortalTest, RecordingIsGrantedOnceTheDialogWasApprovedAndTheTokenKept) {
   ASSERT_EQ(::stat(tokenPath().c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_FALSE(token().empty());
-  const std::vector<Json> selections = callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
+  const std::vector<Json> selections =
+      callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
   ASSERT_EQ(selections.size(), 1u);
   EXPECT_EQ(selections[0]["options"]["types"], 2);
   EXPECT_EQ(selections[0]["options"]["persist_mode"], 2);
@@ -147,15 +147,17 @@ TEST_F(PortalTest, ACaptureIsTheCastsFirstFrameAndNeedsNoSecondDialog) {
   ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
   EXPECT_EQ(captured["sourceWindowTitle"], kTitle);
   // The frontend restored the grant: the backend got the restore data, so no dialog showed.
-  const std::vector<Json> selections = callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
+  const std::vector<Json> selections =
+      callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
   ASSERT_EQ(selections.size(), 1u);
   EXPECT_TRUE(selections[0]["options"].contains("restore_data")) << selections[0].dump();
   EXPECT_FALSE(token().empty());
 
-  // The stand-in casts GStreamer's SMPTE bars (full intensity), scaled to the named window's size: white, yellow and cyan
-  // from the left at the top, blue at the right.
+  // The stand-in casts GStreamer's SMPTE bars (full intensity), scaled to the named window's size:
+  // white, yellow and cyan from the left at the top, blue at the right.
   const std::string path = captured.value("path", "");
-  const int width = window["rect"]["width"].get<int>(), height = window["rect"]["height"].get<int>();
+  const int width = window["rect"]["width"].get<int>(),
+            height = window["rect"]["height"].get<int>();
   EXPECT_EQ(runCommand({"identify", "-format", "%wx%h\\n", path}),
             std::to_string(width) + "x" + std::to_string(height) + "\n");
   EXPECT_EQ(pixel(path, width / 14, height / 4), "255,255,255");
@@ -194,7 +196,8 @@ TEST_F(PortalTest, AStaleTokenMeansTheUserIsAskedAgainAndTheNewTokenIsKept) {
   ::chmod(tokenPath().c_str(), 0600);
   const Json captured = captureWindow();
   ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
-  const std::vector<Json> selections = callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
+  const std::vector<Json> selections =
+      callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");
   ASSERT_EQ(selections.size(), 1u);
   EXPECT_FALSE(selections[0]["options"].contains("restore_data")) << "the user was asked again";
   EXPECT_NE(token(), "4f1c2b3a-0000-4000-8000-000000000000");

@@ -12,7 +12,7 @@
 namespace {
 
 glimpse::Result<std::unique_ptr<glimpse::PipeWireFrames>> openThroughModule(int fd,
-                                                                           std::uint32_t node) {
+                                                                            std::uint32_t node) {
   Dl_info self{};
   ::dladdr(reinterpret_cast<void*>(&openThroughModule), &self);
   std::string path = self.dli_fname ? self.dli_fname : "";

@@ -15,7 +15,9 @@ namespace glimpse {
 
 namespace {
 
-GlimpseFailure noSessionBus() { return {"", "The session bus cannot be reached."}; }
+GlimpseFailure noSessionBus() {
+  return {"", "The session bus cannot be reached."};
+}
 
 // Each tick hands on the newest frame PipeWire delivered since the last one; none is an idle
 // sample, so a window that does not change costs nothing past its first frame.

@@ -113,6 +113,8 @@ Result<void> FileRestoreTokenStore::save(const std::string& token) {
   return {};
 }
 
-void FileRestoreTokenStore::clear() { ::unlink(path_.c_str()); }
+void FileRestoreTokenStore::clear() {
+  ::unlink(path_.c_str());
+}
 
 }  // namespace glimpse

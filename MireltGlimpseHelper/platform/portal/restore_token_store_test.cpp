@@ -34,7 +34,8 @@ TEST_F(RestoreTokenFileTest, KeepsTheTokenPrivatelyAndReplacesItWhole) {
   ASSERT_TRUE(tokens.save("3c9a7e4e-5f1b-4f4e-9d3a-0c1b2a3d4e5f").ok());
   ASSERT_TRUE(tokens.save("second-token").ok());
   EXPECT_EQ(tokens.load(), "second-token");
-  struct stat file {}, folder{};
+  struct stat file {
+  }, folder{};
   ASSERT_EQ(::stat(tokens.path().c_str(), &file), 0);
   ASSERT_EQ(::stat((root / "state/mirelt-glimpse").c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -51,12 +52,12 @@ TEST_F(RestoreTokenFileTest, WhatIsNoTokenIsNeitherReadNorWritten) {
   FileRestoreTokenStore tokens = store();
   ASSERT_TRUE(tokens.save("good").ok());
   for (const std::string& bad : {std::string(), std::string("two words"), std::string(257, 'a'),
-                                std::string("line\nbreak")}) {
+                                 std::string("line\nbreak")}) {
     EXPECT_FALSE(tokens.save(bad).ok());
     EXPECT_EQ(tokens.load(), "good") << "a refused token leaves the stored one";
   }
-  for (const std::string& contents : {std::string(100000, 'x'), std::string("a b\n"),
-                                     std::string("\x01\x02")}) {
+  for (const std::string& contents :
+       {std::string(100000, 'x'), std::string("a b\n"), std::string("\x01\x02")}) {
     std::ofstream(tokens.path(), std::ios::trunc) << contents;
     EXPECT_EQ(tokens.load(), std::nullopt);
   }

@@ -26,20 +26,20 @@ std::shared_ptr<ScreenCastSession> ScreenCastSession::make(std::shared_ptr<Queue
 int ScreenCastSession::beginStep(Duration deadline, const char* what) {
   deadline_.cancel();
   const int step = ++step_;
-  deadline_ = queue_->after(deadline, bindWeak(weak_from_this(), [step, what](Self& self) {
-                              if (self.current(step))
-                                self.finish(GlimpseFailure{
-                                    "", std::string("The screen-cast portal did not answer ") +
-                                            what + " in time."});
-                            }));
+  deadline_ = queue_->after(
+      deadline, bindWeak(weak_from_this(), [step, what](Self& self) {
+        if (self.current(step))
+          self.finish(GlimpseFailure{
+              "", std::string("The screen-cast portal did not answer ") + what + " in time."});
+      }));
   return step;
 }
 
 void ScreenCastSession::start(Completion completion) {
   completion_ = std::move(completion);
   const int step = beginStep(kCallDeadline, "with its properties");
-  seam_.portal.readProperties(bindWeak(
-      weak_from_this(), [step](Self& self, Result<ScreenCastProperties> properties) {
+  seam_.portal.readProperties(
+      bindWeak(weak_from_this(), [step](Self& self, Result<ScreenCastProperties> properties) {
         if (!self.current(step))
           return;
         if (!properties) {
@@ -51,9 +51,9 @@ void ScreenCastSession::start(Completion completion) {
           return;
         }
         const int session = self.beginStep(kCallDeadline, "CreateSession");
-        self.seam_.portal.createSession(
-            bindWeak(self.weak_from_this(), [session, properties = *properties](
-                                                Self& self, Result<PortalResponse> response) {
+        self.seam_.portal.createSession(bindWeak(
+            self.weak_from_this(),
+            [session, properties = *properties](Self& self, Result<PortalResponse> response) {
               if (!self.current(session))
                 return;
               if (!response) {

@@ -144,8 +144,7 @@ TEST_F(ScreenCastSessionTest, EveryRefusalOrFaultEndsTheStartWithItsReason) {
     bool tokenKept;
   };
   const Case cases[] = {
-      {"cancelled dialog",
-       [](SimulatedPortal& p) { p.select = PortalResponse::cancelled; },
+      {"cancelled dialog", [](SimulatedPortal& p) { p.select = PortalResponse::cancelled; },
        "The window sharing dialog was cancelled.", false},
       {"refused start",
        [](SimulatedPortal& p) { p.started = StartReply{.response = PortalResponse::other}; },
@@ -156,7 +155,9 @@ TEST_F(ScreenCastSessionTest, EveryRefusalOrFaultEndsTheStartWithItsReason) {
        },
        "The screen-cast portal does not share windows.", true},
       {"bus error",
-       [](SimulatedPortal& p) { p.session = GlimpseFailure{"", "No such interface"}; },
+       [](SimulatedPortal& p) {
+         p.session = GlimpseFailure{"", "No such interface"};
+       },
        "The screen-cast portal failed at CreateSession: No such interface", true},
       {"no stream",
        [](SimulatedPortal& p) { p.started = StartReply{.response = PortalResponse::success}; },
@@ -168,7 +169,8 @@ TEST_F(ScreenCastSessionTest, EveryRefusalOrFaultEndsTheStartWithItsReason) {
     c.script(scripted);
     tokens.token = "old-token";
     std::optional<Result<ScreenCastGrant>> result;
-    auto cast = ScreenCastSession::make(scheduler.mainQueue(), {.portal = scripted, .tokens = tokens});
+    auto cast =
+        ScreenCastSession::make(scheduler.mainQueue(), {.portal = scripted, .tokens = tokens});
     cast->start([&](Result<ScreenCastGrant> grant) { result = std::move(grant); });
     scheduler.runUntilIdle();
     ASSERT_TRUE(result.has_value());
@@ -248,9 +250,8 @@ TEST_F(ScreenCastSessionTest, AStreamHandsOnEachNewFrameAndStopsWhenPipeWireEnds
              if (sample.image)
                sizes.emplace_back(sample.image->width, sample.image->height);
            },
-       .onStopped = [&](const PlatformStream*, GlimpseFailure error) {
-         stops.push_back(error.message);
-       }});
+       .onStopped = [&](const PlatformStream*,
+                        GlimpseFailure error) { stops.push_back(error.message); }});
   ASSERT_TRUE(stream.ok());
   std::optional<Result<void>> started;
   (*stream)->startCapture([&](Result<void> result) { started = result; });

@@ -108,26 +108,27 @@ class SdBusScreenCast : public ScreenCastPortal {
   ~SdBusScreenCast() override { close(); }
 
   void readProperties(Reply<ScreenCastProperties> reply) override {
-    call("org.freedesktop.DBus.Properties", "GetAll",
-         [](sd_bus_message* call, const std::string&) {
-           return sd_bus_message_append(call, "s", kScreenCast);
-         },
-         [reply = std::move(reply)](sd_bus_message* message) {
-           ScreenCastProperties properties;
-           const bool read = readDictionary(message, [&](std::string_view key) {
-             if (key == "version")
-               return readVariant(message, "u", &properties.version);
-             if (key == "AvailableSourceTypes")
-               return readVariant(message, "u", &properties.availableSourceTypes);
-             if (key == "AvailableCursorModes")
-               return readVariant(message, "u", &properties.availableCursorModes);
-             return false;
-           });
-           if (!read)
-             reply(GlimpseFailure{"", "unreadable properties"});
-           else
-             reply(properties);
-         });
+    call(
+        "org.freedesktop.DBus.Properties", "GetAll",
+        [](sd_bus_message* call, const std::string&) {
+          return sd_bus_message_append(call, "s", kScreenCast);
+        },
+        [reply = std::move(reply)](sd_bus_message* message) {
+          ScreenCastProperties properties;
+          const bool read = readDictionary(message, [&](std::string_view key) {
+            if (key == "version")
+              return readVariant(message, "u", &properties.version);
+            if (key == "AvailableSourceTypes")
+              return readVariant(message, "u", &properties.availableSourceTypes);
+            if (key == "AvailableCursorModes")
+              return readVariant(message, "u", &properties.availableCursorModes);
+            return false;
+          });
+          if (!read)
+            reply(GlimpseFailure{"", "unreadable properties"});
+          else
+            reply(properties);
+        });
   }
 
   void createSession(Reply<PortalResponse> reply) override {
@@ -164,11 +165,11 @@ class SdBusScreenCast : public ScreenCastPortal {
           if (status >= 0)
             status = sd_bus_message_open_container(call, 'a', "{sv}");
           if (status >= 0)
-            status = sd_bus_message_append(
-                call, "{sv}{sv}{sv}{sv}{sv}", "handle_token", "s", token.c_str(), "types", "u",
-                selection.types, "multiple", "b", static_cast<int>(selection.multiple),
-                "cursor_mode", "u", selection.cursorMode, "persist_mode", "u",
-                selection.persistMode);
+            status = sd_bus_message_append(call, "{sv}{sv}{sv}{sv}{sv}", "handle_token", "s",
+                                           token.c_str(), "types", "u", selection.types, "multiple",
+                                           "b", static_cast<int>(selection.multiple), "cursor_mode",
+                                           "u", selection.cursorMode, "persist_mode", "u",
+                                           selection.persistMode);
           if (status >= 0 && selection.restoreToken)
             status = sd_bus_message_append(call, "{sv}", "restore_token", "s",
                                            selection.restoreToken->c_str());
@@ -182,8 +183,8 @@ class SdBusScreenCast : public ScreenCastPortal {
     request(
         "Start",
         [session](sd_bus_message* call, const std::string& token) {
-          return sd_bus_message_append(call, "osa{sv}", session.c_str(), "", 1, "handle_token",
-                                       "s", token.c_str());
+          return sd_bus_message_append(call, "osa{sv}", session.c_str(), "", 1, "handle_token", "s",
+                                       token.c_str());
         },
         [reply = std::move(reply)](PortalResponse response, sd_bus_message* results) {
           StartReply started{.response = response};
@@ -298,8 +299,8 @@ class SdBusScreenCast : public ScreenCastPortal {
     sd_bus_get_unique_name(state_->bus.get(), &unique);
     std::string sender = unique ? unique + 1 : "";
     std::replace(sender.begin(), sender.end(), '.', '_');
-    const std::string token = "mirelt_glimpse_" + std::to_string(::getpid()) + "_" +
-                              std::to_string(++state_->requests);
+    const std::string token =
+        "mirelt_glimpse_" + std::to_string(::getpid()) + "_" + std::to_string(++state_->requests);
     const std::string path = std::string(kPath) + "/request/" + sender + "/" + token;
     // The match is in place before the call, so a Response sent at once is not missed.
     Pending& watch = state_->pending.emplace_back();
@@ -344,9 +345,8 @@ class SdBusScreenCast : public ScreenCastPortal {
       if (std::shared_ptr<State> state = weak.lock()) {
         while (sd_bus_process(state->bus.get(), nullptr) > 0) {
         }
-        state->pending.remove_if([](const Pending& pending) {
-          return !pending.onReply && !pending.onResponse;
-        });
+        state->pending.remove_if(
+            [](const Pending& pending) { return !pending.onReply && !pending.onResponse; });
       }
     });
   }

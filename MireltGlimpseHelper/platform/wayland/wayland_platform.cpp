@@ -30,15 +30,15 @@ bool portalPreferred() {
 
 WaylandOffer readOffer(const WaylandConnection& connection) {
   WaylandOffer offer{.toplevelList = connection.offers("zwlr_foreign_toplevel_manager_v1"),
-          // Screen copy finds a window's region through sway's IPC.
-          .screencopy = connection.offers("zwlr_screencopy_manager_v1") &&
-                        connection.offers("zxdg_output_manager_v1") &&
-                        connection.offers("wl_shm") && SwayIPC::available(),
-          .layerShell = connection.offers("zwlr_layer_shell_v1") &&
-                        connection.offers("zxdg_output_manager_v1")};
+                     // Screen copy finds a window's region through sway's IPC.
+                     .screencopy = connection.offers("zwlr_screencopy_manager_v1") &&
+                                   connection.offers("zxdg_output_manager_v1") &&
+                                   connection.offers("wl_shm") && SwayIPC::available(),
+                     .layerShell = connection.offers("zwlr_layer_shell_v1") &&
+                                   connection.offers("zxdg_output_manager_v1")};
   // The bus is asked only where the portal would serve.
-  offer.screenCastPortal = (!offer.screencopy || portalPreferred()) &&
-                           sessionBusOffersScreenCast(kPortalProbeTimeout);
+  offer.screenCastPortal =
+      (!offer.screencopy || portalPreferred()) && sessionBusOffersScreenCast(kPortalProbeTimeout);
   return offer;
 }
 

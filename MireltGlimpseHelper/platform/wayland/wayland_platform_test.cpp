@@ -72,9 +72,9 @@ TEST(WaylandPlatform, ThePortalServesCaptureAndItsTokenIsTheGrant) {
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   for (const bool listed : {false, true}) {
     Platform platform;
-    addWaylandAreas(WaylandOffer{.toplevelList = listed, .screencopy = listed,
-                                 .screenCastPortal = true},
-                    platform);
+    addWaylandAreas(
+        WaylandOffer{.toplevelList = listed, .screencopy = listed, .screenCastPortal = true},
+        platform);
     EXPECT_EQ(platform.backend, listed ? "wayland-wlroots-portal" : "wayland-portal");
     EXPECT_FALSE(platform.capture->supportsOneShotScreenshot());
     EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));

@@ -120,8 +120,7 @@ class PipeWireConsumer : public PipeWireFrames {
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
         SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                               SPA_VIDEO_FORMAT_RGBA),
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
     const int status = pw_stream_connect(
@@ -129,8 +128,8 @@ class PipeWireConsumer : public PipeWireFrames {
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
         &format, 1);
     if (status < 0)
-      return GlimpseFailure{"", std::string("Could not connect to the cast's stream: ") +
-                                    spa_strerror(status)};
+      return GlimpseFailure{
+          "", std::string("Could not connect to the cast's stream: ") + spa_strerror(status)};
     return {};
   }
 
@@ -142,8 +141,8 @@ class PipeWireConsumer : public PipeWireFrames {
       return;
     std::lock_guard lock(self->frameLock_);
     if (!self->failure_)
-      self->failure_ = GlimpseFailure{
-          "", std::string("The cast's PipeWire stream ended") + (error ? ": " + std::string(error) : ".")};
+      self->failure_ = GlimpseFailure{"", std::string("The cast's PipeWire stream ended") +
+                                              (error ? ": " + std::string(error) : ".")};
   }
 
   // Once a format is agreed: shared-memory buffers, and the crop region of the window.
@@ -166,8 +165,7 @@ class PipeWireConsumer : public PipeWireFrames {
         SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
-        SPA_POD_Int(sizeof(spa_meta_region))));
+        SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
     pw_stream_update_params(self->stream_, params, 2);
   }
 
@@ -215,8 +213,9 @@ class PipeWireConsumer : public PipeWireFrames {
     std::lock_guard lock(frameLock_);
     if (latest_.width != width || latest_.height != height)
       latest_ = Image::make(width, height);
-    convertRows(pixels + stride * static_cast<std::size_t>(top) + 4 * static_cast<std::size_t>(left),
-                stride, format_, latest_);
+    convertRows(
+        pixels + stride * static_cast<std::size_t>(top) + 4 * static_cast<std::size_t>(left),
+        stride, format_, latest_);
     fresh_ = true;
   }
 
