@@ -113,7 +113,7 @@ class SdBusScreenCast : public ScreenCastPortal {
         [](sd_bus_message* call, const std::string&) {
           return sd_bus_message_append(call, "s", kScreenCast);
         },
-        [reply = std::move(reply)](sd_bus_message* message) {
+        [reply](sd_bus_message* message) {
           ScreenCastProperties properties;
           const bool read = readDictionary(message, [&](std::string_view key) {
             if (key == "version")
@@ -128,7 +128,8 @@ class SdBusScreenCast : public ScreenCastPortal {
             reply(GlimpseFailure{"", "unreadable properties"});
           else
             reply(properties);
-        });
+        },
+        reply);
   }
 
   void createSession(Reply<PortalResponse> reply) override {
@@ -138,7 +139,7 @@ class SdBusScreenCast : public ScreenCastPortal {
           return sd_bus_message_append(call, "a{sv}", 2, "handle_token", "s", token.c_str(),
                                        "session_handle_token", "s", token.c_str());
         },
-        [this, reply = std::move(reply)](PortalResponse response, sd_bus_message* results) {
+        [this, reply](PortalResponse response, sd_bus_message* results) {
           if (response == PortalResponse::success) {
             readDictionary(results, [&](std::string_view key) {
               const char* handle = nullptr;
@@ -153,7 +154,8 @@ class SdBusScreenCast : public ScreenCastPortal {
             }
           }
           reply(response);
-        });
+        },
+        reply);
   }
 
   void selectSources(const SourceSelection& selection, Reply<PortalResponse> reply) override {
@@ -175,7 +177,7 @@ class SdBusScreenCast : public ScreenCastPortal {
                                            selection.restoreToken->c_str());
           return status < 0 ? status : sd_bus_message_close_container(call);
         },
-        [reply = std::move(reply)](PortalResponse response, sd_bus_message*) { reply(response); });
+        [reply](PortalResponse response, sd_bus_message*) { reply(response); }, reply);
   }
 
   void start(Reply<StartReply> reply) override {
@@ -186,7 +188,7 @@ class SdBusScreenCast : public ScreenCastPortal {
           return sd_bus_message_append(call, "osa{sv}", session.c_str(), "", 1, "handle_token", "s",
                                        token.c_str());
         },
-        [reply = std::move(reply)](PortalResponse response, sd_bus_message* results) {
+        [reply](PortalResponse response, sd_bus_message* results) {
           StartReply started{.response = response};
           if (response == PortalResponse::success) {
             readDictionary(results, [&](std::string_view key) {
@@ -202,7 +204,8 @@ class SdBusScreenCast : public ScreenCastPortal {
             });
           }
           reply(std::move(started));
-        });
+        },
+        reply);
   }
 
   void openPipeWireRemote(Reply<int> reply) override {
@@ -212,7 +215,7 @@ class SdBusScreenCast : public ScreenCastPortal {
         [session](sd_bus_message* call, const std::string&) {
           return sd_bus_message_append(call, "oa{sv}", session.c_str(), 0);
         },
-        [reply = std::move(reply)](sd_bus_message* message) {
+        [reply](sd_bus_message* message) {
           int fd = -1;
           if (sd_bus_message_read(message, "h", &fd) < 0) {
             reply(GlimpseFailure{"", "no descriptor in the reply"});
@@ -224,7 +227,8 @@ class SdBusScreenCast : public ScreenCastPortal {
             reply(GlimpseFailure{"", "could not keep the descriptor"});
           else
             reply(own);
-        });
+        },
+        reply);
   }
 
   void close() override {
@@ -256,45 +260,50 @@ class SdBusScreenCast : public ScreenCastPortal {
     std::list<Pending> pending;
     unsigned requests = 0;
   };
+  using Failed = std::function<void(GlimpseFailure)>;
 
-  // Calls `method` of `interface` on the portal; `onReply` reads a successful reply.
+  // Calls `method` of `interface` on the portal: `onReply` reads a successful reply, `onFailure`
+  // hears of a call that could not be sent or that the bus answered with an error.
   void call(const char* interface, const char* method, const AppendArguments& append,
-            std::function<void(sd_bus_message*)> onReply,
-            std::function<void(GlimpseFailure)> onFailure = nullptr,
+            std::function<void(sd_bus_message*)> onReply, Failed onFailure,
             const std::string& handleToken = "") {
-    auto fail = onFailure ? std::move(onFailure) : [](GlimpseFailure) {};
     sd_bus_message* message = nullptr;
     if (sd_bus_message_new_method_call(state_->bus.get(), &message, kService, kPath, interface,
                                        method) < 0 ||
         append(message, handleToken) < 0) {
       sd_bus_message_unref(message);
-      fail({"", std::string("could not ask ") + method});
+      onFailure({"", std::string("could not ask ") + method});
       return;
     }
     Pending& pending = state_->pending.emplace_back();
-    pending.onReply = std::move(onReply);
+    pending.onReply = [onReply = std::move(onReply), onFailure](sd_bus_message* reply) {
+      if (sd_bus_message_is_method_error(reply, nullptr))
+        onFailure(messageFailure(reply));
+      else
+        onReply(reply);
+    };
     const int status = sd_bus_call_async(
         state_->bus.get(), &pending.call, message,
         [](sd_bus_message* reply, void* data, sd_bus_error*) {
           auto* pending = static_cast<Pending*>(data);
-          if (auto onReply = pending->onReply) {
-            pending->onReply = nullptr;
+          if (auto onReply = std::exchange(pending->onReply, nullptr))
             onReply(reply);
-          }
           return 0;
         },
         &pending, kCallTimeoutMicroseconds);
     sd_bus_message_unref(message);
     if (status < 0) {
-      fail({"", std::string("could not send ") + method});
+      pending.onReply = nullptr;
+      onFailure({"", std::string("could not send ") + method});
       return;
     }
     pumpWhilePending();
   }
 
-  // Calls a request method of the ScreenCast interface and answers with its Response signal.
+  // Calls a request method of the ScreenCast interface: `onResponse` gets the answer of its
+  // Response signal and the results, `onFailure` a request the portal did not take.
   void request(const char* method, const AppendArguments& append,
-               std::function<void(PortalResponse, sd_bus_message*)> onResponse) {
+               std::function<void(PortalResponse, sd_bus_message*)> onResponse, Failed onFailure) {
     const char* unique = nullptr;
     sd_bus_get_unique_name(state_->bus.get(), &unique);
     std::string sender = unique ? unique + 1 : "";
@@ -304,38 +313,34 @@ class SdBusScreenCast : public ScreenCastPortal {
     const std::string path = std::string(kPath) + "/request/" + sender + "/" + token;
     // The match is in place before the call, so a Response sent at once is not missed.
     Pending& watch = state_->pending.emplace_back();
-    // A request the portal would not take (null) answers as refused.
-    watch.onResponse = [onResponse](sd_bus_message* signal) {
-      std::uint32_t response = 2;
-      if (!signal || sd_bus_message_read(signal, "u", &response) < 0)
-        response = 2;
+    watch.onResponse = [onResponse = std::move(onResponse), onFailure](sd_bus_message* signal) {
+      std::uint32_t response = 0;
+      if (sd_bus_message_read(signal, "u", &response) < 0) {
+        onFailure({"", "unreadable response"});
+        return;
+      }
       onResponse(static_cast<PortalResponse>(std::min<std::uint32_t>(response, 2)), signal);
     };
     if (sd_bus_match_signal(
             state_->bus.get(), &watch.response, kService, path.c_str(), kRequest, "Response",
             [](sd_bus_message* signal, void* data, sd_bus_error*) {
               auto* watch = static_cast<Pending*>(data);
-              if (auto onResponse = watch->onResponse) {
-                watch->onResponse = nullptr;
+              if (auto onResponse = std::exchange(watch->onResponse, nullptr))
                 onResponse(signal);
-              }
               return 0;
             },
             &watch) < 0) {
       watch.onResponse = nullptr;
-      onResponse(PortalResponse::other, nullptr);
+      onFailure({"", "could not watch the request"});
       return;
     }
     call(
-        kScreenCast, method, append,
-        [&watch](sd_bus_message* reply) {
-          if (!sd_bus_message_is_method_error(reply, nullptr))
-            return;
-          trace("portal", "request failed: ", messageFailure(reply).message);
-          if (auto onResponse = std::exchange(watch.onResponse, nullptr))
-            onResponse(nullptr);
+        kScreenCast, method, append, [](sd_bus_message*) {},
+        [&watch, onFailure](GlimpseFailure failure) {
+          watch.onResponse = nullptr;
+          onFailure(std::move(failure));
         },
-        nullptr, token);
+        token);
   }
 
   void pumpWhilePending() {
