@@ -131,6 +131,8 @@ class WaylandTest : public testing::Test {
     RecordCounter counter(socket);
     auto helper = startHelper({"--computer-frames", "--window-id",
                                std::to_string(window["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
     std::this_thread::sleep_for(2s);
     const int records = counter.records();
     helper->signal(SIGTERM);
@@ -229,6 +231,7 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
   const Json captured = helper->readEvent().value_or(Json());
   ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
   EXPECT_EQ(captured["sourceWindowTitle"], kFootTitle);
+  EXPECT_EQ(captured["coveringWindowsShow"], true);
   const std::string path = captured.value("path", "");
   const Json& rect = foot["rect"];
   EXPECT_EQ(
