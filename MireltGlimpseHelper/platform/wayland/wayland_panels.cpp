@@ -237,9 +237,9 @@ class LayerShellPanels : public PanelsPlatform {
       screens.push_back({++displayID, frame, frame});
     }
     // The primary display first.
-    std::stable_partition(screens.begin(), screens.end(), [](const PanelScreen& screen) {
-      return screen.frame.x == 0 && screen.frame.maxY() > 0 && screen.frame.y <= 0;
-    });
+    const auto primary = screens.begin() + (primaryScreen(screens) - screens.cbegin());
+    if (primary != screens.end())
+      std::rotate(screens.begin(), primary, primary + 1);
     return screens;
   }
 
