@@ -326,5 +326,27 @@ TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOn
   EXPECT_LE(framesInTwoSeconds(foot), 2);
 }
 
+// The shield's Space and display events come from sway's workspace events and the compositor's
+// outputs; the test puts the workspace and the output mode back as they were.
+TEST_F(WaylandTest, AnotherWorkspaceOrAnOutputModeReleasesTheShields) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const auto releasedBy = [&](const std::string& id, const std::string& command) {
+    helper->write("engage " + id + " 100 100 200 100\n");
+    EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged") << id;
+    EXPECT_EQ(sway->message("command", command).dump(), R"([{"success":true}])") << command;
+    const Json event = helper->readEvent().value_or(Json());
+    EXPECT_EQ(event.value("id", ""), id) << event.dump();
+    EXPECT_EQ(event.value("state", ""), "released") << event.dump();
+    return event.value("reason", "");
+  };
+  EXPECT_EQ(releasedBy("w2", "workspace 2"), "space-changed");
+  EXPECT_EQ(releasedBy("w1", "workspace 1"), "space-changed");
+  EXPECT_EQ(releasedBy("m30", "output HEADLESS-1 mode 1280x720@30Hz"), "display-changed");
+  EXPECT_EQ(releasedBy("m60", "output HEADLESS-1 mode 1280x720@60Hz"), "display-changed");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
 }  // namespace
 }  // namespace e2e

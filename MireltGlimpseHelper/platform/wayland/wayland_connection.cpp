@@ -90,27 +90,39 @@ bool WaylandConnection::roundtrip(std::chrono::milliseconds deadline) {
   return false;
 }
 
-bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
+int WaylandConnection::prepareRead(std::chrono::steady_clock::time_point deadline) {
   if (wl_display_dispatch_pending(display_) < 0)
-    return false;
+    return -1;
   while (wl_display_prepare_read(display_) != 0) {
     if (wl_display_dispatch_pending(display_) < 0)
-      return false;
+      return -1;
   }
   const int fd = wl_display_get_fd(display_);
   while (wl_display_flush(display_) < 0) {
     if (errno != EAGAIN || !waitUntilReady(fd, POLLOUT, deadline)) {
       wl_display_cancel_read(display_);
-      return false;
+      return -1;
     }
   }
-  if (!waitUntilReady(fd, POLLIN, deadline)) {
+  return fd;
+}
+
+bool WaylandConnection::finishRead(bool readable) {
+  if (!readable) {
     wl_display_cancel_read(display_);
-    return false;
+    return true;
   }
   if (wl_display_read_events(display_) < 0)
     return false;
   return wl_display_dispatch_pending(display_) >= 0;
+}
+
+bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
+  const int fd = prepareRead(deadline);
+  if (fd < 0)
+    return false;
+  const bool readable = waitUntilReady(fd, POLLIN, deadline);
+  return finishRead(readable) && readable;
 }
 
 }  // namespace glimpse
