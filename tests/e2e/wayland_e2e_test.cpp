@@ -326,6 +326,26 @@ TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOn
   EXPECT_LE(framesInTwoSeconds(foot), 2);
 }
 
+// A fade draws a frame each time the compositor presents one: half as many at 30 Hz as at
+// 60 Hz (a 16 ms timer would draw 19 at either), and its length stays the core's.
+TEST_F(WaylandTest, PanelFadesArePacedByTheOutputsFrames) {
+  const auto paintsOfAFade = [] {
+    const auto start = std::chrono::steady_clock::now();
+    const int paints = std::atoi(runCommand({kProbe, "fade", "300"}, sway->environment()).c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    return paints;
+  };
+  ASSERT_EQ(sway->message("command", "output HEADLESS-1 mode 1280x720@30Hz").dump(),
+            R"([{"success":true}])");
+  const int at30 = paintsOfAFade();
+  ASSERT_EQ(sway->message("command", "output HEADLESS-1 mode 1280x720@60Hz").dump(),
+            R"([{"success":true}])");
+  const int at60 = paintsOfAFade();
+  EXPECT_GE(at30, 7);
+  EXPECT_LE(at30, 14);
+  EXPECT_GE(at60, at30 + 5);
+}
+
 // The shield's Space and display events come from sway's workspace events and the compositor's
 // outputs; the test puts the workspace and the output mode back as they were.
 TEST_F(WaylandTest, AnotherWorkspaceOrAnOutputModeReleasesTheShields) {

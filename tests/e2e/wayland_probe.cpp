@@ -3,6 +3,8 @@
 //                                 (X, Y, W, H) in layout coordinates, filled with opaque red;
 //                                 prints "shown" and keeps it until standard input closes
 //   wayland_probe click X Y       clicks the left button at (X, Y) with a virtual pointer
+//   wayland_probe fade MS         shows a panel, fades it in over MS milliseconds and prints how
+//                                 many times it was painted during the fade
 
 #include <linux/input-event-codes.h>
 #include <unistd.h>
@@ -32,7 +34,7 @@ int showPanel(double x, double y, double width, double height) {
   // Panels take bottom-left-origin coordinates of the primary screen.
   const double primaryHeight = screens.front().frame.height;
   std::shared_ptr<Panel> panel;
-  TimerHandle input;
+  std::shared_ptr<void> input;
   loop.queue()->async([&] {
     panel = panels->createPanel({.frame = {x, primaryHeight - y - height, width, height},
                                  .ignoresMouseEvents = true,
@@ -44,10 +46,36 @@ int showPanel(double x, double y, double width, double height) {
     panel->orderFront();
     std::printf("shown\n");
     std::fflush(stdout);
-    input = loop.watchReadable(STDIN_FILENO, [&] {
+    input = loop.queue()->watchReadable(STDIN_FILENO, [&] {
       char byte;
       if (::read(STDIN_FILENO, &byte, 1) <= 0)
         loop.stop();
+    });
+  });
+  loop.run();
+  return 0;
+}
+
+int fade(int milliseconds) {
+  MainLoop loop;
+  std::shared_ptr<PanelsPlatform> panels = makeLayerShellPanels();
+  std::shared_ptr<Panel> panel;
+  int paints = 0;
+  loop.queue()->async([&] {
+    panel = panels->createPanel({.frame = {10, 10, 100, 100},
+                                 .ignoresMouseEvents = true,
+                                 .alpha = 0,
+                                 .content =
+                                     [&paints](PanelCanvas& canvas, double w, double h) {
+                                       ++paints;
+                                       canvas.fillRoundedRect({0, 0, w, h}, 0, {1, 1, 1, 1});
+                                     }},
+                                loop.queue());
+    panel->orderFront();
+    paints = 0;
+    panel->animateAlpha(1, std::chrono::milliseconds(milliseconds), AnimationTiming::linear, [&] {
+      std::printf("%d\n", paints);
+      loop.stop();
     });
   });
   loop.run();
@@ -92,6 +120,8 @@ int main(int argc, char** argv) {
   if (command == "click" && argc == 4)
     return click(static_cast<std::uint32_t>(std::atoi(argv[2])),
                  static_cast<std::uint32_t>(std::atoi(argv[3])));
-  std::fprintf(stderr, "usage: wayland_probe panel X Y W H | click X Y\n");
+  if (command == "fade" && argc == 3)
+    return fade(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: wayland_probe panel X Y W H | click X Y | fade MS\n");
   return 64;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "layer-shell-client.h"
 #include "platform/common/animated_panel.h"
@@ -43,9 +44,18 @@ class LayerPanel : public AnimatedPanel {
     shm_ = connection_->bind<wl_shm>(wl_shm_interface, 1);
     shell_ = connection_->bind<zwlr_layer_shell_v1>(zwlr_layer_shell_v1_interface, 3);
     outputs_ = WaylandOutputs::bind(*connection_);
+    // Frame callbacks and buffer releases are read as they arrive.
+    events_ = this->queue()->watchReadable(wl_display_get_fd(connection_->display()), [this] {
+      connection_->dispatchOnce(std::chrono::steady_clock::now());
+      // A lost compositor leaves the descriptor readable for good.
+      if (wl_display_get_error(connection_->display()) != 0)
+        events_.reset();
+    });
   }
 
   ~LayerPanel() override {
+    events_.reset();
+    dropFrameCallback();
     unmap();
     buffers_.clear();
     outputs_.reset();
@@ -94,6 +104,13 @@ class LayerPanel : public AnimatedPanel {
 
  private:
   struct Listeners {
+    // The compositor presented the frame: the next one may be drawn. Handed to the queue, as
+    // drawing reads the connection that is dispatching now.
+    static void framePresented(void* data, wl_callback*, std::uint32_t) {
+      auto& panel = *static_cast<LayerPanel*>(data);
+      panel.dropFrameCallback();
+      panel.queue()->async(std::exchange(panel.onFrame_, nullptr));
+    }
     static void configure(void* data, zwlr_layer_surface_v1* surface, std::uint32_t serial,
                           std::uint32_t width, std::uint32_t height) {
       auto& panel = *static_cast<LayerPanel*>(data);
@@ -110,6 +127,24 @@ class LayerPanel : public AnimatedPanel {
   };
   static constexpr zwlr_layer_surface_v1_listener kListener{Listeners::configure,
                                                             Listeners::closed};
+  static constexpr wl_callback_listener kFrameListener{Listeners::framePresented};
+
+  // Paced by the compositor's frame callbacks while the panel is on screen.
+  bool requestAnimationFrame(Task onFrame) override {
+    if (!surface_ || !configured_ || !events_)
+      return false;
+    dropFrameCallback();
+    frameCallback_ = wl_surface_frame(surface_);
+    wl_callback_add_listener(frameCallback_, &kFrameListener, this);
+    onFrame_ = std::move(onFrame);
+    return true;
+  }
+
+  void dropFrameCallback() {
+    if (frameCallback_)
+      wl_callback_destroy(frameCallback_);
+    frameCallback_ = nullptr;
+  }
 
   bool usable() const { return connection_ && compositor_ && shm_ && shell_ && outputs_; }
 
@@ -149,6 +184,11 @@ class LayerPanel : public AnimatedPanel {
   }
 
   void unmap() {
+    // A frame asked of this surface is not coming: the animation goes on with the next one.
+    if (frameCallback_) {
+      dropFrameCallback();
+      queue()->async(std::exchange(onFrame_, nullptr));
+    }
     if (layerSurface_)
       zwlr_layer_surface_v1_destroy(layerSurface_);
     if (surface_)
@@ -218,6 +258,9 @@ class LayerPanel : public AnimatedPanel {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+  std::shared_ptr<void> events_;
+  wl_callback* frameCallback_ = nullptr;
+  Task onFrame_;
 };
 
 class LayerShellPanels : public PanelsPlatform {
