@@ -175,8 +175,9 @@ TEST_F(WaylandTest, PermissionsSayWhatTheCompositorAllows) {
   const Case cases[] = {
       {{"--check-permissions"},
        {{"type", "permissions"}, {"inputMonitoring", "denied"}, {"screenRecording", "granted"}}},
+      // The helper posts its releases through the compositor's virtual devices.
       {{"--check-permissions", "--permission", "accessibility"},
-       {{"type", "permissions"}, {"accessibility", "denied"}}},
+       {{"type", "permissions"}, {"accessibility", "granted"}}},
   };
   for (const Case& c : cases) {
     auto helper = startHelper(c.arguments);
@@ -366,6 +367,58 @@ TEST_F(WaylandTest, AnotherWorkspaceOrAnOutputModeReleasesTheShields) {
   EXPECT_EQ(releasedBy("m60", "output HEADLESS-1 mode 1280x720@60Hz"), "display-changed");
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// On its own workspace, a window that records its input while other devices hold the left
+// button, Shift and A. The release lets the window go of the button (the seat counts buttons for
+// all its pointers) and tells it that no modifier and no key is held; the keys stay held on the
+// keyboard that pressed them, and the window hears them again when that keyboard acts.
+TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAndKeys) {
+  ASSERT_EQ(sway->message("command", "workspace 3").dump(), R"([{"success":true}])");
+  const ChildProcess::Options options{.environment = sway->environment()};
+  ChildProcess sink({kProbe, "sink", "glimpse-sink"}, options);
+  ASSERT_TRUE(sway->waitForView("glimpse-sink").has_value());
+  // The lines of the sink up to and including `last`.
+  const auto linesUntil = [&sink](const std::string& last) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = sink.readLine(3s)) {
+      lines.push_back(*line);
+      if (*line == last)
+        break;
+    }
+    return lines;
+  };
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  {
+    ChildProcess holder({kProbe, "hold", "300", "200"}, options);
+    ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
+    const std::vector<std::string> held = linesUntil("key 30 1");
+    EXPECT_TRUE(has(held, "button 272 1") && has(held, "modifiers 1"))
+        << testing::PrintToString(held);
+
+    auto helper = startHelper({"--release-held-input"});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "release-held-input"},
+                    {"released", true},
+                    {"details",
+                     {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
+    EXPECT_TRUE(helper->waitForExit().has_value());
+    const std::vector<std::string> released = linesUntil("button 272 0");
+    EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
+    EXPECT_TRUE(has(released, "modifiers 0")) << testing::PrintToString(released);
+    EXPECT_TRUE(has(released, "keyboard-enter"))
+        << "entered with no key held: " << testing::PrintToString(released);
+    EXPECT_FALSE(has(released, "key 30 0")) << "no release of another keyboard's key";
+    holder.closeStdin();
+    EXPECT_TRUE(holder.waitForExit().has_value());
+  }
+  EXPECT_TRUE(has(linesUntil("key 42 0"), "key 30 0"))
+      << "the holding keyboard let go when it went";
+  sink.closeStdin();
+  EXPECT_TRUE(sink.waitForExit().has_value());
+  ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
 }
 
 }  // namespace

@@ -5,21 +5,31 @@
 //   wayland_probe click X Y       clicks the left button at (X, Y) with a virtual pointer
 //   wayland_probe fade MS         shows a panel, fades it in over MS milliseconds and prints how
 //                                 many times it was painted during the fade
+//   wayland_probe sink TITLE      shows a window titled TITLE and prints the input it receives:
+//                                 "key CODE 1|0", "modifiers DEPRESSED", "button CODE 1|0",
+//                                 "keyboard-enter CODES..."; ends when standard input closes
+//   wayland_probe hold X Y        moves a virtual pointer to (X, Y) and holds its left button,
+//                                 and holds left Shift and A on a virtual keyboard; prints
+//                                 "held" and keeps them until standard input closes
 
 #include <linux/input-event-codes.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "dispatch/main_loop.h"
+#include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_panels.h"
-#include "virtual-pointer-client.h"
+#include "xdg-shell-client.h"
 
 namespace {
 
@@ -82,33 +92,180 @@ int fade(int milliseconds) {
   return 0;
 }
 
-int click(std::uint32_t x, std::uint32_t y) {
-  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
-  if (!connection)
-    return 1;
-  auto* manager = connection->bind<zwlr_virtual_pointer_manager_v1>(
-      zwlr_virtual_pointer_manager_v1_interface, 1);
-  if (!manager)
-    return 1;
-  zwlr_virtual_pointer_v1* pointer =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, nullptr);
-  // The seat gains its pointer when the device appears; give the clients time to see it.
-  connection->roundtrip();
+// Virtual devices at (x, y); the seat gains them when they appear, so the clients are given
+// time to see them.
+std::unique_ptr<WaylandVirtualInput> devicesAt(std::uint32_t x, std::uint32_t y) {
+  std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
+  if (!input)
+    return nullptr;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  zwlr_virtual_pointer_v1_motion_absolute(pointer, 0, x, y, 1280, 720);
-  zwlr_virtual_pointer_v1_frame(pointer);
-  connection->roundtrip();
+  input->moveTo(x, y, 1280, 720);
+  input->flush();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (const std::uint32_t state :
-       {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
-    zwlr_virtual_pointer_v1_button(pointer, 0, BTN_LEFT, state);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    connection->roundtrip();
+  return input;
+}
+
+int click(std::uint32_t x, std::uint32_t y) {
+  std::unique_ptr<WaylandVirtualInput> input = devicesAt(x, y);
+  if (!input)
+    return 1;
+  for (const bool pressed : {true, false}) {
+    input->button(BTN_LEFT, pressed);
+    input->flush();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  zwlr_virtual_pointer_v1_destroy(pointer);
-  return connection->roundtrip() ? 0 : 1;
+  return input->flush() ? 0 : 1;
 }
+
+int hold(std::uint32_t x, std::uint32_t y) {
+  std::unique_ptr<WaylandVirtualInput> input = devicesAt(x, y);
+  if (!input)
+    return 1;
+  input->button(BTN_LEFT, true);
+  input->key(KEY_LEFTSHIFT, true);
+  input->modifiers(1, 0, 0);  // Shift, the keymap's first modifier
+  input->key(KEY_A, true);
+  if (!input->flush())
+    return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
+// A window that prints the input it receives.
+class Sink {
+ public:
+  int run(const std::string& title) {
+    connection_ = WaylandConnection::open();
+    if (!connection_)
+      return 1;
+    compositor_ = connection_->bind<wl_compositor>(wl_compositor_interface, 4);
+    shm_ = connection_->bind<wl_shm>(wl_shm_interface, 1);
+    base_ = connection_->bind<xdg_wm_base>(xdg_wm_base_interface, 1);
+    seat_ = connection_->bind<wl_seat>(wl_seat_interface, 5);
+    if (!compositor_ || !shm_ || !base_ || !seat_)
+      return 1;
+    xdg_wm_base_add_listener(base_, &kBaseListener, this);
+    wl_seat_add_listener(seat_, &kSeatListener, this);
+    surface_ = wl_compositor_create_surface(compositor_);
+    xdgSurface_ = xdg_wm_base_get_xdg_surface(base_, surface_);
+    xdg_surface_add_listener(xdgSurface_, &kSurfaceListener, this);
+    xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdgSurface_);
+    xdg_toplevel_set_title(toplevel, title.c_str());
+    wl_surface_commit(surface_);
+    for (;;) {
+      const int fd = connection_->prepareRead(std::chrono::steady_clock::time_point::max());
+      if (fd < 0)
+        return 1;
+      pollfd sources[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      ::poll(sources, 2, -1);
+      if (!connection_->finishRead((sources[0].revents & POLLIN) != 0))
+        return 1;
+      char byte;
+      if (sources[1].revents != 0 && ::read(STDIN_FILENO, &byte, 1) <= 0)
+        return 0;
+    }
+  }
+
+ private:
+  static void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  struct Listeners {
+    static void ping(void*, xdg_wm_base* base, std::uint32_t serial) {
+      xdg_wm_base_pong(base, serial);
+    }
+    static void configure(void* data, xdg_surface* surface, std::uint32_t serial) {
+      auto& sink = *static_cast<Sink*>(data);
+      xdg_surface_ack_configure(surface, serial);
+      if (!sink.buffer_) {
+        // As large as the output: a tile shows the part of it that fits, from its top-left.
+        sink.buffer_ = ShmBuffer::make(sink.shm_, 1280, 720, 1280 * 4, WL_SHM_FORMAT_XRGB8888);
+        if (!sink.buffer_)
+          return;
+        std::memset(sink.buffer_->data(), 0x60, 1280 * 4 * 720);
+      }
+      wl_surface_attach(sink.surface_, sink.buffer_->buffer(), 0, 0);
+      wl_surface_damage(sink.surface_, 0, 0, 1280, 720);
+      wl_surface_commit(sink.surface_);
+    }
+    static void capabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+      auto& sink = *static_cast<Sink*>(data);
+      if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !sink.keyboard_) {
+        sink.keyboard_ = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(sink.keyboard_, &kKeyboardListener, &sink);
+      }
+      if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !sink.pointer_) {
+        sink.pointer_ = wl_seat_get_pointer(seat);
+        wl_pointer_add_listener(sink.pointer_, &kPointerListener, &sink);
+      }
+    }
+    static void seatName(void*, wl_seat*, const char*) {}
+    static void keymap(void*, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) {
+      ::close(fd);
+    }
+    static void keyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array* keys) {
+      std::string line = "keyboard-enter";
+      const auto* codes = static_cast<const std::uint32_t*>(keys->data);
+      for (std::size_t i = 0; i < keys->size / sizeof(std::uint32_t); ++i)
+        line += " " + std::to_string(codes[i]);
+      say(line);
+    }
+    static void keyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {
+      say("keyboard-leave");
+    }
+    static void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
+                    std::uint32_t state) {
+      say("key " + std::to_string(key) + " " + std::to_string(state));
+    }
+    static void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
+                          std::uint32_t, std::uint32_t, std::uint32_t) {
+      say("modifiers " + std::to_string(depressed));
+    }
+    static void repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+    static void pointerEnter(void*, wl_pointer*, std::uint32_t, wl_surface*, wl_fixed_t,
+                             wl_fixed_t) {
+      say("pointer-enter");
+    }
+    static void pointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
+    static void motion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+    static void button(void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
+                       std::uint32_t state) {
+      say("button " + std::to_string(button) + " " + std::to_string(state));
+    }
+    static void axis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+    static void frame(void*, wl_pointer*) {}
+    static void axisSource(void*, wl_pointer*, std::uint32_t) {}
+    static void axisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+    static void axisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+  };
+  static constexpr xdg_wm_base_listener kBaseListener{Listeners::ping};
+  static constexpr xdg_surface_listener kSurfaceListener{Listeners::configure};
+  static constexpr wl_seat_listener kSeatListener{Listeners::capabilities, Listeners::seatName};
+  static constexpr wl_keyboard_listener kKeyboardListener{
+      Listeners::keymap, Listeners::keyboardEnter, Listeners::keyboardLeave,
+      Listeners::key,    Listeners::modifiers,     Listeners::repeat};
+  static constexpr wl_pointer_listener kPointerListener{
+      Listeners::pointerEnter, Listeners::pointerLeave, Listeners::motion,
+      Listeners::button,       Listeners::axis,         Listeners::frame,
+      Listeners::axisSource,   Listeners::axisStop,     Listeners::axisDiscrete};
+
+  std::unique_ptr<WaylandConnection> connection_;
+  wl_compositor* compositor_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  xdg_wm_base* base_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  wl_surface* surface_ = nullptr;
+  xdg_surface* xdgSurface_ = nullptr;
+  wl_keyboard* keyboard_ = nullptr;
+  wl_pointer* pointer_ = nullptr;
+  std::unique_ptr<ShmBuffer> buffer_;
+};
 
 }  // namespace
 
@@ -120,8 +277,14 @@ int main(int argc, char** argv) {
   if (command == "click" && argc == 4)
     return click(static_cast<std::uint32_t>(std::atoi(argv[2])),
                  static_cast<std::uint32_t>(std::atoi(argv[3])));
+  if (command == "hold" && argc == 4)
+    return hold(static_cast<std::uint32_t>(std::atoi(argv[2])),
+                static_cast<std::uint32_t>(std::atoi(argv[3])));
+  if (command == "sink" && argc == 3)
+    return Sink().run(argv[2]);
   if (command == "fade" && argc == 3)
     return fade(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: wayland_probe panel X Y W H | click X Y | fade MS\n");
+  std::fprintf(
+      stderr, "usage: wayland_probe panel X Y W H | click X Y | fade MS | sink TITLE | hold X Y\n");
   return 64;
 }
