@@ -327,6 +327,29 @@ TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOn
   EXPECT_LE(framesInTwoSeconds(foot), 2);
 }
 
+// A panel that takes the mouse gets the presses and releases at its points, and one whose press
+// moves it follows the pointer and stays where the button is let go.
+TEST_F(WaylandTest, APanelThatTakesTheMouseGetsItsClicksAndMovesByItsBackground) {
+  const ChildProcess::Options options{.environment = sway->environment()};
+  ChildProcess panel({kProbe, "mouse", "100", "100", "300", "200"}, options);
+  ASSERT_EQ(panel.readLine().value_or(""), "shown") << panel.stderrText();
+  runCommand({kProbe, "click", "200", "150"}, sway->environment());
+  EXPECT_EQ(panel.readLine().value_or(""), "down 100 50");
+  EXPECT_EQ(panel.readLine().value_or(""), "up 100 50");
+  EXPECT_EQ(panel.readLine().value_or(""), "at 100 100")
+      << "a press in its upper half moves nothing";
+
+  runCommand({kProbe, "drag", "200", "250", "300", "300"}, sway->environment());
+  EXPECT_EQ(panel.readLine().value_or(""), "down 100 150");
+  EXPECT_TRUE(panel.readLine().value_or("").starts_with("up "));
+  EXPECT_EQ(panel.readLine().value_or(""), "at 200 150");
+  const std::string screen = output.path() + "/moved.png";
+  sway->screenshot(screen);
+  EXPECT_EQ(colour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
+  panel.closeStdin();
+  EXPECT_TRUE(panel.waitForExit().has_value());
+}
+
 // A fade draws a frame each time the compositor presents one: half as many at 30 Hz as at
 // 60 Hz (a 16 ms timer would draw 19 at either), and its length stays the core's.
 TEST_F(WaylandTest, PanelFadesArePacedByTheOutputsFrames) {

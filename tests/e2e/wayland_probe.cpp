@@ -2,7 +2,12 @@
 //   wayland_probe panel X Y W H   shows a click-through panel of the Wayland panels area at
 //                                 (X, Y, W, H) in layout coordinates, filled with opaque red;
 //                                 prints "shown" and keeps it until standard input closes
+//   wayland_probe mouse X Y W H   the same panel taking the mouse: prints "down X Y" and
+//                                 "up X Y" (points in the panel) and, after each release, the
+//                                 panel's place as "at X Y" in layout coordinates; a press in
+//                                 its lower half moves it
 //   wayland_probe click X Y       clicks the left button at (X, Y) with a virtual pointer
+//   wayland_probe drag X Y TX TY  presses the left button at (X, Y), moves to (TX, TY), lets go
 //   wayland_probe fade MS         shows a panel, fades it in over MS milliseconds and prints how
 //                                 many times it was painted during the fade
 //   wayland_probe sink TITLE      shows a window titled TITLE and prints the input it receives:
@@ -17,6 +22,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +41,14 @@ namespace {
 
 using namespace glimpse;
 
-int showPanel(double x, double y, double width, double height) {
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// A red panel at (x, y, width, height) in layout coordinates until standard input closes; one
+// that takes the mouse reports its presses and releases.
+int showPanel(double x, double y, double width, double height, bool takesMouse) {
   MainLoop loop;
   std::shared_ptr<PanelsPlatform> panels = makeLayerShellPanels();
   const std::vector<PanelScreen> screens = panels->screens();
@@ -45,14 +58,27 @@ int showPanel(double x, double y, double width, double height) {
   const double primaryHeight = screens.front().frame.height;
   std::shared_ptr<Panel> panel;
   std::shared_ptr<void> input;
+  const auto point = [](PanelPoint p) {
+    return std::to_string(std::lround(p.x)) + " " + std::to_string(std::lround(p.y));
+  };
   loop.queue()->async([&] {
-    panel = panels->createPanel({.frame = {x, primaryHeight - y - height, width, height},
-                                 .ignoresMouseEvents = true,
-                                 .content =
-                                     [](PanelCanvas& canvas, double w, double h) {
+    PanelConfiguration configuration{.frame = {x, primaryHeight - y - height, width, height},
+                                     .ignoresMouseEvents = !takesMouse,
+                                     .content = [](PanelCanvas& canvas, double w, double h) {
                                        canvas.fillRoundedRect({0, 0, w, h}, 0, {1, 0, 0, 1});
-                                     }},
-                                loop.queue());
+                                     }};
+    if (takesMouse) {
+      configuration.onMouseDown = [&, height](PanelPoint p) {
+        say("down " + point(p));
+        return p.y > height / 2 ? PanelPress::movesPanel : PanelPress::handled;
+      };
+      configuration.onMouseUp = [&](PanelPoint p) {
+        say("up " + point(p));
+        const PanelRect frame = panel->frame();
+        say("at " + point({frame.x, primaryHeight - frame.maxY()}));
+      };
+    }
+    panel = panels->createPanel(configuration, loop.queue());
     panel->orderFront();
     std::printf("shown\n");
     std::fflush(stdout);
@@ -105,14 +131,21 @@ std::unique_ptr<WaylandVirtualInput> devicesAt(std::uint32_t x, std::uint32_t y)
   return input;
 }
 
-int click(std::uint32_t x, std::uint32_t y) {
+// Presses the left button at (x, y), moves to (toX, toY) in ten steps and lets it go there.
+int drag(std::uint32_t x, std::uint32_t y, std::uint32_t toX, std::uint32_t toY) {
   std::unique_ptr<WaylandVirtualInput> input = devicesAt(x, y);
   if (!input)
     return 1;
-  for (const bool pressed : {true, false}) {
-    input->button(BTN_LEFT, pressed);
+  input->button(BTN_LEFT, true);
+  input->flush();
+  for (int step = 1; step <= 10; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    input->moveTo(x + (static_cast<int>(toX) - static_cast<int>(x)) * step / 10,
+                  y + (static_cast<int>(toY) - static_cast<int>(y)) * step / 10, 1280, 720);
     input->flush();
   }
+  input->button(BTN_LEFT, false);
+  input->flush();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return input->flush() ? 0 : 1;
 }
@@ -171,11 +204,6 @@ class Sink {
   }
 
  private:
-  static void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  }
-
   struct Listeners {
     static void ping(void*, xdg_wm_base* base, std::uint32_t serial) {
       xdg_wm_base_pong(base, serial);
@@ -271,12 +299,16 @@ class Sink {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "panel" && argc == 6)
-    return showPanel(std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4]),
-                     std::atof(argv[5]));
+  if ((command == "panel" || command == "mouse") && argc == 6)
+    return showPanel(std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
+                     command == "mouse");
+  const auto number = [argv](int index) {
+    return static_cast<std::uint32_t>(std::atoi(argv[index]));
+  };
   if (command == "click" && argc == 4)
-    return click(static_cast<std::uint32_t>(std::atoi(argv[2])),
-                 static_cast<std::uint32_t>(std::atoi(argv[3])));
+    return drag(number(2), number(3), number(2), number(3));
+  if (command == "drag" && argc == 6)
+    return drag(number(2), number(3), number(4), number(5));
   if (command == "hold" && argc == 4)
     return hold(static_cast<std::uint32_t>(std::atoi(argv[2])),
                 static_cast<std::uint32_t>(std::atoi(argv[3])));

@@ -68,8 +68,8 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 }
 
-// A layer panel reads no pointer, so it has no press to start a drag from: the drag ends at once,
-// once, with no operation.
+// A layer panel offers no data source to drag from: the drag ends at once, once, with no
+// operation.
 TEST(WaylandPlatform, ADragOfALayerPanelEndsAtOnceUnstarted) {
   Platform platform;
   addWaylandAreas(WaylandOffer{.layerShell = true}, platform);
