@@ -58,7 +58,10 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
 PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
   const bool audioOnly = std::holds_alternative<AudioLevelMode>(mode) ||
                          std::holds_alternative<ListAudioInputsMode>(mode);
-  return {.display = !audioOnly, .audio = audioOnly};
+  const bool drawsPanels = std::holds_alternative<WatchMode>(mode) ||
+                           std::holds_alternative<PermissionGuideMode>(mode) ||
+                           std::holds_alternative<ShieldMode>(mode);
+  return {.display = !audioOnly, .audio = audioOnly, .panels = drawsPanels};
 }
 
 }  // namespace glimpse

@@ -7,7 +7,12 @@ namespace glimpse {
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(
       dispatcher, needs,
-      {.wayland = addWaylandAreas, .x11 = addX11Areas, .audio = makePulseAudioPlatform});
+      {.wayland = addWaylandAreas,
+       .x11 =
+           [](Dispatcher& dispatcher, Platform& platform, bool withPanels) {
+             addX11Areas(dispatcher, platform, withPanels ? makeX11Panels : nullptr);
+           },
+       .audio = makePulseAudioPlatform});
 }
 
 }  // namespace glimpse

@@ -42,6 +42,9 @@ struct PlatformNeeds {
   bool display = true;
   // The sound server. Without it the audio area is left empty: no mode that uses it runs.
   bool audio = true;
+  // Panels (drawing and text), with the display. Without them the panels area is left empty, and
+  // the libraries that draw are never loaded.
+  bool panels = true;
 };
 
 // The platform of this machine, when the mode needs the display: the Wayland areas when the

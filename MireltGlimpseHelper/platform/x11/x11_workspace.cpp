@@ -22,20 +22,24 @@ constexpr int kMaximumFocusDepth = 16;
 
 }  // namespace
 
-std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection) {
+std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
+                                                    std::shared_ptr<X11Settings> settings) {
   if (!connection)
     return std::make_shared<HeadlessWorkspace>();
-  return X11Workspace::make(std::move(connection));
+  return X11Workspace::make(std::move(connection), std::move(settings));
 }
 
-std::shared_ptr<X11Workspace> X11Workspace::make(std::shared_ptr<X11Connection> connection) {
-  std::shared_ptr<X11Workspace> workspace(new X11Workspace(std::move(connection)));
+std::shared_ptr<X11Workspace> X11Workspace::make(std::shared_ptr<X11Connection> connection,
+                                                 std::shared_ptr<X11Settings> settings) {
+  std::shared_ptr<X11Workspace> workspace(
+      new X11Workspace(std::move(connection), std::move(settings)));
   workspace->startWatching();
   return workspace;
 }
 
-X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection,
+                           std::shared_ptr<X11Settings> settings)
+    : connection_(std::move(connection)), settings_(std::move(settings)) {}
 
 X11Workspace::~X11Workspace() {
   if (handlerId_)
@@ -215,7 +219,7 @@ std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
   if (!identifier)
     return std::nullopt;
   std::vector<std::string> themes;
-  if (const std::optional<std::string> settings = readXSettings(*connection_)) {
+  if (const std::optional<std::string> settings = settings_->blob()) {
     if (auto theme = xsettingValue(*settings, "Net/IconThemeName");
         theme && std::holds_alternative<std::string>(*theme)) {
       themes.push_back(std::get<std::string>(*theme));
@@ -230,7 +234,7 @@ std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
 }
 
 bool X11Workspace::reduceMotion() {
-  const std::optional<std::string> blob = readXSettings(*connection_);
+  const std::optional<std::string> blob = settings_->blob();
   return blob && xsettingValue(*blob, "Gtk/EnableAnimations") == XSetting{0};
 }
 
