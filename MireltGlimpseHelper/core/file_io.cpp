@@ -13,16 +13,8 @@
 namespace glimpse {
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
+  return writeAllThrough(
+      [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }, bytes);
 }
 
 bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {

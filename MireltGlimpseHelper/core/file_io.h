@@ -2,12 +2,29 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
 namespace glimpse {
+
+// Writes all of `bytes` through `write` (called as write(data, size), answering like write(2)),
+// retrying short and interrupted writes; false with errno set.
+template <typename Write>
+bool writeAllThrough(Write&& write, std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = write(bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; false with errno set.
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);

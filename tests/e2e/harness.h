@@ -116,6 +116,8 @@ class XServer {
   // The output of a shell script run on this display, without its final line breaks (the test
   // fails when the script does).
   std::string shell(const std::string& script) const;
+  // Writes what the screen shows to the PNG file `path` (xwd, then ImageMagick's convert).
+  void screenshot(const std::string& path) const;
 
  private:
   std::string display_;
