@@ -17,6 +17,35 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
       [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }, bytes);
 }
 
+std::optional<std::string> readSmallFile(const std::filesystem::path& path,
+                                         std::size_t maximumBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::string> contents;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uintmax_t>(status.st_size) <= maximumBytes) {
+    std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0)
+        break;
+      filled += static_cast<std::size_t>(count);
+    }
+    // One byte more than stat reported means the file grew while being read: not trusted.
+    if (filled < buffer.size()) {
+      buffer.resize(filled);
+      contents = std::move(buffer);
+    }
+  }
+  ::close(fd);
+  return contents;
+}
+
 bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     int timeout = -1;

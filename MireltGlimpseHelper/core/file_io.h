@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace glimpse {
 
@@ -39,6 +41,11 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
 bool readExactly(
     int fd, std::span<char> into,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// The contents of the regular file at `path` when it holds at most `maximumBytes`; nothing when
+// it cannot be read, is no regular file, is larger, or grows while it is read.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path,
+                                         std::size_t maximumBytes);
 
 enum class Durability { cached, synced };
 

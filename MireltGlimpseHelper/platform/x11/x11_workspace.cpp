@@ -6,9 +6,9 @@
 
 #include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
-#include "platform/x11/icon_theme.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/xsettings.h"
+#include "platform/xdg/application_icon.h"
 #include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
@@ -225,7 +225,9 @@ std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
       themes.push_back(std::get<std::string>(*theme));
     }
   }
-  std::optional<Image> image = themeApplicationIcon(*identifier, themes, iconThemeDirectories());
+  // The tile shows icons at 16 points on screens of up to two pixels per point: 32 pixels first.
+  std::optional<Image> image =
+      applicationIconImage(*identifier, IconLookup::ofSession(std::move(themes), 32));
   if (!image)
     return std::nullopt;
   // One point is one pixel on X11.
