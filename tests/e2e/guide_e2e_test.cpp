@@ -116,18 +116,6 @@ std::optional<std::string> panelWindow() {
   return windows.front();
 }
 
-// Polls `condition` for up to `timeout`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 class GuideTest : public ::testing::Test {
  protected:
   GuideTest() : bundle(fs::path(directory.path()) / "Apps" / "Mirelt.app") {

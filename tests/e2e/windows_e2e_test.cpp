@@ -283,17 +283,6 @@ class SelectionOwnerClient {
   std::uint32_t serial_ = 0;
 };
 
-// True once `condition` holds, within 3 s: the adapters learn of changes through events.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
 // The settings are read once and then follow their manager: a new blob, another manager taking
 // over, the manager going away. The compositor's selection owner is followed the same way.
 TEST_F(WindowsE2ETest, SettingsAndTheCompositorAreFollowedAsTheyChange) {
