@@ -56,10 +56,10 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
                  moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(&platform);
            },
        .x11 =
-           [](Dispatcher& dispatcher, Platform& platform, bool withPanels) {
+           [](Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs) {
              reinterpret_cast<X11AreasEntry>(
                  moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry, true))(
-                 &dispatcher, &platform, withPanels ? loadX11Panels : nullptr);
+                 &dispatcher, &platform, &needs, loadX11Panels);
            },
        .audio =
            [] {

@@ -8,10 +8,8 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(
       dispatcher, needs,
       {.wayland = addWaylandAreas,
-       .x11 =
-           [](Dispatcher& dispatcher, Platform& platform, bool withPanels) {
-             addX11Areas(dispatcher, platform, withPanels ? makeX11Panels : nullptr);
-           },
+       .x11 = [](Dispatcher& dispatcher, Platform& platform,
+                 PlatformNeeds needs) { addX11Areas(dispatcher, platform, needs, makeX11Panels); },
        .audio = makePulseAudioPlatform});
 }
 

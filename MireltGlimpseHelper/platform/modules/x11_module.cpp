@@ -3,6 +3,7 @@
 #include "platform/desktop_areas.h"
 
 extern "C" __attribute__((visibility("default"))) void glimpse_add_x11_areas(
-    glimpse::Dispatcher* dispatcher, glimpse::Platform* platform, glimpse::X11PanelsSource panels) {
-  glimpse::addX11Areas(*dispatcher, *platform, panels);
+    glimpse::Dispatcher* dispatcher, glimpse::Platform* platform,
+    const glimpse::PlatformNeeds* needs, glimpse::X11PanelsSource panels) {
+  glimpse::addX11Areas(*dispatcher, *platform, *needs, panels);
 }

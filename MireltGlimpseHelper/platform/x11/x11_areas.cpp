@@ -11,24 +11,27 @@
 
 namespace glimpse {
 
-void addX11Areas(Dispatcher& dispatcher, Platform& platform, X11PanelsSource panels) {
+void addX11Areas(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs,
+                 X11PanelsSource panels) {
   // Each X11 area takes its headless form when `x11` is null: nothing is available.
   std::shared_ptr<X11Connection> x11 = X11Connection::open();
   platform.backend = x11 ? "x11" : "headless";
-  const std::shared_ptr<X11Settings> settings = x11 ? X11Settings::make(x11) : nullptr;
   platform.permissions = makeX11Permissions(x11);
-  platform.windows = makeX11Windows(x11);
-  platform.workspace = makeX11Workspace(x11, settings);
-  if (x11) {
-    // The window list and the frontmost application are read again only after they changed.
-    const auto changes = X11WindowChanges::make(x11);
-    platform.windows = std::make_shared<X11CachedWindows>(platform.windows, changes);
-    platform.workspace = std::make_shared<X11CachedWorkspace>(x11, platform.workspace, changes);
+  const std::shared_ptr<X11Settings> settings = x11 ? X11Settings::make(x11) : nullptr;
+  if (needs.windowsAndInput) {
+    platform.windows = makeX11Windows(x11);
+    platform.workspace = makeX11Workspace(x11, settings);
+    if (x11) {
+      // The window list and the frontmost application are read again only after they changed.
+      const auto changes = X11WindowChanges::make(x11);
+      platform.windows = std::make_shared<X11CachedWindows>(platform.windows, changes);
+      platform.workspace = std::make_shared<X11CachedWorkspace>(x11, platform.workspace, changes);
+    }
+    platform.capture = makeX11Capture(x11, dispatcher);
+    platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
+                          : std::make_shared<HeadlessEvents>();
   }
-  platform.capture = makeX11Capture(x11, dispatcher);
-  platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
-                        : std::make_shared<HeadlessEvents>();
-  if (panels)
+  if (needs.panels)
     platform.panels = x11 ? panels(x11, settings) : std::make_shared<HeadlessPanels>();
 }
 
