@@ -34,14 +34,22 @@ X11SelectionOwner::State X11SelectionOwner::state() {
     owner_ = reply ? reply->owner : xcb_window_t{XCB_NONE};
     known_ = followed_;
     ++changes_;
-    if (followed_ && owner_ != XCB_NONE && property_ != XCB_NONE) {
-      // Another client's window: this only adds this connection's interest in its properties.
-      const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-      xcb_change_window_attributes(c, owner_, XCB_CW_EVENT_MASK, &mask);
-      xcb_flush(c);
-    }
+    if (followed_ && owner_ != XCB_NONE && property_ != XCB_NONE)
+      followProperty(c);
   }
   return {owner_, changes_};
+}
+
+// Adds property changes to the events this connection selects on the owner's window (another
+// client's window: what others select there stays as it is). Under the lock.
+void X11SelectionOwner::followProperty(xcb_connection_t* c) {
+  const auto attributes =
+      takeReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, owner_), nullptr));
+  if (!attributes)
+    return;
+  const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, owner_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
 }
 
 // Called once, under the lock. The events are asked for before the owner is first read, so no

@@ -34,6 +34,7 @@ class X11SelectionOwner : public std::enable_shared_from_this<X11SelectionOwner>
   X11SelectionOwner(std::shared_ptr<X11Connection> connection, std::string selection,
                     std::string property);
   void startFollowing();
+  void followProperty(xcb_connection_t* connection);
   void handle(const xcb_generic_event_t& event);
 
   std::shared_ptr<X11Connection> connection_;
