@@ -13,8 +13,9 @@
 namespace glimpse {
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  return writeAllThrough(
-      [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }, bytes);
+  return transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+    return ::write(fd, bytes.data() + done, left);
+  });
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path,
@@ -66,18 +67,11 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
 }
 
 bool readExactly(int fd, std::span<char> into, std::chrono::steady_clock::time_point deadline) {
-  std::size_t done = 0;
-  while (done < into.size()) {
+  return transferAll(into.size(), [&](std::size_t done, std::size_t left) -> ssize_t {
     if (!waitUntilReady(fd, POLLIN, deadline))
-      return false;
-    const ssize_t count = ::read(fd, into.data() + done, into.size() - done);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
+      return 0;
+    return ::read(fd, into.data() + done, left);
+  });
 }
 
 int replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -12,18 +12,19 @@
 
 namespace glimpse {
 
-// Writes all of `bytes` through `write` (called as write(data, size), answering like write(2)),
-// retrying short and interrupted writes; false with errno set.
-template <typename Write>
-bool writeAllThrough(Write&& write, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = write(bytes.data() + written, bytes.size() - written);
+// Moves `size` bytes with `step(done, left)`, a call that answers like read(2) or write(2) for
+// the `left` bytes from offset `done` on, until all are through, retrying short and interrupted
+// steps; false with errno set when a step fails or moves nothing.
+template <typename Step>
+bool transferAll(std::size_t size, Step&& step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = step(done, size - done);
     if (count < 0 && errno == EINTR)
       continue;
     if (count <= 0)
       return false;
-    written += static_cast<std::size_t>(count);
+    done += static_cast<std::size_t>(count);
   }
   return true;
 }

@@ -182,14 +182,12 @@ void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
   encodeInFlight_ = false;
 }
 
-// A signal that lands on this thread mid-write is not the host going away: writeAllThrough
-// retries it.
+// A signal that lands on this thread mid-write is not the host going away: transferAll retries
+// it.
 bool ComputerFrameTap::writeAll(std::span<const std::uint8_t> bytes) {
-  return writeAllThrough(
-      [this](const std::uint8_t* data, std::size_t size) {
-        return sockets_.send(socketDescriptor_, data, size);
-      },
-      bytes);
+  return transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+    return sockets_.send(socketDescriptor_, bytes.data() + done, left);
+  });
 }
 
 void ComputerFrameTap::finishOnQueue(bool failed) {
