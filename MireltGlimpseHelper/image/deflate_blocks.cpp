@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace glimpse {
@@ -69,13 +70,16 @@ class BitReader {
   int buffered_ = 0;
 };
 
-// A canonical Huffman code: codes of up to kFastBits bits are looked up in a table indexed by
-// the next kFastBits input bits (each entry holds the symbol and its code length; 0: no short
-// code starts with those bits); longer, rare codes are decoded one bit at a time from the count
-// of codes of each length and the symbols in code order.
+// A canonical Huffman code whose symbols may be followed by extra bits (as lengths and
+// distances are): decoding a symbol also skips its extra bits. Codes of up to kFastBits bits are
+// looked up in a table indexed by the next kFastBits input bits (each entry holds the symbol, its
+// extra bit count and its code length; length 0: no short code starts with those bits); longer,
+// rare codes are decoded one bit at a time from the count of codes of each length and the symbols
+// in code order.
 class HuffmanTable {
  public:
-  bool build(const std::uint8_t* lengths, std::size_t count) {
+  // `extraBits[symbol]` for every symbol, or null when no symbol has extra bits.
+  bool build(const std::uint8_t* lengths, std::size_t count, const std::uint8_t* extraBits) {
     perLength_.fill(0);
     for (std::size_t symbol = 0; symbol < count; ++symbol)
       ++perLength_[lengths[symbol]];
@@ -94,6 +98,7 @@ class HuffmanTable {
     fast_.fill(0);
     for (std::size_t symbol = 0; symbol < count; ++symbol) {
       const int length = lengths[symbol];
+      extra_[symbol] = extraBits ? extraBits[symbol] : 0;
       if (length == 0)
         continue;
       inCodeOrder_[offset[length]++] = static_cast<std::uint16_t>(symbol);
@@ -102,19 +107,21 @@ class HuffmanTable {
       unsigned reversed = 0;
       for (unsigned c = nextCode[length]++, i = 0; i < static_cast<unsigned>(length); ++i, c >>= 1)
         reversed = (reversed << 1) | (c & 1);
-      const auto entry = static_cast<std::uint16_t>(symbol << 4 | static_cast<unsigned>(length));
+      const std::uint32_t entry = static_cast<std::uint32_t>(symbol) << 8 |
+                                  static_cast<std::uint32_t>(extra_[symbol]) << 4 |
+                                  static_cast<std::uint32_t>(length);
       for (std::size_t index = reversed; index < fast_.size(); index += std::size_t{1} << length)
         fast_[index] = entry;
     }
     return true;
   }
 
-  // The next symbol, or empty for bits that start no code.
+  // The next symbol, its code and extra bits skipped, or empty for bits that start no code.
   std::optional<unsigned> decode(BitReader& in) const {
-    const std::uint16_t entry = fast_[in.peek(kFastBits)];
+    const std::uint32_t entry = fast_[in.peek(kFastBits)];
     if ((entry & 15) != 0) {
-      in.skip(entry & 15);
-      return entry >> 4;
+      in.skip(static_cast<int>((entry & 15) + (entry >> 4 & 15)));
+      return entry >> 8;
     }
     const std::uint32_t bits = in.peek(kMaxCodeBits);
     unsigned code = 0;
@@ -124,8 +131,9 @@ class HuffmanTable {
       code |= (bits >> (length - 1)) & 1;
       const unsigned count = perLength_[length];
       if (code - first < count) {
-        in.skip(length);
-        return inCodeOrder_[index + code - first];
+        const unsigned symbol = inCodeOrder_[index + code - first];
+        in.skip(length + extra_[symbol]);
+        return symbol;
       }
       index += count;
       first = (first + count) << 1;
@@ -136,10 +144,25 @@ class HuffmanTable {
 
  private:
   static constexpr int kFastBits = 10;
-  std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
+  std::array<std::uint32_t, std::size_t{1} << kFastBits> fast_{};
   std::array<unsigned, kMaxCodeBits + 1> perLength_{};
   std::array<std::uint16_t, 288> inCodeOrder_{};
+  std::array<std::uint8_t, 288> extra_{};
 };
+
+// Extra bits after each length/literal symbol (257–284 carry 0–5) and each distance symbol.
+constexpr std::array<std::uint8_t, 288> kLengthExtraBits = [] {
+  std::array<std::uint8_t, 288> bits{};
+  for (unsigned symbol = 265; symbol < 285; ++symbol)
+    bits[symbol] = static_cast<std::uint8_t>((symbol - 261) / 4);
+  return bits;
+}();
+constexpr std::array<std::uint8_t, 30> kDistanceExtraBits = [] {
+  std::array<std::uint8_t, 30> bits{};
+  for (unsigned symbol = 4; symbol < bits.size(); ++symbol)
+    bits[symbol] = static_cast<std::uint8_t>(symbol / 2 - 1);
+  return bits;
+}();
 
 bool buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
   std::array<std::uint8_t, 288> literalLengths{};
@@ -147,13 +170,20 @@ bool buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
     literalLengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
   std::array<std::uint8_t, 30> distanceLengths{};
   distanceLengths.fill(5);
-  return literals.build(literalLengths.data(), literalLengths.size()) &&
-         distances.build(distanceLengths.data(), distanceLengths.size());
+  return literals.build(literalLengths.data(), literalLengths.size(), kLengthExtraBits.data()) &&
+         distances.build(distanceLengths.data(), distanceLengths.size(), kDistanceExtraBits.data());
 }
 
-bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
-  const unsigned literalCount = in.take(5) + 257;
-  const unsigned distanceCount = in.take(5) + 1;
+// A dynamic block's code lengths: `literalCount` literal/length codes, then the distance codes.
+struct CodeLengths {
+  std::array<std::uint8_t, 286 + 30> lengths{};
+  unsigned literalCount = 0;
+  unsigned distanceCount = 0;
+};
+
+bool readCodeLengths(BitReader& in, CodeLengths& codes) {
+  const unsigned literalCount = codes.literalCount = in.take(5) + 257;
+  const unsigned distanceCount = codes.distanceCount = in.take(5) + 1;
   const unsigned lengthCodeCount = in.take(4) + 4;
   static constexpr std::array<std::uint8_t, 19> kLengthCodeOrder = {
       16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -162,10 +192,10 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     lengthCodeLengths[kLengthCodeOrder[i]] = static_cast<std::uint8_t>(in.take(3));
   HuffmanTable lengthCode;
   if (literalCount > 286 || distanceCount > 30 ||
-      !lengthCode.build(lengthCodeLengths.data(), lengthCodeLengths.size())) {
+      !lengthCode.build(lengthCodeLengths.data(), lengthCodeLengths.size(), nullptr)) {
     return false;
   }
-  std::array<std::uint8_t, 286 + 30> lengths{};
+  std::array<std::uint8_t, 286 + 30>& lengths = codes.lengths;
   for (unsigned i = 0; i < literalCount + distanceCount;) {
     const std::optional<unsigned> symbol = lengthCode.decode(in);
     if (!symbol)
@@ -189,8 +219,33 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     for (; times > 0; --times)
       lengths[i++] = repeated;
   }
-  return lengths[kEndOfBlock] != 0 && literals.build(lengths.data(), literalCount) &&
-         distances.build(lengths.data() + literalCount, distanceCount);
+  return lengths[kEndOfBlock] != 0;
+}
+
+bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
+  CodeLengths codes;
+  return readCodeLengths(in, codes) &&
+         literals.build(codes.lengths.data(), codes.literalCount, kLengthExtraBits.data()) &&
+         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount,
+                         kDistanceExtraBits.data());
+}
+
+// The end-of-block symbol's canonical code, in stream order (first bit lowest), and its length.
+std::pair<std::uint32_t, int> endOfBlockCode(const CodeLengths& codes) {
+  const int length = codes.lengths[kEndOfBlock];
+  std::array<unsigned, kMaxCodeBits + 1> perLength{};
+  for (unsigned symbol = 0; symbol < codes.literalCount; ++symbol)
+    ++perLength[codes.lengths[symbol]];
+  perLength[0] = 0;
+  unsigned code = 0;
+  for (int shorter = 1; shorter <= length; ++shorter)
+    code = (code + perLength[shorter - 1]) << 1;
+  for (unsigned symbol = 0; symbol < kEndOfBlock; ++symbol)
+    code += codes.lengths[symbol] == length ? 1 : 0;
+  std::uint32_t reversed = 0;
+  for (int i = 0; i < length; ++i, code >>= 1)
+    reversed = (reversed << 1) | (code & 1);
+  return {reversed, length};
 }
 
 // Skips the symbols of one Huffman-coded block up to and including its end-of-block code.
@@ -203,20 +258,51 @@ bool skipCodedBlock(BitReader& in, const HuffmanTable& literals, const HuffmanTa
       continue;
     if (*symbol == kEndOfBlock)
       return true;
-    const unsigned lengthCode = *symbol - 257;
-    if (lengthCode > 28)
+    if (*symbol > 285)
       return false;
-    if (lengthCode >= 8 && lengthCode < 28)
-      in.skip(static_cast<int>(lengthCode / 4 - 1));
     const std::optional<unsigned> distanceCode = distances.decode(in);
     if (!distanceCode || *distanceCode > 29)
       return false;
-    if (*distanceCode >= 4)
-      in.skip(static_cast<int>(*distanceCode / 2 - 1));
   }
 }
 
+// `count` (at most 24) bits of `data` from bit `at` on, first bit lowest.
+std::uint32_t bitsAt(const std::uint8_t* data, std::size_t at, int count) {
+  std::uint32_t bits = 0;
+  for (std::size_t byte = at / 8, shift = 0; shift < at % 8 + static_cast<unsigned>(count);
+       ++byte, shift += 8)
+    bits |= static_cast<std::uint32_t>(data[byte]) << shift;
+  return bits >> at % 8 & ((1u << count) - 1);
+}
+
 }  // namespace
+
+std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
+  // Header bits 1 (final) and 10 (dynamic codes).
+  if (size > 0 && (data[0] & 7) == 0b101) {
+    BitReader in(data, size);
+    in.take(3);
+    CodeLengths codes;
+    if (readCodeLengths(in, codes)) {
+      const auto [code, length] = endOfBlockCode(codes);
+      const std::size_t bodyBit = in.position();
+      std::size_t endBit = 0;
+      int candidates = 0;
+      for (int padding = 0; padding < 8; ++padding) {
+        const std::size_t at = size * 8 - static_cast<std::size_t>(padding);
+        if (at >= bodyBit + static_cast<std::size_t>(length) &&
+            data[size - 1] >> (8 - padding) == 0 &&
+            bitsAt(data, at - static_cast<std::size_t>(length), length) == code) {
+          endBit = at;
+          ++candidates;
+        }
+      }
+      if (candidates == 1)
+        return DeflateLayout{0, endBit};
+    }
+  }
+  return layoutOfDeflateStream(data, size);
+}
 
 std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size) {
   BitReader in(data, size);
