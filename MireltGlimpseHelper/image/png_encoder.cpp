@@ -26,14 +26,18 @@ namespace {
 // libdeflate's fastest level compresses screen content smaller than zlib's level 3 in about half
 // the instructions; its higher levels gain 5 % in size for no less time on two cores.
 constexpr int kDeflateLevel = 1;
-// Filtered bytes per band: large enough that splitting costs little in size (a band cannot
-// refer back into the one before it), small enough that a screen-sized image keeps every core
-// busy.
+// Filtered bytes per band at most: below the fastest level's block size, so that libdeflate
+// makes each band one block, whose end is read from its last bits instead of walking the whole
+// stream (see layoutOfCompressorOutput). A band cannot refer back into the one before it; at
+// this size that costs about 2 % in size on screen content.
 constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
 // string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
 // both smaller and faster than searching for matches.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
+
+// Filter costs and the noise test read the first sixteen bytes of every kSampleStride.
+constexpr std::size_t kSampleStride = 64;
 
 enum Filter : std::uint8_t { sub = 1, up = 2 };
 
@@ -130,25 +134,28 @@ inline std::uint32_t magnitude(std::uint8_t filtered) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(filtered)));
 }
 
-// The sum of magnitude(a[i] - b[i]) over `size` bytes. On x86-64 (SSE2), sixteen bytes at a time:
-// the smaller of d and -d as unsigned bytes is d's magnitude (128 stays 128), and PSADBW adds them.
+// The sum of magnitude(a[i] - b[i]) over `size` bytes, as a filter's cost. On x86-64 (SSE2) it is
+// sampled: the first sixteen bytes of every 64 (the smaller of d and -d as unsigned bytes is d's
+// magnitude, 128 stays 128, and PSADBW adds them). On screen content the sample picks the same
+// filters as the whole sum within 0.2 % of the output size for a quarter of the reading.
 std::uint32_t differenceCost(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  std::size_t i = 0;
   std::uint32_t cost = 0;
 #if defined(__x86_64__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i difference =
-        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    const __m128i magnitudes = _mm_min_epu8(difference, _mm_sub_epi8(zero, difference));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitudes, zero));
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride) {
+      const __m128i difference =
+          _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      const __m128i magnitudes = _mm_min_epu8(difference, _mm_sub_epi8(zero, difference));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitudes, zero));
+    }
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) +
+                                      _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
-  cost = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) +
-                                    _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 #endif
-  for (; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i)
     cost += magnitude(static_cast<std::uint8_t>(a[i] - b[i]));
   return cost;
 }
@@ -181,25 +188,27 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-// How many of `size` bytes are zero; on x86-64 (SSE2) sixteen at a time, each zero compared to
-// 0xFF, masked to 1 and added by PSADBW.
-std::size_t zeroCount(const std::uint8_t* data, std::size_t size) {
-  std::size_t i = 0;
-  std::size_t zeros = 0;
+// Whether fewer than a quarter of `size` bytes are zero. On x86-64 (SSE2) from a sample, the first
+// sixteen of every 64 bytes: each zero compared to 0xFF, masked to 1 and added by PSADBW.
+bool isNoise(const std::uint8_t* data, std::size_t size) {
 #if defined(__x86_64__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i sums = zero;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = zero;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride, sampled += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      sums =
+          _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+    }
+    const auto zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
+                                                _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    return zeros < sampled / kNoisyBandZeroShareDivisor;
   }
-  zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
-                                   _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
-  for (; i < size; ++i)
-    zeros += data[i] == 0 ? 1 : 0;
-  return zeros;
+  return static_cast<std::size_t>(std::count(data, data + size, 0)) <
+         size / kNoisyBandZeroShareDivisor;
 }
 
 // A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
@@ -220,9 +229,8 @@ class BandCompressor {
   // boundary so that the next band's blocks follow it directly.
   bool compress(const std::uint8_t* data, std::size_t size, bool last,
                 std::vector<std::uint8_t>& out) {
-    const bool noisy = zeroCount(data, size) < size / kNoisyBandZeroShareDivisor;
-    return noisy ? compressRunLengths(data, size, last, out)
-                 : compressMatches(data, size, last, out);
+    return isNoise(data, size) ? compressRunLengths(data, size, last, out)
+                               : compressMatches(data, size, last, out);
   }
 
  private:
