@@ -70,16 +70,13 @@ class BitReader {
   int buffered_ = 0;
 };
 
-// A canonical Huffman code whose symbols may be followed by extra bits (as lengths and
-// distances are): decoding a symbol also skips its extra bits. Codes of up to kFastBits bits are
-// looked up in a table indexed by the next kFastBits input bits (each entry holds the symbol, its
-// extra bit count and its code length; length 0: no short code starts with those bits); longer,
-// rare codes are decoded one bit at a time from the count of codes of each length and the symbols
-// in code order.
+// A canonical Huffman code: codes of up to kFastBits bits are looked up in a table indexed by
+// the next kFastBits input bits (each entry holds the symbol and its code length; 0: no short
+// code starts with those bits); longer, rare codes are decoded one bit at a time from the count
+// of codes of each length and the symbols in code order.
 class HuffmanTable {
  public:
-  // `extraBits[symbol]` for every symbol, or null when no symbol has extra bits.
-  bool build(const std::uint8_t* lengths, std::size_t count, const std::uint8_t* extraBits) {
+  bool build(const std::uint8_t* lengths, std::size_t count) {
     perLength_.fill(0);
     for (std::size_t symbol = 0; symbol < count; ++symbol)
       ++perLength_[lengths[symbol]];
@@ -98,7 +95,6 @@ class HuffmanTable {
     fast_.fill(0);
     for (std::size_t symbol = 0; symbol < count; ++symbol) {
       const int length = lengths[symbol];
-      extra_[symbol] = extraBits ? extraBits[symbol] : 0;
       if (length == 0)
         continue;
       inCodeOrder_[offset[length]++] = static_cast<std::uint16_t>(symbol);
@@ -107,21 +103,19 @@ class HuffmanTable {
       unsigned reversed = 0;
       for (unsigned c = nextCode[length]++, i = 0; i < static_cast<unsigned>(length); ++i, c >>= 1)
         reversed = (reversed << 1) | (c & 1);
-      const std::uint32_t entry = static_cast<std::uint32_t>(symbol) << 8 |
-                                  static_cast<std::uint32_t>(extra_[symbol]) << 4 |
-                                  static_cast<std::uint32_t>(length);
+      const auto entry = static_cast<std::uint16_t>(symbol << 4 | static_cast<unsigned>(length));
       for (std::size_t index = reversed; index < fast_.size(); index += std::size_t{1} << length)
         fast_[index] = entry;
     }
     return true;
   }
 
-  // The next symbol, its code and extra bits skipped, or empty for bits that start no code.
+  // The next symbol, or empty for bits that start no code.
   std::optional<unsigned> decode(BitReader& in) const {
-    const std::uint32_t entry = fast_[in.peek(kFastBits)];
+    const std::uint16_t entry = fast_[in.peek(kFastBits)];
     if ((entry & 15) != 0) {
-      in.skip(static_cast<int>((entry & 15) + (entry >> 4 & 15)));
-      return entry >> 8;
+      in.skip(entry & 15);
+      return entry >> 4;
     }
     const std::uint32_t bits = in.peek(kMaxCodeBits);
     unsigned code = 0;
@@ -131,9 +125,8 @@ class HuffmanTable {
       code |= (bits >> (length - 1)) & 1;
       const unsigned count = perLength_[length];
       if (code - first < count) {
-        const unsigned symbol = inCodeOrder_[index + code - first];
-        in.skip(length + extra_[symbol]);
-        return symbol;
+        in.skip(length);
+        return inCodeOrder_[index + code - first];
       }
       index += count;
       first = (first + count) << 1;
@@ -144,25 +137,10 @@ class HuffmanTable {
 
  private:
   static constexpr int kFastBits = 10;
-  std::array<std::uint32_t, std::size_t{1} << kFastBits> fast_{};
+  std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
   std::array<unsigned, kMaxCodeBits + 1> perLength_{};
   std::array<std::uint16_t, 288> inCodeOrder_{};
-  std::array<std::uint8_t, 288> extra_{};
 };
-
-// Extra bits after each length/literal symbol (257–284 carry 0–5) and each distance symbol.
-constexpr std::array<std::uint8_t, 288> kLengthExtraBits = [] {
-  std::array<std::uint8_t, 288> bits{};
-  for (unsigned symbol = 265; symbol < 285; ++symbol)
-    bits[symbol] = static_cast<std::uint8_t>((symbol - 261) / 4);
-  return bits;
-}();
-constexpr std::array<std::uint8_t, 30> kDistanceExtraBits = [] {
-  std::array<std::uint8_t, 30> bits{};
-  for (unsigned symbol = 4; symbol < bits.size(); ++symbol)
-    bits[symbol] = static_cast<std::uint8_t>(symbol / 2 - 1);
-  return bits;
-}();
 
 bool buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
   std::array<std::uint8_t, 288> literalLengths{};
@@ -170,8 +148,8 @@ bool buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
     literalLengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
   std::array<std::uint8_t, 30> distanceLengths{};
   distanceLengths.fill(5);
-  return literals.build(literalLengths.data(), literalLengths.size(), kLengthExtraBits.data()) &&
-         distances.build(distanceLengths.data(), distanceLengths.size(), kDistanceExtraBits.data());
+  return literals.build(literalLengths.data(), literalLengths.size()) &&
+         distances.build(distanceLengths.data(), distanceLengths.size());
 }
 
 // A dynamic block's code lengths: `literalCount` literal/length codes, then the distance codes.
@@ -192,7 +170,7 @@ bool readCodeLengths(BitReader& in, CodeLengths& codes) {
     lengthCodeLengths[kLengthCodeOrder[i]] = static_cast<std::uint8_t>(in.take(3));
   HuffmanTable lengthCode;
   if (literalCount > 286 || distanceCount > 30 ||
-      !lengthCode.build(lengthCodeLengths.data(), lengthCodeLengths.size(), nullptr)) {
+      !lengthCode.build(lengthCodeLengths.data(), lengthCodeLengths.size())) {
     return false;
   }
   std::array<std::uint8_t, 286 + 30>& lengths = codes.lengths;
@@ -224,10 +202,8 @@ bool readCodeLengths(BitReader& in, CodeLengths& codes) {
 
 bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
   CodeLengths codes;
-  return readCodeLengths(in, codes) &&
-         literals.build(codes.lengths.data(), codes.literalCount, kLengthExtraBits.data()) &&
-         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount,
-                         kDistanceExtraBits.data());
+  return readCodeLengths(in, codes) && literals.build(codes.lengths.data(), codes.literalCount) &&
+         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount);
 }
 
 // The end-of-block symbol's canonical code, in stream order (first bit lowest), and its length.
@@ -258,11 +234,16 @@ bool skipCodedBlock(BitReader& in, const HuffmanTable& literals, const HuffmanTa
       continue;
     if (*symbol == kEndOfBlock)
       return true;
-    if (*symbol > 285)
+    const unsigned lengthCode = *symbol - 257;
+    if (lengthCode > 28)
       return false;
+    if (lengthCode >= 8 && lengthCode < 28)
+      in.skip(static_cast<int>(lengthCode / 4 - 1));
     const std::optional<unsigned> distanceCode = distances.decode(in);
     if (!distanceCode || *distanceCode > 29)
       return false;
+    if (*distanceCode >= 4)
+      in.skip(static_cast<int>(*distanceCode / 2 - 1));
   }
 }
 
