@@ -146,6 +146,7 @@ TEST_F(PortalTest, ACaptureIsTheCastsFirstFrameAndNeedsNoSecondDialog) {
   const Json captured = captureWindow();
   ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
   EXPECT_EQ(captured["sourceWindowTitle"], kTitle);
+  EXPECT_FALSE(captured.contains("coveringWindowsShow")) << "a cast shows the window alone";
   // The frontend restored the grant: the backend got the restore data, so no dialog showed.
   const std::vector<Json> selections =
       callsNamed(portal->backendCalls(), "ScreenCast.SelectSources");

@@ -11,6 +11,7 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_panels.h"
 #include "platform/wayland/wayland_windows.h"
 
@@ -35,7 +36,8 @@ WaylandOffer readOffer(const WaylandConnection& connection) {
                                    connection.offers("zxdg_output_manager_v1") &&
                                    connection.offers("wl_shm") && SwayIPC::available(),
                      .layerShell = connection.offers("zwlr_layer_shell_v1") &&
-                                   connection.offers("zxdg_output_manager_v1")};
+                                   connection.offers("zxdg_output_manager_v1"),
+                     .virtualInput = WaylandVirtualInput::offered(connection)};
   // The bus is asked only where the portal would serve.
   offer.screenCastPortal =
       (!offer.screencopy || portalPreferred()) && sessionBusOffersScreenCast(kPortalProbeTimeout);
@@ -60,7 +62,8 @@ PortalCaptureSources portalSources(const WaylandOffer& offer, PipeWireOpener ope
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
-// input nor releases it, and captures where a capture protocol is offered.
+// input, posts input where virtual devices are offered, and captures where a capture protocol
+// is offered.
 class WaylandPermissions : public PermissionsPlatform {
  public:
   WaylandPermissions(WaylandOffer offer, std::optional<PortalScreenRecordingPermission> portal)
@@ -68,8 +71,8 @@ class WaylandPermissions : public PermissionsPlatform {
 
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
-      // The helper posts input only to release what is held, which no client can on Wayland.
       case GlimpsePermission::accessibility:
+        return offer_.virtualInput;
       case GlimpsePermission::inputMonitoring:
         return false;
       case GlimpsePermission::screenRecording:
@@ -90,26 +93,6 @@ class WaylandPermissions : public PermissionsPlatform {
   std::optional<PortalScreenRecordingPermission> portal_;
 };
 
-GlimpseFailure noGlobalInput() {
-  return {"", "Wayland delivers input only to the focused client; no global tap exists."};
-}
-
-// Input under Wayland: no tap, no key monitor (global or local), no pointer position and no release
-// of held input for any ordinary client. The helper's panels never take the keyboard, so no key
-// press reaches a window of its own either.
-class WaylandEvents : public HeadlessEvents {
- public:
-  bool supportsGlobalKeyTap() const override { return false; }
-  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
-    return noGlobalInput();
-  }
-  // A virtual device's release reaches only what that device pressed: a button or key that
-  // another device holds stays held, so no release is made.
-  Result<PostedEvent> makeEvent(std::uint32_t, int, EventLocation) override {
-    return GlimpseFailure{"", "A Wayland client cannot release input that another device holds."};
-  }
-};
-
 }  // namespace
 
 bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire) {
@@ -119,7 +102,8 @@ bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire) {
   const WaylandOffer offer = readOffer(*connection);
   trace("wayland", "toplevel list ", offer.toplevelList ? "offered" : "absent", ", screen copy ",
         offer.screencopy ? "offered" : "absent", ", overlay panels ",
-        offer.layerShell ? "offered" : "absent", ", screen-cast portal ",
+        offer.layerShell ? "offered" : "absent", ", virtual input ",
+        offer.virtualInput ? "offered" : "absent", ", screen-cast portal ",
         offer.screenCastPortal ? "in use" : "not used");
   addWaylandAreas(offer, platform, std::move(openPipeWire));
   return true;
@@ -139,7 +123,7 @@ void addWaylandAreas(const WaylandOffer& offer, Platform& platform, PipeWireOpen
   platform.capture = portal             ? makePortalCapture(std::move(*portal))
                      : offer.screencopy ? makeScreencopyCapture()
                                         : makeUnavailableWaylandCapture();
-  platform.events = std::make_shared<WaylandEvents>();
+  platform.events = makeWaylandEvents(offer.virtualInput);
   platform.panels = offer.layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
 }
 

@@ -10,6 +10,7 @@ struct WaylandOffer {
   bool toplevelList = false;
   bool screencopy = false;
   bool layerShell = false;
+  bool virtualInput = false;
   // The session bus has a screen-cast portal, and captures come from it: no screen copy is
   // offered, or MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal prefers it (it captures the window alone).
   bool screenCastPortal = false;
