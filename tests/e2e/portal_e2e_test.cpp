@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -165,6 +166,29 @@ TEST_F(PortalTest, ACaptureIsTheCastsFirstFrameAndNeedsNoSecondDialog) {
   EXPECT_EQ(pixel(path, 3 * width / 14, height / 4), "255,255,0");
   EXPECT_EQ(pixel(path, 5 * width / 14, height / 4), "0,255,255");
   EXPECT_EQ(pixel(path, 13 * width / 14, height / 4), "0,0,255");
+}
+
+TEST_F(PortalTest, ComputerFramesStreamTheCastAtItsFifteenFramesPerSecond) {
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const std::string socket = output.path() + "/frames";
+  ChildProcess host({"python3", GLIMPSE_FRAME_HOST, socket}, {.pipeStdin = false});
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id",
+                             std::to_string(window["id"].get<int>()), "--out", socket});
+  const Json ready = helper->readEvent().value_or(Json());
+  EXPECT_EQ(ready.value("type", ""), "ready") << ready.dump();
+  EXPECT_FALSE(ready.contains("coveringWindowsShow"));
+  std::this_thread::sleep_for(3s);
+  helper->signal(SIGTERM);
+  EXPECT_TRUE(helper->waitForExit().has_value());
+  // "<frames> <mean bytes> <frames per second>"
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0, bytes = 0;
+  double rate = 0;
+  counts >> frames >> bytes >> rate;
+  EXPECT_GE(frames, 30);
+  EXPECT_GE(rate, 13.0);
+  EXPECT_LE(rate, 16.0);
 }
 
 TEST_F(PortalTest, ACancelledOrRefusedDialogFailsAtOnceAndForgetsTheGrant) {
