@@ -13,7 +13,7 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 find_helper "$build"
 window_program=$build/tests/e2e/pattern_window
-bench_setup wayland sway swaymsg Xvfb python3 dbus-daemon pipewire wireplumber busctl
+bench_setup wayland sway swaymsg Xvfb python3 dbus-daemon pipewire wireplumber dbus-send
 
 # The portal's services run in sessions of their own, ended with what they started.
 portal_groups=()
@@ -115,8 +115,9 @@ setsid env "${portal_env[@]}" XDG_CURRENT_DESKTOP=probe XDG_DESKTOP_PORTAL_DIR="
   /usr/libexec/xdg-desktop-portal -r >"$work/portal/frontend.log" 2>&1 &
 portal_groups+=($!)
 for _ in $(seq 50); do
-  env "${portal_env[@]}" busctl --user get-property org.freedesktop.portal.Desktop \
-    /org/freedesktop/portal/desktop org.freedesktop.portal.ScreenCast version >/dev/null 2>&1 && break
+  env "${portal_env[@]}" dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+    /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.portal.ScreenCast string:version >/dev/null 2>&1 && break
   sleep 0.1
 done
 bus_address=$(head -n 1 "$work/portal/bus-address")

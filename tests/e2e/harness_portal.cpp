@@ -15,9 +15,10 @@ namespace {
 
 bool portalAnswers(const std::map<std::string, std::string>& environment) {
   return runCommand({"sh", "-c",
-                     "busctl --user get-property org.freedesktop.portal.Desktop "
-                     "/org/freedesktop/portal/desktop org.freedesktop.portal.ScreenCast version "
-                     ">/dev/null 2>&1 && echo yes"},
+                     "dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop "
+                     "/org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get "
+                     "string:org.freedesktop.portal.ScreenCast string:version >/dev/null 2>&1 "
+                     "&& echo yes"},
                     environment, true)
       .starts_with("yes");
 }
