@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -60,10 +61,13 @@ X11CaptureServer::X11CaptureServer(std::shared_ptr<X11Connection> connection)
     hasDamage_ = version != nullptr;
     damageNotifyEvent_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
   }
+  bool sharedPixmaps = false;
   if (connection_->extension(&xcb_shm_id)) {
     xcb_generic_error_t* error = nullptr;
-    hasShm_ =
-        reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), &error), error) != nullptr;
+    auto version = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), &error), error);
+    hasShm_ = version != nullptr;
+    sharedPixmaps =
+        version && version->shared_pixmaps && version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
   }
 
   // Visuals whose pixels are 32-bit little-endian words with red, green and blue in the low
@@ -90,6 +94,50 @@ X11CaptureServer::X11CaptureServer(std::shared_ptr<X11Connection> connection)
       }
     }
   }
+  if (sharedPixmaps && connection_->extension(&xcb_render_id))
+    findPictureFormats(c);
+}
+
+void X11CaptureServer::findPictureFormats(xcb_connection_t* c) {
+  xcb_generic_error_t* error = nullptr;
+  auto version =
+      reply(xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), &error), error);
+  // Transforms and filters arrived in 0.6.
+  if (!version || (version->major_version == 0 && version->minor_version < 6))
+    return;
+  auto formats = reply(
+      xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), &error), error);
+  if (!formats)
+    return;
+  for (auto format = xcb_render_query_pict_formats_formats_iterator(formats.get()); format.rem;
+       xcb_render_pictforminfo_next(&format)) {
+    const xcb_render_pictforminfo_t& info = *format.data;
+    const xcb_render_directformat_t& direct = info.direct;
+    if (info.type == XCB_RENDER_PICT_TYPE_DIRECT && info.depth == 32 && direct.alpha_shift == 24 &&
+        direct.alpha_mask == 0xff && direct.red_shift == 16 && direct.red_mask == 0xff &&
+        direct.green_shift == 8 && direct.green_mask == 0xff && direct.blue_shift == 0 &&
+        direct.blue_mask == 0xff) {
+      bgraFormat_ = info.id;
+    }
+  }
+  if (bgraFormat_ == XCB_NONE)
+    return;
+  for (auto screen = xcb_render_query_pict_formats_screens_iterator(formats.get()); screen.rem;
+       xcb_render_pictscreen_next(&screen)) {
+    for (auto depth = xcb_render_pictscreen_depths_iterator(screen.data); depth.rem;
+         xcb_render_pictdepth_next(&depth)) {
+      for (auto visual = xcb_render_pictdepth_visuals_iterator(depth.data); visual.rem;
+           xcb_render_pictvisual_next(&visual)) {
+        if (readable(visual.data->visual))
+          visualFormats_[visual.data->visual] = visual.data->format;
+      }
+    }
+  }
+}
+
+xcb_render_pictformat_t X11CaptureServer::pictureFormat(xcb_visualid_t visual) const {
+  auto found = visualFormats_.find(visual);
+  return found == visualFormats_.end() ? XCB_NONE : found->second;
 }
 
 bool X11CaptureServer::hasAlpha(xcb_visualid_t visual) const {
@@ -187,6 +235,7 @@ X11WindowReader::~X11WindowReader() {
   if (eventHandler_ != 0)
     server_->connection().removeEventHandler(eventHandler_);
   releaseTarget();
+  releaseScaledPixmap();
   sharedMemory_.reset();
   xcb_flush(connection_);
 }
@@ -314,31 +363,38 @@ void X11WindowReader::awaitRepaintAfterRedirect() {
   damageState_->changed = true;
 }
 
+bool X11WindowReader::sharedMemoryFor(std::size_t bytes) {
+  if (!server_->hasShm() || sharedMemoryFailed_)
+    return false;
+  if (!sharedMemory_)
+    sharedMemory_ = std::make_shared<X11SharedMemory>(connection_);
+  if (sharedMemory_->ensure(bytes))
+    return true;
+  // The server cannot share memory with us (another host, or no segment): read plainly.
+  sharedMemoryFailed_ = true;
+  releaseScaledPixmap();
+  sharedMemory_.reset();
+  return false;
+}
+
 bool X11WindowReader::readPixels(xcb_drawable_t drawable, int x, int y, int width, int height,
                                  Pixels& pixels) {
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  if (server_->hasShm() && !sharedMemoryFailed_) {
-    if (!sharedMemory_)
-      sharedMemory_ = std::make_shared<X11SharedMemory>(connection_);
-    if (sharedMemory_->ensure(bytes)) {
-      xcb_generic_error_t* error = nullptr;
-      auto image =
-          reply(xcb_shm_get_image_reply(
-                    connection_,
-                    xcb_shm_get_image(connection_, drawable, static_cast<int16_t>(x),
-                                      static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                                      static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                      sharedMemory_->segment(), 0),
-                    &error),
-                error);
-      if (!image)
-        return false;
-      pixels.data = sharedMemory_->data();
-      return true;
-    }
-    // The server cannot share memory with us (another host, or no segment): read plainly.
-    sharedMemoryFailed_ = true;
-    sharedMemory_.reset();
+  if (sharedMemoryFor(bytes)) {
+    xcb_generic_error_t* error = nullptr;
+    auto image =
+        reply(xcb_shm_get_image_reply(
+                  connection_,
+                  xcb_shm_get_image(connection_, drawable, static_cast<int16_t>(x),
+                                    static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                                    static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                    sharedMemory_->segment(), 0),
+                  &error),
+              error);
+    if (!image)
+      return false;
+    pixels.data = sharedMemory_->data();
+    return true;
   }
   xcb_generic_error_t* error = nullptr;
   pixels.plain =
@@ -419,7 +475,13 @@ X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (width <= 0 || height <= 0 || x < 0 || y < 0)
     return Outcome::notViewable;
 
-  region = {drawable, x, y, width, height, server_->hasAlpha(sourceAttributes->visual)};
+  region = {drawable,
+            x,
+            y,
+            width,
+            height,
+            server_->hasAlpha(sourceAttributes->visual),
+            sourceAttributes->visual};
   return Outcome::image;
 }
 
@@ -454,6 +516,15 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
   Region region;
   if (const Outcome outcome = locate(region); outcome != Outcome::image)
     return outcome;
+  const FitPlacement placement = fitPlacement(region.width, region.height, width, height);
+  if (scalesOnServer(region, placement.width, placement.height)) {
+    if (!scaleOnServer(region, placement.width, placement.height))
+      return Outcome::gone;
+    const ImageView scaled(sharedMemory_->data(), placement.width, placement.height,
+                           static_cast<std::size_t>(placement.width) * 4);
+    placeImage(scaled, placement, width, height, image);
+    return Outcome::image;
+  }
   Pixels pixels;
   if (!readPixels(region.drawable, region.x, region.y, region.width, region.height, pixels))
     return Outcome::gone;
@@ -461,7 +532,7 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
   // alpha (the channels are filtered one by one) and then overwritten.
   const ImageView view(pixels.data, region.width, region.height,
                        static_cast<std::size_t>(region.width) * 4);
-  const FitPlacement placement = fitImageInto(view, width, height, image);
+  fitImageInto(view, width, height, image);
   if (!region.alpha) {
     for (int y = placement.top; y < placement.top + placement.height; ++y) {
       std::uint8_t* row = image.row(y) + static_cast<std::size_t>(placement.left) * 4;
@@ -474,6 +545,75 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
     }
   }
   return Outcome::image;
+}
+
+bool X11WindowReader::scalesOnServer(const Region& region, int width, int height) {
+  // Up to 2:1 the bilinear filter takes every source pixel into account and never samples
+  // outside the region; beyond that it would skip pixels, so the client's area average scales.
+  const auto withinHalving = [](int from, int to) { return to <= from && from <= 2 * to; };
+  return server_->scalesOnServer(region.visual) && withinHalving(region.width, width) &&
+         withinHalving(region.height, height) &&
+         (region.width != width || region.height != height) &&
+         sharedMemoryFor(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+}
+
+bool X11WindowReader::scaleOnServer(const Region& region, int width, int height) {
+  if (scaledSegment_ != sharedMemory_->segment() || scaledWidth_ != width ||
+      scaledHeight_ != height) {
+    releaseScaledPixmap();
+    scaledPixmap_ = xcb_generate_id(connection_);
+    xcb_shm_create_pixmap(connection_, scaledPixmap_, server_->connection().root(),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), 32,
+                          sharedMemory_->segment(), 0);
+    scaledPicture_ = xcb_generate_id(connection_);
+    xcb_render_create_picture(connection_, scaledPicture_, scaledPixmap_, server_->bgraFormat(), 0,
+                              nullptr);
+    scaledSegment_ = sharedMemory_->segment();
+    scaledWidth_ = width;
+    scaledHeight_ = height;
+  }
+  // The source picture maps output pixel centres onto the region: x' = x × sx + left. Children
+  // are drawn into it as they are on screen.
+  const xcb_render_picture_t source = xcb_generate_id(connection_);
+  const std::uint32_t subwindowMode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+  discard(connection_,
+          xcb_render_create_picture_checked(connection_, source, region.drawable,
+                                            server_->pictureFormat(region.visual),
+                                            XCB_RENDER_CP_SUBWINDOW_MODE, &subwindowMode));
+  const auto fixed = [](double value) {
+    return static_cast<xcb_render_fixed_t>(std::lround(value * 65536.0));
+  };
+  const xcb_render_transform_t transform{fixed(static_cast<double>(region.width) / width),
+                                         0,
+                                         fixed(region.x),
+                                         0,
+                                         fixed(static_cast<double>(region.height) / height),
+                                         fixed(region.y),
+                                         0,
+                                         0,
+                                         fixed(1)};
+  xcb_render_set_picture_transform(connection_, source, transform);
+  static constexpr char kFilter[] = "bilinear";
+  xcb_render_set_picture_filter(connection_, source, sizeof kFilter - 1, kFilter, 0, nullptr);
+  // Checked: its answer says that the pixels are in place, or that the window went.
+  const xcb_void_cookie_t composite = xcb_render_composite_checked(
+      connection_, XCB_RENDER_PICT_OP_SRC, source, XCB_NONE, scaledPicture_, 0, 0, 0, 0, 0, 0,
+      static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  discard(connection_, xcb_render_free_picture_checked(connection_, source));
+  xcb_generic_error_t* error = xcb_request_check(connection_, composite);
+  const bool scaled = error == nullptr;
+  traceXError(nullptr, error, "scaling a window for capture");
+  return scaled;
+}
+
+void X11WindowReader::releaseScaledPixmap() {
+  if (scaledPicture_ != XCB_NONE)
+    discard(connection_, xcb_render_free_picture_checked(connection_, scaledPicture_));
+  if (scaledPixmap_ != XCB_NONE)
+    discard(connection_, xcb_free_pixmap_checked(connection_, scaledPixmap_));
+  scaledPicture_ = scaledPixmap_ = XCB_NONE;
+  scaledSegment_ = XCB_NONE;
+  scaledWidth_ = scaledHeight_ = 0;
 }
 
 }  // namespace glimpse
