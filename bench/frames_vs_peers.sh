@@ -4,12 +4,13 @@
 # jpegenc quality=70, 960 × 540 at 15 frames/s) and ffmpeg's x11grab (scaled to 960 × 540,
 # 15 frames/s, MJPEG at a size-matched quality) on the same window of one private Xvfb.
 #
-# The runs are interleaved: each round measures the X server drawing the window alone, then the
-# helper and GStreamer (in turns first), then ffmpeg, so a change of load on the machine falls on
-# both sides of a pair. Each run counts the CPU (run time of all threads, from schedstat) of the
+# The runs are interleaved: each round runs the helper and both GStreamer pipelines (each first in
+# turn), then ffmpeg, between two measurements of the X server drawing the window alone, so a
+# change of load on the machine falls on both sides of a pair. Each run counts the CPU (run time of all threads, from schedstat) of the
 # process and of the X server from the arrival of frame 10 to that of frame 10 + 15 × seconds at
 # a host that reads every frame; the X server's share is what it spent beyond drawing the window alone over
-# the same time. Prints every round and the median of the per-round ratios.
+# the same time (the mean of the two measurements). Prints every round and the range and median
+# of the per-round ratios.
 # Usage: bench/frames_vs_peers.sh [build-dir] [rounds] [seconds]
 # With FRAMES_SAVE_DIR set, the last measured frame of each peer is left there as a JPEG.
 set -euo pipefail
@@ -99,10 +100,18 @@ helper_run() {
     --out @PATH@
   if grep -q '"error"' "$work/helper.out"; then cat "$work/helper.out" >&2; exit 1; fi
 }
-gst_run() {
+gstreamer_run() {
   run_peer gstreamer multipart gst-launch-1.0 -q ximagesrc xid="$window" use-damage=false ! \
     video/x-raw,framerate=15/1 ! videoscale ! video/x-raw,width=960,height=540 ! \
     jpegenc quality=70 ! multipartmux ! filesink location=@PATH@
+}
+# The same pipeline converting to I420 first, so that jpegenc writes 4:2:0 YCbCr as the helper
+# does (from BGRx it writes the three RGB channels at full resolution).
+gstreamer_420_run() {
+  run_peer gstreamer-420 multipart gst-launch-1.0 -q ximagesrc xid="$window" use-damage=false ! \
+    video/x-raw,framerate=15/1 ! videoscale ! videoconvert ! \
+    video/x-raw,format=I420,width=960,height=540 ! jpegenc quality=70 ! multipartmux ! \
+    filesink location=@PATH@
 }
 ffmpeg_run() {
   run_peer ffmpeg multipart ffmpeg -nostdin -loglevel error -f x11grab -framerate 15 \
@@ -110,48 +119,62 @@ ffmpeg_run() {
     -f mpjpeg -y @PATH@
 }
 
-# Records the last run under $1: "<process %> <X server %> <frames/s> <bytes/frame>", where the
-# X server's share leaves out drawing the window (idle_rate, CPU seconds per second).
-record() {
-  printf -v "result_$1" '%s' "$(awk -v c="$run_cpu" -v s="$run_server" -v w="$run_wall" \
-    -v i="$idle_rate" -v r="$run_rate" -v b="$run_bytes" \
-    'BEGIN { printf "%.2f %.2f %s %s", 100 * c / w, 100 * (s - i * w) / w, r, b }')"
+# The X server's CPU seconds per second while it draws the window alone for $seconds / 2.
+idle_rate() {
+  local server0 wall0
+  server0=$(cpu_time "$xvfb_pid") wall0=$EPOCHREALTIME
+  sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"
+  awk -v a="$server0" -v b="$(cpu_time "$xvfb_pid")" -v w="$wall0" -v n="$EPOCHREALTIME" \
+    'BEGIN { print (b - a) / (n - w) }'
 }
 
-ratios=()
+# Sets results[$1] to "<process %> <X server %> <frames/s> <bytes/frame>" for the last run,
+# without the X server's drawing at `idle` CPU seconds per second.
+declare -A results runs
+record() {
+  runs[$1]="$run_cpu $run_server $run_wall $run_rate $run_bytes"
+}
+result() {
+  read -r c s w r b <<<"${runs[$1]}"
+  awk -v c="$c" -v s="$s" -v w="$w" -v i="$idle" -v r="$r" -v b="$b" \
+    'BEGIN { printf "%.2f %.2f %s %s", 100 * c / w, 100 * (s - i * w) / w, r, b }'
+}
+
+peers=(helper gstreamer gstreamer_420)
+ratios_rgb=() ratios_420=()
 echo "window 1920x1080 redrawn every 20 ms; $rounds rounds of $frames frames per peer"
-for round in $(seq "$rounds"); do
-  server0=$(cpu_time "$xvfb_pid") wall0=$EPOCHREALTIME
-  sleep "$seconds"
-  idle_rate=$(awk -v a="$server0" -v b="$(cpu_time "$xvfb_pid")" -v w="$wall0" \
-    -v n="$EPOCHREALTIME" 'BEGIN { print (b - a) / (n - w) }')
-  if ((round % 2)); then
-    helper_run && record helper
-    gst_run && record gst
-  else
-    gst_run && record gst
-    helper_run && record helper
-  fi
-  ffmpeg_run && record ffmpeg
-  read -r hc hs hr hb <<<"$result_helper"
-  read -r gc gs gr gb <<<"$result_gst"
-  read -r fc fs fr fb <<<"$result_ffmpeg"
-  ratio=$(awk -v a="$hc" -v b="$hs" -v c="$gc" -v d="$gs" 'BEGIN { printf "%.2f", (a + b) / (c + d) }')
-  ratios+=("$ratio")
-  printf 'round %d (X server drawing alone: %.1f %%)\n' "$round" "$(awk -v i="$idle_rate" 'BEGIN { print 100 * i }')"
-  printf '  helper:    %5.2f %% + %5.2f %% in the X server, %s frames/s, %s bytes/frame\n' "$hc" "$hs" "$hr" "$hb"
-  printf '  gstreamer: %5.2f %% + %5.2f %% in the X server, %s frames/s, %s bytes/frame\n' "$gc" "$gs" "$gr" "$gb"
-  printf '  ffmpeg:    %5.2f %% + %5.2f %% in the X server, %s frames/s, %s bytes/frame\n' "$fc" "$fs" "$fr" "$fb"
-  printf '  helper + X server / gstreamer + X server: %s\n' "$ratio"
+for round in $(seq 0 $((rounds - 1))); do
+  idle_before=$(idle_rate)
+  # Each of the three goes first in turn.
+  for k in 0 1 2; do
+    peer=${peers[(round + k) % 3]}
+    "${peer}_run"
+    record "$peer"
+  done
+  ffmpeg_run
+  record ffmpeg
+  idle=$(awk -v a="$idle_before" -v b="$(idle_rate)" 'BEGIN { print (a + b) / 2 }')
+  printf 'round %d (X server drawing the window alone: %.1f %%)\n' "$((round + 1))" \
+    "$(awk -v i="$idle" 'BEGIN { print 100 * i }')"
+  for peer in "${peers[@]}" ffmpeg; do
+    read -r c s r b <<<"$(result "$peer")"
+    printf '  %-14s %5.2f %% + %5.2f %% in the X server, %s frames/s, %s bytes/frame\n' \
+      "${peer//_/-}:" "$c" "$s" "$r" "$b"
+    printf -v "total_$peer" '%s' "$(awk -v c="$c" -v s="$s" 'BEGIN { print c + s }')"
+  done
+  ratio() { awk -v a="$total_helper" -v b="$1" 'BEGIN { printf "%.2f", a / b }'; }
+  ratios_rgb+=("$(ratio "$total_gstreamer")") ratios_420+=("$(ratio "$total_gstreamer_420")")
+  printf '  helper + X server / peer + X server: %s (gstreamer), %s (gstreamer-420)\n' \
+    "${ratios_rgb[-1]}" "${ratios_420[-1]}"
 done
 
-printf '%s\n' "${ratios[@]}" | sort -n | awk -v g="$(gst-launch-1.0 --version | sed -n 2p)" \
-  -v f="$(ffmpeg -version | head -n 1 | cut -d' ' -f3)" -v q="$qscale" -v t="$target" '
-  { r[NR] = $1 }
-  END {
-    median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-    printf "ratio helper / gstreamer (process + X server), per round: %s to %s, median %.2f\n",
-      r[1], r[NR], median
-    printf "%s; ffmpeg %s with mjpeg -q:v %d (libjpeg quality 70 of one frame: %d bytes)\n",
-      g, f, q, t
+# "lowest to highest, median" of the numbers in $@.
+summary() {
+  printf '%s\n' "$@" | sort -n | awk '{ r[NR] = $1 } END {
+    printf "%s to %s, median %.2f", r[1], r[NR], NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
   }'
+}
+echo "ratio helper / gstreamer (process + X server) per round: $(summary "${ratios_rgb[@]}")"
+echo "ratio helper / gstreamer-420 (process + X server) per round: $(summary "${ratios_420[@]}")"
+echo "$(gst-launch-1.0 --version | sed -n 2p); ffmpeg $(ffmpeg -version | head -n 1 | cut -d' ' -f3)" \
+  "with mjpeg -q:v $qscale (libjpeg quality 70 of one frame: $target bytes)"

@@ -257,7 +257,7 @@ bool X11WindowReader::retarget() {
     return true;
   releaseTarget();
   top_ = window;
-  updateRedirection();
+  updateRedirection(hiddenInPart());
   if (eventHandler_ != 0) {
     damage_ = xcb_generate_id(connection_);
     xcb_damage_create(connection_, damage_, top_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -285,20 +285,24 @@ bool X11WindowReader::takeChange() {
     return true;
   if (!damageState_->changed.exchange(false))
     return false;
-  if (damage_ != XCB_NONE) {
+  // Sent with the requests of the read that follows, before its pixels are taken.
+  if (damage_ != XCB_NONE)
     xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-    xcb_flush(connection_);
-  }
   return true;
 }
 
 bool X11WindowReader::hiddenInPart() {
-  xcb_generic_error_t* error = nullptr;
   const xcb_window_t root = server_->connection().root();
-  auto tree =
-      reply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), &error), error);
-  auto topGeometry = reply(
-      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top_), &error), error);
+  auto treeCookie = xcb_query_tree(connection_, root);
+  auto topGeometryCookie = xcb_get_geometry(connection_, top_);
+  xcb_generic_error_t* error = nullptr;
+  auto tree = reply(xcb_query_tree_reply(connection_, treeCookie, &error), error);
+  auto topGeometry = reply(xcb_get_geometry_reply(connection_, topGeometryCookie, &error), error);
+  return hiddenInPart(tree.get(), topGeometry.get());
+}
+
+bool X11WindowReader::hiddenInPart(xcb_query_tree_reply_t* tree,
+                                   const xcb_get_geometry_reply_t* topGeometry) {
   if (!tree || !topGeometry)
     return true;
   const xcb_screen_t& screen = *server_->connection().screen();
@@ -310,8 +314,8 @@ bool X11WindowReader::hiddenInPart() {
     return true;
   }
   // Root children come bottom to top: only the ones above the window can cover it.
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
   const xcb_window_t* self = std::find(children, children + count, top_);
   std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
   for (const xcb_window_t* child = self + (self == children + count ? 0 : 1);
@@ -320,6 +324,7 @@ bool X11WindowReader::hiddenInPart() {
                        xcb_get_geometry(connection_, *child));
   }
   bool hidden = false;
+  xcb_generic_error_t* error = nullptr;
   for (const auto& [attributesCookie, geometryCookie] : above) {
     auto attributes =
         reply(xcb_get_window_attributes_reply(connection_, attributesCookie, &error), error);
@@ -331,8 +336,8 @@ bool X11WindowReader::hiddenInPart() {
   return hidden;
 }
 
-void X11WindowReader::updateRedirection() {
-  const bool wanted = server_->hasComposite() && hiddenInPart();
+void X11WindowReader::updateRedirection(bool hidden) {
+  const bool wanted = server_->hasComposite() && hidden;
   if (wanted == redirected_)
     return;
   if (wanted) {
@@ -423,28 +428,32 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
 X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (!retarget())
     return Outcome::gone;
-  updateRedirection();
-  const bool composite = redirected_;
-  // The pixels come from the top-level window's pixmap, or from the window itself.
-  const xcb_window_t source = composite ? top_ : client_;
+  // One batch: whether the window is hidden in part, and where its pixels are both in the
+  // window and in the top-level window's pixmap.
+  const xcb_window_t root = server_->connection().root();
+  auto treeCookie = xcb_query_tree(connection_, root);
   auto clientAttributesCookie = xcb_get_window_attributes(connection_, client_);
-  auto sourceAttributesCookie = xcb_get_window_attributes(connection_, source);
-  auto sourceGeometryCookie = xcb_get_geometry(connection_, source);
+  auto topAttributesCookie = xcb_get_window_attributes(connection_, top_);
   auto clientGeometryCookie = xcb_get_geometry(connection_, client_);
-  auto offsetCookie = xcb_translate_coordinates(connection_, client_, source, 0, 0);
+  auto topGeometryCookie = xcb_get_geometry(connection_, top_);
+  auto offsetCookie = xcb_translate_coordinates(connection_, client_, top_, 0, 0);
   xcb_generic_error_t* error = nullptr;
+  auto tree = reply(xcb_query_tree_reply(connection_, treeCookie, &error), error);
   auto clientAttributes =
       reply(xcb_get_window_attributes_reply(connection_, clientAttributesCookie, &error), error);
-  auto sourceAttributes =
-      reply(xcb_get_window_attributes_reply(connection_, sourceAttributesCookie, &error), error);
-  auto sourceGeometry =
-      reply(xcb_get_geometry_reply(connection_, sourceGeometryCookie, &error), error);
+  auto topAttributes =
+      reply(xcb_get_window_attributes_reply(connection_, topAttributesCookie, &error), error);
   auto clientGeometry =
       reply(xcb_get_geometry_reply(connection_, clientGeometryCookie, &error), error);
+  auto topGeometry = reply(xcb_get_geometry_reply(connection_, topGeometryCookie, &error), error);
   auto offset = reply(xcb_translate_coordinates_reply(connection_, offsetCookie, &error), error);
-  if (!clientAttributes || !sourceAttributes || !sourceGeometry || !clientGeometry || !offset) {
+  if (!clientAttributes || !topAttributes || !clientGeometry || !topGeometry || !offset)
     return Outcome::gone;
-  }
+  updateRedirection(hiddenInPart(tree.get(), topGeometry.get()));
+  // The pixels come from the top-level window's pixmap, or from the window itself.
+  const bool composite = redirected_;
+  const auto& sourceAttributes = composite ? topAttributes : clientAttributes;
+  const auto& sourceGeometry = composite ? topGeometry : clientGeometry;
   // Viewable: the window and all of its ancestors are mapped.
   if (clientAttributes->map_state != XCB_MAP_STATE_VIEWABLE)
     return Outcome::notViewable;

@@ -135,8 +135,10 @@ class X11WindowReader {
 
   void releaseTarget();
   bool hiddenInPart();
+  // The same from the root's children and the top-level window's geometry (null: unknown).
+  bool hiddenInPart(xcb_query_tree_reply_t* tree, const xcb_get_geometry_reply_t* topGeometry);
   // Redirects the top-level window when part of it is hidden, and ends that when it is not.
-  void updateRedirection();
+  void updateRedirection(bool hidden);
   bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
   // The shared memory segment, at least `bytes` large; false when the server cannot share it.
   bool sharedMemoryFor(std::size_t bytes);
