@@ -298,37 +298,57 @@ bool X11WindowReader::hiddenInPart() {
   xcb_generic_error_t* error = nullptr;
   auto tree = reply(xcb_query_tree_reply(connection_, treeCookie, &error), error);
   auto topGeometry = reply(xcb_get_geometry_reply(connection_, topGeometryCookie, &error), error);
-  return hiddenInPart(tree.get(), topGeometry.get());
+  return hiddenInPart(tree.get(), topGeometry.get(), {});
+}
+
+std::vector<X11WindowReader::WindowQueries> X11WindowReader::queryWindows(
+    const std::vector<xcb_window_t>& windows) {
+  std::vector<WindowQueries> queries;
+  queries.reserve(windows.size());
+  for (xcb_window_t window : windows) {
+    queries.push_back({window, xcb_get_window_attributes(connection_, window),
+                       xcb_get_geometry(connection_, window)});
+  }
+  return queries;
 }
 
 bool X11WindowReader::hiddenInPart(xcb_query_tree_reply_t* tree,
-                                   const xcb_get_geometry_reply_t* topGeometry) {
-  if (!tree || !topGeometry)
-    return true;
+                                   const xcb_get_geometry_reply_t* topGeometry,
+                                   std::vector<WindowQueries> sent) {
+  const auto discardAll = [this](const std::vector<WindowQueries>& queries) {
+    for (const WindowQueries& query : queries) {
+      xcb_discard_reply(connection_, query.attributes.sequence);
+      xcb_discard_reply(connection_, query.geometry.sequence);
+    }
+  };
   const xcb_screen_t& screen = *server_->connection().screen();
-  if (topGeometry->x < 0 || topGeometry->y < 0 ||
+  if (!tree || !topGeometry || topGeometry->x < 0 || topGeometry->y < 0 ||
       topGeometry->x + topGeometry->width + 2 * topGeometry->border_width >
           screen.width_in_pixels ||
       topGeometry->y + topGeometry->height + 2 * topGeometry->border_width >
           screen.height_in_pixels) {
+    discardAll(sent);
     return true;
   }
   // Root children come bottom to top: only the ones above the window can cover it.
   const xcb_window_t* children = xcb_query_tree_children(tree);
   const int count = xcb_query_tree_children_length(tree);
   const xcb_window_t* self = std::find(children, children + count, top_);
-  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
-  for (const xcb_window_t* child = self + (self == children + count ? 0 : 1);
-       child < children + count; ++child) {
-    above.emplace_back(xcb_get_window_attributes(connection_, *child),
-                       xcb_get_geometry(connection_, *child));
+  above_.assign(self + (self == children + count ? 0 : 1), children + count);
+  // The queries sent with the tree's are used when the same windows are still above.
+  const bool sameWindows = std::equal(
+      sent.begin(), sent.end(), above_.begin(), above_.end(),
+      [](const WindowQueries& query, xcb_window_t window) { return query.window == window; });
+  if (!sameWindows) {
+    discardAll(sent);
+    sent = queryWindows(above_);
   }
   bool hidden = false;
   xcb_generic_error_t* error = nullptr;
-  for (const auto& [attributesCookie, geometryCookie] : above) {
+  for (const WindowQueries& query : sent) {
     auto attributes =
-        reply(xcb_get_window_attributes_reply(connection_, attributesCookie, &error), error);
-    auto geometry = reply(xcb_get_geometry_reply(connection_, geometryCookie, &error), error);
+        reply(xcb_get_window_attributes_reply(connection_, query.attributes, &error), error);
+    auto geometry = reply(xcb_get_geometry_reply(connection_, query.geometry, &error), error);
     hidden = hidden || (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                         attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
                         overlaps(*geometry, *topGeometry));
@@ -428,8 +448,9 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
 X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   if (!retarget())
     return Outcome::gone;
-  // One batch: whether the window is hidden in part, and where its pixels are both in the
-  // window and in the top-level window's pixmap.
+  // One batch: whether the window is hidden in part (the windows above it as last seen
+  // included), and where its pixels are both in the window and in the top-level window's
+  // pixmap.
   const xcb_window_t root = server_->connection().root();
   auto treeCookie = xcb_query_tree(connection_, root);
   auto clientAttributesCookie = xcb_get_window_attributes(connection_, client_);
@@ -437,6 +458,7 @@ X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   auto clientGeometryCookie = xcb_get_geometry(connection_, client_);
   auto topGeometryCookie = xcb_get_geometry(connection_, top_);
   auto offsetCookie = xcb_translate_coordinates(connection_, client_, top_, 0, 0);
+  std::vector<WindowQueries> aboveQueries = queryWindows(above_);
   xcb_generic_error_t* error = nullptr;
   auto tree = reply(xcb_query_tree_reply(connection_, treeCookie, &error), error);
   auto clientAttributes =
@@ -447,9 +469,10 @@ X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
       reply(xcb_get_geometry_reply(connection_, clientGeometryCookie, &error), error);
   auto topGeometry = reply(xcb_get_geometry_reply(connection_, topGeometryCookie, &error), error);
   auto offset = reply(xcb_translate_coordinates_reply(connection_, offsetCookie, &error), error);
+  const bool hidden = hiddenInPart(tree.get(), topGeometry.get(), std::move(aboveQueries));
   if (!clientAttributes || !topAttributes || !clientGeometry || !topGeometry || !offset)
     return Outcome::gone;
-  updateRedirection(hiddenInPart(tree.get(), topGeometry.get()));
+  updateRedirection(hidden);
   // The pixels come from the top-level window's pixmap, or from the window itself.
   const bool composite = redirected_;
   const auto& sourceAttributes = composite ? topAttributes : clientAttributes;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "image/image.h"
 #include "platform/x11/x11_connection.h"
@@ -134,9 +135,17 @@ class X11WindowReader {
   struct Pixels;
 
   void releaseTarget();
+  struct WindowQueries {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  std::vector<WindowQueries> queryWindows(const std::vector<xcb_window_t>& windows);
   bool hiddenInPart();
   // The same from the root's children and the top-level window's geometry (null: unknown).
-  bool hiddenInPart(xcb_query_tree_reply_t* tree, const xcb_get_geometry_reply_t* topGeometry);
+  // `sent` are queries for the windows that were above it; sent again when others are.
+  bool hiddenInPart(xcb_query_tree_reply_t* tree, const xcb_get_geometry_reply_t* topGeometry,
+                    std::vector<WindowQueries> sent);
   // Redirects the top-level window when part of it is hidden, and ends that when it is not.
   void updateRedirection(bool hidden);
   bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
@@ -156,6 +165,8 @@ class X11WindowReader {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool redirected_ = false;
   bool freshRedirect_ = false;
+  // The root's children above top_ when last looked.
+  std::vector<xcb_window_t> above_;
 
   // Written from the connection's event thread.
   struct DamageState {
