@@ -61,7 +61,7 @@ host_line() {
   read -t 30 -r line <&"$host_fd" || { echo "no $1 from the frame host" >&2; exit 1; }
 }
 
-# Runs one capture and sets run_cpu, run_server, run_wall, run_frames, run_bytes and run_rate.
+# Runs one capture and sets run_cpu, run_server, run_wall, run_bytes and run_rate.
 # $1: peer name, $2: "socket" (the helper's records) or "multipart" (a stream to a FIFO), then
 # the command, in which @PATH@ stands for the socket or FIFO.
 run_peer() {
@@ -87,7 +87,7 @@ run_peer() {
   cpu1=$(cpu_time "$pid") server1=$(cpu_time "$xvfb_pid") wall1=$EPOCHREALTIME
   stop_round
   host_line "summary"
-  read -r run_frames run_bytes run_rate <<<"$line"
+  read -r _ run_bytes run_rate <<<"$line"
   wait "$host_pid" || true
   exec {host_fd}<&-
   rm -f "$path"
@@ -128,13 +128,14 @@ idle_rate() {
     'BEGIN { print (b - a) / (n - w) }'
 }
 
-# Sets results[$1] to "<process %> <X server %> <frames/s> <bytes/frame>" for the last run,
-# without the X server's drawing at `idle` CPU seconds per second.
-declare -A results runs
+# record keeps the last run as peer $1's; result prints "<process %> <X server %> <frames/s>
+# <bytes/frame>" for peer $1, without the X server's drawing at `idle` CPU seconds per second.
+declare -A runs
 record() {
   runs[$1]="$run_cpu $run_server $run_wall $run_rate $run_bytes"
 }
 result() {
+  local c s w r b
   read -r c s w r b <<<"${runs[$1]}"
   awk -v c="$c" -v s="$s" -v w="$w" -v i="$idle" -v r="$r" -v b="$b" \
     'BEGIN { printf "%.2f %.2f %s %s", 100 * c / w, 100 * (s - i * w) / w, r, b }'
