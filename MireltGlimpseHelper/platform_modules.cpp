@@ -1,7 +1,8 @@
-// The helper's own makeLinuxPlatform: the Wayland, X11 and PulseAudio areas live in modules
-// beside the executable that are loaded here, once the arguments have been checked and only as
-// the session and the mode need them, so that a refused command line never maps libwayland,
-// XCB, cairo or libpulse and their dependencies.
+// The helper's own makeLinuxPlatform: the Wayland, X11, X11 panels and PulseAudio areas live in
+// modules beside the executable that are loaded here, once the arguments have been checked and
+// only as the session and the mode need them, so that a refused command line never maps
+// libwayland, XCB, cairo or libpulse and their dependencies, and a mode without panels never
+// maps cairo, pango or libsystemd.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -25,13 +26,23 @@ std::string executableDirectory() {
 
 // The entry point `entry` of the module `name` beside the executable; the module stays loaded
 // for the life of the process. Throws when it cannot be loaded: the installation is incomplete.
-void* moduleEntry(const char* name, const char* entry) {
+// A module whose code later modules use (`shared`) makes its symbols global, so that those bind
+// to its copy.
+void* moduleEntry(const char* name, const char* entry, bool shared = false) {
   const std::string path = executableDirectory() + "/" + name;
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | (shared ? RTLD_GLOBAL : RTLD_LOCAL));
   void* symbol = module ? ::dlsym(module, entry) : nullptr;
   if (!symbol)
     throw std::runtime_error("Could not load " + path + ": " + ::dlerror());
   return symbol;
+}
+
+std::shared_ptr<PanelsPlatform> loadX11Panels(const std::shared_ptr<X11Connection>& connection,
+                                              const std::shared_ptr<X11Settings>& settings) {
+  std::shared_ptr<PanelsPlatform> panels;
+  reinterpret_cast<X11PanelsEntry>(moduleEntry("libmirelt-glimpse-x11-panels.so", kX11PanelsEntry))(
+      &connection, &settings, &panels);
+  return panels;
 }
 
 }  // namespace
@@ -45,9 +56,10 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
                  moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(&platform);
            },
        .x11 =
-           [](Dispatcher& dispatcher, Platform& platform) {
+           [](Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs) {
              reinterpret_cast<X11AreasEntry>(
-                 moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry))(&dispatcher, &platform);
+                 moduleEntry("libmirelt-glimpse-x11.so", kX11AreasEntry, true))(
+                 &dispatcher, &platform, &needs, loadX11Panels);
            },
        .audio =
            [] {

@@ -56,8 +56,9 @@ class ShieldDesktop {
     if (!desktop_)
       return;
     const std::shared_ptr<X11Connection>& connection = desktop_->connection();
-    panels_ = std::make_shared<X11Panels>(connection);
-    workspace_ = makeX11Workspace(connection);
+    const std::shared_ptr<X11Settings> settings = X11Settings::make(connection);
+    panels_ = std::make_shared<X11Panels>(connection, settings);
+    workspace_ = makeX11Workspace(connection, settings);
     events_ = std::make_shared<X11Events>(connection);
     const int discarded = bench::discardedOutput();
     emitter_ = std::make_unique<NDJSONEmitter>(discarded, discarded);

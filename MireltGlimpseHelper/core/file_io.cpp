@@ -13,16 +13,38 @@
 namespace glimpse {
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
+  return transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+    return ::write(fd, bytes.data() + done, left);
+  });
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path,
+                                         std::size_t maximumBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::string> contents;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uintmax_t>(status.st_size) <= maximumBytes) {
+    std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0)
+        break;
+      filled += static_cast<std::size_t>(count);
+    }
+    // One byte more than stat reported means the file grew while being read: not trusted.
+    if (filled < buffer.size()) {
+      buffer.resize(filled);
+      contents = std::move(buffer);
+    }
   }
-  return true;
+  ::close(fd);
+  return contents;
 }
 
 bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -45,18 +67,11 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
 }
 
 bool readExactly(int fd, std::span<char> into, std::chrono::steady_clock::time_point deadline) {
-  std::size_t done = 0;
-  while (done < into.size()) {
+  return transferAll(into.size(), [&](std::size_t done, std::size_t left) -> ssize_t {
     if (!waitUntilReady(fd, POLLIN, deadline))
-      return false;
-    const ssize_t count = ::read(fd, into.data() + done, into.size() - done);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
+      return 0;
+    return ::read(fd, into.data() + done, left);
+  });
 }
 
 int replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -2,12 +2,32 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace glimpse {
+
+// Moves `size` bytes with `step(done, left)`, a call that answers like read(2) or write(2) for
+// the `left` bytes from offset `done` on, until all are through, retrying short and interrupted
+// steps; false with errno set when a step fails or moves nothing.
+template <typename Step>
+bool transferAll(std::size_t size, Step&& step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = step(done, size - done);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; false with errno set.
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);
@@ -22,6 +42,11 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
 bool readExactly(
     int fd, std::span<char> into,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// The contents of the regular file at `path` when it holds at most `maximumBytes`; nothing when
+// it cannot be read, is no regular file, is larger, or grows while it is read.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path,
+                                         std::size_t maximumBytes);
 
 enum class Durability { cached, synced };
 

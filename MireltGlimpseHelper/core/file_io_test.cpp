@@ -38,6 +38,23 @@ TEST(CreatePrivateDirectoriesTest, NewFoldersArePrivateAndExistingOnesKeepTheirM
 
 // What a non-blocking pipe holds is read across several writes; an empty one gives up at the
 // deadline, and a closed one at its end.
+TEST(ReadSmallFileTest, ReadsRegularFilesUpToTheLimitOnly) {
+  char pattern[] = "/tmp/glimpse-file-io-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  std::ofstream(root / "ten") << "0123456789";
+  std::ofstream(root / "empty");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(readSmallFile(root / "ten", 10), "0123456789");
+  EXPECT_EQ(readSmallFile(root / "ten", 9), std::nullopt) << "larger than the limit";
+  EXPECT_EQ(readSmallFile(root / "empty", 10), "");
+  EXPECT_EQ(readSmallFile(root / "missing", 10), std::nullopt);
+  EXPECT_EQ(readSmallFile(root, 10), std::nullopt) << "a folder";
+  EXPECT_EQ(readSmallFile(root / "fifo", 10), std::nullopt) << "a pipe, read without blocking";
+  std::filesystem::remove_all(root);
+}
+
 TEST(ReadExactlyTest, ReadsAcrossPartsUntilTheDeadlineOrTheEnd) {
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);

@@ -41,12 +41,12 @@ bool EscapePhysicalClassifier::isPhysicalEscape(std::uint32_t type, std::uint16_
 std::optional<WindowAtPoint> topmostLayerZeroWindowAt(const std::vector<WindowDescription>& windows,
                                                       EventLocation point) {
   for (const WindowDescription& window : windows) {
-    const std::optional<double> owner = numberValue(window, window_key::ownerPID);
+    const std::optional<std::int32_t> owner = ownerPID(window);
     const std::optional<std::uint32_t> number = windowNumber(window);
     const std::optional<CaptureRect> bounds = boundsValue(window);
     if (numberValue(window, window_key::layer) == 0.0 && owner && *owner >= 1 && number && bounds &&
         bounds->containsPoint(point.x, point.y)) {
-      return WindowAtPoint{*ownerPID(window), *number};
+      return WindowAtPoint{*owner, *number};
     }
   }
   return std::nullopt;
@@ -59,7 +59,15 @@ std::shared_ptr<EscapeKillSwitchMonitor> EscapeKillSwitchMonitor::make(NDJSONEmi
 }
 
 EscapeKillSwitchMonitor::EscapeKillSwitchMonitor(NDJSONEmitter& emitter, Options options)
-    : emitter_(emitter), options_(std::move(options)) {}
+    : emitter_(emitter),
+      options_(std::move(options)),
+      installer_(emitter,
+                 {.permissions = options_.seam.permissions, .events = options_.seam.events},
+                 {.permissionRequired = "Input Monitoring permission is required for Escape and "
+                                        "human takeover detection.",
+                  .notCreated = "macOS could not create the passive Escape listener.",
+                  .notAttached = "macOS could not attach the Escape listener to the run loop."},
+                 "escape-monitor") {}
 
 EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
   retryTimer_.cancel();
@@ -79,7 +87,7 @@ void EscapeKillSwitchMonitor::setArmed(bool armed) {
     return;
   armed_ = armed;
   if (armed) {
-    lastInstallErrorCode_.reset();
+    installer_.forgetReportedFailure();
     installEventTap();
     if (!retryTimer_.valid())
       scheduleRetry();
@@ -95,11 +103,8 @@ void EscapeKillSwitchMonitor::setArmed(bool armed) {
 void EscapeKillSwitchMonitor::installEventTap() {
   if (!armed_)
     return;
-  if (!options_.seam.permissions.isGranted(GlimpsePermission::inputMonitoring)) {
+  if (!installer_.permitted()) {
     tearDownEventTap();
-    reportInstallFailure(
-        {"input-monitoring-required",
-         "Input Monitoring permission is required for Escape and human takeover detection."});
     return;
   }
   if (eventTap_ && eventTap_->isEnabled())
@@ -107,30 +112,18 @@ void EscapeKillSwitchMonitor::installEventTap() {
   tearDownEventTap();
 
   const std::uint64_t generation = tapGeneration_ + 1;
-  auto tap = options_.seam.events.createListenOnlyTap(
+  std::shared_ptr<EventTap> tap = installer_.install(
       kEscapeMonitorEventMask,
       bindWeak(weak_from_this(),
                [generation](EscapeKillSwitchMonitor& self, const InputEvent& event) {
                  if (self.eventTap_ && self.tapGeneration_ == generation)
                    self.handleEvent(event);
-               }));
-  if (!tap.ok()) {
-    trace("escape-monitor", "no listener: ", tap.failure().message);
-    reportInstallFailure(
-        {"event_tap_unavailable", "macOS could not create the passive Escape listener."});
+               }),
+      options_.mainQueue);
+  if (!tap)
     return;
-  }
-  if (Result<void> attached = (*tap)->attach(options_.mainQueue); !attached.ok()) {
-    trace("escape-monitor", "listener not attached: ", attached.failure().message);
-    (*tap)->invalidate();
-    reportInstallFailure(
-        {"event_tap_unavailable", "macOS could not attach the Escape listener to the run loop."});
-    return;
-  }
-  eventTap_ = std::move(*tap);
+  eventTap_ = std::move(tap);
   tapGeneration_ = generation;
-  lastInstallErrorCode_.reset();
-  eventTap_->setEnabled(true);
   trace("escape-monitor", "listening");
   emitter_.emitReady();
 }
@@ -146,13 +139,6 @@ void EscapeKillSwitchMonitor::scheduleRetry() {
   retryTimer_ = options_.mainQueue->every(
       kRecheckInterval, kRecheckInterval,
       bindWeak(weak_from_this(), &EscapeKillSwitchMonitor::installEventTap));
-}
-
-void EscapeKillSwitchMonitor::reportInstallFailure(const GlimpseFailure& failure) {
-  if (lastInstallErrorCode_ == failure.code)
-    return;
-  lastInstallErrorCode_ = failure.code;
-  emitter_.emitError(failure, timestampNow());
 }
 
 void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {

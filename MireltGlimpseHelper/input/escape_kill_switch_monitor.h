@@ -8,6 +8,7 @@
 
 #include "core/emitter.h"
 #include "dispatch/queue.h"
+#include "input/listener_installer.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
 #include "platform/windows.h"
@@ -93,7 +94,6 @@ class EscapeKillSwitchMonitor : public std::enable_shared_from_this<EscapeKillSw
   void installEventTap();
   void tearDownEventTap();
   void scheduleRetry();
-  void reportInstallFailure(const GlimpseFailure& failure);
   void reportPhysicalInput(const InputEvent& event);
 
   NDJSONEmitter& emitter_;
@@ -102,7 +102,7 @@ class EscapeKillSwitchMonitor : public std::enable_shared_from_this<EscapeKillSw
   // Counts installed taps, so that events still queued from a torn-down tap are dropped.
   std::uint64_t tapGeneration_ = 0;
   TimerHandle retryTimer_;
-  std::optional<std::string> lastInstallErrorCode_;
+  ListenerInstaller installer_;
   bool armed_ = false;
 };
 

@@ -37,9 +37,9 @@ struct ModeContext {
     objects.push_back(object);
     return object;
   }
-  // The platform's `area`, for a component's seam. Every platform the process builds has every
-  // area; a test platform that lacks one the mode uses stops here at once, not on the first timer
-  // that reaches it.
+  // The platform's `area`, for a component's seam. The process builds the areas that
+  // platformNeedsOf(mode) names; a platform that lacks one the mode uses stops here at once, not
+  // on the first timer that reaches it.
   template <typename Area>
   static Area& area(const std::shared_ptr<Area>& area) {
     if (!area) {

@@ -58,7 +58,16 @@ Result<void> runMode(const GlimpseMode& mode, ModeContext& context) {
 PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
   const bool audioOnly = std::holds_alternative<AudioLevelMode>(mode) ||
                          std::holds_alternative<ListAudioInputsMode>(mode);
-  return {.display = !audioOnly, .audio = audioOnly};
+  const bool permissionsOnly = std::holds_alternative<CheckPermissionsMode>(mode) ||
+                               std::holds_alternative<RequestPermissionsMode>(mode) ||
+                               std::holds_alternative<PreparePermissionSetupMode>(mode);
+  const bool drawsPanels = std::holds_alternative<WatchMode>(mode) ||
+                           std::holds_alternative<PermissionGuideMode>(mode) ||
+                           std::holds_alternative<ShieldMode>(mode);
+  return {.display = !audioOnly,
+          .audio = audioOnly,
+          .windowsAndInput = !audioOnly && !permissionsOnly,
+          .panels = drawsPanels};
 }
 
 }  // namespace glimpse

@@ -7,7 +7,10 @@ namespace glimpse {
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(
       dispatcher, needs,
-      {.wayland = addWaylandAreas, .x11 = addX11Areas, .audio = makePulseAudioPlatform});
+      {.wayland = addWaylandAreas,
+       .x11 = [](Dispatcher& dispatcher, Platform& platform,
+                 PlatformNeeds needs) { addX11Areas(dispatcher, platform, needs, makeX11Panels); },
+       .audio = makePulseAudioPlatform});
 }
 
 }  // namespace glimpse

@@ -36,7 +36,7 @@ Platform assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
     // A Wayland session's windows, capture, input and panels never come from X11, not even from
     // the XWayland server that DISPLAY may name: it sees only X clients and their input. Only
     // where no compositor answers do they come from the X server.
-    sources.x11(dispatcher, platform);
+    sources.x11(dispatcher, platform, needs);
   }
   if (needs.audio)
     platform.audio = sources.audio();

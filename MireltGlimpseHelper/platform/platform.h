@@ -42,6 +42,12 @@ struct PlatformNeeds {
   bool display = true;
   // The sound server. Without it the audio area is left empty: no mode that uses it runs.
   bool audio = true;
+  // Windows, the workspace, capture and input, with the display. Without them those areas are
+  // left empty, and the server is asked nothing for them.
+  bool windowsAndInput = true;
+  // Panels (drawing and text), with the display. Without them the panels area is left empty, and
+  // the libraries that draw are never loaded.
+  bool panels = true;
 };
 
 // The platform of this machine, when the mode needs the display: the Wayland areas when the

@@ -10,7 +10,13 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
       onChord_(std::move(options.onChord)),
       mainQueue_(std::move(options.mainQueue)),
-      seam_(options.seam) {}
+      seam_(options.seam),
+      installer_(emitter, {.permissions = seam_.permissions, .events = seam_.events},
+                 {.permissionRequired =
+                      "Input Monitoring permission is required to watch both Option keys.",
+                  .notCreated = "macOS could not create the passive Option-key listener.",
+                  .notAttached = "macOS could not attach the Option-key listener to the run loop."},
+                 "option-chord") {}
 
 OptionChordMonitor::~OptionChordMonitor() {
   retryTimer_.cancel();
@@ -22,7 +28,7 @@ void OptionChordMonitor::start() {
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
-    reportInstallFailure(
+    installer_.reportFailure(
         {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
     return;
   }
@@ -33,30 +39,14 @@ void OptionChordMonitor::start() {
 bool OptionChordMonitor::installEventTap() {
   if (eventTap_)
     return true;
-  if (!seam_.permissions.isGranted(GlimpsePermission::inputMonitoring)) {
-    reportInstallFailure({"input-monitoring-required",
-                          "Input Monitoring permission is required to watch both Option keys."});
+  if (!installer_.permitted())
     return false;
-  }
-  auto tap = seam_.events.createListenOnlyTap(
-      eventMaskBit(event_type::flagsChanged),
-      bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent));
-  if (!tap.ok()) {
-    trace("option-chord", "no Option-key listener: ", tap.failure().message);
-    reportInstallFailure(
-        {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
+  eventTap_ =
+      installer_.install(eventMaskBit(event_type::flagsChanged),
+                         bindWeak(weak_from_this(), &OptionChordMonitor::handleEvent), mainQueue_);
+  if (!eventTap_)
     return false;
-  }
-  if (!(*tap)->attach(mainQueue_).ok()) {
-    (*tap)->invalidate();
-    reportInstallFailure({"event_tap_unavailable",
-                          "macOS could not attach the Option-key listener to the run loop."});
-    return false;
-  }
-  eventTap_ = std::move(*tap);
   trace("option-chord", "listening for the Option chord");
-  lastInstallErrorCode_.reset();
-  eventTap_->setEnabled(true);
   if (!emittedReady_) {
     emitter_.emitReady();
     emittedReady_ = true;
@@ -70,13 +60,6 @@ void OptionChordMonitor::scheduleRetry() {
   retryTimer_ = mainQueue_->every(
       kRetryInterval, kRetryInterval,
       bindWeak(weak_from_this(), [](OptionChordMonitor& monitor) { monitor.installEventTap(); }));
-}
-
-void OptionChordMonitor::reportInstallFailure(const GlimpseFailure& failure) {
-  if (lastInstallErrorCode_ == failure.code)
-    return;
-  lastInstallErrorCode_ = failure.code;
-  emitter_.emitError(failure, timestampNow());
 }
 
 void OptionChordMonitor::handleEvent(const InputEvent& event) {

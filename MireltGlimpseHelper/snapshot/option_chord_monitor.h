@@ -6,6 +6,7 @@
 
 #include "core/emitter.h"
 #include "dispatch/queue.h"
+#include "input/listener_installer.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
 
@@ -47,8 +48,6 @@ class OptionChordMonitor : public std::enable_shared_from_this<OptionChordMonito
   bool isRetrying() const { return retryTimer_.valid(); }
 
  private:
-  void reportInstallFailure(const GlimpseFailure& failure);
-
   NDJSONEmitter& emitter_;
   const Task onChord_;
   const std::shared_ptr<Queue> mainQueue_;
@@ -58,7 +57,7 @@ class OptionChordMonitor : public std::enable_shared_from_this<OptionChordMonito
   bool chordIsLatched_ = false;
   bool leftOptionIsDown_ = false;
   bool rightOptionIsDown_ = false;
-  std::optional<std::string> lastInstallErrorCode_;
+  ListenerInstaller installer_;
   bool emittedReady_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/file_io.h"
 #include "core/lifecycle.h"
 #include "core/timestamp.h"
 #include "core/trace.h"
@@ -181,19 +182,12 @@ void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
   encodeInFlight_ = false;
 }
 
+// A signal that lands on this thread mid-write is not the host going away: transferAll retries
+// it.
 bool ComputerFrameTap::writeAll(std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count =
-        sockets_.send(socketDescriptor_, bytes.data() + written, bytes.size() - written);
-    // A signal that lands on this thread mid-write is not the host going away.
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
+  return transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+    return sockets_.send(socketDescriptor_, bytes.data() + done, left);
+  });
 }
 
 void ComputerFrameTap::finishOnQueue(bool failed) {

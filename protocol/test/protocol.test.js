@@ -52,13 +52,15 @@ function helperSources() {
 
 // Code-shaped literals of the sources that never reach the event stream: the platform
 // adapters' own failure codes (the core replaces them with its codes), queue label suffixes,
-// names of encodings and programs, and the entry points of the helper's desktop modules. The areas of the diagnostic trace on standard error
-// (the first argument of trace) are left out of the scan as a whole.
+// names of encodings and programs, the entry points of the helper's desktop modules, and the
+// trace areas that monitors hand to their listener installer. The areas of the diagnostic trace
+// on standard error (the first argument of trace) are left out of the scan as a whole.
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
   'accent-color',
   'glimpse_add_x11_areas', 'glimpse_add_wayland_areas', 'glimpse_make_pulse_audio',
+  'glimpse_make_x11_panels', 'escape-monitor', 'option-chord',
   // Wayland: backend names, protocol globals, keys of sway's IPC replies, buffer and surface names
   'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',

@@ -44,6 +44,7 @@ class NestedServer {
   std::string inner(const std::vector<std::string>& argv, bool allowFailure = false) {
     return runCommand(argv, environment(), allowFailure);
   }
+  void screenshot(const std::string& path) const { inner_.screenshot(path); }
 
  private:
   XServer outer_;
@@ -113,18 +114,6 @@ std::optional<std::string> panelWindow() {
   if (windows.empty())
     return std::nullopt;
   return windows.front();
-}
-
-// Polls `condition` for up to `timeout`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 class GuideTest : public ::testing::Test {
@@ -233,7 +222,7 @@ TEST_F(GuideTest, FollowsTheSettingsWindowHidesWithItAndClosesOnTheHostsCommand)
   const std::string screenshot = directory.path() + "/guide.png";
   // The panel is mapped before its content is painted: take screenshots until the icon shows.
   for (int attempt = 0; attempt < 30; ++attempt) {
-    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    nested->screenshot(screenshot);
     if (pixel(screenshot, expected.x + 50, expected.y + 66) == "srgb(32,80,224)")
       break;
     std::this_thread::sleep_for(100ms);
@@ -300,7 +289,7 @@ TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
     EXPECT_EQ(toolTip->x, x);
     EXPECT_EQ(toolTip->y, y + 20);
     const std::string screenshot = directory.path() + "/tip.png";
-    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    nested->screenshot(screenshot);
     fs::copy_file(screenshot, "guide_e2e_tool_tip.png", fs::copy_options::overwrite_existing);
     const std::string darkest =
         imageInfo(screenshot, "%[fx:minima]",
@@ -357,7 +346,7 @@ TEST_F(GuideTest, TheTileDragsTheBundlesFileURLAsACopyAndComesBackWhateverTheOut
   const std::string url = "file://" + bundle.string() + "/";
   const std::string screenshot = directory.path() + "/drag.png";
   auto tileShows = [&] {
-    nested->inner({"sh", "-c", "xwd -root -silent | convert xwd:- '" + screenshot + "'"});
+    nested->screenshot(screenshot);
     return pixel(screenshot, panel.x + 300, panel.y + 66) == "srgb(255,255,255)";
   };
   ASSERT_TRUE(tileShows());

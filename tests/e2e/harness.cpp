@@ -357,6 +357,10 @@ std::string XServer::shell(const std::string& script) const {
   return output;
 }
 
+void XServer::screenshot(const std::string& path) const {
+  runCommand({"sh", "-c", "xwd -root -silent | convert xwd:- \"$0\"", path}, environment());
+}
+
 TemporaryDirectory::TemporaryDirectory() {
   char pattern[] = "/tmp/glimpse-e2e-XXXXXX";
   const char* made = ::mkdtemp(pattern);

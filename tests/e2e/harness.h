@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -116,6 +117,8 @@ class XServer {
   // The output of a shell script run on this display, without its final line breaks (the test
   // fails when the script does).
   std::string shell(const std::string& script) const;
+  // Writes what the screen shows to the PNG file `path` (xwd, then ImageMagick's convert).
+  void screenshot(const std::string& path) const;
 
  private:
   std::string display_;
@@ -134,5 +137,17 @@ class TemporaryDirectory {
  private:
   std::string path_;
 };
+
+// Polls `condition` every 50 ms for up to `timeout`; whether it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
 
 }  // namespace e2e

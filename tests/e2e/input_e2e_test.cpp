@@ -282,17 +282,6 @@ Json releaseHeldInput(const XServer& server) {
   return event.value_or(Json());
 }
 
-// Waits until `condition` holds, for a few seconds at most.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 TEST_F(EscapeMonitorTest, ReleaseHeldInputLetsGoOfWhatAnXTESTClientHolds) {
   // The holding client stays connected: the server would release its input when it left.
   const std::string leftShift = "key[" + std::to_string(kLeftShiftKeycode) + "]";

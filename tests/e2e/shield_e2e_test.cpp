@@ -169,7 +169,7 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
 
   // What the shield over the blue terminal draws. The screenshot is kept beside the test binary.
   const std::string screenshot = std::filesystem::current_path() / "shield_e2e_screenshot.png";
-  sh("xwd -root -silent | convert xwd:- '" + screenshot + "'");
+  server->screenshot(screenshot);
   const std::vector<double> accent{0, 122, 255};
   const std::vector<double> under{kBlue[0], kBlue[1], kBlue[2]};
   const std::vector<int> wash = blend(accent, 0.14, under);
@@ -249,7 +249,7 @@ TEST_F(ShieldTest, TheWashTakesTheAccentColourThatThePortalPublishes) {
   helper.write(engageLine("accent", blue));
   expectShield(helper, "accent", "engaged");
   const std::string screenshot = output.path() + "/accent.png";
-  sh("xwd -root -silent | convert xwd:- '" + screenshot + "'");
+  server->screenshot(screenshot);
   EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4),
                    blend({0.9 * 255, 0.2 * 255, 0.1 * 255}, 0.14, {kBlue[0], kBlue[1], kBlue[2]})));
   helper.write("release-all\n");

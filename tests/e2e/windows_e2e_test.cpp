@@ -1,12 +1,17 @@
 // The X11 window and workspace adapters against a real X server with real clients, with and
-// without an EWMH window manager, through windows_probe.
+// without an EWMH window manager, through windows_probe and in this process.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "harness.h"
+#include "platform/x11/x11_selection_owner.h"
+#include "platform/x11/x11_workspace.h"
+#include "platform/x11/xsettings.h"
+#include "test_client.h"
 
 namespace e2e {
 namespace {
@@ -233,6 +238,81 @@ TEST(WindowsWithoutXResourceE2ETest, OnlyNetWmPidNamesOwners) {
   EXPECT_EQ(term.pid(), termEntry->at("kCGWindowOwnerPID").get<double>()) << report.dump();
   ASSERT_EQ(1u, report.at("listing").size()) << report.dump();
   EXPECT_EQ(termWindow, report.at("listing")[0].at("windowId"));
+}
+
+// An XSETTINGS manager (or a compositor): a client of its own that owns `selection` with a
+// window of its own, publishing blobs on it, until it is destroyed.
+class SelectionOwnerClient {
+ public:
+  SelectionOwnerClient(const XServer& server, const char* selection)
+      : connection_(xcb_connect(server.display().c_str(), nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(connection_, window_, client::atom(connection_, selection),
+                            XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+  }
+  ~SelectionOwnerClient() { xcb_disconnect(connection_); }
+
+  // Publishes a little-endian blob with the one integer setting `name`.
+  void publish(const std::string& name, std::int32_t value) {
+    std::string blob(12, '\0');
+    blob[8] = 1;  // one setting
+    const auto number = [&](std::uint32_t n, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        blob += static_cast<char>((n >> (8 * i)) & 0xff);
+    };
+    number(0, 2);  // type integer, padding
+    number(static_cast<std::uint32_t>(name.size()), 2);
+    blob += name;
+    blob.append((4 - name.size() % 4) % 4, '\0');
+    number(++serial_, 4);
+    number(static_cast<std::uint32_t>(value), 4);
+    const xcb_atom_t settings = client::atom(connection_, "_XSETTINGS_SETTINGS");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, settings, settings, 8,
+                        static_cast<std::uint32_t>(blob.size()), blob.data());
+    xcb_flush(connection_);
+  }
+  std::uint32_t window() const { return window_; }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+  std::uint32_t serial_ = 0;
+};
+
+// The settings are read once and then follow their manager: a new blob, another manager taking
+// over, the manager going away. The compositor's selection owner is followed the same way.
+TEST_F(WindowsE2ETest, SettingsAndTheCompositorAreFollowedAsTheyChange) {
+  XServer& server = *unmanaged;
+  const auto connection = glimpse::X11Connection::open(server.display().c_str());
+  ASSERT_TRUE(connection);
+  const auto workspace =
+      glimpse::X11Workspace::make(connection, glimpse::X11Settings::make(connection));
+  EXPECT_FALSE(workspace->reduceMotion()) << "no manager runs";
+
+  auto manager = std::make_unique<SelectionOwnerClient>(server, "_XSETTINGS_S0");
+  manager->publish("Gtk/EnableAnimations", 0);
+  EXPECT_TRUE(eventually([&] { return workspace->reduceMotion(); })) << "a manager started";
+  manager->publish("Gtk/EnableAnimations", 1);
+  EXPECT_TRUE(eventually([&] { return !workspace->reduceMotion(); })) << "its blob changed";
+  auto successor = std::make_unique<SelectionOwnerClient>(server, "_XSETTINGS_S0");
+  successor->publish("Gtk/EnableAnimations", 0);
+  EXPECT_TRUE(eventually([&] { return workspace->reduceMotion(); })) << "another took over";
+  manager.reset();
+  successor.reset();
+  EXPECT_TRUE(eventually([&] { return !workspace->reduceMotion(); })) << "the managers went";
+
+  const auto compositor = glimpse::X11SelectionOwner::make(connection, "_NET_WM_CM_S0");
+  EXPECT_EQ(compositor->state().owner, XCB_NONE);
+  auto owner = std::make_unique<SelectionOwnerClient>(server, "_NET_WM_CM_S0");
+  EXPECT_TRUE(eventually([&] { return compositor->state().owner == owner->window(); }));
+  const std::uint64_t changes = compositor->state().changes;
+  EXPECT_EQ(compositor->state().changes, changes) << "unchanged, the owner is not asked again";
+  owner.reset();
+  EXPECT_TRUE(eventually([&] { return compositor->state().owner == XCB_NONE; }));
 }
 
 }  // namespace

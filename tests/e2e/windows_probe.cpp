@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto windows = std::make_shared<X11Windows>(connection);
-  auto workspace = X11Workspace::make(connection);
+  auto workspace = X11Workspace::make(connection, X11Settings::make(connection));
   const WindowDiscovery discovery(*windows, *workspace);
 
   json out;

@@ -163,9 +163,7 @@ class WlrootsWorkspace : public HeadlessWorkspace {
   std::optional<Image> applicationIcon(const RunningApplication& application) override {
     if (!application.bundleIdentifier)
       return std::nullopt;
-    const std::optional<std::filesystem::path> icon =
-        findApplicationIcon(*application.bundleIdentifier, dataDirectories());
-    return icon ? readPNGFile(*icon) : std::nullopt;
+    return applicationIconImage(*application.bundleIdentifier, IconLookup::ofSession({}, 64));
   }
 
   // An application bundle (a desktop entry) shows its entry's icon; other files have none here.

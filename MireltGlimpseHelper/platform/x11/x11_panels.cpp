@@ -16,8 +16,10 @@
 #include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/common/panel_tool_tip.h"
+#include "platform/desktop_areas.h"
 #include "platform/x11/x11_drag_source.h"
-#include "platform/x11/xsettings.h"
+#include "platform/xdg/desktop_accent.h"
 
 namespace glimpse {
 
@@ -26,9 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The default colours of the desktop's appearance, light or dark as its XSETTINGS say.
-SystemColors appearanceColors(X11Connection& connection) {
-  const std::optional<std::string> settings = readXSettings(connection);
-  return settings && xsettingsPreferDark(*settings) ? kDarkSystemColors : kLightSystemColors;
+SystemColors appearanceColors(X11Settings& settings) {
+  const std::optional<std::string> blob = settings.blob();
+  return blob && xsettingsPreferDark(*blob) ? kDarkSystemColors : kLightSystemColors;
 }
 
 xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
@@ -44,15 +46,6 @@ xcb_visualtype_t* findVisual(const xcb_screen_t& screen, std::uint8_t depth,
     }
   }
   return nullptr;
-}
-
-bool compositorRuns(X11Connection& connection) {
-  xcb_atom_t selection =
-      connection.atom("_NET_WM_CM_S" + std::to_string(connection.screenNumber()));
-  xcb_connection_t* c = connection.get();
-  auto owner =
-      takeReply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-  return owner && owner->owner != XCB_NONE;
 }
 
 }  // namespace
@@ -130,6 +123,16 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   int handlerId_ = 0;
 };
 
+// What the panels of one X11Panels share: the connection, the stack of raised panels, the
+// desktop's settings and the compositor, whose selection owner says whether panels can be
+// translucent.
+struct X11PanelShared {
+  std::shared_ptr<X11Connection> connection;
+  std::shared_ptr<X11PanelStack> stack;
+  std::shared_ptr<X11Settings> settings;
+  std::shared_ptr<X11SelectionOwner> compositor;
+};
+
 namespace {
 
 // A refused drag's image glides back to where the drag started, then goes.
@@ -157,20 +160,14 @@ void slideImageBack(const std::shared_ptr<Panel>& image, const PanelRect& start,
       });
 }
 
-// Tool tips: shown after the pointer rests this long, below and right of it, in the desktop's
-// label colour on its window background.
-constexpr Duration kToolTipDelay = 800ms;
-constexpr double kToolTipFontSize = 12;
-constexpr double kToolTipPadding = 6;
-constexpr int kToolTipOffset = 20;
-
 class X11Panel : public AnimatedPanel {
  public:
-  X11Panel(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11PanelStack> stack,
-           const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
+  X11Panel(std::shared_ptr<const X11PanelShared> shared, const PanelConfiguration& configuration,
+           std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
-        connection_(std::move(connection)),
-        stack_(std::move(stack)),
+        shared_(std::move(shared)),
+        connection_(shared_->connection),
+        stack_(shared_->stack),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
@@ -194,7 +191,8 @@ class X11Panel : public AnimatedPanel {
     xcb_connection_t* c = connection_->get();
     const xcb_screen_t& screen = *connection_->screen();
     window_ = xcb_generate_id(c);
-    visual_ = compositorRuns(*connection_) ? findVisual(screen, 32) : nullptr;
+    const bool compositorRuns = shared_->compositor->state().owner != XCB_NONE;
+    visual_ = compositorRuns ? findVisual(screen, 32) : nullptr;
     std::uint8_t depth = 32;
     if (visual_ != nullptr) {
       colormap_ = xcb_generate_id(c);
@@ -211,8 +209,10 @@ class X11Panel : public AnimatedPanel {
     }
     if (configuration_.becomesKeyOnClick)
       events |= XCB_EVENT_MASK_KEY_PRESS;
-    if (configuration_.toolTipAt)
+    if (configuration_.toolTipAt) {
       events |= XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
+      makeToolTip();
+    }
     const std::uint32_t values[] = {0, 0, 1, events, colormap_};
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                          XCB_CW_EVENT_MASK |
@@ -332,7 +332,7 @@ class X11Panel : public AnimatedPanel {
     auto frameAt = [top, width, height](int rootX, int rootY) {
       return PanelRect{double(rootX), top - rootY - height, width, height};
     };
-    auto image = std::make_shared<X11Panel>(connection_, stack_,
+    auto image = std::make_shared<X11Panel>(shared_,
                                             PanelConfiguration{.frame = frameAt(startX, startY),
                                                                .level = configuration_.level + 1,
                                                                .ignoresMouseEvents = true,
@@ -384,7 +384,7 @@ class X11Panel : public AnimatedPanel {
           return;
         pressRootX_ = notice.rootX;
         pressRootY_ = notice.rootY;
-        hideToolTip();
+        dismissToolTip();
         if (configuration_.becomesKeyOnClick) {
           xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
         }
@@ -397,12 +397,12 @@ class X11Panel : public AnimatedPanel {
       case XCB_MOTION_NOTIFY:
         if (moving_) {
           moveWith(notice);
-        } else if (notice.inPanel) {
-          pointerRests(point, notice.rootX, notice.rootY);
+        } else if (notice.inPanel && toolTip_) {
+          toolTip_->pointerMoved(point, {double(notice.rootX), double(notice.rootY)});
         }
         return;
       case XCB_LEAVE_NOTIFY:
-        hideToolTip();
+        dismissToolTip();
         return;
       case XCB_BUTTON_RELEASE:
         if (notice.button != XCB_BUTTON_INDEX_1 || (!notice.inPanel && !moving_))
@@ -460,53 +460,40 @@ class X11Panel : public AnimatedPanel {
     return focus && focus->focus == window_;
   }
 
-  // The tool tip of the part under the pointer shows once the pointer has rested there; moving
-  // onto another part hides it.
-  void pointerRests(PanelPoint point, int rootX, int rootY) {
-    std::optional<std::string> text = configuration_.toolTipAt(point);
-    if (text != toolTipText_)
-      hideToolTip();
-    toolTipTimer_.cancel();
-    if (!text || toolTip_)
-      return;
-    toolTipText_ = text;
+  // The core says when and where the tool tip shows; it is drawn as a click-through panel
+  // above this one.
+  void makeToolTip() {
     std::weak_ptr<X11Panel> weakSelf = std::static_pointer_cast<X11Panel>(shared_from_this());
-    toolTipTimer_ = queue()->after(
-        kToolTipDelay,
-        bindWeak(weakSelf, [rootX, rootY](X11Panel& self) { self.showToolTip(rootX, rootY); }));
+    toolTip_ = PanelToolTip::make({
+        .queue = queue(),
+        .toolTipAt = configuration_.toolTipAt,
+        .measureText = measureTextLine,
+        .colors = [settings = shared_->settings] { return appearanceColors(*settings); },
+        .show = bindWeak(weakSelf,
+                         [](X11Panel& self, const CaptureRect& frame, PanelDrawing content) {
+                           self.showToolTip(frame, std::move(content));
+                         }),
+        .hide = bindWeak(weakSelf, [](X11Panel& self) { self.toolTipPanel_.reset(); }),
+    });
   }
 
-  void showToolTip(int rootX, int rootY) {
-    const std::string text = toolTipText_.value_or("");
-    const SystemColors colors = appearanceColors(*connection_);
-    const PanelTextStyle style{.fontSize = kToolTipFontSize, .color = colors.label};
-    const PanelSize size = measureTextLine(text, style);
-    const double width = std::ceil(size.width) + 2 * kToolTipPadding;
-    const double height = std::ceil(size.height) + kToolTipPadding;
+  void showToolTip(const CaptureRect& frame, PanelDrawing content) {
     const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
-    toolTip_ = std::make_shared<X11Panel>(
-        connection_, stack_,
+    toolTipPanel_ = std::make_shared<X11Panel>(
+        shared_,
         PanelConfiguration{
-            .frame = {double(rootX), top - (rootY + kToolTipOffset) - height, width, height},
+            .frame = {frame.x, top - frame.y - frame.height, frame.width, frame.height},
             .level = configuration_.level + 1,
             .ignoresMouseEvents = true,
-            .content =
-                [text, style, colors](PanelCanvas& canvas, double w, double h) {
-                  canvas.fillRoundedRect({0, 0, w, h}, 4, colors.windowBackground);
-                  canvas.strokeRoundedRect({0, 0, w, h}, 4, 1, colors.separator);
-                  canvas.drawText(text, {kToolTipPadding, kToolTipPadding / 2, w, h}, style);
-                }},
+            .content = std::move(content)},
         queue());
-    toolTip_->create();
-    toolTip_->orderFront();
+    toolTipPanel_->create();
+    toolTipPanel_->orderFront();
   }
 
-  void hideToolTip() {
-    toolTipTimer_.cancel();
-    toolTipText_.reset();
+  void dismissToolTip() {
     if (toolTip_)
-      toolTip_->orderOut();
-    toolTip_.reset();
+      toolTip_->dismiss();
   }
 
   // The panel follows the pointer from here until the button is released. The grab is on the
@@ -592,6 +579,7 @@ class X11Panel : public AnimatedPanel {
     backgroundPixmap_ = XCB_NONE;
   }
 
+  std::shared_ptr<const X11PanelShared> shared_;
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
@@ -613,9 +601,8 @@ class X11Panel : public AnimatedPanel {
   int pressRootX_ = 0;
   int pressRootY_ = 0;
   std::shared_ptr<X11DragSource> dragSource_;
-  std::optional<std::string> toolTipText_;
-  TimerHandle toolTipTimer_;
-  std::shared_ptr<X11Panel> toolTip_;
+  std::shared_ptr<PanelToolTip> toolTip_;
+  std::shared_ptr<X11Panel> toolTipPanel_;
 };
 
 PanelRect toPanelRect(const CaptureRect& rect, double top) {
@@ -680,9 +667,15 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
   return screen.height_in_pixels;
 }
 
-X11Panels::X11Panels(std::shared_ptr<X11Connection> connection, AccentColorSource accentColorSource)
+X11Panels::X11Panels(std::shared_ptr<X11Connection> connection,
+                     std::shared_ptr<X11Settings> settings, AccentColorSource accentColorSource)
     : connection_(connection),
-      stack_(std::make_shared<X11PanelStack>(std::move(connection))),
+      shared_(std::make_shared<const X11PanelShared>(X11PanelShared{
+          .connection = connection,
+          .stack = std::make_shared<X11PanelStack>(connection),
+          .settings = std::move(settings),
+          .compositor = X11SelectionOwner::make(
+              connection, "_NET_WM_CM_S" + std::to_string(connection->screenNumber()))})),
       accentColorSource_(std::move(accentColorSource)) {}
 
 std::optional<PanelColor> X11Panels::accentColor() {
@@ -711,7 +704,7 @@ PanelSize X11Panels::measureText(const std::string& text, const PanelTextStyle& 
 }
 
 SystemColors X11Panels::systemColors() {
-  SystemColors colors = appearanceColors(*connection_);
+  SystemColors colors = appearanceColors(*shared_->settings);
   // The accent that the user chose, where the desktop exposes one.
   if (std::optional<PanelColor> accent = accentColor())
     colors.controlAccent = *accent;
@@ -728,9 +721,15 @@ CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
 
 std::shared_ptr<Panel> X11Panels::createPanel(const PanelConfiguration& configuration,
                                               std::shared_ptr<Queue> queue) {
-  auto panel = std::make_shared<X11Panel>(connection_, stack_, configuration, std::move(queue));
+  auto panel = std::make_shared<X11Panel>(shared_, configuration, std::move(queue));
   panel->create();
   return panel;
+}
+
+std::shared_ptr<PanelsPlatform> makeX11Panels(const std::shared_ptr<X11Connection>& connection,
+                                              const std::shared_ptr<X11Settings>& settings) {
+  return std::make_shared<X11Panels>(
+      connection, settings, [] { return readPortalAccentColor(std::chrono::milliseconds(250)); });
 }
 
 }  // namespace glimpse

@@ -8,6 +8,7 @@
 
 #include "platform/panels.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -23,7 +24,7 @@ std::vector<X11Monitor> listMonitors(X11Connection& connection);
 // coordinates: the bottom edge of the monitor at the root origin, else the root's height.
 double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_t& screen);
 
-class X11PanelStack;
+struct X11PanelShared;
 
 // Panels on X11: override-redirect windows (never managed, never focused), ARGB when a
 // compositor runs, else on the root visual over a copy of what lies beneath; an empty input
@@ -33,8 +34,8 @@ class X11Panels : public PanelsPlatform {
   // Where the desktop's accent colour is read, once, when it is first asked for.
   using AccentColorSource = std::function<std::optional<PanelColor>()>;
 
-  explicit X11Panels(std::shared_ptr<X11Connection> connection,
-                     AccentColorSource accentColorSource = {});
+  X11Panels(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings,
+            AccentColorSource accentColorSource = {});
 
   std::vector<PanelScreen> screens() override;
   SystemColors systemColors() override;
@@ -46,7 +47,7 @@ class X11Panels : public PanelsPlatform {
 
  private:
   std::shared_ptr<X11Connection> connection_;
-  std::shared_ptr<X11PanelStack> stack_;
+  std::shared_ptr<const X11PanelShared> shared_;
   AccentColorSource accentColorSource_;
   std::once_flag accentColorRead_;
   std::optional<PanelColor> accentColor_;

@@ -6,9 +6,9 @@
 
 #include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
-#include "platform/x11/icon_theme.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/xsettings.h"
+#include "platform/xdg/application_icon.h"
 #include "platform/xdg/desktop_entry_registry.h"
 
 namespace glimpse {
@@ -22,20 +22,24 @@ constexpr int kMaximumFocusDepth = 16;
 
 }  // namespace
 
-std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection) {
+std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
+                                                    std::shared_ptr<X11Settings> settings) {
   if (!connection)
     return std::make_shared<HeadlessWorkspace>();
-  return X11Workspace::make(std::move(connection));
+  return X11Workspace::make(std::move(connection), std::move(settings));
 }
 
-std::shared_ptr<X11Workspace> X11Workspace::make(std::shared_ptr<X11Connection> connection) {
-  std::shared_ptr<X11Workspace> workspace(new X11Workspace(std::move(connection)));
+std::shared_ptr<X11Workspace> X11Workspace::make(std::shared_ptr<X11Connection> connection,
+                                                 std::shared_ptr<X11Settings> settings) {
+  std::shared_ptr<X11Workspace> workspace(
+      new X11Workspace(std::move(connection), std::move(settings)));
   workspace->startWatching();
   return workspace;
 }
 
-X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection,
+                           std::shared_ptr<X11Settings> settings)
+    : connection_(std::move(connection)), settings_(std::move(settings)) {}
 
 X11Workspace::~X11Workspace() {
   if (handlerId_)
@@ -215,13 +219,15 @@ std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
   if (!identifier)
     return std::nullopt;
   std::vector<std::string> themes;
-  if (const std::optional<std::string> settings = readXSettings(*connection_)) {
+  if (const std::optional<std::string> settings = settings_->blob()) {
     if (auto theme = xsettingValue(*settings, "Net/IconThemeName");
         theme && std::holds_alternative<std::string>(*theme)) {
       themes.push_back(std::get<std::string>(*theme));
     }
   }
-  std::optional<Image> image = themeApplicationIcon(*identifier, themes, iconThemeDirectories());
+  // The tile shows icons at 16 points on screens of up to two pixels per point: 32 pixels first.
+  std::optional<Image> image =
+      applicationIconImage(*identifier, IconLookup::ofSession(std::move(themes), 32));
   if (!image)
     return std::nullopt;
   // One point is one pixel on X11.
@@ -230,7 +236,7 @@ std::optional<FileIcon> X11Workspace::iconForFile(const std::string& path) {
 }
 
 bool X11Workspace::reduceMotion() {
-  const std::optional<std::string> blob = readXSettings(*connection_);
+  const std::optional<std::string> blob = settings_->blob();
   return blob && xsettingValue(*blob, "Gtk/EnableAnimations") == XSetting{0};
 }
 

@@ -9,6 +9,7 @@
 #include "platform/observer_list.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -20,7 +21,8 @@ namespace glimpse {
 // changes are RandR notifications.
 class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_this<X11Workspace> {
  public:
-  static std::shared_ptr<X11Workspace> make(std::shared_ptr<X11Connection> connection);
+  static std::shared_ptr<X11Workspace> make(std::shared_ptr<X11Connection> connection,
+                                            std::shared_ptr<X11Settings> settings);
   ~X11Workspace() override;
 
   std::optional<RunningApplication> frontmostApplication() override;
@@ -34,7 +36,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override;
 
  private:
-  explicit X11Workspace(std::shared_ptr<X11Connection> connection);
+  X11Workspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings);
   void startWatching();
   void handle(const xcb_generic_event_t& event);
   std::optional<RunningApplication> applicationOfWindow(xcb_window_t window);
@@ -48,6 +50,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   std::vector<xcb_window_t> windowsOfProcess(std::int32_t processIdentifier);
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11Settings> settings_;
   int handlerId_ = 0;
   // The windows of each process as the last batch lookup found them, front to back: where
   // applicationIcon looks first, before it searches every client again.
@@ -59,6 +62,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
 
 // The X11 session, or with no X server (null `connection`) one without applications whose
 // notifications never fire.
-std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection);
+std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
+                                                    std::shared_ptr<X11Settings> settings);
 
 }  // namespace glimpse

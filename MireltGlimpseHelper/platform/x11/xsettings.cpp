@@ -54,20 +54,34 @@ std::optional<XSetting> xsettingValue(std::string_view blob, std::string_view na
   return std::nullopt;
 }
 
-std::optional<std::string> readXSettings(X11Connection& connection) {
-  xcb_connection_t* c = connection.get();
-  const std::string selection = "_XSETTINGS_S" + std::to_string(connection.screenNumber());
-  const auto owner = takeReply(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, connection.atom(selection)), nullptr));
-  if (!owner || owner->owner == XCB_NONE)
-    return std::nullopt;
-  const xcb_atom_t settings = connection.atom("_XSETTINGS_SETTINGS");
+std::shared_ptr<X11Settings> X11Settings::make(std::shared_ptr<X11Connection> connection) {
+  return std::shared_ptr<X11Settings>(new X11Settings(std::move(connection)));
+}
+
+X11Settings::X11Settings(std::shared_ptr<X11Connection> connection)
+    : connection_(connection),
+      manager_(X11SelectionOwner::make(connection,
+                                       "_XSETTINGS_S" + std::to_string(connection->screenNumber()),
+                                       "_XSETTINGS_SETTINGS")) {}
+
+std::optional<std::string> X11Settings::blob() {
+  std::lock_guard lock(mutex_);
+  const X11SelectionOwner::State manager = manager_->state();
+  if (readAt_ == manager.changes)
+    return blob_;
+  readAt_ = manager.changes;
+  blob_.reset();
+  if (manager.owner == XCB_NONE)
+    return blob_;
+  xcb_connection_t* c = connection_->get();
+  const xcb_atom_t settings = connection_->atom("_XSETTINGS_SETTINGS");
   const auto value = takeReply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, owner->owner, settings, settings, 0, 1 << 16), nullptr));
-  if (!value || value->format != 8)
-    return std::nullopt;
-  return std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
-                     static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+      c, xcb_get_property(c, 0, manager.owner, settings, settings, 0, 1 << 16), nullptr));
+  if (value && value->format == 8) {
+    blob_.emplace(static_cast<const char*>(xcb_get_property_value(value.get())),
+                  static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+  }
+  return blob_;
 }
 
 bool xsettingsPreferDark(std::string_view blob) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_selection_owner.h"
 
 namespace glimpse {
 
@@ -17,8 +20,26 @@ using XSetting = std::variant<std::int32_t, std::string>;
 // blob does not hold it or is malformed.
 std::optional<XSetting> xsettingValue(std::string_view blob, std::string_view name);
 
-// The blob that the screen's XSETTINGS manager publishes; nothing when no manager runs.
-std::optional<std::string> readXSettings(X11Connection& connection);
+// The desktop's XSETTINGS, shared by the areas that read them (icons, reduced motion, colours,
+// tool tips). Callable from any thread.
+class X11Settings {
+ public:
+  static std::shared_ptr<X11Settings> make(std::shared_ptr<X11Connection> connection);
+
+  // The blob that the screen's XSETTINGS manager publishes (the _XSETTINGS_SETTINGS property);
+  // nothing when no manager runs. Read once, and again only after the manager changed it or
+  // another manager took over.
+  std::optional<std::string> blob();
+
+ private:
+  explicit X11Settings(std::shared_ptr<X11Connection> connection);
+
+  std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11SelectionOwner> manager_;
+  std::mutex mutex_;
+  std::optional<std::uint64_t> readAt_;
+  std::optional<std::string> blob_;
+};
 
 // Whether the desktop's appearance is dark: its GTK theme prefers dark, or the theme's name
 // says so ("Adwaita-dark").

@@ -3,36 +3,27 @@
 #include <spng.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+
+#include "core/file_io.h"
 
 namespace glimpse {
 
 namespace {
 
 // Icons are files of a few kilobytes; a larger one is not read.
-constexpr std::uintmax_t kMaximumIconFileBytes = 4u << 20;
+constexpr std::size_t kMaximumIconFileBytes = 4u << 20;
+// Desktop entries are a few kilobytes too.
+constexpr std::size_t kMaximumEntryFileBytes = 1u << 20;
 constexpr std::uint32_t kMaximumIconSide = 1024;
-// Theme sizes in the order they are tried: the size the helper renders, then larger, then smaller.
-constexpr int kThemeSizes[] = {64, 96, 128, 48, 256, 512, 32, 24, 22, 16};
+// The sizes that themes provide, ascending.
+constexpr int kThemeSizes[] = {16, 22, 24, 32, 48, 64, 96, 128, 256, 512};
 
 // A single file-name component: no folder separators, not "." or "..", nothing hidden.
 bool isPlainName(std::string_view name) {
   return !name.empty() && name.size() < 256 && name.front() != '.' &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaximumIconFileBytes)
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The Icon key of the [Desktop Entry] group (the unlocalised one); nothing without one.
@@ -55,10 +46,67 @@ std::optional<std::string> iconKey(const std::string& entry) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> existing(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_regular_file(path, error))
-    return path;
+// The icon name of `appID`: its desktop entry's Icon key, else the app id itself.
+std::string iconName(std::string_view appID, const IconLookup& lookup) {
+  for (const std::filesystem::path& directory : lookup.dataDirectories) {
+    const std::filesystem::path entry =
+        directory / "applications" / (std::string(appID) + ".desktop");
+    std::error_code error;
+    if (!std::filesystem::exists(entry, error))
+      continue;
+    if (std::optional<std::string> text = readSmallFile(entry, kMaximumEntryFileBytes)) {
+      if (std::optional<std::string> key = iconKey(*text))
+        return *key;
+    }
+    break;
+  }
+  return std::string(appID);
+}
+
+// The sizes in the order they are tried: `preferred` and larger ones ascending, then the
+// smaller ones descending.
+std::vector<int> sizesFrom(int preferred) {
+  std::vector<int> sizes;
+  for (const int size : kThemeSizes)
+    if (size >= preferred)
+      sizes.push_back(size);
+  for (auto size = std::rbegin(kThemeSizes); size != std::rend(kThemeSizes); ++size)
+    if (*size < preferred)
+      sizes.push_back(*size);
+  return sizes;
+}
+
+// The first of `appID`'s icon files, in the order of findApplicationIcon, for which `take`
+// gives a value.
+template <typename Take>
+auto firstIcon(std::string_view appID, const IconLookup& lookup, Take take)
+    -> decltype(take(std::filesystem::path())) {
+  if (!isPlainName(appID))
+    return std::nullopt;
+  const std::string icon = iconName(appID, lookup);
+  // An absolute icon path names its file; any other path is refused.
+  if (icon.starts_with('/'))
+    return icon.ends_with(".png") ? take(icon) : std::nullopt;
+  if (!isPlainName(icon))
+    return std::nullopt;
+  const std::string file = icon + ".png";
+  std::vector<std::string> themes;
+  for (const std::string& theme : lookup.themes)
+    if (isPlainName(theme))
+      themes.push_back(theme);
+  themes.push_back("hicolor");
+  const std::vector<int> sizes = sizesFrom(lookup.preferredSize);
+  for (const std::string& theme : themes) {
+    for (const int side : sizes) {
+      const std::string folder = std::to_string(side) + "x" + std::to_string(side);
+      for (const std::filesystem::path& directory : lookup.themeDirectories)
+        if (auto found = take(directory / theme / folder / "apps" / file))
+          return found;
+    }
+  }
+  for (const std::filesystem::path& directory : lookup.dataDirectories)
+    if (auto found = take(directory / "pixmaps" / file))
+      return found;
   return std::nullopt;
 }
 
@@ -84,41 +132,36 @@ std::vector<std::filesystem::path> dataDirectories() {
   return directories;
 }
 
-std::optional<std::filesystem::path> findApplicationIcon(
-    std::string_view appID, const std::vector<std::filesystem::path>& directories) {
-  if (!isPlainName(appID))
-    return std::nullopt;
-  std::string icon(appID);
-  for (const std::filesystem::path& directory : directories) {
-    const std::filesystem::path entry =
-        directory / "applications" / (std::string(appID) + ".desktop");
-    if (!existing(entry))
-      continue;
-    if (std::optional<std::string> text = readSmallFile(entry)) {
-      if (std::optional<std::string> key = iconKey(*text))
-        icon = *key;
-    }
-    break;
-  }
-  // An absolute icon path names its file; any other path is refused.
-  if (icon.starts_with('/'))
-    return icon.ends_with(".png") ? existing(icon) : std::nullopt;
-  if (!isPlainName(icon))
-    return std::nullopt;
-  for (const int side : kThemeSizes) {
-    const std::string size = std::to_string(side) + "x" + std::to_string(side);
-    for (const std::filesystem::path& directory : directories)
-      if (auto found = existing(directory / "icons/hicolor" / size / "apps" / (icon + ".png")))
-        return found;
-  }
-  for (const std::filesystem::path& directory : directories)
-    if (auto found = existing(directory / "pixmaps" / (icon + ".png")))
-      return found;
-  return std::nullopt;
+IconLookup IconLookup::ofSession(std::vector<std::string> themes, int preferredSize) {
+  IconLookup lookup{.dataDirectories = glimpse::dataDirectories(),
+                    .themes = std::move(themes),
+                    .preferredSize = preferredSize};
+  for (const std::filesystem::path& directory : lookup.dataDirectories)
+    lookup.themeDirectories.push_back(directory / "icons");
+  // ~/.icons after the user's data folder, which comes first whenever a home is known.
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    lookup.themeDirectories.insert(lookup.themeDirectories.begin() + 1,
+                                   std::filesystem::path(home) / ".icons");
+  return lookup;
+}
+
+std::optional<std::filesystem::path> findApplicationIcon(std::string_view appID,
+                                                         const IconLookup& lookup) {
+  return firstIcon(appID, lookup,
+                   [](const std::filesystem::path& path) -> std::optional<std::filesystem::path> {
+                     std::error_code error;
+                     if (std::filesystem::is_regular_file(path, error))
+                       return path;
+                     return std::nullopt;
+                   });
+}
+
+std::optional<Image> applicationIconImage(std::string_view appID, const IconLookup& lookup) {
+  return firstIcon(appID, lookup, readPNGFile);
 }
 
 std::optional<Image> readPNGFile(const std::filesystem::path& path) {
-  const std::optional<std::string> bytes = readSmallFile(path);
+  const std::optional<std::string> bytes = readSmallFile(path, kMaximumIconFileBytes);
   if (!bytes)
     return std::nullopt;
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);

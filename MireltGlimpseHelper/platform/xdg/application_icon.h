@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +14,33 @@ namespace glimpse {
 // $XDG_DATA_DIRS (or /usr/local/share and /usr/share).
 std::vector<std::filesystem::path> dataDirectories();
 
-// The PNG icon that menus show for the application whose desktop entry is named `appID`: the
-// entry's Icon key (the app id itself where no entry exists), looked up in the hicolor theme,
-// nearest to 64 pixels first, then among the pixmaps. An app id or icon name that could name
-// another folder is refused. Nothing when no icon is found.
-std::optional<std::filesystem::path> findApplicationIcon(
-    std::string_view appID, const std::vector<std::filesystem::path>& directories);
+// Where application icons are looked for, and at which size.
+struct IconLookup {
+  // The data folders, whose applications/ hold the desktop entries and pixmaps/ the plain icons.
+  std::vector<std::filesystem::path> dataDirectories;
+  // The folders that icon themes live in.
+  std::vector<std::filesystem::path> themeDirectories;
+  // The desktop's icon themes, searched in this order before "hicolor", the theme that every
+  // other one falls back to.
+  std::vector<std::string> themes;
+  // The size in pixels looked for first; then the larger sizes, nearest first, then the smaller.
+  int preferredSize = 64;
+
+  // The user's and the system's folders: the data folders, and as theme folders each one's
+  // icons/ with ~/.icons after the user's own.
+  static IconLookup ofSession(std::vector<std::string> themes, int preferredSize);
+};
+
+// The PNG icon of the application whose desktop entry is named `appID`: the entry's Icon key
+// (the app id itself where no entry exists) as a PNG of the "apps" context in the themes, at
+// the sizes in the order IconLookup says, then among the pixmaps; an absolute Icon path names
+// its file. An app id, icon or theme name that could name another folder is refused. Nothing
+// when no icon is found.
+std::optional<std::filesystem::path> findApplicationIcon(std::string_view appID,
+                                                         const IconLookup& lookup);
+
+// The image of the first icon findApplicationIcon would give that is a readable PNG.
+std::optional<Image> applicationIconImage(std::string_view appID, const IconLookup& lookup);
 
 // The image of a PNG file (premultiplied BGRA); nothing when the file is not a readable PNG
 // of a sensible size.

@@ -26,6 +26,17 @@ class ApplicationIconTest : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
+  // A square opaque red icon of `side` pixels.
+  void writeIcon(const fs::path& path, int side) {
+    Image image = Image::make(side, side);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      image.pixels[i + 2] = 255;
+      image.pixels[i + 3] = 255;
+    }
+    const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+    ASSERT_TRUE(png.ok());
+    write(path, std::string(png->begin(), png->end()));
+  }
   // A 2 × 1 icon: opaque red, then blue at half alpha.
   void writeIcon(const fs::path& path) {
     Image image = Image::make(2, 1);
@@ -36,7 +47,8 @@ class ApplicationIconTest : public ::testing::Test {
     write(path, std::string(png->begin(), png->end()));
   }
   std::optional<fs::path> find(std::string_view appID) {
-    return findApplicationIcon(appID, {share});
+    return findApplicationIcon(appID,
+                               {.dataDirectories = {share}, .themeDirectories = {share / "icons"}});
   }
 
   fs::path root;
@@ -59,7 +71,8 @@ TEST_F(ApplicationIconTest, TheEntrysIconInTheThemeNearestTheRenderedSize) {
 TEST_F(ApplicationIconTest, NamesThatCouldLeaveTheFoldersAreRefused) {
   writeIcon(root / "outside.png");
   writeIcon(share / "icons/hicolor/64x64/apps/ok.png");
-  for (const char* appID : {"../outside", "a/b", ".hidden", ""})
+  for (const char* appID :
+       {"../outside", "a/b", ".hidden", "", "..", "../icons/hicolor/64x64/apps/ok"})
     EXPECT_EQ(find(appID), std::nullopt) << appID;
   write(share / "applications/relative.desktop", "[Desktop Entry]\nIcon=../../outside\n");
   EXPECT_EQ(find("relative"), std::nullopt);
@@ -67,6 +80,36 @@ TEST_F(ApplicationIconTest, NamesThatCouldLeaveTheFoldersAreRefused) {
   write(share / "applications/absolute.desktop",
         "[Desktop Entry]\nIcon=" + (root / "outside.png").string() + "\n");
   EXPECT_EQ(find("absolute"), root / "outside.png");
+}
+
+TEST_F(ApplicationIconTest, PrefersTheDesktopsThemeThenTheSizeNearestAboveThePreferredOne) {
+  const fs::path user = root / "user", system = root / "system";
+  writeIcon(system / "hicolor/16x16/apps/app.mirelt.png", 16);
+  writeIcon(system / "hicolor/256x256/apps/app.mirelt.png", 256);
+  writeIcon(user / "hicolor/48x48/apps/app.mirelt.png", 48);
+  IconLookup lookup{
+      .dataDirectories = {share}, .themeDirectories = {user, system}, .preferredSize = 32};
+  std::optional<Image> icon = applicationIconImage("app.mirelt", lookup);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 48);
+  const std::uint8_t red[] = {0, 0, 0xFF, 0xFF};
+  EXPECT_TRUE(std::equal(red, red + 4, icon->row(0)));
+  lookup.preferredSize = 512;
+  EXPECT_EQ(applicationIconImage("app.mirelt", lookup)->width, 256) << "else the largest";
+
+  writeIcon(system / "Custom/16x16/apps/app.mirelt.png", 16);
+  lookup.themes = {"Custom"};
+  EXPECT_EQ(applicationIconImage("app.mirelt", lookup)->width, 16)
+      << "the desktop's theme comes before hicolor";
+  lookup.themes = {"../hicolor"};
+  EXPECT_EQ(applicationIconImage("app.mirelt", lookup)->width, 256)
+      << "a theme name that leaves the folder is skipped";
+
+  // A file that is no PNG is passed over for the next one.
+  write(system / "hicolor/32x32/apps/broken.png", "not a PNG");
+  EXPECT_EQ(applicationIconImage("broken", lookup), std::nullopt);
+  writeIcon(system / "hicolor/16x16/apps/broken.png", 16);
+  EXPECT_EQ(applicationIconImage("broken", lookup)->width, 16);
 }
 
 TEST_F(ApplicationIconTest, ReadsAPNGAsPremultipliedBGRAAndRefusesOtherFiles) {

@@ -18,35 +18,7 @@ namespace glimpse {
 namespace {
 
 // Far larger than any real Info.plist or entry; a bigger file is not one.
-constexpr off_t maximumFileSize = 1 << 20;
-
-// The contents of the regular file at `path`, or absent when it cannot be read.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return std::nullopt;
-  std::optional<std::string> contents;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maximumFileSize) {
-    std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-      if (count < 0 && errno == EINTR)
-        continue;
-      if (count <= 0)
-        break;
-      filled += static_cast<std::size_t>(count);
-    }
-    // One byte more than stat reported means the file grew while being read: not trusted.
-    if (filled < buffer.size()) {
-      buffer.resize(filled);
-      contents = std::move(buffer);
-    }
-  }
-  ::close(fd);
-  return contents;
-}
+constexpr std::size_t kMaximumFileBytes = 1 << 20;
 
 std::optional<std::filesystem::path> absoluteDirectory(const char* value) {
   if (value == nullptr || *value == '\0')
@@ -80,7 +52,7 @@ std::optional<std::filesystem::path> DesktopEntryRegistry::userApplicationsDirec
 std::optional<std::string> DesktopEntryRegistry::bundleIdentifier(
     const std::filesystem::path& applicationLocation) {
   const std::optional<std::string> propertyList =
-      readSmallFile(applicationLocation / "Contents" / "Info.plist");
+      readSmallFile(applicationLocation / "Contents" / "Info.plist", kMaximumFileBytes);
   if (!propertyList)
     return std::nullopt;
   return bundleIdentifierFromPropertyList(*propertyList);
@@ -91,7 +63,7 @@ std::optional<std::filesystem::path> DesktopEntryRegistry::locationOfApplication
   const std::optional<std::filesystem::path> path = entryPath(bundleIdentifier);
   if (!path)
     return std::nullopt;
-  const std::optional<std::string> text = readSmallFile(*path);
+  const std::optional<std::string> text = readSmallFile(*path, kMaximumFileBytes);
   if (!text)
     return std::nullopt;
   std::optional<RegisteredApplication> entry = parseDesktopEntry(*text);
