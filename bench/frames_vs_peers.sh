@@ -5,12 +5,12 @@
 # 15 frames/s, MJPEG at a size-matched quality) on the same window of one private Xvfb.
 #
 # The runs are interleaved: each round runs the helper and both GStreamer pipelines (each first in
-# turn), then ffmpeg, between two measurements of the X server drawing the window alone, so a
-# change of load on the machine falls on both sides of a pair. Each run counts the CPU (run time of all threads, from schedstat) of the
-# process and of the X server from the arrival of frame 10 to that of frame 10 + 15 × seconds at
-# a host that reads every frame; the X server's share is what it spent beyond drawing the window alone over
-# the same time (the mean of the two measurements). Prints every round and the range and median
-# of the per-round ratios.
+# turn), then ffmpeg, so a change of load on the machine falls on both sides of a pair. Each run
+# counts the CPU (run time of all threads, from schedstat) of the process and of the X server
+# from the arrival of frame 10 to that of frame 10 + 15 × seconds at a host that reads every
+# frame. The X server's share is what it spent beyond drawing the window alone, measured for
+# seconds / 2 before and after each run. Prints every round and the range and median of the
+# per-round ratios.
 # Usage: bench/frames_vs_peers.sh [build-dir] [rounds] [seconds]
 # With FRAMES_SAVE_DIR set, the last measured frame of each peer is left there as a JPEG.
 set -euo pipefail
@@ -128,35 +128,37 @@ idle_rate() {
     'BEGIN { print (b - a) / (n - w) }'
 }
 
-# record keeps the last run as peer $1's; result prints "<process %> <X server %> <frames/s>
-# <bytes/frame>" for peer $1, without the X server's drawing at `idle` CPU seconds per second.
+# record keeps the last run as peer $1's, with the X server drawing the window alone at $2 CPU
+# seconds per second; result prints "<process %> <X server %> <frames/s> <bytes/frame>" for
+# peer $1, the X server's share without that drawing.
 declare -A runs
 record() {
-  runs[$1]="$run_cpu $run_server $run_wall $run_rate $run_bytes"
+  runs[$1]="$run_cpu $run_server $run_wall $run_rate $run_bytes $2"
 }
 result() {
-  local c s w r b
-  read -r c s w r b <<<"${runs[$1]}"
-  awk -v c="$c" -v s="$s" -v w="$w" -v i="$idle" -v r="$r" -v b="$b" \
+  local c s w r b i
+  read -r c s w r b i <<<"${runs[$1]}"
+  awk -v c="$c" -v s="$s" -v w="$w" -v i="$i" -v r="$r" -v b="$b" \
     'BEGIN { printf "%.2f %.2f %s %s", 100 * c / w, 100 * (s - i * w) / w, r, b }'
 }
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + b) / 2 }'; }
 
 peers=(helper gstreamer gstreamer_420)
 ratios_rgb=() ratios_420=()
 echo "window 1920x1080 redrawn every 20 ms; $rounds rounds of $frames frames per peer"
 for round in $(seq 0 $((rounds - 1))); do
-  idle_before=$(idle_rate)
-  # Each of the three goes first in turn.
-  for k in 0 1 2; do
-    peer=${peers[(round + k) % 3]}
+  # Each of the three goes first in turn; every run lies between two measurements of the X
+  # server drawing the window alone, whose mean is its baseline.
+  idle_before=$(idle_rate) idles=$idle_before
+  order=("${peers[round % 3]}" "${peers[(round + 1) % 3]}" "${peers[(round + 2) % 3]}" ffmpeg)
+  for peer in "${order[@]}"; do
     "${peer}_run"
-    record "$peer"
+    idle_after=$(idle_rate)
+    record "$peer" "$(mean "$idle_before" "$idle_after")"
+    idle_before=$idle_after idles+=" $idle_after"
   done
-  ffmpeg_run
-  record ffmpeg
-  idle=$(awk -v a="$idle_before" -v b="$(idle_rate)" 'BEGIN { print (a + b) / 2 }')
   printf 'round %d (X server drawing the window alone: %.1f %%)\n' "$((round + 1))" \
-    "$(awk -v i="$idle" 'BEGIN { print 100 * i }')"
+    "$(echo "$idles" | awk '{ for (i = 1; i <= NF; ++i) t += $i; print 100 * t / NF }')"
   for peer in "${peers[@]}" ffmpeg; do
     read -r c s r b <<<"$(result "$peer")"
     printf '  %-14s %5.2f %% + %5.2f %% in the X server, %s frames/s, %s bytes/frame\n' \
