@@ -243,12 +243,14 @@ X11WindowReader::~X11WindowReader() {
 bool X11WindowReader::retarget() {
   // The top-level window is the ancestor whose parent is the root.
   xcb_window_t window = client_;
+  lineage_.clear();
   for (;;) {
     xcb_generic_error_t* error = nullptr;
     auto tree = reply(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), &error), error);
     if (!tree)
       return false;
+    lineage_.push_back(window);
     if (tree->parent == tree->root || tree->parent == XCB_NONE)
       break;
     window = tree->parent;
@@ -446,8 +448,21 @@ X11WindowReader::Outcome X11WindowReader::read(Image& image) {
 }
 
 X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
-  if (!retarget())
+  // The lineage found last time is checked in the batch below; only when it changed is it
+  // looked up again, one window after another.
+  if (lineage_.empty() && !retarget())
     return Outcome::gone;
+  for (bool checked = false;; checked = true) {
+    std::optional<Outcome> outcome = locateInLineage(region, !checked);
+    if (outcome)
+      return *outcome;
+    if (!retarget())
+      return Outcome::gone;
+  }
+}
+
+std::optional<X11WindowReader::Outcome> X11WindowReader::locateInLineage(Region& region,
+                                                                         bool check) {
   // One batch: whether the window is hidden in part (the windows above it as last seen
   // included), and where its pixels are both in the window and in the top-level window's
   // pixmap.
@@ -459,7 +474,16 @@ X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   auto topGeometryCookie = xcb_get_geometry(connection_, top_);
   auto offsetCookie = xcb_translate_coordinates(connection_, client_, top_, 0, 0);
   std::vector<WindowQueries> aboveQueries = queryWindows(above_);
+  std::vector<xcb_query_tree_cookie_t> lineageCookies;
+  for (xcb_window_t window : check ? lineage_ : std::vector<xcb_window_t>{})
+    lineageCookies.push_back(xcb_query_tree(connection_, window));
   xcb_generic_error_t* error = nullptr;
+  bool sameLineage = true;
+  for (std::size_t i = 0; i < lineageCookies.size(); ++i) {
+    auto parent = reply(xcb_query_tree_reply(connection_, lineageCookies[i], &error), error);
+    sameLineage = sameLineage && parent &&
+                  parent->parent == (i + 1 < lineage_.size() ? lineage_[i + 1] : root);
+  }
   auto tree = reply(xcb_query_tree_reply(connection_, treeCookie, &error), error);
   auto clientAttributes =
       reply(xcb_get_window_attributes_reply(connection_, clientAttributesCookie, &error), error);
@@ -470,6 +494,8 @@ X11WindowReader::Outcome X11WindowReader::locate(Region& region) {
   auto topGeometry = reply(xcb_get_geometry_reply(connection_, topGeometryCookie, &error), error);
   auto offset = reply(xcb_translate_coordinates_reply(connection_, offsetCookie, &error), error);
   const bool hidden = hiddenInPart(tree.get(), topGeometry.get(), std::move(aboveQueries));
+  if (!sameLineage)
+    return std::nullopt;
   if (!clientAttributes || !topAttributes || !clientGeometry || !topGeometry || !offset)
     return Outcome::gone;
   updateRedirection(hidden);

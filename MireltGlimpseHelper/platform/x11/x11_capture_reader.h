@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "image/image.h"
@@ -135,6 +136,8 @@ class X11WindowReader {
   struct Pixels;
 
   void releaseTarget();
+  // locate() with the lineage found last; nothing when `check` finds that it changed.
+  std::optional<Outcome> locateInLineage(Region& region, bool check);
   struct WindowQueries {
     xcb_window_t window;
     xcb_get_window_attributes_cookie_t attributes;
@@ -165,6 +168,8 @@ class X11WindowReader {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool redirected_ = false;
   bool freshRedirect_ = false;
+  // The client and its ancestors up to top_, as retarget() found them.
+  std::vector<xcb_window_t> lineage_;
   // The root's children above top_ when last looked.
   std::vector<xcb_window_t> above_;
 
