@@ -83,6 +83,9 @@ export interface ErrorEvent<Code extends string = ErrorCode> {
 
 export interface ReadyEvent {
   type: 'ready';
+  /** Computer frames only: the frames copy the window's rectangle of the screen, so windows
+   * above it show in them (screen copy on Wayland). Absent where windows are captured alone. */
+  coveringWindowsShow?: true;
 }
 
 export type Permission = 'accessibility' | 'inputMonitoring' | 'screenRecording';
@@ -120,6 +123,9 @@ export interface CapturedEvent {
   /** "data:image/png;base64,…" */
   sourceAppIconDataUrl?: string;
   sourceWindowTitle?: string;
+  /** The image copies the window's rectangle of the screen, so windows above it show in it
+   * (screen copy on Wayland). Absent where windows are captured alone. */
+  coveringWindowsShow?: true;
 }
 
 /** A capturable window; unknown texts are null. */
@@ -311,6 +317,8 @@ export interface FrameOptions extends HelperOptions {
 /** JPEG frames; the iteration throws a GlimpseError when the stream fails. */
 export class FrameStream implements AsyncIterable<Buffer> {
   readonly helper: HelperProcess;
+  /** Whether the frames show the windows that cover the streamed one (the `ready` event's flag). */
+  readonly coveringWindowsShow: boolean;
   [Symbol.asyncIterator](): AsyncIterator<Buffer>;
   stop(): Promise<ExitStatus>;
 }

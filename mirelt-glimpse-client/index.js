@@ -357,10 +357,10 @@ async function startWatch(options) {
   return new WatchSession(helper);
 }
 
-// Waits for `ready`, stopping the helper when it does not come.
+// Waits for `ready` and resolves with it, stopping the helper when it does not come.
 async function ready(helper) {
   try {
-    await helper.waitFor(isType('ready'));
+    return await helper.waitFor(isType('ready'));
   } catch (error) {
     await helper.stop();
     throw error;
@@ -374,6 +374,7 @@ class FrameStream {
     this.server = server;
     this.directory = directory;
     this.frames = frames;
+    this.coveringWindowsShow = false;
     helper.on('exit', () => {
       this.frames.end(helper.lastError ? GlimpseError.fromEvent(helper.lastError) : null);
       this.cleanUp();
@@ -434,7 +435,7 @@ async function streamFrames(options) {
     throw error;
   }
   const stream = new FrameStream(helper, server, directory, frames);
-  await ready(helper);
+  stream.coveringWindowsShow = (await ready(helper)).coveringWindowsShow === true;
   return stream;
 }
 

@@ -122,6 +122,12 @@ class EventLine {
     line_ += value ? "true" : "false";
     return *this;
   }
+  // `key: true` only when `value` holds; the key is left out otherwise.
+  EventLine& flag(std::string_view key, bool value) {
+    if (value)
+      boolean(key, true);
+    return *this;
+  }
 
   std::string finish() {
     line_ += "}\n";
@@ -208,7 +214,8 @@ void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& captu
                                  const std::optional<std::string>& sourceAppName,
                                  const std::optional<std::string>& sourceBundleIdentifier,
                                  const std::optional<std::string>& sourceAppIconDataURL,
-                                 const std::optional<std::string>& sourceWindowTitle) {
+                                 const std::optional<std::string>& sourceWindowTitle,
+                                 bool coveringWindowsShow) {
   writeLine(outputFd_, EventLine("captured")
                            .text("id", id)
                            .text("capturedAt", capturedAt)
@@ -218,11 +225,13 @@ void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& captu
                            .nonEmptyText("sourceBundleIdentifier", sourceBundleIdentifier)
                            .nonEmptyText("sourceAppIconDataUrl", sourceAppIconDataURL)
                            .nonEmptyText("sourceWindowTitle", sourceWindowTitle)
+                           .flag("coveringWindowsShow", coveringWindowsShow)
                            .finish());
 }
 
-void NDJSONEmitter::emitReady() {
-  emit({{"type", "ready"}});
+void NDJSONEmitter::emitReady(bool coveringWindowsShow) {
+  writeLine(outputFd_,
+            EventLine("ready").flag("coveringWindowsShow", coveringWindowsShow).finish());
 }
 
 void NDJSONEmitter::emitWindows(const std::string& requestId,

@@ -62,7 +62,9 @@ class NDJSONEmitter {
   void emit(const Event& event);
 
   // Every event has its typed function below; `emit` is for shapes that have none yet.
-  void emitReady();
+  // `coveringWindowsShow` when the frames that follow show the windows that cover the captured
+  // window (the platform copies its rectangle of the screen).
+  void emitReady(bool coveringWindowsShow = false);
   void emitError(const GlimpseFailure& failure, const std::string& capturedAt,
                  const std::optional<std::string>& id = std::nullopt,
                  const std::optional<std::string>& requestId = std::nullopt);
@@ -71,7 +73,7 @@ class NDJSONEmitter {
                     const std::string& name, const std::optional<std::string>& sourceAppName,
                     const std::optional<std::string>& sourceBundleIdentifier,
                     const std::optional<std::string>& sourceAppIconDataURL,
-                    const std::optional<std::string>& sourceWindowTitle);
+                    const std::optional<std::string>& sourceWindowTitle, bool coveringWindowsShow);
   void emitWindows(const std::string& requestId, const std::vector<WindowListEntry>& windows);
   // One key per examined permission (its raw name), "granted" or "denied".
   void emitPermissions(const std::vector<std::pair<std::string, bool>>& granted);

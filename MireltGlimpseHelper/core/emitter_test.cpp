@@ -116,8 +116,8 @@ TEST_F(EmitterTest, ErrorEventKeepsEmptyIdsAndOmitsMissingOnes) {
 TEST_F(EmitterTest, SnapshotEventShapes) {
   emitter_.emitTriggered("c1", at);
   emitter_.emitCaptured("c1", at, "/out/glimpse-c1.png", "glimpse-c1.png", "Editor", "org.editor",
-                        "data:image/png;base64,AAAA", "");
-  emitter_.emitCaptured("c2", at, "/p", "n", std::nullopt, "", std::nullopt, "Title");
+                        "data:image/png;base64,AAAA", "", false);
+  emitter_.emitCaptured("c2", at, "/p", "n", std::nullopt, "", std::nullopt, "Title", true);
   emitter_.emitWindows("r7", {{.windowID = 5},
                               {.windowID = 6,
                                .appName = "Editor",
@@ -141,12 +141,23 @@ TEST_F(EmitterTest, SnapshotEventShapes) {
                            {"capturedAt", at},
                            {"path", "/p"},
                            {"name", "n"},
-                           {"sourceWindowTitle", "Title"}}));
+                           {"sourceWindowTitle", "Title"},
+                           {"coveringWindowsShow", true}}));
   EXPECT_EQ(all[3], (Event{{"type", "windows"}, {"requestId", "r7"}, {"windows", Event::parse(R"([
       {"windowId":5,"appName":null,"bundleIdentifier":null,"windowTitle":null},
       {"windowId":6,"appName":"Editor","bundleIdentifier":"org.editor","windowTitle":"Notes",
        "appIconDataUrl":"data:image/png;base64,AAAA"}])")}}));
   EXPECT_EQ(all[4], (Event{{"type", "ready"}}));
+}
+
+// The flag is written only when true, so a platform that captures windows alone writes the
+// lines it always wrote.
+TEST_F(EmitterTest, ReadyCarriesTheCoveringWindowsFlagOnlyWhenSet) {
+  emitter_.emitReady();
+  emitter_.emitReady(true);
+  EXPECT_EQ(linesOf(output_.finish()),
+            (std::vector<std::string>{R"({"type":"ready"})",
+                                      R"({"type":"ready","coveringWindowsShow":true})"}));
 }
 
 TEST_F(EmitterTest, PermissionAndAudioEventShapes) {

@@ -53,9 +53,8 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
     if (deadline != std::chrono::steady_clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return false;
-      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+      timeout =
+          static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
     }
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, timeout);

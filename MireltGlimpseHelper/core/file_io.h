@@ -33,7 +33,8 @@ bool transferAll(std::size_t size, Step&& step) {
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);
 
 // Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT), retrying interrupted waits;
-// false on an error or once `deadline` has passed. The latest time point waits without limit.
+// false on an error or once `deadline` has passed. A passed deadline still answers whether `fd`
+// is ready now; the latest time point waits without limit.
 bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // Fills `into` from `fd`, waiting until `deadline` for each part (so a non-blocking `fd` works

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,19 @@ TEST(ReadExactlyTest, ReadsAcrossPartsUntilTheDeadlineOrTheEnd) {
   EXPECT_FALSE(readExactly(pipe[0], bytes, soon())) << "nothing more came in time";
   ::close(pipe[1]);
   EXPECT_FALSE(readExactly(pipe[0], bytes)) << "the stream ended";
+  ::close(pipe[0]);
+}
+
+// A deadline already passed still takes what has arrived (a caller draining its events without
+// waiting), and gives up at once when nothing has.
+TEST(WaitUntilReadyTest, APassedDeadlineAnswersWhetherTheDescriptorIsReadyNow) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_FALSE(waitUntilReady(pipe[0], POLLIN, passed));
+  ASSERT_EQ(::write(pipe[1], "a", 1), 1);
+  EXPECT_TRUE(waitUntilReady(pipe[0], POLLIN, passed));
+  ::close(pipe[1]);
   ::close(pipe[0]);
 }
 

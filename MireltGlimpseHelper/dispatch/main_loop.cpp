@@ -12,6 +12,31 @@ std::string queueLabel(const std::string& suffix) {
 
 namespace {
 
+// A watch of one descriptor; releasing it gives up the wait that is pending.
+struct FdWatch {
+  FdWatch(asio::io_context& context, int fd, Task onReadable)
+      : descriptor(context, fd), onReadable(std::move(onReadable)) {}
+  ~FdWatch() { descriptor.release(); }
+
+  // Waits for the next time the descriptor is readable. The wait holds no reference, so the
+  // watch ends with the last token, also from inside its own callback.
+  static void wait(const std::shared_ptr<FdWatch>& watch) {
+    watch->descriptor.async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [weak = std::weak_ptr<FdWatch>(watch)](const std::error_code& error) {
+          if (error)
+            return;
+          if (std::shared_ptr<FdWatch> current = weak.lock()) {
+            current->onReadable();
+            wait(current);
+          }
+        });
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  Task onReadable;
+};
+
 // A Queue on an io_context that exactly one thread runs.
 class AsioQueue : public Queue {
  public:
@@ -51,6 +76,12 @@ class AsioQueue : public Queue {
       done.set_value();
     });
     done.get_future().wait();
+  }
+
+  std::shared_ptr<void> watchReadable(int fd, Task onReadable) override {
+    auto watch = std::make_shared<FdWatch>(context_, fd, std::move(onReadable));
+    FdWatch::wait(watch);
+    return watch;
   }
 
   bool isCurrent() const override { return std::this_thread::get_id() == thread_.load(); }
@@ -134,36 +165,6 @@ void MainLoop::run() {
 
 void MainLoop::stop() {
   state_->context.stop();
-}
-
-namespace {
-
-struct FdWatch {
-  FdWatch(asio::io_context& context, int fd) : descriptor(context, fd) {}
-  ~FdWatch() { descriptor.release(); }
-  asio::posix::stream_descriptor descriptor;
-};
-
-void waitReadable(const std::shared_ptr<FdWatch>& watch,
-                  const std::shared_ptr<std::function<void()>>& onReadable,
-                  const TimerHandle& handle) {
-  watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                               [watch, onReadable, handle](const std::error_code& error) {
-                                 if (error || handle.cancelled())
-                                   return;
-                                 (*onReadable)();
-                                 if (!handle.cancelled())
-                                   waitReadable(watch, onReadable, handle);
-                               });
-}
-
-}  // namespace
-
-TimerHandle MainLoop::watchReadable(int fd, std::function<void()> onReadable) {
-  auto handle = TimerHandle::make();
-  waitReadable(std::make_shared<FdWatch>(state_->context, fd),
-               std::make_shared<std::function<void()>>(std::move(onReadable)), handle);
-  return handle;
 }
 
 void MainLoop::onSignal(int signal, std::function<void()> action) {

@@ -27,9 +27,6 @@ class MainLoop {
   void run();
   void stop();
 
-  // Calls `onReadable` on the main queue each time `fd` becomes readable, until the returned
-  // handle is cancelled. The descriptor stays owned by the caller.
-  TimerHandle watchReadable(int fd, std::function<void()> onReadable);
   // Runs `action` on the main queue when the process receives `signal`. Installing it replaces
   // the signal's default action.
   void onSignal(int signal, std::function<void()> action);

@@ -83,21 +83,21 @@ TEST(MainLoopTest, SyncFromAnotherQueueRunsOnTheMainThread) {
   EXPECT_EQ(ranOn, mainThread);
 }
 
-TEST(MainLoopTest, WatchesADescriptorUntilCancelled) {
+TEST(MainLoopTest, WatchesADescriptorUntilTheTokenIsReleased) {
   MainLoop loop;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string received;
-  TimerHandle watch;
-  watch = loop.watchReadable(fds[0], [&] {
+  std::shared_ptr<void> watch;
+  watch = loop.queue()->watchReadable(fds[0], [&] {
     EXPECT_TRUE(loop.queue()->isCurrent());
     char chunk[64];
     const ssize_t count = read(fds[0], chunk, sizeof chunk);
     ASSERT_GT(count, 0);
     received.append(chunk, count);
     if (received.find('!') != std::string::npos) {
-      watch.cancel();
-      // Bytes written after the cancel are left unread.
+      watch.reset();
+      // Bytes written after the release are left unread.
       ASSERT_EQ(write(fds[1], "late", 4), 4);
       loop.queue()->after(30ms, [&] { loop.stop(); });
     }

@@ -47,6 +47,10 @@ class Queue {
   virtual TimerHandle every(Duration first, Duration interval, Task task) = 0;
   // Runs `task` on this queue and waits for it; runs it inline when called on this queue.
   virtual void sync(Task task) = 0;
+  // Runs `onReadable` on this queue each time `fd` becomes readable, until the returned token is
+  // released, on this queue and before `fd` is closed. The descriptor stays the caller's. Null
+  // where the queue cannot watch descriptors (virtual time).
+  virtual std::shared_ptr<void> watchReadable(int fd, Task onReadable) = 0;
   virtual bool isCurrent() const = 0;
   // The clock that this queue's timers follow.
   virtual TimePoint now() const = 0;

@@ -29,6 +29,8 @@ class VirtualScheduler::VirtualQueue : public Queue,
   }
 
   void sync(Task task) override { scheduler_.runOn(this, task); }
+  // Descriptors live outside virtual time.
+  std::shared_ptr<void> watchReadable(int, Task) override { return nullptr; }
 
   bool isCurrent() const override {
     std::lock_guard lock(scheduler_.mutex_);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace glimpse {
@@ -151,9 +152,16 @@ bool buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
          distances.build(distanceLengths.data(), distanceLengths.size());
 }
 
-bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
-  const unsigned literalCount = in.take(5) + 257;
-  const unsigned distanceCount = in.take(5) + 1;
+// A dynamic block's code lengths: `literalCount` literal/length codes, then the distance codes.
+struct CodeLengths {
+  std::array<std::uint8_t, 286 + 30> lengths{};
+  unsigned literalCount = 0;
+  unsigned distanceCount = 0;
+};
+
+bool readCodeLengths(BitReader& in, CodeLengths& codes) {
+  const unsigned literalCount = codes.literalCount = in.take(5) + 257;
+  const unsigned distanceCount = codes.distanceCount = in.take(5) + 1;
   const unsigned lengthCodeCount = in.take(4) + 4;
   static constexpr std::array<std::uint8_t, 19> kLengthCodeOrder = {
       16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -165,7 +173,7 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
       !lengthCode.build(lengthCodeLengths.data(), lengthCodeLengths.size())) {
     return false;
   }
-  std::array<std::uint8_t, 286 + 30> lengths{};
+  std::array<std::uint8_t, 286 + 30>& lengths = codes.lengths;
   for (unsigned i = 0; i < literalCount + distanceCount;) {
     const std::optional<unsigned> symbol = lengthCode.decode(in);
     if (!symbol)
@@ -189,8 +197,31 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     for (; times > 0; --times)
       lengths[i++] = repeated;
   }
-  return lengths[kEndOfBlock] != 0 && literals.build(lengths.data(), literalCount) &&
-         distances.build(lengths.data() + literalCount, distanceCount);
+  return lengths[kEndOfBlock] != 0;
+}
+
+bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
+  CodeLengths codes;
+  return readCodeLengths(in, codes) && literals.build(codes.lengths.data(), codes.literalCount) &&
+         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount);
+}
+
+// The end-of-block symbol's canonical code, in stream order (first bit lowest), and its length.
+std::pair<std::uint32_t, int> endOfBlockCode(const CodeLengths& codes) {
+  const int length = codes.lengths[kEndOfBlock];
+  std::array<unsigned, kMaxCodeBits + 1> perLength{};
+  for (unsigned symbol = 0; symbol < codes.literalCount; ++symbol)
+    ++perLength[codes.lengths[symbol]];
+  perLength[0] = 0;
+  unsigned code = 0;
+  for (int shorter = 1; shorter <= length; ++shorter)
+    code = (code + perLength[shorter - 1]) << 1;
+  for (unsigned symbol = 0; symbol < kEndOfBlock; ++symbol)
+    code += codes.lengths[symbol] == length ? 1 : 0;
+  std::uint32_t reversed = 0;
+  for (int i = 0; i < length; ++i, code >>= 1)
+    reversed = (reversed << 1) | (code & 1);
+  return {reversed, length};
 }
 
 // Skips the symbols of one Huffman-coded block up to and including its end-of-block code.
@@ -216,7 +247,43 @@ bool skipCodedBlock(BitReader& in, const HuffmanTable& literals, const HuffmanTa
   }
 }
 
+// `count` (at most 24) bits of `data` from bit `at` on, first bit lowest.
+std::uint32_t bitsAt(const std::uint8_t* data, std::size_t at, int count) {
+  std::uint32_t bits = 0;
+  for (std::size_t byte = at / 8, shift = 0; shift < at % 8 + static_cast<unsigned>(count);
+       ++byte, shift += 8)
+    bits |= static_cast<std::uint32_t>(data[byte]) << shift;
+  return bits >> at % 8 & ((1u << count) - 1);
+}
+
 }  // namespace
+
+std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
+  // Header bits 1 (final) and 10 (dynamic codes).
+  if (size > 0 && (data[0] & 7) == 0b101) {
+    BitReader in(data, size);
+    in.take(3);
+    CodeLengths codes;
+    if (readCodeLengths(in, codes)) {
+      const auto [code, length] = endOfBlockCode(codes);
+      const std::size_t bodyBit = in.position();
+      std::size_t endBit = 0;
+      int candidates = 0;
+      for (int padding = 0; padding < 8; ++padding) {
+        const std::size_t at = size * 8 - static_cast<std::size_t>(padding);
+        if (at >= bodyBit + static_cast<std::size_t>(length) &&
+            data[size - 1] >> (8 - padding) == 0 &&
+            bitsAt(data, at - static_cast<std::size_t>(length), length) == code) {
+          endBit = at;
+          ++candidates;
+        }
+      }
+      if (candidates == 1)
+        return DeflateLayout{0, endBit};
+    }
+  }
+  return layoutOfDeflateStream(data, size);
+}
 
 std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size) {
   BitReader in(data, size);

@@ -18,4 +18,11 @@ struct DeflateLayout {
 // valid deflate stream or holds bytes after its final block's last whole byte.
 std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size);
 
+// The same for a stream that a compressor has just produced and that is therefore not checked:
+// when it is one final block with dynamic codes, as a compressor given less input than its
+// block size makes, only the block's header and its last bits are read (its end is the one place
+// in its last byte where the end-of-block code is followed by zero padding; when there are
+// several such places, the whole stream is walked).
+std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace glimpse

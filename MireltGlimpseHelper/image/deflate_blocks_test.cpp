@@ -76,6 +76,11 @@ TEST(DeflateLayoutTest, FindsTheFinalBlockSoThatStreamsCanBeContinued) {
       const std::optional<DeflateLayout> layout =
           layoutOfDeflateStream(stream.data(), stream.size());
       ASSERT_TRUE(layout.has_value());
+      const std::optional<DeflateLayout> fromOutput =
+          layoutOfCompressorOutput(stream.data(), stream.size());
+      ASSERT_TRUE(fromOutput.has_value());
+      EXPECT_EQ(layout->finalBlockBit, fromOutput->finalBlockBit);
+      EXPECT_EQ(layout->endBit, fromOutput->endBit);
       ASSERT_EQ(stream.size(), (layout->endBit + 7) / 8);
       // Clearing the final flag and appending a final empty fixed-code block (header bits 1, 01
       // and the seven-bit end-of-block code 0) must leave a stream of the same data.
@@ -92,6 +97,22 @@ TEST(DeflateLayoutTest, FindsTheFinalBlockSoThatStreamsCanBeContinued) {
       }
       EXPECT_EQ(data, inflateRaw(continued, data.size()));
     }
+  }
+}
+
+TEST(DeflateLayoutTest, FindsTheEndOfSingleBlockStreamsFromTheirLastBits) {
+  // Inputs below the fastest level's block size come out as one final block, whose end is read
+  // from its last byte; every padding length and many end-of-block codes are met.
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    const std::vector<std::uint8_t> data = mixedData(500 + seed * 197 % 60000, seed);
+    const std::vector<std::uint8_t> stream = libdeflateStream(data, 1);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::optional<DeflateLayout> walked = layoutOfDeflateStream(stream.data(), stream.size());
+    const std::optional<DeflateLayout> read =
+        layoutOfCompressorOutput(stream.data(), stream.size());
+    ASSERT_TRUE(walked.has_value() && read.has_value());
+    ASSERT_EQ(walked->finalBlockBit, read->finalBlockBit);
+    ASSERT_EQ(walked->endBit, read->endBit);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <spng.h>
 
 #include <array>
@@ -37,6 +38,20 @@ Decoded decodePNG(const std::vector<std::uint8_t>& png) {
   EXPECT_EQ(0, spng_decode_image(context, decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0));
   spng_ctx_free(context);
   return decoded;
+}
+
+// The same image decoded by libpng, straight-alpha RGBA as well; empty when libpng refuses it.
+std::vector<std::uint8_t> decodeWithLibpng(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+    return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+    rgba.clear();
+  png_image_free(&image);
+  return rgba;
 }
 
 void setPixel(Image& image, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r,
@@ -113,6 +128,45 @@ TEST(PNGEncoderTest, RoundTripsFlatAndNoisyBandsExactlyAndRepeatably) {
     const Result<std::vector<std::uint8_t>> again = encodePNG(image);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*png, *again);
+  }
+}
+
+TEST(PNGEncoderTest, DecodesAlikeWithLibpngAndLibspngAtEdgeSizes) {
+  // Rows longer than a band (one row is compressed in several blocks), widths that leave partial
+  // bands, a single pixel, and an image whose only translucent pixel is in its last band, which
+  // turns the whole image into RGBA.
+  struct Case {
+    int width, height;
+    bool opaque;
+    bool translucentLastPixel;
+  };
+  const Case cases[] = {{1, 1, true, false},     {1, 1, false, false},     {997, 131, true, false},
+                        {23000, 4, true, false}, {17000, 3, false, false}, {600, 700, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    Image image = noisyImage(c.width, c.height, c.opaque, static_cast<unsigned>(c.height));
+    if (c.translucentLastPixel)
+      setPixel(image, c.width - 1, c.height - 1, 0, 0, 128, 128);
+    const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+    ASSERT_TRUE(png.ok());
+    const Decoded decoded = decodePNG(*png);
+    EXPECT_EQ(c.opaque && !c.translucentLastPixel ? SPNG_COLOR_TYPE_TRUECOLOR
+                                                  : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
+              decoded.colourType);
+    ASSERT_EQ(decoded.rgba, decodeWithLibpng(*png));
+    if (!c.opaque)
+      continue;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool translucent = c.translucentLastPixel && x == c.width - 1 && y == c.height - 1;
+        const std::uint8_t* in = image.row(y) + x * 4;
+        const std::array<std::uint8_t, 4> expected =
+            translucent ? std::array<std::uint8_t, 4>{255, 0, 0, 128}
+                        : std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255};
+        const std::uint8_t* out = &decoded.rgba[(static_cast<std::size_t>(y) * c.width + x) * 4];
+        ASSERT_EQ(expected, (std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}))
+            << x << "," << y;
+      }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -25,14 +26,18 @@ namespace {
 // libdeflate's fastest level compresses screen content smaller than zlib's level 3 in about half
 // the instructions; its higher levels gain 5 % in size for no less time on two cores.
 constexpr int kDeflateLevel = 1;
-// Filtered bytes per band: large enough that splitting costs little in size (a band cannot
-// refer back into the one before it), small enough that a screen-sized image keeps every core
-// busy.
-constexpr std::size_t kBandBytes = 256 * 1024;
+// Filtered bytes per band at most: below the fastest level's block size, so that libdeflate
+// makes each band one block, whose end is read from its last bits instead of walking the whole
+// stream (see layoutOfCompressorOutput). A band cannot refer back into the one before it; at
+// this size that costs about 2 % in size on screen content.
+constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
 // string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
 // both smaller and faster than searching for matches.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
+
+// Filter costs and the noise test read the first sixteen bytes of every kSampleStride.
+constexpr std::size_t kSampleStride = 64;
 
 enum Filter : std::uint8_t { sub = 1, up = 2 };
 
@@ -57,34 +62,26 @@ void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
   appendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
-bool isOpaque(const Image& image) {
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.row(y);
-    std::uint8_t all = 255;
-    for (int x = 0; x < image.width; ++x)
-      all &= row[x * 4 + 3];
-    if (all != 255)
-      return false;
-  }
-  return true;
-}
-
 // Room after a converted row for the opaque conversion's last four-byte store.
 constexpr std::size_t kRowSlack = 1;
 
 // One row of premultiplied BGRA as PNG samples: RGB, or RGBA with straight alpha. Opaque pixels
 // are moved as whole words, each store writing one byte beyond its pixel that the next pixel
-// (or the row's slack) overwrites.
-void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
+// (or the row's slack) overwrites. False when RGB was asked for and a pixel is not opaque: the
+// row then needs its alpha.
+bool convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
   if (!withAlpha) {
     int x = 0;
+    std::uint32_t alphas = 0xFF000000;
 #if defined(__x86_64__)
     // On x86-64 (SSE2), four pixels at a time: blue and red swapped in each 32-bit lane, then each
     // lane stored.
     const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
     const __m128i lowByte = _mm_set1_epi32(0xFF);
+    __m128i allPixels = _mm_set1_epi32(-1);
     for (; x + 4 <= width; x += 4, bgra += 16, out += 12) {
       const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+      allPixels = _mm_and_si128(allPixels, pixels);
       const __m128i rgb =
           _mm_or_si128(_mm_and_si128(pixels, greenAlpha),
                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), lowByte),
@@ -97,16 +94,20 @@ void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_
       for (int lane = 0; lane < 4; ++lane)
         std::memcpy(out + lane * 3, &lanes[lane], 4);
     }
+    std::uint32_t combined[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(combined), allPixels);
+    alphas &= combined[0] & combined[1] & combined[2] & combined[3];
 #endif
     for (; x < width; ++x, bgra += 4, out += 3) {
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, bgra, 4);
       pixel = le32toh(pixel);
+      alphas &= pixel;
       const std::uint32_t rgb =
           htole32((pixel >> 16 & 0xFF) | (pixel & 0xFF00) | (pixel & 0xFF) << 16);
       std::memcpy(out, &rgb, 4);
     }
-    return;
+    return alphas == 0xFF000000;
   }
   for (int x = 0; x < width; ++x, bgra += 4, out += 4) {
     const unsigned alpha = bgra[3];
@@ -124,6 +125,7 @@ void convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_
     }
     out[3] = static_cast<std::uint8_t>(alpha);
   }
+  return true;
 }
 
 // A filtered byte's magnitude read as a signed value; their sum over a row is the usual
@@ -132,25 +134,28 @@ inline std::uint32_t magnitude(std::uint8_t filtered) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(filtered)));
 }
 
-// The sum of magnitude(a[i] - b[i]) over `size` bytes. On x86-64 (SSE2), sixteen bytes at a time:
-// the smaller of d and -d as unsigned bytes is d's magnitude (128 stays 128), and PSADBW adds them.
+// The sum of magnitude(a[i] - b[i]) over `size` bytes, as a filter's cost. On x86-64 (SSE2) it is
+// sampled: the first sixteen bytes of every 64 (the smaller of d and -d as unsigned bytes is d's
+// magnitude, 128 stays 128, and PSADBW adds them). On screen content the sample picks the same
+// filters as the whole sum within 0.2 % of the output size for a quarter of the reading.
 std::uint32_t differenceCost(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  std::size_t i = 0;
   std::uint32_t cost = 0;
 #if defined(__x86_64__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i difference =
-        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    const __m128i magnitudes = _mm_min_epu8(difference, _mm_sub_epi8(zero, difference));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitudes, zero));
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride) {
+      const __m128i difference =
+          _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      const __m128i magnitudes = _mm_min_epu8(difference, _mm_sub_epi8(zero, difference));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitudes, zero));
+    }
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) +
+                                      _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
-  cost = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) +
-                                    _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 #endif
-  for (; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i)
     cost += magnitude(static_cast<std::uint8_t>(a[i] - b[i]));
   return cost;
 }
@@ -183,25 +188,27 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-// How many of `size` bytes are zero; on x86-64 (SSE2) sixteen at a time, each zero compared to
-// 0xFF, masked to 1 and added by PSADBW.
-std::size_t zeroCount(const std::uint8_t* data, std::size_t size) {
-  std::size_t i = 0;
-  std::size_t zeros = 0;
+// Whether fewer than a quarter of `size` bytes are zero. On x86-64 (SSE2) from a sample, the first
+// sixteen of every 64 bytes: each zero compared to 0xFF, masked to 1 and added by PSADBW.
+bool isNoise(const std::uint8_t* data, std::size_t size) {
 #if defined(__x86_64__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i sums = zero;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = zero;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride, sampled += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      sums =
+          _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+    }
+    const auto zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
+                                                _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    return zeros < sampled / kNoisyBandZeroShareDivisor;
   }
-  zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
-                                   _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
-  for (; i < size; ++i)
-    zeros += data[i] == 0 ? 1 : 0;
-  return zeros;
+  return static_cast<std::size_t>(std::count(data, data + size, 0)) <
+         size / kNoisyBandZeroShareDivisor;
 }
 
 // A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
@@ -222,9 +229,8 @@ class BandCompressor {
   // boundary so that the next band's blocks follow it directly.
   bool compress(const std::uint8_t* data, std::size_t size, bool last,
                 std::vector<std::uint8_t>& out) {
-    const bool noisy = zeroCount(data, size) < size / kNoisyBandZeroShareDivisor;
-    return noisy ? compressRunLengths(data, size, last, out)
-                 : compressMatches(data, size, last, out);
+    return isNoise(data, size) ? compressRunLengths(data, size, last, out)
+                               : compressMatches(data, size, last, out);
   }
 
  private:
@@ -263,7 +269,7 @@ class BandCompressor {
       out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
       return true;
     }
-    const std::optional<DeflateLayout> layout = layoutOfDeflateStream(buffer_.data(), written);
+    const std::optional<DeflateLayout> layout = layoutOfCompressorOutput(buffer_.data(), written);
     if (!layout)
       return false;
     buffer_[layout->finalBlockBit / 8] &=
@@ -288,14 +294,19 @@ class BandCompressor {
   std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace
+// The filtered and compressed bands of an image.
+struct Bands {
+  std::vector<std::vector<std::uint8_t>> compressed;
+  std::vector<std::uint32_t> checksums;
+  std::vector<std::size_t> sizes;
+};
 
-Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
-  if (image.empty() || image.stride < static_cast<std::size_t>(image.width) * 4 ||
-      image.pixels.size() < image.stride * static_cast<std::size_t>(image.height)) {
-    return encodingFailure();
-  }
-  const bool withAlpha = !isOpaque(image);
+enum class BandsOutcome { done, failed, notOpaque };
+
+// Filters and compresses the image's rows in bands on several cores. Asked for RGB, it gives up
+// as soon as a band meets a pixel that is not opaque, so that an opaque image (the usual case)
+// is read once rather than checked first.
+BandsOutcome encodeBands(const Image& image, bool withAlpha, Bands& bands) {
   const int bpp = withAlpha ? 4 : 3;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * bpp;
   const std::size_t filteredRowBytes = rowBytes + 1;
@@ -303,10 +314,11 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
 
   const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / filteredRowBytes);
   const std::size_t bandCount = (height + rowsPerBand - 1) / rowsPerBand;
-  std::vector<std::vector<std::uint8_t>> compressed(bandCount);
-  std::vector<std::uint32_t> checksums(bandCount);
-  std::vector<std::size_t> bandSizes(bandCount);
+  bands.compressed.assign(bandCount, {});
+  bands.checksums.assign(bandCount, 0);
+  bands.sizes.assign(bandCount, 0);
   std::vector<char> bandOK(bandCount, 0);
+  std::atomic<bool> notOpaque{false};
 
   // Each band converts the row above it again for its first row's filter, so bands are
   // independent and stay in cache from filtering to compression.
@@ -322,27 +334,55 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
     scratch.filtered.resize((end - first) * filteredRowBytes);
     std::uint8_t* current = scratch.rows.data();
     std::uint8_t* previous = scratch.rows.data() + rowBytes + kRowSlack;
-    if (first > 0)
-      convertRow(image.row(static_cast<int>(first - 1)), image.width, withAlpha, previous);
-    for (std::size_t y = first; y < end; ++y) {
-      convertRow(image.row(static_cast<int>(y)), image.width, withAlpha, current);
+    if (first > 0 &&
+        !convertRow(image.row(static_cast<int>(first - 1)), image.width, withAlpha, previous)) {
+      notOpaque = true;
+    }
+    for (std::size_t y = first; y < end && !notOpaque.load(std::memory_order_relaxed); ++y) {
+      if (!convertRow(image.row(static_cast<int>(y)), image.width, withAlpha, current)) {
+        notOpaque = true;
+        break;
+      }
       filterRow(current, y > 0 ? previous : nullptr, rowBytes, bpp,
                 scratch.filtered.data() + (y - first) * filteredRowBytes);
       std::swap(current, previous);
     }
-    bandSizes[band] = scratch.filtered.size();
-    bandOK[band] = scratch.compressor.compress(scratch.filtered.data(), bandSizes[band],
-                                               band + 1 == bandCount, compressed[band]);
-    checksums[band] = libdeflate_adler32(1, scratch.filtered.data(), bandSizes[band]);
+    if (notOpaque)
+      return;
+    bands.sizes[band] = scratch.filtered.size();
+    bandOK[band] = scratch.compressor.compress(scratch.filtered.data(), bands.sizes[band],
+                                               band + 1 == bandCount, bands.compressed[band]);
+    bands.checksums[band] = libdeflate_adler32(1, scratch.filtered.data(), bands.sizes[band]);
   });
-  if (std::find(bandOK.begin(), bandOK.end(), 0) != bandOK.end())
+  if (notOpaque)
+    return BandsOutcome::notOpaque;
+  return std::find(bandOK.begin(), bandOK.end(), 0) == bandOK.end() ? BandsOutcome::done
+                                                                    : BandsOutcome::failed;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
+  if (image.empty() || image.stride < static_cast<std::size_t>(image.width) * 4 ||
+      image.pixels.size() < image.stride * static_cast<std::size_t>(image.height)) {
+    return encodingFailure();
+  }
+  Bands bands;
+  bool withAlpha = false;
+  BandsOutcome outcome = encodeBands(image, withAlpha, bands);
+  if (outcome == BandsOutcome::notOpaque) {
+    withAlpha = true;
+    outcome = encodeBands(image, withAlpha, bands);
+  }
+  if (outcome != BandsOutcome::done)
     return encodingFailure();
 
-  uLong checksum = checksums[0];
-  std::size_t compressedSize = compressed[0].size();
-  for (std::size_t band = 1; band < bandCount; ++band) {
-    compressedSize += compressed[band].size();
-    checksum = adler32_combine(checksum, checksums[band], static_cast<z_off_t>(bandSizes[band]));
+  uLong checksum = bands.checksums[0];
+  std::size_t compressedSize = bands.compressed[0].size();
+  for (std::size_t band = 1; band < bands.compressed.size(); ++band) {
+    compressedSize += bands.compressed[band].size();
+    checksum =
+        adler32_combine(checksum, bands.checksums[band], static_cast<z_off_t>(bands.sizes[band]));
   }
 
   std::vector<std::uint8_t> png;
@@ -358,17 +398,15 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
   const std::uint8_t perceptualIntent = 0;
   appendChunk(png, "sRGB", &perceptualIntent, 1);
 
-  // The zlib stream: header (deflate, 32 KiB window, level hint "fast"), the bands, the
-  // checksum of all filtered bytes. Each band goes in its own IDAT chunk.
-  const std::uint8_t zlibHeader[2] = {0x78, 0x5E};
-  appendChunk(png, "IDAT", zlibHeader, 2);
-  for (const std::vector<std::uint8_t>& band : compressed) {
-    if (!band.empty())
-      appendChunk(png, "IDAT", band.data(), band.size());
-  }
-  std::vector<std::uint8_t> trailer;
-  appendBigEndian(trailer, static_cast<std::uint32_t>(checksum));
-  appendChunk(png, "IDAT", trailer.data(), trailer.size());
+  // One IDAT chunk holds the zlib stream: header (deflate, 32 KiB window, level hint "fast"),
+  // the bands, the checksum of all filtered bytes.
+  std::vector<std::uint8_t> stream;
+  stream.reserve(compressedSize + 6);
+  stream.insert(stream.end(), {0x78, 0x5E});
+  for (const std::vector<std::uint8_t>& band : bands.compressed)
+    stream.insert(stream.end(), band.begin(), band.end());
+  appendBigEndian(stream, static_cast<std::uint32_t>(checksum));
+  appendChunk(png, "IDAT", stream.data(), stream.size());
   appendChunk(png, "IEND", nullptr, 0);
   return png;
 }

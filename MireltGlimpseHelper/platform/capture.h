@@ -127,6 +127,9 @@ class CapturePlatform {
 
   // Whether captureScreenshot is available; otherwise one frame is taken from a stream.
   virtual bool supportsOneShotScreenshot() const = 0;
+  // Whether a window's images show the windows that cover it: the platform copies the window's
+  // rectangle of the screen instead of the window alone.
+  virtual bool capturesCoveringWindows() const { return false; }
   // One image of `window` alone, width × height pixels (premultiplied BGRA, sRGB, scaled to fit,
   // no cursor); `completion` runs later on `queue`.
   virtual void captureScreenshot(const ShareableWindow& window, int width, int height,

@@ -91,16 +91,22 @@ struct PanelScreen {
   friend bool operator==(const PanelScreen&, const PanelScreen&) = default;
 };
 
+// The primary screen: the one at the origin, else the first one; end() when there are none.
+inline std::vector<PanelScreen>::const_iterator primaryScreen(
+    const std::vector<PanelScreen>& screens) {
+  const auto atOrigin = std::find_if(screens.begin(), screens.end(), [](const PanelScreen& s) {
+    return s.frame.x == 0 && s.frame.y == 0;
+  });
+  return atOrigin != screens.end() ? atOrigin : screens.begin();
+}
+
 // The top edge of the primary screen that the flip between top-left and bottom-left coordinates
-// uses: the screen at the origin, else the first one; nothing when there are no screens.
+// uses; nothing when there are no screens.
 inline std::optional<double> primaryTopEdge(const std::vector<PanelScreen>& screens) {
-  for (const PanelScreen& screen : screens) {
-    if (screen.frame.x == 0 && screen.frame.y == 0)
-      return screen.frame.maxY();
-  }
-  if (!screens.empty())
-    return screens.front().frame.maxY();
-  return std::nullopt;
+  const auto primary = primaryScreen(screens);
+  if (primary == screens.end())
+    return std::nullopt;
+  return primary->frame.maxY();
 }
 
 // A size in points.

@@ -169,7 +169,7 @@ void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
   trace("snapshot", "capture ", id, " written to ", written.path);
   emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
                         window.sourceBundleIdentifier, window.sourceAppIconDataURL,
-                        window.sourceWindowTitle);
+                        window.sourceWindowTitle, seam_.capture.capturesCoveringWindows());
   activeCapture_.reset();
 }
 

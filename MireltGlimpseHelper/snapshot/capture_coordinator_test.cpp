@@ -127,6 +127,20 @@ TEST_F(CaptureCoordinatorTest, GestureWritesThePNGAndReportsCapturedAfterTheFlas
   EXPECT_EQ(settle().at(0)["type"], "triggered");
 }
 
+TEST_F(CaptureCoordinatorTest, CapturedSaysWhenTheImageShowsCoveringWindows) {
+  for (const bool covering : {false, true}) {
+    capture->coveringWindows = covering;
+    coordinator->handleGesture();
+    settle();
+    scheduler.advanceBy(kFlash);
+    const auto emitted = settle();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0]["type"], "captured");
+    EXPECT_EQ(emitted[0].value("coveringWindowsShow", json()), covering ? json(true) : json())
+        << emitted[0].dump();
+  }
+}
+
 TEST_F(CaptureCoordinatorTest, CaptureQueueIsLabelled) {
   EXPECT_EQ(coordinator->queue()->label(), queueLabel("glimpse.capture"));
 }

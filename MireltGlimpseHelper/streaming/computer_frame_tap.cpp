@@ -108,7 +108,7 @@ void ComputerFrameTap::startOnQueue() {
   }
   socketDescriptor_ = *descriptor;
   trace("frame-tap", "connected to ", socketPath_);
-  emitter_.emitReady();
+  emitter_.emitReady(seam_.capture.capturesCoveringWindows());
 
   stream_ = WindowFrameStream::make(
       dispatcher_, {.seam = seam_,

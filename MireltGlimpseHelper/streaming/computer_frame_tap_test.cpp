@@ -209,6 +209,17 @@ TEST_F(ComputerFrameTapTest, ConnectsAnnouncesReadyAndStartsTheMonitoredStream) 
               ::testing::Contains("app.mirelt.glimpse.computer-frame-tap"));
 }
 
+// The host learns before the first frame whether frames will show the windows that cover the
+// one it streams.
+TEST_F(ComputerFrameTapTest, ReadySaysWhenFramesShowCoveringWindows) {
+  capture_->coveringWindows = true;
+  auto tap = makeTap();
+  tap->start();
+  scheduler_.runUntilIdle();
+  EXPECT_THAT(events(),
+              ElementsAre(nlohmann::json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+}
+
 TEST_F(ComputerFrameTapTest, ConnectionFailuresEndBeforeReady) {
   const std::string longest(ComputerFrameTap::kSocketPathCapacity - 1, 'p');
   struct Case {

@@ -112,6 +112,7 @@ describe('watch', () => {
 describe('computer frames', () => {
   test('yields JPEG frames and ends with status 0 on stop', async () => {
     const stream = await client.streamFrames({ ...options, windowId: desktop.windowId });
+    assert.equal(stream.coveringWindowsShow, false, 'X11 captures the window alone');
     // An unchanged window sends its first frame only.
     const { value: frame } = await stream[Symbol.asyncIterator]().next();
     assert.ok(isJPEG(frame));

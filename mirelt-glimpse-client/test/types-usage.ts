@@ -29,10 +29,12 @@ async function host(): Promise<void> {
   const watch = await glimpse.startWatch({ outputDir: '/tmp/x', excludedBundleId: 'host', externalTrigger: true });
   const [first] = await watch.listWindows();
   const captured: glimpse.CapturedEvent = await watch.captureWindow(first.windowId);
-  console.log(captured.name, describe(captured));
+  console.log(captured.name, describe(captured), captured.coveringWindowsShow === true);
   await watch.close();
 
   const frames = await glimpse.streamFrames({ windowId: first.windowId, pid: 42 });
+  const covered: boolean = frames.coveringWindowsShow;
+  console.log(covered);
   for await (const jpeg of frames) console.log(jpeg.byteLength);
   const status: glimpse.ExitStatus = await frames.stop();
   console.log(status.code);

@@ -65,6 +65,7 @@ const internalTexts = new Set([
   'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
   'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
+  'wl_seat', 'zwlr_virtual_pointer_manager_v1', 'zwp_virtual_keyboard_manager_v1', 'glimpse-keymap',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

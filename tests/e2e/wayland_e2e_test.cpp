@@ -131,6 +131,8 @@ class WaylandTest : public testing::Test {
     RecordCounter counter(socket);
     auto helper = startHelper({"--computer-frames", "--window-id",
                                std::to_string(window["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
     std::this_thread::sleep_for(2s);
     const int records = counter.records();
     helper->signal(SIGTERM);
@@ -173,8 +175,9 @@ TEST_F(WaylandTest, PermissionsSayWhatTheCompositorAllows) {
   const Case cases[] = {
       {{"--check-permissions"},
        {{"type", "permissions"}, {"inputMonitoring", "denied"}, {"screenRecording", "granted"}}},
+      // The helper posts its releases through the compositor's virtual devices.
       {{"--check-permissions", "--permission", "accessibility"},
-       {{"type", "permissions"}, {"accessibility", "denied"}}},
+       {{"type", "permissions"}, {"accessibility", "granted"}}},
   };
   for (const Case& c : cases) {
     auto helper = startHelper(c.arguments);
@@ -229,6 +232,7 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
   const Json captured = helper->readEvent().value_or(Json());
   ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
   EXPECT_EQ(captured["sourceWindowTitle"], kFootTitle);
+  EXPECT_EQ(captured["coveringWindowsShow"], true);
   const std::string path = captured.value("path", "");
   const Json& rect = foot["rect"];
   EXPECT_EQ(
@@ -321,6 +325,123 @@ TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOn
   EXPECT_GE(changing, 20);
   EXPECT_LE(changing, 32);
   EXPECT_LE(framesInTwoSeconds(foot), 2);
+}
+
+// A panel that takes the mouse gets the presses and releases at its points, and one whose press
+// moves it follows the pointer and stays where the button is let go.
+TEST_F(WaylandTest, APanelThatTakesTheMouseGetsItsClicksAndMovesByItsBackground) {
+  const ChildProcess::Options options{.environment = sway->environment()};
+  ChildProcess panel({kProbe, "mouse", "100", "100", "300", "200"}, options);
+  ASSERT_EQ(panel.readLine().value_or(""), "shown") << panel.stderrText();
+  runCommand({kProbe, "click", "200", "150"}, sway->environment());
+  EXPECT_EQ(panel.readLine().value_or(""), "down 100 50");
+  EXPECT_EQ(panel.readLine().value_or(""), "up 100 50");
+  EXPECT_EQ(panel.readLine().value_or(""), "at 100 100")
+      << "a press in its upper half moves nothing";
+
+  runCommand({kProbe, "drag", "200", "250", "300", "300"}, sway->environment());
+  EXPECT_EQ(panel.readLine().value_or(""), "down 100 150");
+  EXPECT_TRUE(panel.readLine().value_or("").starts_with("up "));
+  EXPECT_EQ(panel.readLine().value_or(""), "at 200 150");
+  const std::string screen = output.path() + "/moved.png";
+  sway->screenshot(screen);
+  EXPECT_EQ(colour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
+  panel.closeStdin();
+  EXPECT_TRUE(panel.waitForExit().has_value());
+}
+
+// A fade draws a frame each time the compositor presents one: about 11 in 300 ms at 30 Hz and
+// 20 at 60 Hz (a 16 ms timer would draw 19 at either), and its length stays the core's.
+TEST_F(WaylandTest, PanelFadesArePacedByTheOutputsFrames) {
+  const auto paintsOfAFade = [] {
+    const auto start = std::chrono::steady_clock::now();
+    const int paints = std::atoi(runCommand({kProbe, "fade", "300"}, sway->environment()).c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    return paints;
+  };
+  ASSERT_EQ(sway->message("command", "output HEADLESS-1 mode 1280x720@30Hz").dump(),
+            R"([{"success":true}])");
+  const int at30 = paintsOfAFade();
+  ASSERT_EQ(sway->message("command", "output HEADLESS-1 mode 1280x720@60Hz").dump(),
+            R"([{"success":true}])");
+  const int at60 = paintsOfAFade();
+  EXPECT_GE(at30, 5);
+  EXPECT_LE(at30, 14);
+  EXPECT_GT(at60, at30);
+}
+
+// The shield's Space and display events come from sway's workspace events and the compositor's
+// outputs; the test puts the workspace and the output mode back as they were.
+TEST_F(WaylandTest, AnotherWorkspaceOrAnOutputModeReleasesTheShields) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const auto releasedBy = [&](const std::string& id, const std::string& command) {
+    helper->write("engage " + id + " 100 100 200 100\n");
+    EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged") << id;
+    EXPECT_EQ(sway->message("command", command).dump(), R"([{"success":true}])") << command;
+    const Json event = helper->readEvent().value_or(Json());
+    EXPECT_EQ(event.value("id", ""), id) << event.dump();
+    EXPECT_EQ(event.value("state", ""), "released") << event.dump();
+    return event.value("reason", "");
+  };
+  EXPECT_EQ(releasedBy("w2", "workspace 2"), "space-changed");
+  EXPECT_EQ(releasedBy("w1", "workspace 1"), "space-changed");
+  EXPECT_EQ(releasedBy("m30", "output HEADLESS-1 mode 1280x720@30Hz"), "display-changed");
+  EXPECT_EQ(releasedBy("m60", "output HEADLESS-1 mode 1280x720@60Hz"), "display-changed");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// On its own workspace, a window that records its input while other devices hold the left
+// button, Shift and A. The release lets the window go of the button (the seat counts buttons for
+// all its pointers) and tells it that no modifier and no key is held; the keys stay held on the
+// keyboard that pressed them, and the window hears them again when that keyboard acts.
+TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAndKeys) {
+  ASSERT_EQ(sway->message("command", "workspace 3").dump(), R"([{"success":true}])");
+  const ChildProcess::Options options{.environment = sway->environment()};
+  ChildProcess sink({kProbe, "sink", "glimpse-sink"}, options);
+  ASSERT_TRUE(sway->waitForView("glimpse-sink").has_value());
+  // The lines of the sink up to and including `last`.
+  const auto linesUntil = [&sink](const std::string& last) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = sink.readLine(3s)) {
+      lines.push_back(*line);
+      if (*line == last)
+        break;
+    }
+    return lines;
+  };
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  {
+    ChildProcess holder({kProbe, "hold", "300", "200"}, options);
+    ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
+    const std::vector<std::string> held = linesUntil("key 30 1");
+    EXPECT_TRUE(has(held, "button 272 1") && has(held, "modifiers 1"))
+        << testing::PrintToString(held);
+
+    auto helper = startHelper({"--release-held-input"});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "release-held-input"},
+                    {"released", true},
+                    {"details",
+                     {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
+    EXPECT_TRUE(helper->waitForExit().has_value());
+    const std::vector<std::string> released = linesUntil("button 272 0");
+    EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
+    EXPECT_TRUE(has(released, "modifiers 0")) << testing::PrintToString(released);
+    EXPECT_TRUE(has(released, "keyboard-enter"))
+        << "entered with no key held: " << testing::PrintToString(released);
+    EXPECT_FALSE(has(released, "key 30 0")) << "no release of another keyboard's key";
+    holder.closeStdin();
+    EXPECT_TRUE(holder.waitForExit().has_value());
+  }
+  EXPECT_TRUE(has(linesUntil("key 42 0"), "key 30 0"))
+      << "the holding keyboard let go when it went";
+  sink.closeStdin();
+  EXPECT_TRUE(sink.waitForExit().has_value());
+  ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
 }
 
 }  // namespace

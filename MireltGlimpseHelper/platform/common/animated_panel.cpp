@@ -62,18 +62,27 @@ void AnimatedPanel::animateAlpha(double target, Duration duration, AnimationTimi
   const std::uint64_t generation = ++generation_;
   const double from = alpha_;
   const TimePoint start = queue_->now();
-  ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
-                          bindWeak(weak_from_this(), [=](AnimatedPanel& panel) {
-                            if (panel.generation_ != generation)
-                              return;
-                            const double t =
-                                std::chrono::duration<double>(panel.queue_->now() - start) /
-                                std::chrono::duration<double>(duration);
-                            if (t >= 1)
-                              return;  // the completion sets the final value
-                            panel.alpha_ = from + (target - from) * animationProgress(timing, t);
-                            panel.repaint();
-                          }));
+  auto step = std::make_shared<AnimationStep>([=](AnimatedPanel& panel) {
+    if (panel.generation_ != generation)
+      return false;
+    const double t = std::chrono::duration<double>(panel.queue_->now() - start) /
+                     std::chrono::duration<double>(duration);
+    if (t >= 1)
+      return false;  // the completion sets the final value
+    panel.alpha_ = from + (target - from) * animationProgress(timing, t);
+    return true;
+  });
+  // The first frame shows the starting alpha; the platform then paces the next ones.
+  if (!requestAnimationFrame(bindWeak(
+          weak_from_this(), [step](AnimatedPanel& panel) { panel.drawRequestedFrame(step); }))) {
+    ticker_ = queue_->every(kAnimationFrameInterval, kAnimationFrameInterval,
+                            bindWeak(weak_from_this(), [step](AnimatedPanel& panel) {
+                              if ((*step)(panel))
+                                panel.repaint();
+                            }));
+  } else {
+    repaint();
+  }
   std::weak_ptr<AnimatedPanel> weak = weak_from_this();
   queue_->after(duration, [weak, generation, target, completion = std::move(completion)] {
     if (auto panel = weak.lock(); panel && panel->generation_ == generation) {
@@ -83,6 +92,15 @@ void AnimatedPanel::animateAlpha(double target, Duration duration, AnimationTimi
     }
     completion();  // runs also when the panel is gone
   });
+}
+
+void AnimatedPanel::drawRequestedFrame(const std::shared_ptr<AnimationStep>& step) {
+  if (!(*step)(*this))
+    return;
+  // Asked before the repaint, so that the request goes with the frame it shows.
+  requestAnimationFrame(
+      bindWeak(weak_from_this(), [step](AnimatedPanel& panel) { panel.drawRequestedFrame(step); }));
+  repaint();
 }
 
 }  // namespace glimpse

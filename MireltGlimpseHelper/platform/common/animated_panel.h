@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/panels.h"
@@ -12,10 +13,12 @@ namespace glimpse {
 double animationProgress(AnimationTiming timing, double t);
 
 // The alpha of a panel and its animations, the same for every backend: while an animation runs,
-// the alpha follows the timing curve on a 16 ms tick of the panel's queue and `repaint` is
-// called; when the duration has passed the alpha is the target, `repaint` runs once more and the
-// completion runs (also when the panel was released in the meantime). A later animation or
-// setAlpha takes the alpha over. A backend supplies the window and what `repaint` shows.
+// the alpha follows the timing curve and `repaint` is called for each frame, when the platform
+// asks for the next one (requestAnimationFrame) or else on a 16 ms tick of the panel's queue;
+// when the duration has passed the alpha is the target, `repaint` runs once more and the
+// completion runs (also when the panel was released in the meantime), however many frames the
+// platform asked for. A later animation or setAlpha takes the alpha over. A backend supplies the
+// window and what `repaint` shows.
 class AnimatedPanel : public Panel, public std::enable_shared_from_this<AnimatedPanel> {
  public:
   AnimatedPanel(double alpha, std::shared_ptr<Queue> queue);
@@ -28,9 +31,21 @@ class AnimatedPanel : public Panel, public std::enable_shared_from_this<Animated
 
  protected:
   virtual void repaint() = 0;
+  // For platforms that tell a client when to draw: runs `onFrame` once, on the panel's queue,
+  // when the frame that the next repaint shows has been presented, and answers true; false when
+  // the platform gives no such signal now.
+  virtual bool requestAnimationFrame(Task onFrame) {
+    (void)onFrame;
+    return false;
+  }
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
+  // The alpha at this moment of the animation `generation`; false once it is over or replaced.
+  using AnimationStep = std::function<bool(AnimatedPanel&)>;
+  // One frame drawn when the platform asked for it, with the next one requested before it.
+  void drawRequestedFrame(const std::shared_ptr<AnimationStep>& step);
+
   std::shared_ptr<Queue> queue_;
   double alpha_;
   std::uint64_t generation_ = 0;

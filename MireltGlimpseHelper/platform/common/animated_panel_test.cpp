@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "dispatch/virtual_scheduler.h"
 
 namespace glimpse {
@@ -23,6 +25,26 @@ class CountingPanel : public AnimatedPanel {
 
  private:
   void repaint() override { ++repaints; }
+};
+
+// A platform that tells when to draw: the test presents each requested frame.
+class FramePacedPanel : public CountingPanel {
+ public:
+  using CountingPanel::CountingPanel;
+  // Presents the frame asked for last; false when none was asked for.
+  bool present() {
+    if (!requested_)
+      return false;
+    queue()->async(std::exchange(requested_, nullptr));
+    return true;
+  }
+
+ private:
+  bool requestAnimationFrame(Task onFrame) override {
+    requested_ = std::move(onFrame);
+    return true;
+  }
+  Task requested_;
 };
 
 TEST(AnimationProgressTest, CurvesStartAndEndInPlaceAndEaseAsNamed) {
@@ -66,6 +88,37 @@ TEST(AnimatedPanelTest, FollowsTheCurveEndsOnTheTargetAndCompletesEvenWhenReleas
   panel.reset();
   scheduler.advanceBy(50ms);
   EXPECT_EQ(completions, 4);
+  EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
+}
+
+// Frames come when the platform presents them, not on the tick; the duration and the
+// completion stay the core's.
+TEST(AnimatedPanelTest, APacedAnimationDrawsAFramePerPresentationAndEndsOnTime) {
+  VirtualScheduler scheduler;
+  auto panel = std::make_shared<FramePacedPanel>(0.0, scheduler.mainQueue());
+  int completions = 0;
+  panel->animateAlpha(1.0, 100ms, AnimationTiming::linear, [&] { ++completions; });
+  EXPECT_EQ(panel->repaints, 1) << "the first frame shows the start";
+  scheduler.advanceBy(50ms);
+  EXPECT_EQ(panel->repaints, 1) << "no frame without a presentation";
+  EXPECT_EQ(panel->alpha(), 0.0);
+  ASSERT_TRUE(panel->present());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(panel->repaints, 2);
+  EXPECT_NEAR(panel->alpha(), 0.5, 1e-9);
+  scheduler.advanceBy(20ms);
+  ASSERT_TRUE(panel->present());
+  scheduler.runUntilIdle();
+  EXPECT_NEAR(panel->alpha(), 0.7, 1e-9);
+  scheduler.advanceBy(30ms);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(panel->alpha(), 1.0);
+  const int repaints = panel->repaints;
+  // The frame asked for before the end is presented late: it draws nothing more.
+  ASSERT_TRUE(panel->present());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(panel->repaints, repaints);
+  EXPECT_FALSE(panel->present());
   EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
 }
 

@@ -68,6 +68,7 @@ class SimCapture : public CapturePlatform {
  public:
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override;
   bool supportsOneShotScreenshot() const override { return oneShotScreenshots; }
+  bool capturesCoveringWindows() const override { return coveringWindows; }
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override;
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
@@ -89,6 +90,7 @@ class SimCapture : public CapturePlatform {
   int contentLookups = 0;
 
   bool oneShotScreenshots = true;
+  bool coveringWindows = false;
   // The default reply is an image of the requested size.
   std::optional<Result<SharedImage>> screenshotReply;
   bool holdScreenshotReplies = false;

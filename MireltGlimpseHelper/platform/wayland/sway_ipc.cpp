@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
+constexpr std::uint32_t kSubscribe = 2;
 constexpr std::uint32_t kGetTree = 4;
 constexpr std::uint32_t kGetOutputs = 3;
 // Trees of a busy desktop are well below this; a longer reply is not sway.
@@ -145,11 +146,10 @@ bool SwayIPC::available() {
   return true;
 }
 
-std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view payload) {
-  const int fd = connectToSway();
-  if (fd < 0)
-    return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+namespace {
+
+bool sendMessage(int fd, std::uint32_t type, std::string_view payload,
+                 std::chrono::steady_clock::time_point deadline) {
   std::string message(kMagic, sizeof kMagic);
   const auto length = static_cast<std::uint32_t>(payload.size());
   message.append(reinterpret_cast<const char*>(&length), 4);
@@ -158,28 +158,71 @@ std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view
   std::size_t sent = 0;
   while (sent < message.size()) {
     if (!waitUntilReady(fd, POLLOUT, deadline))
-      break;
+      return false;
     const ssize_t count = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR)
       continue;
     if (count <= 0)
-      break;
+      return false;
     sent += static_cast<std::size_t>(count);
   }
-  std::optional<std::string> reply;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SwayIPC::Message> SwayIPC::readMessage(
+    int fd, std::chrono::steady_clock::time_point deadline) {
   char header[kHeaderSize];
-  if (sent == message.size() && readExactly(fd, header, deadline) &&
-      std::memcmp(header, kMagic, sizeof kMagic) == 0) {
-    std::uint32_t replyLength = 0;
-    std::memcpy(&replyLength, header + sizeof kMagic, 4);
-    if (replyLength <= kMaximumReply) {
-      std::string body(replyLength, '\0');
-      if (readExactly(fd, body, deadline))
-        reply = std::move(body);
-    }
-  }
+  if (!readExactly(fd, header, deadline) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+    return std::nullopt;
+  std::uint32_t length = 0;
+  Message message;
+  std::memcpy(&length, header + sizeof kMagic, 4);
+  std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
+  if (length > kMaximumReply)
+    return std::nullopt;
+  message.payload.assign(length, '\0');
+  if (!readExactly(fd, message.payload, deadline))
+    return std::nullopt;
+  return message;
+}
+
+std::optional<std::string> SwayIPC::request(std::uint32_t type, std::string_view payload) {
+  const int fd = connectToSway();
+  if (fd < 0)
+    return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<Message> reply;
+  if (sendMessage(fd, type, payload, deadline))
+    reply = readMessage(fd, deadline);
   ::close(fd);
-  return reply;
+  if (!reply)
+    return std::nullopt;
+  return std::move(reply->payload);
+}
+
+int SwayIPC::subscribe(std::string_view eventsJSON) {
+  const int fd = connectToSway();
+  if (fd < 0)
+    return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<Message> reply;
+  if (sendMessage(fd, kSubscribe, eventsJSON, deadline))
+    reply = readMessage(fd, deadline);
+  const json answer = reply ? json::parse(reply->payload, nullptr, false) : json();
+  if (!reply || reply->type != kSubscribe || !answer.is_object() ||
+      answer.value("success", json()) != true) {
+    trace("wayland", "sway refused the subscription to ", eventsJSON);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool isActiveWorkspaceChange(std::string_view text) {
+  const json event = json::parse(text, nullptr, false);
+  return event.is_object() && event.value("change", json()) == "focus";
 }
 
 std::optional<std::vector<SwayView>> SwayIPC::views() {

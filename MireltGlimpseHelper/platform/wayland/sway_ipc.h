@@ -45,16 +45,34 @@ std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view json);
 // The active outputs of a `get_outputs` reply; nothing when the text is not an output list.
 std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view json);
 
+// Whether an event of a workspace subscription says that another workspace became the active
+// one ("focus"); the other changes (created, emptied, renamed, ...) leave it where it was.
+bool isActiveWorkspaceChange(std::string_view json);
+
 // A client of sway's IPC socket (SWAYSOCK). Each question opens its own connection.
 class SwayIPC {
  public:
   static constexpr std::chrono::milliseconds kDeadline{1000};
+  // The type of an event of the "workspace" subscription.
+  static constexpr std::uint32_t kWorkspaceEvent = 0x80000000u;
+
+  struct Message {
+    std::uint32_t type = 0;
+    std::string payload;
+  };
 
   // Whether SWAYSOCK names a socket that accepts a connection.
   static bool available();
   // The reply to one message of `type` with `payload`; nothing when sway does not answer
   // within kDeadline.
   static std::optional<std::string> request(std::uint32_t type, std::string_view payload = {});
+
+  // A connection subscribed to the events of `eventsJSON` (a JSON array of names), its socket
+  // ready for readMessage; -1 when sway refused or did not answer. The caller closes it.
+  static int subscribe(std::string_view eventsJSON);
+  // The next message on `fd`, waiting until `deadline`; nothing on an error, a message that is
+  // not sway's, or a passed deadline.
+  static std::optional<Message> readMessage(int fd, std::chrono::steady_clock::time_point deadline);
 
   static std::optional<std::vector<SwayView>> views();
   static std::optional<std::vector<SwayOutput>> outputs();

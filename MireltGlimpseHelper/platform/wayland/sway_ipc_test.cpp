@@ -70,5 +70,23 @@ TEST(SwayOutputs, ActiveOutputsOnly) {
   EXPECT_EQ(swayOutputsFromReply("{}"), std::nullopt);
 }
 
+TEST(SwayEvents, OnlyAFocusedWorkspaceIsAnActiveWorkspaceChange) {
+  struct Case {
+    const char* event;
+    bool active;
+  };
+  const Case cases[] = {
+      {R"({"change": "focus", "current": {"num": 2}, "old": {"num": 1}})", true},
+      {R"({"change": "init", "current": {"num": 3}})", false},
+      {R"({"change": "empty", "current": {"num": 1}})", false},
+      {R"({"change": "rename"})", false},
+      {R"({"change": 7})", false},
+      {R"(["focus"])", false},
+      {"not json", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isActiveWorkspaceChange(c.event), c.active) << c.event;
+}
+
 }  // namespace
 }  // namespace glimpse

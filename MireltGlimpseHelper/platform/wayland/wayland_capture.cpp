@@ -122,6 +122,8 @@ class ScreencopyCapture : public CapturePlatform {
   }
 
   bool supportsOneShotScreenshot() const override { return true; }
+  // Screen copy reads the window's rectangle of the output, whatever lies above the window.
+  bool capturesCoveringWindows() const override { return true; }
 
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_io.h"
 #include "core/trace.h"
 
 namespace glimpse {
@@ -89,51 +90,39 @@ bool WaylandConnection::roundtrip(std::chrono::milliseconds deadline) {
   return false;
 }
 
-namespace {
-
-// Milliseconds until `deadline`, none once it has passed: a passed deadline still takes what
-// has already arrived.
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// Whether `fd` is ready for `events` before `deadline`.
-bool readyBefore(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, millisecondsUntil(deadline));
-    if (ready > 0)
-      return true;
-    if (ready == 0 || errno != EINTR)
-      return false;
-  }
-}
-
-}  // namespace
-
-bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
+int WaylandConnection::prepareRead(std::chrono::steady_clock::time_point deadline) {
   if (wl_display_dispatch_pending(display_) < 0)
-    return false;
+    return -1;
   while (wl_display_prepare_read(display_) != 0) {
     if (wl_display_dispatch_pending(display_) < 0)
-      return false;
+      return -1;
   }
   const int fd = wl_display_get_fd(display_);
   while (wl_display_flush(display_) < 0) {
-    if (errno != EAGAIN || !readyBefore(fd, POLLOUT, deadline)) {
+    if (errno != EAGAIN || !waitUntilReady(fd, POLLOUT, deadline)) {
       wl_display_cancel_read(display_);
-      return false;
+      return -1;
     }
   }
-  if (!readyBefore(fd, POLLIN, deadline)) {
+  return fd;
+}
+
+bool WaylandConnection::finishRead(bool readable) {
+  if (!readable) {
     wl_display_cancel_read(display_);
-    return false;
+    return true;
   }
   if (wl_display_read_events(display_) < 0)
     return false;
   return wl_display_dispatch_pending(display_) >= 0;
+}
+
+bool WaylandConnection::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
+  const int fd = prepareRead(deadline);
+  if (fd < 0)
+    return false;
+  const bool readable = waitUntilReady(fd, POLLIN, deadline);
+  return finishRead(readable) && readable;
 }
 
 }  // namespace glimpse

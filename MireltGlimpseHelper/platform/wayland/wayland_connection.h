@@ -64,6 +64,12 @@ class WaylandConnection {
   // Reads and dispatches one batch of events; false on a failed connection or when `deadline`
   // passes before any arrives.
   bool dispatchOnce(std::chrono::steady_clock::time_point deadline);
+  // dispatchOnce in two halves, for a caller that waits on other descriptors too: prepareRead
+  // dispatches what is queued, sends what is pending and returns the descriptor to wait on (-1
+  // on a failed connection); finishRead reads and dispatches what arrived when `readable`, else
+  // gives the read up. Every prepareRead is followed by one finishRead.
+  int prepareRead(std::chrono::steady_clock::time_point deadline);
+  bool finishRead(bool readable);
 
  private:
   explicit WaylandConnection(wl_display* display);

@@ -80,7 +80,7 @@ double WaylandOutputs::primaryHeight() const {
   for (const auto& output : outputs_)
     if (output->logical.x == 0 && output->logical.y == 0)
       return output->logical.height;
-  return 0;
+  return outputs_.empty() ? 0 : outputs_.front()->logical.height;
 }
 
 }  // namespace glimpse

@@ -32,7 +32,8 @@ class WaylandOutputs {
   // The output that shows most of `rect`; null when none shows any of it.
   const WaylandOutput* showingMost(const CaptureRect& rect) const;
   const std::vector<std::unique_ptr<WaylandOutput>>& all() const { return outputs_; }
-  // The height of the primary output (the one at the layout's origin); 0 without one.
+  // The height of the primary output, by primaryScreen's rule (the output at the layout's
+  // origin, else the first); 0 without outputs.
   double primaryHeight() const;
 
  private:

@@ -1,11 +1,14 @@
 #include "platform/wayland/wayland_panels.h"
 
 #include <cairo.h>
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "layer-shell-client.h"
 #include "platform/common/animated_panel.h"
@@ -15,6 +18,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_outputs.h"
 #include "platform/xdg/desktop_accent.h"
+#include "relative-pointer-client.h"
 
 namespace glimpse {
 
@@ -42,12 +46,36 @@ class LayerPanel : public AnimatedPanel {
     compositor_ = connection_->bind<wl_compositor>(wl_compositor_interface, 4);
     shm_ = connection_->bind<wl_shm>(wl_shm_interface, 1);
     shell_ = connection_->bind<zwlr_layer_shell_v1>(zwlr_layer_shell_v1_interface, 3);
+    // Its pointer comes with the seat's capabilities, in the outputs' round trip.
+    if (!configuration.ignoresMouseEvents) {
+      seat_ = connection_->bind<wl_seat>(wl_seat_interface, 5);
+      relativePointers_ = connection_->bind<zwp_relative_pointer_manager_v1>(
+          zwp_relative_pointer_manager_v1_interface, 1);
+      if (seat_)
+        wl_seat_add_listener(seat_, &kSeatListener, this);
+    }
     outputs_ = WaylandOutputs::bind(*connection_);
+    // Frame callbacks and buffer releases are read as they arrive.
+    events_ = this->queue()->watchReadable(wl_display_get_fd(connection_->display()), [this] {
+      connection_->dispatchOnce(std::chrono::steady_clock::now());
+      // What the handlers asked for (a pointer of the seat) goes out now.
+      wl_display_flush(connection_->display());
+      // A lost compositor leaves the descriptor readable for good.
+      if (wl_display_get_error(connection_->display()) != 0)
+        events_.reset();
+    });
   }
 
   ~LayerPanel() override {
+    events_.reset();
+    dropFrameCallback();
     unmap();
     buffers_.clear();
+    dropPointer();
+    if (relativePointers_)
+      zwp_relative_pointer_manager_v1_destroy(relativePointers_);
+    if (seat_)
+      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
     outputs_.reset();
     if (shell_)
       zwlr_layer_shell_v1_destroy(shell_);
@@ -85,8 +113,8 @@ class LayerPanel : public AnimatedPanel {
     repaint();
   }
 
-  // A Wayland drag starts from the serial of the press that began it, and these panels read no
-  // pointer: the drag cannot start, so it ends at once with no operation.
+  // A drag out of a layer surface needs a data source of the seat's data device, which these
+  // panels do not offer: the drag cannot start, so it ends at once with no operation.
   void beginDrag(PanelDrag drag) override {
     if (drag.onEnd)
       drag.onEnd(drag_operation::none);
@@ -94,6 +122,80 @@ class LayerPanel : public AnimatedPanel {
 
  private:
   struct Listeners {
+    // The compositor presented the frame: the next one may be drawn. Handed to the queue, as
+    // drawing reads the connection that is dispatching now.
+    static void framePresented(void* data, wl_callback*, std::uint32_t) {
+      auto& panel = *static_cast<LayerPanel*>(data);
+      panel.dropFrameCallback();
+      panel.queue()->async(std::exchange(panel.onFrame_, nullptr));
+    }
+    static void capabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+      auto& panel = *static_cast<LayerPanel*>(data);
+      if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !panel.pointer_) {
+        panel.pointer_ = wl_seat_get_pointer(seat);
+        wl_pointer_add_listener(panel.pointer_, &kPointerListener, &panel);
+        if (panel.relativePointers_) {
+          panel.relativePointer_ = zwp_relative_pointer_manager_v1_get_relative_pointer(
+              panel.relativePointers_, panel.pointer_);
+          zwp_relative_pointer_v1_add_listener(panel.relativePointer_, &kRelativeListener, &panel);
+        }
+      } else if (!(capabilities & WL_SEAT_CAPABILITY_POINTER)) {
+        panel.dropPointer();
+      }
+    }
+    static void seatName(void*, wl_seat*, const char*) {}
+    // Pointer events are handled on the queue, outside the dispatch that read them: a handler
+    // may draw, and drawing reads the connection.
+    static void enter(void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x,
+                      wl_fixed_t y) {
+      const bool inside = surface != nullptr && surface == static_cast<LayerPanel*>(data)->surface_;
+      const PanelPoint point{wl_fixed_to_double(x), wl_fixed_to_double(y)};
+      later(data, [inside, point](LayerPanel& panel) {
+        panel.inside_ = inside;
+        panel.pointerAt_ = point;
+      });
+    }
+    static void leave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
+      later(data, [](LayerPanel& panel) { panel.inside_ = false; });
+    }
+    static void motion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+      const PanelPoint point{wl_fixed_to_double(x), wl_fixed_to_double(y)};
+      later(data, [point](LayerPanel& panel) { panel.pointerAt_ = point; });
+    }
+    // How far the pointer went, whatever the surface under it did meanwhile: a moving panel
+    // follows these, as its own moves shift the points of its motion events.
+    static void relativeMotion(void* data, zwp_relative_pointer_v1*, std::uint32_t, std::uint32_t,
+                               wl_fixed_t dx, wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
+      const double x = wl_fixed_to_double(dx), y = wl_fixed_to_double(dy);
+      later(data, [x, y](LayerPanel& panel) {
+        if (!panel.moving_)
+          return;
+        panel.moving_->travelled.x += x;
+        panel.moving_->travelled.y += y;
+        panel.moveWithPointer();
+      });
+    }
+    static void button(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
+                       std::uint32_t state) {
+      if (button != BTN_LEFT)
+        return;
+      const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
+      later(data, [pressed](LayerPanel& panel) { panel.handleButton(pressed); });
+    }
+    static void axis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+    static void frame(void*, wl_pointer*) {}
+    static void axisSource(void*, wl_pointer*, std::uint32_t) {}
+    static void axisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+    static void axisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+
+    static void later(void* data, std::function<void(LayerPanel&)> work) {
+      auto& panel = *static_cast<LayerPanel*>(data);
+      panel.queue()->async([weak = panel.weak_from_this(), work = std::move(work)] {
+        if (const std::shared_ptr<AnimatedPanel> alive = weak.lock())
+          work(static_cast<LayerPanel&>(*alive));
+      });
+    }
+
     static void configure(void* data, zwlr_layer_surface_v1* surface, std::uint32_t serial,
                           std::uint32_t width, std::uint32_t height) {
       auto& panel = *static_cast<LayerPanel*>(data);
@@ -110,6 +212,82 @@ class LayerPanel : public AnimatedPanel {
   };
   static constexpr zwlr_layer_surface_v1_listener kListener{Listeners::configure,
                                                             Listeners::closed};
+  static constexpr wl_callback_listener kFrameListener{Listeners::framePresented};
+  static constexpr wl_seat_listener kSeatListener{Listeners::capabilities, Listeners::seatName};
+  static constexpr zwp_relative_pointer_v1_listener kRelativeListener{Listeners::relativeMotion};
+  static constexpr wl_pointer_listener kPointerListener{
+      Listeners::enter,      Listeners::leave,    Listeners::motion,
+      Listeners::button,     Listeners::axis,     Listeners::frame,
+      Listeners::axisSource, Listeners::axisStop, Listeners::axisDiscrete};
+
+  void dropPointer() {
+    if (relativePointer_)
+      zwp_relative_pointer_v1_destroy(relativePointer_);
+    if (pointer_)
+      wl_pointer_destroy(pointer_);
+    relativePointer_ = nullptr;
+    pointer_ = nullptr;
+  }
+
+  // The press and release of the primary button, as the X11 panels hand them on: a press in the
+  // panel, and a release in it or ending a move.
+  void handleButton(bool pressed) {
+    if (pressed) {
+      if (inside_ && configuration_.onMouseDown &&
+          configuration_.onMouseDown(pointerAt_) == PanelPress::movesPanel)
+        moving_ = MoveStart{frame_, {}};
+      return;
+    }
+    if (!inside_ && !moving_)
+      return;
+    if (moving_) {
+      moveWithPointer();
+      moving_.reset();
+    }
+    if (configuration_.onMouseUp)
+      configuration_.onMouseUp(pointerAt_);
+  }
+
+  // The surface keeps the pointer while the button is held, so the move follows it off the
+  // panel; the surface moves on its output without being made again, which would end that.
+  void moveWithPointer() {
+    const PanelRect& from = moving_->frame;
+    const PanelRect to{from.x + moving_->travelled.x, from.y - moving_->travelled.y, from.width,
+                       from.height};
+    if (to == frame_)
+      return;
+    frame_ = to;
+    if (layerSurface_ && mappedOutput_) {
+      placeOn(*mappedOutput_);
+      wl_surface_commit(surface_);
+      wl_display_flush(connection_->display());
+    }
+  }
+
+  // The surface's margins from the edges of `output` for the panel's frame.
+  void placeOn(const WaylandOutput& output) {
+    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    zwlr_layer_surface_v1_set_margin(layerSurface_,
+                                     static_cast<int>(std::lround(rect.y - output.logical.y)), 0, 0,
+                                     static_cast<int>(std::lround(rect.x - output.logical.x)));
+  }
+
+  // Paced by the compositor's frame callbacks while the panel is on screen.
+  bool requestAnimationFrame(Task onFrame) override {
+    if (!surface_ || !configured_ || !events_)
+      return false;
+    dropFrameCallback();
+    frameCallback_ = wl_surface_frame(surface_);
+    wl_callback_add_listener(frameCallback_, &kFrameListener, this);
+    onFrame_ = std::move(onFrame);
+    return true;
+  }
+
+  void dropFrameCallback() {
+    if (frameCallback_)
+      wl_callback_destroy(frameCallback_);
+    frameCallback_ = nullptr;
+  }
 
   bool usable() const { return connection_ && compositor_ && shm_ && shell_ && outputs_; }
 
@@ -135,9 +313,8 @@ class LayerPanel : public AnimatedPanel {
         layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     // Placed from the output's edges, whatever bars reserve.
     zwlr_layer_surface_v1_set_exclusive_zone(layerSurface_, -1);
-    zwlr_layer_surface_v1_set_margin(layerSurface_,
-                                     static_cast<int>(std::lround(rect.y - output->logical.y)), 0,
-                                     0, static_cast<int>(std::lround(rect.x - output->logical.x)));
+    mappedOutput_ = output;
+    placeOn(*output);
     zwlr_layer_surface_v1_set_size(layerSurface_, static_cast<std::uint32_t>(width_),
                                    static_cast<std::uint32_t>(height_));
     zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_, 0);
@@ -149,12 +326,20 @@ class LayerPanel : public AnimatedPanel {
   }
 
   void unmap() {
+    // A frame asked of this surface is not coming: the animation goes on with the next one.
+    if (frameCallback_) {
+      dropFrameCallback();
+      queue()->async(std::exchange(onFrame_, nullptr));
+    }
     if (layerSurface_)
       zwlr_layer_surface_v1_destroy(layerSurface_);
     if (surface_)
       wl_surface_destroy(surface_);
     layerSurface_ = nullptr;
     surface_ = nullptr;
+    mappedOutput_ = nullptr;
+    inside_ = false;
+    moving_.reset();
     configured_ = false;
     if (connection_)
       wl_display_flush(connection_->display());
@@ -218,6 +403,23 @@ class LayerPanel : public AnimatedPanel {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+  std::shared_ptr<void> events_;
+  wl_callback* frameCallback_ = nullptr;
+  Task onFrame_;
+  const WaylandOutput* mappedOutput_ = nullptr;
+  // The pointer, for a panel that takes the mouse: where it is in the panel and whether it is.
+  wl_seat* seat_ = nullptr;
+  wl_pointer* pointer_ = nullptr;
+  PanelPoint pointerAt_;
+  bool inside_ = false;
+  zwp_relative_pointer_manager_v1* relativePointers_ = nullptr;
+  zwp_relative_pointer_v1* relativePointer_ = nullptr;
+  // A move: the frame it started from and how far the pointer has gone since (y down).
+  struct MoveStart {
+    PanelRect frame;
+    PanelPoint travelled;
+  };
+  std::optional<MoveStart> moving_;
 };
 
 class LayerShellPanels : public PanelsPlatform {
@@ -237,9 +439,9 @@ class LayerShellPanels : public PanelsPlatform {
       screens.push_back({++displayID, frame, frame});
     }
     // The primary display first.
-    std::stable_partition(screens.begin(), screens.end(), [](const PanelScreen& screen) {
-      return screen.frame.x == 0 && screen.frame.maxY() > 0 && screen.frame.y <= 0;
-    });
+    const auto primary = screens.begin() + (primaryScreen(screens) - screens.cbegin());
+    if (primary != screens.end())
+      std::rotate(screens.begin(), primary, primary + 1);
     return screens;
   }
 

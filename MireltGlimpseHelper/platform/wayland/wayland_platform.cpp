@@ -9,6 +9,7 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_panels.h"
 #include "platform/wayland/wayland_windows.h"
 
@@ -23,19 +24,21 @@ WaylandOffer readOffer(const WaylandConnection& connection) {
                         connection.offers("zxdg_output_manager_v1") &&
                         connection.offers("wl_shm") && SwayIPC::available(),
           .layerShell = connection.offers("zwlr_layer_shell_v1") &&
-                        connection.offers("zxdg_output_manager_v1")};
+                        connection.offers("zxdg_output_manager_v1"),
+          .virtualInput = WaylandVirtualInput::offered(connection)};
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
-// input nor releases it, and captures where a capture protocol is offered.
+// input, posts input where virtual devices are offered, and captures where a capture protocol
+// is offered.
 class WaylandPermissions : public PermissionsPlatform {
  public:
   explicit WaylandPermissions(WaylandOffer offer) : offer_(offer) {}
 
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
-      // The helper posts input only to release what is held, which no client can on Wayland.
       case GlimpsePermission::accessibility:
+        return offer_.virtualInput;
       case GlimpsePermission::inputMonitoring:
         return false;
       case GlimpsePermission::screenRecording:
@@ -50,26 +53,6 @@ class WaylandPermissions : public PermissionsPlatform {
   WaylandOffer offer_;
 };
 
-GlimpseFailure noGlobalInput() {
-  return {"", "Wayland delivers input only to the focused client; no global tap exists."};
-}
-
-// Input under Wayland: no tap, no key monitor (global or local), no pointer position and no release
-// of held input for any ordinary client. The helper's panels never take the keyboard, so no key
-// press reaches a window of its own either.
-class WaylandEvents : public HeadlessEvents {
- public:
-  bool supportsGlobalKeyTap() const override { return false; }
-  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
-    return noGlobalInput();
-  }
-  // A virtual device's release reaches only what that device pressed: a button or key that
-  // another device holds stays held, so no release is made.
-  Result<PostedEvent> makeEvent(std::uint32_t, int, EventLocation) override {
-    return GlimpseFailure{"", "A Wayland client cannot release input that another device holds."};
-  }
-};
-
 }  // namespace
 
 bool addWaylandAreas(Platform& platform) {
@@ -79,7 +62,8 @@ bool addWaylandAreas(Platform& platform) {
   const WaylandOffer offer = readOffer(*connection);
   trace("wayland", "toplevel list ", offer.toplevelList ? "offered" : "absent", ", screen copy ",
         offer.screencopy ? "offered" : "absent", ", overlay panels ",
-        offer.layerShell ? "offered" : "absent");
+        offer.layerShell ? "offered" : "absent", ", virtual input ",
+        offer.virtualInput ? "offered" : "absent");
   addWaylandAreas(offer, platform);
   return true;
 }
@@ -90,7 +74,7 @@ void addWaylandAreas(const WaylandOffer& offer, Platform& platform) {
   platform.windows = offer.toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
   platform.workspace = offer.toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
   platform.capture = offer.screencopy ? makeScreencopyCapture() : makeUnavailableWaylandCapture();
-  platform.events = std::make_shared<WaylandEvents>();
+  platform.events = makeWaylandEvents(offer.virtualInput);
   platform.panels = offer.layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
 }
 

@@ -9,6 +9,7 @@ struct WaylandOffer {
   bool toplevelList = false;
   bool screencopy = false;
   bool layerShell = false;
+  bool virtualInput = false;
 
   friend bool operator==(const WaylandOffer&, const WaylandOffer&) = default;
 };

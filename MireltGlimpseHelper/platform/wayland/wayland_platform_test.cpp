@@ -48,21 +48,28 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
 
 TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   Platform platform;
-  addWaylandAreas(WaylandOffer{.toplevelList = true, .screencopy = true, .layerShell = true},
-                  platform);
+  addWaylandAreas(
+      WaylandOffer{
+          .toplevelList = true, .screencopy = true, .layerShell = true, .virtualInput = true},
+      platform);
   EXPECT_EQ(platform.backend, "wayland-wlroots");
   EXPECT_TRUE(platform.windows->supportsWindowList());
   EXPECT_TRUE(platform.panels->supportsPanels());
+  EXPECT_TRUE(platform.capture->capturesCoveringWindows());
   EXPECT_TRUE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
   EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::inputMonitoring));
-  EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::accessibility));
+  EXPECT_TRUE(platform.permissions->isGranted(GlimpsePermission::accessibility));
+  const Result<PostedEvent> release = platform.events->makeEvent(event_type::rightMouseUp, 1, {});
+  ASSERT_TRUE(release.ok());
+  EXPECT_EQ(*release, (PostedEvent{.type = event_type::rightMouseUp, .mouseButton = 1}));
+  EXPECT_EQ(platform.events->pointerLocation(), std::nullopt);
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
   EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 }
 
-// A layer panel reads no pointer, so it has no press to start a drag from: the drag ends at once,
-// once, with no operation.
+// A layer panel offers no data source to drag from: the drag ends at once, once, with no
+// operation.
 TEST(WaylandPlatform, ADragOfALayerPanelEndsAtOnceUnstarted) {
   Platform platform;
   addWaylandAreas(WaylandOffer{.layerShell = true}, platform);

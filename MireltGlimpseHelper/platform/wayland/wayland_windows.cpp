@@ -10,6 +10,7 @@
 #include "foreign-toplevel-management-client.h"
 #include "platform/common/process.h"
 #include "platform/headless/headless_platform.h"
+#include "platform/wayland/wayland_changes.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/xdg/application_icon.h"
 #include "platform/xdg/desktop_entry_registry.h"
@@ -130,8 +131,23 @@ RunningApplication applicationOfView(const SwayView& view) {
           .terminated = processIsGone(view.pid)};
 }
 
-// What sway does not tell (settings, changes) is answered as without a desktop.
-class WlrootsWorkspace : public HeadlessWorkspace {
+// A Wayland session's workspace: its notifications from the compositor and sway's IPC; the
+// settings it does not tell are answered as without a desktop.
+class WaylandWorkspace : public HeadlessWorkspace {
+ public:
+  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override {
+    return changes_.observeActiveSpaceChanges(std::move(queue), std::move(onChange));
+  }
+  ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override {
+    return changes_.observeDisplayChanges(std::move(queue), std::move(onChange));
+  }
+
+ private:
+  WaylandWorkspaceChanges changes_;
+};
+
+// Applications from sway's views.
+class WlrootsWorkspace : public WaylandWorkspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
     for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
@@ -250,7 +266,7 @@ std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows() {
   return std::make_shared<UnlistedWaylandWindows>();
 }
 std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace() {
-  return std::make_shared<HeadlessWorkspace>();
+  return std::make_shared<WaylandWorkspace>();
 }
 
 }  // namespace glimpse

@@ -36,7 +36,8 @@ std::shared_ptr<WindowsPlatform> makeWlrootsWindows();
 // The frontmost application from sway's focused view; applications by process.
 std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace();
 
-// A compositor without a toplevel protocol: no window list, no frontmost application.
+// A compositor without a toplevel protocol: no window list, no frontmost application; display
+// changes from its outputs.
 std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows();
 std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace();
 
