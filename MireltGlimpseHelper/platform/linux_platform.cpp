@@ -1,8 +1,14 @@
 #include "platform/desktop_areas.h"
 #include "platform/platform.h"
+#include "platform/portal/pipewire/pipewire_consumer.h"
 #include "platform/pulse/pulse_audio_platform.h"
+#include "platform/wayland/wayland_platform.h"
 
 namespace glimpse {
+
+bool addWaylandAreas(Platform& platform) {
+  return addWaylandAreas(platform, openPipeWireFrames);
+}
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(

@@ -66,6 +66,11 @@ const internalTexts = new Set([
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
   'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
   'wl_seat', 'zwlr_virtual_pointer_manager_v1', 'zwp_virtual_keyboard_manager_v1', 'glimpse-keymap',
+  // Screen-cast portal: backend names, option and result keys of its requests, the PipeWire
+  // module's entry point, loop and stream names, and the restore token's folder and file
+  'wayland-wlroots-portal', 'wayland-portal', 'handle_token', 'session_handle_token',
+  'session_handle', 'cursor_mode', 'persist_mode', 'restore_token', 'glimpse_open_pipewire_frames',
+  'glimpse-cast', 'mirelt-glimpse', 'screencast-restore-token',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

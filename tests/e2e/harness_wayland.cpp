@@ -47,9 +47,11 @@ SwayServer::SwayServer() {
   runtimeDirectory_ = dir + "/run";
   ::mkdir(runtimeDirectory_.c_str(), 0700);
   if (::geteuid() == 0) {
+    // Test binaries that start at once may both add the user: one of them fails, and the user
+    // is there.
     if (::getpwnam(kUser) == nullptr)
-      runCommand(
-          {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser});
+      runCommand({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser},
+                 {}, true);
     const passwd* entry = ::getpwnam(kUser);
     if (entry == nullptr)
       throw std::runtime_error("no user for sway");

@@ -55,7 +55,8 @@ test('npm pack of each package folder includes what the build published there', 
   };
   const platform = `${process.platform}-${process.arch}`;
   assert.deepEqual(await listed('mirelt-glimpse-client'),
-    ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
+    ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
+      `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland.so`, `prebuilds/${platform}/libmirelt-glimpse-x11-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
       `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);

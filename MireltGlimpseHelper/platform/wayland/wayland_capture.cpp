@@ -108,17 +108,7 @@ class ScreencopyStream : public PacedStream {
 class ScreencopyCapture : public CapturePlatform {
  public:
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] {
-      const std::optional<std::vector<SwayView>> views = SwayIPC::views();
-      if (!views) {
-        completion(GlimpseFailure{"", "sway's IPC did not answer."});
-        return;
-      }
-      ShareableContent content;
-      for (const SwayView& view : *views)
-        content.windows.push_back({view.id, view.rect, view.pid});
-      completion(std::move(content));
-    });
+    swayShareableContent(std::move(queue), std::move(completion));
   }
 
   bool supportsOneShotScreenshot() const override { return true; }
@@ -164,6 +154,21 @@ class UnavailableWaylandCapture : public CapturePlatform {
 };
 
 }  // namespace
+
+void swayShareableContent(std::shared_ptr<Queue> queue,
+                          CapturePlatform::ContentCompletion completion) {
+  queue->async([completion = std::move(completion)] {
+    const std::optional<std::vector<SwayView>> views = SwayIPC::views();
+    if (!views) {
+      completion(GlimpseFailure{"", "sway's IPC did not answer."});
+      return;
+    }
+    ShareableContent content;
+    for (const SwayView& view : *views)
+      content.windows.push_back({view.id, view.rect, view.pid});
+    completion(std::move(content));
+  });
+}
 
 std::shared_ptr<CapturePlatform> makeScreencopyCapture() {
   return std::make_shared<ScreencopyCapture>();

@@ -10,6 +10,10 @@ namespace glimpse {
 // panels above the window show in the copy. Windows are sway's views.
 std::shared_ptr<CapturePlatform> makeScreencopyCapture();
 
+// The windows sway shows as capture targets; a failure when its IPC does not answer.
+void swayShareableContent(std::shared_ptr<Queue> queue,
+                          CapturePlatform::ContentCompletion completion);
+
 // No capture protocol: every capture fails at once with the reason.
 std::shared_ptr<CapturePlatform> makeUnavailableWaylandCapture();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/portal/pipewire_frames.h"
 
 namespace glimpse {
 
@@ -10,14 +11,21 @@ struct WaylandOffer {
   bool screencopy = false;
   bool layerShell = false;
   bool virtualInput = false;
+  // The session bus has a screen-cast portal, and captures come from it: no screen copy is
+  // offered, or MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal prefers it (it captures the window alone).
+  bool screenCastPortal = false;
 
   friend bool operator==(const WaylandOffer&, const WaylandOffer&) = default;
 };
 
 // The Wayland areas of `platform` for what a compositor offers: windows, capture, input and
 // panels each from the protocol that serves it, else answering that it is unavailable; never
-// from X11, whatever DISPLAY names. addWaylandAreas(Platform&) (desktop_areas.h) reads the offer
-// of the session's compositor.
-void addWaylandAreas(const WaylandOffer& offer, Platform& platform);
+// from X11, whatever DISPLAY names. Casts through the portal read their frames through
+// `openPipeWire`. addWaylandAreas(Platform&) (desktop_areas.h) reads the offer of the session's
+// compositor.
+void addWaylandAreas(const WaylandOffer& offer, Platform& platform,
+                     PipeWireOpener openPipeWire = {});
+// The offer of the session's compositor and bus, as addWaylandAreas(Platform&) reads it.
+bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire);
 
 }  // namespace glimpse

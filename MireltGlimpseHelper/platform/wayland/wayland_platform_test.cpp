@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dispatch/virtual_scheduler.h"
 #include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/panels.h"
 #include "platform/permissions.h"
+#include "platform/portal/restore_token_store.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 
@@ -66,6 +69,31 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
   EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
+}
+
+// Where the portal serves capture, recording is granted only while its restore token is held,
+// and snapshots are the first frame of a cast.
+TEST(WaylandPlatform, ThePortalServesCaptureAndItsTokenIsTheGrant) {
+  char pattern[] = "/tmp/glimpse-portal-XXXXXX";
+  const std::string state = ::mkdtemp(pattern);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  for (const bool listed : {false, true}) {
+    Platform platform;
+    addWaylandAreas(
+        WaylandOffer{.toplevelList = listed, .screencopy = listed, .screenCastPortal = true},
+        platform);
+    EXPECT_EQ(platform.backend, listed ? "wayland-wlroots-portal" : "wayland-portal");
+    EXPECT_FALSE(platform.capture->supportsOneShotScreenshot());
+    // A cast shows the window alone.
+    EXPECT_FALSE(platform.capture->capturesCoveringWindows());
+    EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+    ASSERT_TRUE(FileRestoreTokenStore::inUserStateDirectory()->save("token").ok());
+    EXPECT_TRUE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+    EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::inputMonitoring));
+    FileRestoreTokenStore::inUserStateDirectory()->clear();
+  }
+  ::unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
 }
 
 // A layer panel offers no data source to drag from: the drag ends at once, once, with no

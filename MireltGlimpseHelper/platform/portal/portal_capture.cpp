@@ -1,0 +1,203 @@
+#include "platform/portal/portal_capture.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include "core/trace.h"
+#include "dispatch/bind.h"
+#include "dispatch/main_loop.h"
+#include "image/scale.h"
+#include "platform/common/paced_stream.h"
+#include "platform/portal/screencast_session.h"
+
+namespace glimpse {
+
+namespace {
+
+GlimpseFailure noSessionBus() {
+  return {"", "The session bus cannot be reached."};
+}
+
+// Each tick hands on the newest frame PipeWire delivered since the last one; none is an idle
+// sample, so a window that does not change costs nothing past its first frame.
+class PipeWireStream : public PacedStream {
+ public:
+  PipeWireStream(std::unique_ptr<PipeWireFrames> frames, StreamConfiguration configuration,
+                 const std::shared_ptr<Queue>& queue, PlatformStreamHandlers handlers)
+      : PacedStream(configuration, queue, std::move(handlers)), frames_(std::move(frames)) {}
+
+ private:
+  Result<void> begin() override { return {}; }
+  void end() override {}
+  void tick() override {
+    if (std::optional<GlimpseFailure> failure = frames_->failure()) {
+      fail(std::move(*failure));
+      return;
+    }
+    if (!frames_->takeFrame(source_)) {
+      report(FrameStatus::idle);
+      return;
+    }
+    std::unique_ptr<Image> frame = spareFrame();
+    fitImageInto(source_, configuration().width, configuration().height, *frame);
+    deliver(std::move(frame));
+  }
+
+  std::unique_ptr<PipeWireFrames> frames_;
+  Image source_;
+};
+
+// A cast: the portal's session first, then the PipeWire stream it granted. Every call and
+// completion runs on the owner's queue.
+class PortalStream : public PlatformStream, public std::enable_shared_from_this<PortalStream> {
+ public:
+  PortalStream(const PortalCaptureSources& sources, StreamConfiguration configuration,
+               std::shared_ptr<Queue> queue, PlatformStreamHandlers handlers)
+      : sources_(sources),
+        configuration_(configuration),
+        queue_(std::move(queue)),
+        handlers_(std::move(handlers)) {}
+
+  ~PortalStream() override {
+    if (session_)
+      session_->close();
+  }
+
+  void startCapture(Completion completion) override {
+    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+      self->portal_ = self->sources_.openPortal(self->queue_);
+      if (!self->portal_) {
+        completion(noSessionBus());
+        return;
+      }
+      self->session_ = ScreenCastSession::make(
+          self->queue_, {.portal = *self->portal_, .tokens = *self->sources_.tokens});
+      self->session_->start(bindWeak(
+          self->weak_from_this(), [completion = std::move(completion)](
+                                      PortalStream& self, Result<ScreenCastGrant> grant) mutable {
+            self.castStarted(std::move(grant), std::move(completion));
+          }));
+    });
+  }
+
+  void updateConfiguration(const StreamConfiguration& configuration,
+                           Completion completion) override {
+    configuration_ = configuration;
+    if (frames_) {
+      frames_->updateConfiguration(configuration, std::move(completion));
+    } else {
+      queue_->async([completion = std::move(completion)] { completion({}); });
+    }
+  }
+
+  void stopCapture(Completion completion) override {
+    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+      if (self->session_)
+        self->session_->close();
+      if (std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr)) {
+        frames->stopCapture(std::move(completion));
+      } else if (completion) {
+        completion({});
+      }
+    });
+  }
+
+ private:
+  void castStarted(Result<ScreenCastGrant> grant, Completion completion) {
+    if (!grant) {
+      trace("portal", "cast failed: ", grant.failure().message);
+      completion(grant.failure());
+      return;
+    }
+    trace("portal", "cast of node ", grant->stream.node, " started");
+    Result<std::unique_ptr<PipeWireFrames>> frames =
+        sources_.openPipeWire(grant->pipewireFd, grant->stream.node);
+    if (!frames) {
+      session_->close();
+      completion(frames.failure());
+      return;
+    }
+    PlatformStreamHandlers handlers = handlers_;
+    // The owner knows this stream, not the paced one inside it.
+    handlers.onStopped = [onStopped = handlers_.onStopped, self = weak_from_this()](
+                             const PlatformStream*, GlimpseFailure error) {
+      if (std::shared_ptr<PortalStream> stream = self.lock())
+        onStopped(stream.get(), std::move(error));
+    };
+    frames_ = std::make_shared<PipeWireStream>(std::move(*frames), configuration_, queue_,
+                                               std::move(handlers));
+    frames_->startCapture(std::move(completion));
+  }
+
+  const PortalCaptureSources sources_;
+  StreamConfiguration configuration_;
+  const std::shared_ptr<Queue> queue_;
+  const PlatformStreamHandlers handlers_;
+  std::unique_ptr<ScreenCastPortal> portal_;
+  std::shared_ptr<ScreenCastSession> session_;
+  std::shared_ptr<PlatformStream> frames_;
+};
+
+class PortalCapture : public CapturePlatform {
+ public:
+  explicit PortalCapture(PortalCaptureSources sources) : sources_(std::move(sources)) {}
+
+  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
+    sources_.windows(std::move(queue), std::move(completion));
+  }
+
+  // The portal has no still image: a snapshot is the first frame of a cast.
+  bool supportsOneShotScreenshot() const override { return false; }
+  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
+                         ScreenshotCompletion completion) override {
+    queue->async([completion = std::move(completion)] {
+      completion(GlimpseFailure{"", "The screen-cast portal takes no still images."});
+    });
+  }
+
+  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
+                                                     const StreamConfiguration& configuration,
+                                                     std::shared_ptr<Queue> queue,
+                                                     PlatformStreamHandlers handlers) override {
+    return std::shared_ptr<PlatformStream>(std::make_shared<PortalStream>(
+        sources_, configuration, std::move(queue), std::move(handlers)));
+  }
+
+ private:
+  PortalCaptureSources sources_;
+};
+
+}  // namespace
+
+std::shared_ptr<CapturePlatform> makePortalCapture(PortalCaptureSources sources) {
+  return std::make_shared<PortalCapture>(std::move(sources));
+}
+
+bool PortalScreenRecordingPermission::request() {
+  auto answered = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = answered->get_future();
+  // The session lives on the queue until it has answered; it is then closed, and the token
+  // it stored is the grant.
+  std::shared_ptr<Queue> queue = SerialQueue::make(queueLabel("portal"));
+  queue->async([sources = sources_, queue, answered] {
+    std::shared_ptr<ScreenCastPortal> portal = sources.openPortal(queue);
+    if (!portal) {
+      answered->set_value(false);
+      return;
+    }
+    std::shared_ptr<ScreenCastSession> session =
+        ScreenCastSession::make(queue, {.portal = *portal, .tokens = *sources.tokens});
+    session->start([portal, session, answered](Result<ScreenCastGrant> grant) {
+      if (grant)
+        ::close(grant->pipewireFd);
+      else
+        trace("portal", "permission request: ", grant.failure().message);
+      session->close();
+      answered->set_value(grant.ok());
+    });
+  });
+  return answer.get() && isGranted();
+}
+
+}  // namespace glimpse
