@@ -7,9 +7,15 @@
 # Prints "listening" once it is ready, "start" when frame WARMUP has arrived and "end" when
 # frame WARMUP + COUNT has; when the stream ends, the frames between those two, their mean size
 # and their rate. With SAVE set in the environment, the last frame measured is written there.
+#   frame_host.py PATH: the helper's records at PATH, every frame after the first counted, and
+#     no "start" or "end".
 import os, socket, struct, sys, time
 
-mode, path, warmup, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+if len(sys.argv) == 2:
+    mode, path, warmup, count, marks = "socket", sys.argv[1], 1, sys.maxsize, False
+else:
+    mode, path, marks = sys.argv[1], sys.argv[2], True
+    warmup, count = int(sys.argv[3]), int(sys.argv[4])
 
 if mode == "socket":
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -61,13 +67,14 @@ try:
         received += 1
         if received == warmup:
             first = time.monotonic()
-            print("start", flush=True)
+            if marks:
+                print("start", flush=True)
         elif warmup < received <= warmup + count:
             frames += 1
             total += len(frame)
             last_frame = frame
-            if received == warmup + count:
-                last = time.monotonic()
+            last = time.monotonic()
+            if received == warmup + count and marks:
                 print("end", flush=True)
 except EOFError:
     pass
