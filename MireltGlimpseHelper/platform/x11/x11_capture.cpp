@@ -3,10 +3,12 @@
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -196,6 +198,18 @@ class X11Stream : public PacedStream {
       return;
     }
     const bool damaged = reader_->takeChange();
+    if (redirectedAt_) {
+      // Frames wait for the repaint that the redirection asked for: until a tick has seen the
+      // window drawn to and the next one sees it quiet, or until the limit.
+      repainted_ = repainted_ || damaged;
+      const bool settled = repainted_ && !damaged;
+      if (!settled && std::chrono::steady_clock::now() - *redirectedAt_ < kRepaintLimit) {
+        report(FrameStatus::idle);
+        return;
+      }
+      redirectedAt_.reset();
+      forceFrame_ = true;
+    }
     if (!std::exchange(forceFrame_, false) && !damaged) {
       report(FrameStatus::idle);
       return;
@@ -212,13 +226,26 @@ class X11Stream : public PacedStream {
       fail(outOfMemory());
       return;
     }
+    if (reader_->takeFreshRedirect()) {
+      // The frame shows what covered the window, not the window.
+      keepSpareFrame(std::move(frame));
+      redirectedAt_ = std::chrono::steady_clock::now();
+      repainted_ = false;
+      report(FrameStatus::idle);
+      return;
+    }
     deliver(std::move(frame));
   }
+
+  static constexpr auto kRepaintLimit = std::chrono::milliseconds(400);
 
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;
   std::unique_ptr<X11WindowReader> reader_;
   bool forceFrame_ = true;
+  // Set while frames wait for the window to repaint after it was redirected.
+  std::optional<std::chrono::steady_clock::time_point> redirectedAt_;
+  bool repainted_ = false;
 };
 
 class X11Capture : public CapturePlatform {

@@ -375,7 +375,7 @@ void X11WindowReader::updateRedirection(bool hidden) {
 
 void X11WindowReader::awaitRepaintAfterRedirect() {
   using namespace std::chrono_literals;
-  if (!std::exchange(freshRedirect_, false) || eventHandler_ == 0 || !hiddenInPart())
+  if (!takeFreshRedirect() || eventHandler_ == 0 || !hiddenInPart())
     return;
   constexpr auto kQuiet = 50ms;
   constexpr auto kLimit = 400ms;

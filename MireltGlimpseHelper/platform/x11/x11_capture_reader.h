@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
@@ -131,6 +132,9 @@ class X11WindowReader {
   // A window that was partly hidden or off screen when it was redirected has to repaint what
   // the redirection exposed: waits (briefly) until its drawing has settled.
   void awaitRepaintAfterRedirect();
+  // True once after the last read redirected the window: until the window repaints, its new
+  // pixmap still shows what covered it.
+  bool takeFreshRedirect() { return std::exchange(freshRedirect_, false); }
 
  private:
   struct Pixels;
