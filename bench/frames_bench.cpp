@@ -1,5 +1,6 @@
 // JPEG encoding of computer frames: 960 × 540 (the frame tap's size for a 16:9 window) at
-// compression factor 0.7. Counters: frames/s, bytes (size of one encoded frame).
+// compression factor 0.7, and scaling a window to that size. Counters: frames/s, bytes (size of
+// one encoded frame).
 // bench/frames_vs_peers.sh measures the whole helper streaming a real window against GStreamer and
 // ffmpeg.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "image/image.h"
 #include "image/jpeg_encoder.h"
+#include "image/scale.h"
 
 namespace {
 
@@ -81,6 +83,18 @@ void BM_EncodeNoiseFrame960x540(benchmark::State& state) {
   encodeFrames(state, makeNoiseFrame(960, 540));
 }
 BENCHMARK(BM_EncodeNoiseFrame960x540)->Unit(benchmark::kMicrosecond);
+
+// The client's share when it scales a frame itself: a 1920 × 1080 window to the tap's 960 × 540,
+// into a reused frame.
+void BM_ScaleWindowFrame1920x1080To960x540(benchmark::State& state) {
+  const Image window = makeWindowFrame(1920, 1080);
+  Image frame;
+  for (auto _ : state) {
+    glimpse::fitImageInto(window, 960, 540, frame);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+}
+BENCHMARK(BM_ScaleWindowFrame1920x1080To960x540)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,25 +24,28 @@ end_portal() {
 }
 trap end_portal EXIT
 
-# Streams window $1 for $seconds and prints "<frames/s> <helper CPU %>"; the environment names
-# the session.
+# Streams window $1 and prints "<frames/s> <helper CPU %>" from the arrival of frame 10 to that
+# of frame 10 + 15 × $seconds; the environment names the session.
 measure() {
-  local socket_path=$work/frames-$RANDOM.sock
-  coproc HOST { python3 "$here/frame_host.py" "$socket_path"; }
-  read -r _ <&"${HOST[0]}"
+  local socket_path=$work/frames-$RANDOM.sock host_fd
+  coproc HOST { python3 "$here/frame_host.py" socket "$socket_path" 10 $((15 * seconds)); }
+  # The coprocess's descriptors go when it ends: its last line is read through a copy.
+  exec {host_fd}<&"${HOST[0]}"
+  read -r _ <&"$host_fd"
   "$helper" --computer-frames --window-id "$1" --out "$socket_path" >"$work/helper.out" &
-  local helper_pid=$!
-  sleep 1
-  local start
-  start=$(cpu_seconds "$helper_pid")
-  sleep "$seconds"
+  local helper_pid=$! start wall
+  read -t 30 -r _ <&"$host_fd" || { echo "no frames"; kill "$helper_pid"; return; }
+  start=$(cpu_seconds "$helper_pid") wall=$EPOCHREALTIME
+  read -t $((seconds + 30)) -r _ <&"$host_fd" || { echo "too few frames"; kill "$helper_pid"; return; }
   local used
   used=$(awk -v a="$start" -v b="$(cpu_seconds "$helper_pid")" 'BEGIN { print b - a }')
+  wall=$(awk -v a="$wall" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
   kill -TERM "$helper_pid"
   wait "$helper_pid" || true
   local frames bytes rate
-  read -r frames bytes rate <&"${HOST[0]}"
-  awk -v r="$rate" -v u="$used" -v s="$seconds" 'BEGIN { printf "%s frames/s, helper CPU %.1f %% of one core\n", r, 100 * u / s }'
+  read -r frames bytes rate <&"$host_fd"
+  exec {host_fd}<&-
+  awk -v r="$rate" -v u="$used" -v w="$wall" 'BEGIN { printf "%s frames/s, helper CPU %.1f %% of one core\n", r, 100 * u / w }'
 }
 
 # A private headless sway; sway refuses root, so as root it runs as an unprivileged user.

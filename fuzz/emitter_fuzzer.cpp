@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double number = provider.ConsumeFloatingPoint<double>();
   const auto pid = provider.ConsumeIntegral<std::int32_t>();
   const auto sourcePid = provider.ConsumeIntegral<std::int64_t>();
+  const bool coveringWindowsShow = provider.ConsumeBool();
   const std::string title = provider.ConsumeRemainingBytesAsString();
 
   emitter.emitError({code, message}, "2025-03-07T14:05:09.042Z", id);
@@ -61,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(readsBack(error.at("id"), id));
 
   emitter.emitCaptured(id, "2025-03-07T14:05:09.042Z", message, code, title, std::nullopt,
-                       std::nullopt, title);
+                       std::nullopt, title, coveringWindowsShow);
   const glimpse::Event captured = onlyLine(output);
+  FUZZ_CHECK(captured.contains("coveringWindowsShow") == coveringWindowsShow);
   FUZZ_CHECK(captured.contains("sourceWindowTitle") == !title.empty());
   if (!title.empty())
     FUZZ_CHECK(readsBack(captured.at("sourceWindowTitle"), title));

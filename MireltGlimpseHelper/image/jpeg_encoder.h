@@ -8,9 +8,9 @@
 
 namespace glimpse {
 
-// Encodes BGRA images as baseline JPEG (4:2:0) through libjpeg-turbo. An encoder keeps its
-// compressor and its output buffer from one image to the next, so encoding a stream of frames
-// of one size allocates nothing after the first. One encoder serves one thread at a time.
+// Encodes BGRA images as baseline JPEG (4:2:0, fast integer DCT) through libjpeg-turbo. An encoder
+// keeps its compressor and its output buffer from one image to the next, so encoding a stream of
+// frames of one size allocates nothing after the first. One encoder serves one thread at a time.
 class JPEGEncoder {
  public:
   JPEGEncoder();

@@ -194,25 +194,26 @@ std::size_t tasksPerThread(const ImageView& source, int tasks) {
 
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
-void boxShrink(const ImageView& source, int factorX, int factorY, Image& target) {
+// The output fills `area` of `target`.
+void boxShrink(const ImageView& source, int factorX, int factorY, Image& target,
+               const FitPlacement& area) {
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
   const auto count = static_cast<std::uint64_t>(factorX) * factorY;
   // floor((s + count / 2) / count) as a multiplication: exact for the sums that occur here.
   const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + count - 1) / count;
-  const int tasks = (target.height + kRowsPerTask - 1) / kRowsPerTask;
+  const int tasks = (area.height + kRowsPerTask - 1) / kRowsPerTask;
   parallelFor(
       static_cast<std::size_t>(tasks),
       [&](std::size_t task) {
         std::vector<std::uint16_t> sums(rowValues);
         const int firstRow = static_cast<int>(task) * kRowsPerTask;
-        const int endRow = std::min(target.height, firstRow + kRowsPerTask);
+        const int endRow = std::min(area.height, firstRow + kRowsPerTask);
         for (int y = firstRow; y < endRow; ++y) {
-          std::uint8_t* out = target.row(y);
-          const int done =
-              factorX == 2 && factorY == 2
-                  ? halveRow(source.row(y * 2), source.row(y * 2 + 1), target.width, out)
-                  : 0;
-          if (done == target.width)
+          std::uint8_t* out = target.row(area.top + y) + static_cast<std::size_t>(area.left) * 4;
+          const int done = factorX == 2 && factorY == 2
+                               ? halveRow(source.row(y * 2), source.row(y * 2 + 1), area.width, out)
+                               : 0;
+          if (done == area.width)
             continue;
           std::uint16_t* __restrict sum = sums.data();
           const std::uint8_t* __restrict in = source.row(y * factorY);
@@ -223,7 +224,7 @@ void boxShrink(const ImageView& source, int factorX, int factorY, Image& target)
             for (std::size_t i = 0; i < rowValues; ++i)
               sum[i] = static_cast<std::uint16_t>(sum[i] + in[i]);
           }
-          for (int x = done; x < target.width; ++x) {
+          for (int x = done; x < area.width; ++x) {
             const std::uint16_t* pixel = sum + static_cast<std::size_t>(x) * factorX * 4;
             for (int c = 0; c < 4; ++c) {
               std::uint32_t total = static_cast<std::uint32_t>(count / 2);
@@ -298,19 +299,25 @@ void reshape(Image& target, int width, int height) {
   target.pixels.resize(target.stride * static_cast<std::size_t>(height));
 }
 
-// Resamples `source` into all of `target` (its size set, its pixels overwritten).
-void scaleInto(const ImageView& source, Image& target) {
-  const int width = target.width;
-  const int height = target.height;
-  const int factorX = source.width / width;
-  const int factorY = source.height / height;
+// Resamples `source` into `area` of `target`.
+void scaleInto(const ImageView& source, Image& target, const FitPlacement& area) {
+  const int factorX = source.width / area.width;
+  const int factorY = source.height / area.height;
   // Sums of up to 257 pixels fit the 16-bit row sums.
-  if (factorX * width == source.width && factorY * height == source.height &&
+  if (factorX * area.width == source.width && factorY * area.height == source.height &&
       factorX * factorY <= 257) {
-    boxShrink(source, factorX, factorY, target);
+    boxShrink(source, factorX, factorY, target, area);
     return;
   }
-  RowBandScaler(source.width, source.height, width, height).scaleRows(source, 0, height, target);
+  RowBandScaler(source.width, source.height, area.width, area.height)
+      .scaleRows(source, 0, area.height, target, area.left, area.top);
+}
+
+// Sizes `target` for a fitted picture and clears what the picture will not cover.
+void prepareFit(const FitPlacement& placement, int width, int height, Image& target) {
+  reshape(target, width, height);
+  if (placement.width != width || placement.height != height)
+    std::fill(target.pixels.begin(), target.pixels.end(), 0);
 }
 
 }  // namespace
@@ -319,7 +326,7 @@ Image scaleImage(const Image& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0)
     return Image{};
   Image target = Image::make(width, height);
-  scaleInto(source, target);
+  scaleInto(source, target, {width, height, 0, 0});
   return target;
 }
 
@@ -349,25 +356,24 @@ FitPlacement fitImageInto(const ImageView& source, int width, int height, Image&
     target = Image::make(width, height);
     return {};
   }
-  reshape(target, width, height);
   if (source.width == width && source.height == height) {
-    for (int y = 0; y < height; ++y)
-      std::memcpy(target.row(y), source.row(y), target.stride);
+    placeImage(source, {width, height, 0, 0}, width, height, target);
     return {width, height, 0, 0};
   }
   const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
-  if (placement.width == width && placement.height == height) {
-    scaleInto(source, target);
-    return placement;
-  }
-  Image fitted = Image::make(placement.width, placement.height);
-  scaleInto(source, fitted);
-  std::fill(target.pixels.begin(), target.pixels.end(), 0);
+  prepareFit(placement, width, height, target);
+  scaleInto(source, target, placement);
+  return placement;
+}
+
+void placeImage(const ImageView& picture, const FitPlacement& placement, int width, int height,
+                Image& target) {
+  prepareFit(placement, width, height, target);
+  const std::size_t rowBytes = static_cast<std::size_t>(placement.width) * 4;
   for (int y = 0; y < placement.height; ++y) {
     std::memcpy(target.row(placement.top + y) + static_cast<std::size_t>(placement.left) * 4,
-                fitted.row(y), static_cast<std::size_t>(placement.width) * 4);
+                picture.row(y), rowBytes);
   }
-  return placement;
 }
 
 }  // namespace glimpse

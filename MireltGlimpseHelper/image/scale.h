@@ -54,4 +54,9 @@ class RowBandScaler {
 // frames, say). Returns where the picture landed.
 FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target);
 
+// Sizes `target` as width × height (reusing its memory) and copies `picture`, of the placement's
+// size, to the placement; the rest is transparent black.
+void placeImage(const ImageView& picture, const FitPlacement& placement, int width, int height,
+                Image& target);
+
 }  // namespace glimpse

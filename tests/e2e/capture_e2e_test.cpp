@@ -252,31 +252,41 @@ TEST_P(CaptureTest, FirstStreamFrameHasTheWindowsPixels) {
 }
 
 TEST_P(CaptureTest, ScaledFramesAverageTheWindowsPixels) {
-  const std::uint32_t window = startPatternWindow(desktop().server, "scaled", 1280, 720, 0, 0);
-  ASSERT_NE(window, 0u);
-  StreamProbe probe;
-  probe.start(desktop(), window, 640, 2.0, true);
-  ASSERT_TRUE(probe.frames.waitFor(1));
-  const SharedImage frame = probe.frames.values().front();
-  ASSERT_EQ(frame->width, 640);
-  ASSERT_EQ(frame->height, 360);
-  // Each frame pixel is the mean of a 2 × 2 block, which never spans one of the pattern's
-  // wrap-arounds: red and green rise by one per pixel inside it, so the mean is within rounding
-  // of the block's top-left corner.
-  int far = 0;
-  for (int y = 0; y < frame->height; ++y) {
-    for (int x = 0; x < frame->width; ++x) {
-      const std::uint8_t* p = frame->row(y) + static_cast<std::size_t>(x) * 4;
-      const std::uint32_t corner = patternPixel(2 * x, 2 * y);
-      const int red = static_cast<int>(corner >> 16 & 0xff);
-      const int green = static_cast<int>(corner >> 8 & 0xff);
-      const int blue = static_cast<int>(corner & 0xff);
-      if (std::abs(p[2] - red) > 1 || std::abs(p[1] - green) > 1 || std::abs(p[0] - blue) > 1) {
-        ++far;
+  // In full view the window is read from the screen; partly covered, from its own pixmap, which
+  // under a window manager holds the frame's decorations around it.
+  for (const bool covered : {false, true}) {
+    SCOPED_TRACE(covered ? "covered" : "in full view");
+    const std::uint32_t window = startPatternWindow(
+        desktop().server, covered ? "scaled-covered" : "scaled", 1280, 720, 0, 0);
+    ASSERT_NE(window, 0u);
+    if (covered) {
+      ASSERT_NE(0u, startPatternWindow(desktop().server, "scaled-cover", 500, 400, 300, 200));
+    }
+    StreamProbe probe;
+    probe.start(desktop(), window, 640, 2.0, true);
+    ASSERT_TRUE(probe.frames.waitFor(1));
+    const SharedImage frame = probe.frames.values().front();
+    ASSERT_EQ(frame->width, 640);
+    ASSERT_EQ(frame->height, 360);
+    // Each frame pixel is the mean of a 2 × 2 block, which never spans one of the pattern's
+    // wrap-arounds: red and green rise by one per pixel inside it, so the mean is within rounding
+    // of the block's top-left corner.
+    int far = 0;
+    for (int y = 0; y < frame->height; ++y) {
+      for (int x = 0; x < frame->width; ++x) {
+        const std::uint8_t* p = frame->row(y) + static_cast<std::size_t>(x) * 4;
+        const std::uint32_t corner = patternPixel(2 * x, 2 * y);
+        const int red = static_cast<int>(corner >> 16 & 0xff);
+        const int green = static_cast<int>(corner >> 8 & 0xff);
+        const int blue = static_cast<int>(corner & 0xff);
+        if (std::abs(p[2] - red) > 1 || std::abs(p[1] - green) > 1 || std::abs(p[0] - blue) > 1 ||
+            p[3] != 255) {
+          ++far;
+        }
       }
     }
+    EXPECT_EQ(far, 0);
   }
-  EXPECT_EQ(far, 0);
 }
 
 TEST_P(CaptureTest, UnchangedWindowGivesNoNewFramesAndAChangingOneKeepsThemComing) {

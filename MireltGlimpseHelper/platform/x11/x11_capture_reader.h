@@ -1,6 +1,7 @@
 #pragma once
 
 #include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "image/image.h"
 #include "platform/x11/x11_connection.h"
@@ -28,6 +31,13 @@ class X11CaptureServer {
   // Whether pixels of `visual` read as 32-bit BGRA words, and whether they carry alpha.
   bool readable(xcb_visualid_t visual) const { return visualAlpha_.contains(visual); }
   bool hasAlpha(xcb_visualid_t visual) const;
+  // Whether the server can scale pixels of `visual` into a pixmap in shared memory: RENDER with
+  // transforms and filters, and shared memory pixmaps.
+  bool scalesOnServer(xcb_visualid_t visual) const { return pictureFormat(visual) != XCB_NONE; }
+  // The picture format of `visual`, and the 32-bit premultiplied BGRA one; XCB_NONE without
+  // scaling on the server.
+  xcb_render_pictformat_t pictureFormat(xcb_visualid_t visual) const;
+  xcb_render_pictformat_t bgraFormat() const { return bgraFormat_; }
 
   // Keeps `window` and its descendants rendered off screen, so that covered parts still have
   // their pixels. Returns true when this call started the redirection.
@@ -35,12 +45,17 @@ class X11CaptureServer {
   void unredirect(xcb_window_t window);
 
  private:
+  // Fills bgraFormat_ and visualFormats_ when RENDER can transform and filter.
+  void findPictureFormats(xcb_connection_t* c);
+
   std::shared_ptr<X11Connection> connection_;
   bool hasComposite_ = false;
   bool hasDamage_ = false;
   bool hasShm_ = false;
   std::uint8_t damageNotifyEvent_ = 0;
   std::map<xcb_visualid_t, bool> visualAlpha_;
+  xcb_render_pictformat_t bgraFormat_ = XCB_NONE;
+  std::map<xcb_visualid_t, xcb_render_pictformat_t> visualFormats_;
   std::mutex redirectsMutex_;
   std::map<xcb_window_t, int> redirects_;
 };
@@ -86,6 +101,7 @@ class X11WindowReader {
     int width = 0;
     int height = 0;
     bool alpha = false;
+    xcb_visualid_t visual = XCB_NONE;
   };
 
   // `sharedMemory` may be shared with other readers used on the same thread; null: its own.
@@ -103,8 +119,10 @@ class X11WindowReader {
   // The second half: reads `rowCount` rows of `region` from `firstRow` on into `band`, reusing
   // its memory. False when the window went meanwhile.
   bool readRows(const Region& region, int firstRow, int rowCount, Image& band);
-  // Reads the window fitted into width × height (as fitImage does) into `image`, scaling from
-  // the server's pixels without a full-size copy, and reusing the image's memory.
+  // Reads the window fitted into width × height (as fitImage does) into `image`, reusing its
+  // memory. A shrink by at most 2:1 is done by the server (RENDER, bilinear, which at 2:1 is
+  // the 2 × 2 average), which then ships only the scaled pixels; otherwise the client scales
+  // straight from the server's pixels, without a full-size copy.
   Outcome readFrame(int width, int height, Image& image);
   // True when the window was drawn to since the last call (always true without Damage).
   bool takeChange();
@@ -118,10 +136,29 @@ class X11WindowReader {
   struct Pixels;
 
   void releaseTarget();
+  // locate() with the lineage found last; nothing when `check` finds that it changed.
+  std::optional<Outcome> locateInLineage(Region& region, bool check);
+  struct WindowQueries {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  std::vector<WindowQueries> queryWindows(const std::vector<xcb_window_t>& windows);
   bool hiddenInPart();
+  // The same from the root's children and the top-level window's geometry (null: unknown).
+  // `sent` are queries for the windows that were above it; sent again when others are.
+  bool hiddenInPart(xcb_query_tree_reply_t* tree, const xcb_get_geometry_reply_t* topGeometry,
+                    std::vector<WindowQueries> sent);
   // Redirects the top-level window when part of it is hidden, and ends that when it is not.
-  void updateRedirection();
+  void updateRedirection(bool hidden);
   bool readPixels(xcb_drawable_t drawable, int x, int y, int width, int height, Pixels& pixels);
+  // The shared memory segment, at least `bytes` large; false when the server cannot share it.
+  bool sharedMemoryFor(std::size_t bytes);
+  bool scalesOnServer(const Region& region, int width, int height);
+  // Has the server scale `region` to width × height into the shared memory segment; false when
+  // the window went meanwhile.
+  bool scaleOnServer(const Region& region, int width, int height);
+  void releaseScaledPixmap();
 
   std::shared_ptr<X11CaptureServer> server_;
   xcb_connection_t* const connection_;
@@ -131,6 +168,10 @@ class X11WindowReader {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool redirected_ = false;
   bool freshRedirect_ = false;
+  // The client and its ancestors up to top_, as retarget() found them.
+  std::vector<xcb_window_t> lineage_;
+  // The root's children above top_ when last looked.
+  std::vector<xcb_window_t> above_;
 
   // Written from the connection's event thread.
   struct DamageState {
@@ -142,6 +183,12 @@ class X11WindowReader {
 
   std::shared_ptr<X11SharedMemory> sharedMemory_;
   bool sharedMemoryFailed_ = false;
+  // The scaled frame: a pixmap on the shared memory segment, of this size.
+  xcb_pixmap_t scaledPixmap_ = XCB_NONE;
+  xcb_render_picture_t scaledPicture_ = XCB_NONE;
+  xcb_shm_seg_t scaledSegment_ = XCB_NONE;
+  int scaledWidth_ = 0;
+  int scaledHeight_ = 0;
 };
 
 }  // namespace glimpse
