@@ -306,5 +306,23 @@ TEST_F(UnlistedWindowsPortalTest, TheListIsThePickedWindowWhichCapturesAtTheCast
   EXPECT_EQ(unknown.value("code", ""), "window_list_unavailable") << unknown.dump();
 }
 
+TEST_F(UnlistedWindowsPortalTest, ComputerFramesOfThePickedWindowHaveTheCastsSize) {
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const std::string socket = output.path() + "/frames", last = output.path() + "/last.jpg";
+  ChildProcess host({"python3", GLIMPSE_FRAME_HOST, socket},
+                    {.environment = {{"SAVE", last}}, .pipeStdin = false});
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id", "4294967295", "--out", socket});
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "ready");
+  std::this_thread::sleep_for(2s);
+  helper->signal(SIGTERM);
+  EXPECT_TRUE(helper->waitForExit().has_value());
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0;
+  counts >> frames;
+  EXPECT_GE(frames, 15);
+  EXPECT_EQ(runCommand({"identify", "-format", "%wx%h\\n", last}), "640x360\n");
+}
+
 }  // namespace
 }  // namespace e2e
