@@ -135,7 +135,15 @@ export interface WindowEntry {
   bundleIdentifier: string | null;
   windowTitle: string | null;
   appIconDataUrl?: string;
+  /** The one entry offered where the desktop lists no windows (GNOME on Wayland): it stands for
+   * the window the user picks in the system's sharing dialog, its number is `pickedWindowId`,
+   * and its texts are null. Absent on every other entry. */
+  pickedByUser?: true;
 }
+
+/** The window number of the entry that stands for the window the user picks in the sharing
+ * dialog. */
+export const pickedWindowId: 4294967295;
 
 export interface WindowsEvent {
   type: 'windows';

@@ -597,7 +597,11 @@ function permissionGuide(options) {
   return new PermissionGuide(new HelperProcess(args, options));
 }
 
+// The window number of the entry that stands for the window the user picks in the sharing dialog.
+const pickedWindowId = 0xffffffff;
+
 module.exports = {
+  pickedWindowId,
   GlimpseError,
   HelperProcess,
   resolveHelperPath,

@@ -247,6 +247,8 @@ void NDJSONEmitter::emitWindows(const std::string& requestId,
                     {"windowTitle", optionalText(entry.windowTitle)}};
     if (entry.appIconDataURL)
       window["appIconDataUrl"] = *entry.appIconDataURL;
+    if (entry.pickedByUser)
+      window["pickedByUser"] = true;
     windows.push_back(std::move(window));
   }
   emit({{"type", "windows"}, {"requestId", requestId}, {"windows", std::move(windows)}});

@@ -25,6 +25,8 @@ struct WindowListEntry {
   std::optional<std::string> bundleIdentifier;
   std::optional<std::string> windowTitle;
   std::optional<std::string> appIconDataURL;
+  // The entry stands for the window the user picks in the sharing dialog.
+  bool pickedByUser = false;
 
   friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
 };

@@ -63,7 +63,8 @@ struct ShareableContent {
 };
 
 // What a platform stream delivers. Every frame is premultiplied BGRA in sRGB, scaled to fit the
-// configured size (aspect ratio kept), without the mouse cursor.
+// configured size (aspect ratio kept), without the mouse cursor; a size of 0 × 0 keeps the
+// source's own size.
 struct StreamConfiguration {
   int width = 0;   // pixels
   int height = 0;  // pixels
@@ -130,6 +131,9 @@ class CapturePlatform {
   // Whether a window's images show the windows that cover it: the platform copies the window's
   // rectangle of the screen instead of the window alone.
   virtual bool capturesCoveringWindows() const { return false; }
+  // Whether every capture shows the window the user picks in the system's sharing dialog,
+  // whichever window was named (a screen-cast portal).
+  virtual bool capturesPickedWindow() const { return false; }
   // One image of `window` alone, width × height pixels (premultiplied BGRA, sRGB, scaled to fit,
   // no cursor); `completion` runs later on `queue`.
   virtual void captureScreenshot(const ShareableWindow& window, int width, int height,

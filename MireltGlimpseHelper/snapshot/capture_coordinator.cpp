@@ -7,12 +7,19 @@
 #include "core/uuid.h"
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
+#include "streaming/picked_window.h"
 
 namespace glimpse {
 
 namespace {
 
 using Self = GlimpseCaptureCoordinator;
+
+// The one entry offered where the user picks the window in the sharing dialog: nothing is known
+// of it before the cast shows it.
+std::vector<WindowListEntry> pickedWindowListing() {
+  return {WindowListEntry{.windowID = kPickedWindowID, .pickedByUser = true}};
+}
 
 }  // namespace
 
@@ -49,6 +56,8 @@ void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID, std:
   queue_->async(
       bindWeak(weak_from_this(), [windowID, requestId = std::move(requestId)](Self& self) {
         auto selection = self.selectOnMain([&](const WindowDiscovery& discovery) {
+          if (isPickedWindow(windowID, self.seam_.windows, self.seam_.capture))
+            return Result<SelectedWindow>(SelectedWindow{.windowID = windowID});
           return discovery.selectWindow(windowID, self.excludedBundleIdentifier_);
         });
         self.beginCapture(std::move(selection), requestId);
@@ -59,7 +68,9 @@ void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
   queue_->async(bindWeak(weak_from_this(), [requestId = std::move(requestId)](Self& self) {
     std::optional<Result<std::vector<WindowListEntry>>> listing;
     self.mainQueue_->sync([&] {
-      listing.emplace(self.discovery_.listVisibleWindows(self.excludedBundleIdentifier_));
+      listing.emplace(offersPickedWindow(self.seam_.windows, self.seam_.capture)
+                          ? pickedWindowListing()
+                          : self.discovery_.listVisibleWindows(self.excludedBundleIdentifier_));
     });
     if (!listing->ok()) {
       self.emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);

@@ -244,6 +244,74 @@ TEST_F(CaptureCoordinatorTest, EmptyListingIsAnEmptyArrayAndFailureCarriesTheReq
   EXPECT_TRUE(emitted[0].contains("capturedAt"));
 }
 
+TEST_F(CaptureCoordinatorTest, OnlyAnUnlistedDesktopThatCastsThePickedWindowListsIt) {
+  const json picked = {{"windowId", 4294967295u},
+                       {"appName", nullptr},
+                       {"bundleIdentifier", nullptr},
+                       {"windowTitle", nullptr},
+                       {"pickedByUser", true}};
+  struct Case {
+    bool listsWindows;
+    bool picksWindow;
+    json reply;  // the windows, or the error code
+  };
+  const Case cases[] = {
+      {false, true, json::array({picked})},
+      {false, false, "window_list_unavailable"},
+      // With a window list, the listed windows are named even where a cast shows the picked one.
+      {true, true,
+       json::array({{{"windowId", kWindow},
+                     {"appName", "Editor"},
+                     {"bundleIdentifier", "org.example.editor"},
+                     {"windowTitle", "Notes"}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listsWindows << c.picksWindow);
+    windows->listsWindows = c.listsWindows;
+    capture->picksWindow = c.picksWindow;
+    coordinator->handleListWindows("l1");
+    const auto emitted = settle();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(c.reply.is_string() ? emitted[0]["code"] : emitted[0]["windows"], c.reply);
+  }
+}
+
+TEST_F(CaptureCoordinatorTest, ThePickedWindowIsCapturedAtTheCastsSizeAndOtherNumbersAreUnknown) {
+  windows->listsWindows = false;
+  capture->picksWindow = true;
+  coordinator->handleCaptureWindow(4294967295u, "c1");
+  auto emitted = settle();
+  const auto stream = capture->lastStream();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->window, (ShareableWindow{.windowID = 4294967295u}));
+  EXPECT_EQ(stream->initialConfiguration.width, 0) << "the cast keeps its own size";
+  EXPECT_EQ(stream->initialConfiguration.height, 0);
+  EXPECT_EQ(capture->contentLookups, 0) << "no window is looked up";
+  stream->deliverFrame(64, 36, 0xffff0000);
+  for (json& event : settle())
+    emitted.push_back(std::move(event));
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0]["type"], "triggered");
+  const json& captured = emitted[1];
+  ASSERT_EQ(captured["type"], "captured") << captured.dump();
+  EXPECT_FALSE(captured.contains("sourceWindowTitle"));
+  EXPECT_FALSE(captured.contains("sourceAppName"));
+  EXPECT_EQ(panels->createdPanelCount(), 0u) << "no bounds to flash";
+  std::ifstream png(captured["path"].get<std::string>(), std::ios::binary);
+  char header[24] = {};
+  png.read(header, sizeof header);
+  // The IHDR chunk's width and height, big-endian.
+  EXPECT_EQ(std::string(header + 16, 8), std::string("\0\0\0\x40\0\0\0\x24", 8));
+
+  for (const std::uint32_t unknown : {kWindow, 90u}) {
+    coordinator->handleCaptureWindow(unknown, "c2");
+    emitted = settle();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[1]["code"], "window_list_unavailable");
+  }
+  EXPECT_EQ(capture->streams.size(), 1u);
+}
+
 TEST_F(CaptureCoordinatorTest, MissingScreenRecordingLeavesTheCoordinatorIdle) {
   permissions->granted.clear();
   for (int attempt = 0; attempt < 2; ++attempt) {

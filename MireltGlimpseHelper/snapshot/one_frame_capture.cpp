@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dispatch/bind.h"
+#include "streaming/picked_window.h"
 #include "streaming/shareable_window.h"
 
 namespace glimpse {
@@ -43,7 +44,9 @@ void OneFrameWindowCapture::start() {
       kCaptureTimeout, bindWeak(weak_from_this(), [](Self& self) {
         self.finish(GlimpseFailure{"capture_timed_out", "Timed out while capturing the window."});
       }));
-  if (seam_.capture.supportsOneShotScreenshot()) {
+  // The picked window has no bounds to size a screenshot: its image is a stream's first frame.
+  if (seam_.capture.supportsOneShotScreenshot() &&
+      !isPickedWindow(selectedWindow_.windowID, seam_.windows, seam_.capture)) {
     captureImage();
   } else {
     startLegacyStream();

@@ -10,6 +10,7 @@
 #include "dispatch/bind.h"
 #include "platform/permissions.h"
 #include "platform/window_description.h"
+#include "streaming/picked_window.h"
 #include "streaming/shareable_window.h"
 
 namespace glimpse {
@@ -51,6 +52,7 @@ WindowFrameStream::WindowFrameStream(Dispatcher& dispatcher, Options options)
     : windowID_(options.windowID),
       ownerPID_(options.ownerPID),
       maximumDimension_(options.maximumDimension),
+      pickedWindow_(isPickedWindow(options.windowID, options.seam.windows, options.seam.capture)),
       monitorsWindow_(options.monitorsWindow),
       onFrame_(std::move(options.onFrame)),
       onFailure_(std::move(options.onFailure)),
@@ -83,7 +85,18 @@ void WindowFrameStream::startOnQueue() {
         if (!self.stopped_ && !self.receivedFrame_)
           self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
       }));
-  seam_.capture.shareableContent(queue_, bindWeak(weak_from_this(), &Self::continueWithContent));
+  if (!pickedWindow_) {
+    seam_.capture.shareableContent(queue_, bindWeak(weak_from_this(), &Self::continueWithContent));
+    return;
+  }
+  // Nobody knows which process owns the window the user will pick.
+  if (ownerPID_) {
+    fail(
+        {"target_unavailable", "The owner of the window picked in the sharing dialog is unknown."});
+    return;
+  }
+  trace("frame-stream", "window ", windowID_, ": starting on the window picked in the dialog");
+  startStream({.windowID = windowID_});
 }
 
 void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
@@ -97,12 +110,15 @@ void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
   sourceSize_ = {window->frame.width, window->frame.height};
   trace("frame-stream", "window ", windowID_, ": starting at ", sourceSize_.width, " x ",
         sourceSize_.height, " points");
+  startStream(*window);
+}
 
+void WindowFrameStream::startStream(const ShareableWindow& window) {
   PlatformStreamHandlers handlers{
       .onSample = bindWeak(weak_from_this(), &Self::handleSample),
       .onStopped = bindWeak(weak_from_this(), &Self::handleStopNotice),
   };
-  auto made = seam_.capture.makeStream(*window, configuration(), queue_, std::move(handlers));
+  auto made = seam_.capture.makeStream(window, configuration(), queue_, std::move(handlers));
   if (!made) {
     fail({"capture_setup_failed", made.failure().message});
     return;
@@ -112,7 +128,8 @@ void WindowFrameStream::continueWithContent(Result<ShareableContent> content) {
   stream_->startCapture([self = shared_from_this()](Result<void> result) {
     self->handleStartCompletion(std::move(result));
   });
-  if (monitorsWindow_)
+  // The picked window has no bounds to follow: its stream ends when the cast does.
+  if (monitorsWindow_ && !pickedWindow_)
     startWindowMonitor();
 }
 
@@ -148,7 +165,9 @@ void WindowFrameStream::handleStopNotice(const PlatformStream* stoppedStream,
 }
 
 StreamConfiguration WindowFrameStream::configuration() const {
-  const FrameSize size = frameSizeFor(sourceSize_, maximumDimension_, scaleFactor_);
+  // The picked window's frames keep the cast's own size: there are no bounds to scale to.
+  const FrameSize size =
+      pickedWindow_ ? FrameSize{} : frameSizeFor(sourceSize_, maximumDimension_, scaleFactor_);
   return {
       .width = size.width,
       .height = size.height,

@@ -83,6 +83,7 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
 
   void startOnQueue();
   void continueWithContent(Result<ShareableContent> content);
+  void startStream(const ShareableWindow& window);
   void handleStartCompletion(Result<void> result);
   void handleSample(StreamSample sample);
   void handleStopNotice(const PlatformStream* stoppedStream, GlimpseFailure error);
@@ -98,6 +99,7 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const std::uint32_t windowID_;
   const std::optional<std::int32_t> ownerPID_;
   const int maximumDimension_;
+  const bool pickedWindow_;
   const bool monitorsWindow_;
   const FrameHandler onFrame_;
   const FailureHandler onFailure_;

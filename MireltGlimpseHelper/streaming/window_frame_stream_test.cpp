@@ -12,6 +12,7 @@
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/windows.h"
+#include "streaming/picked_window.h"
 
 namespace glimpse {
 namespace {
@@ -56,7 +57,7 @@ struct StreamHarness {
     stream = WindowFrameStream::make(
         scheduler,
         {.seam = {.permissions = *permissions, .capture = *capture, .windows = *windows},
-         .windowID = kWindowID,
+         .windowID = windowID,
          .ownerPID = ownerPID,
          .maximumDimension = maximumDimension,
          .scaleFactor = 2.0,
@@ -88,6 +89,7 @@ struct StreamHarness {
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
+  std::uint32_t windowID = kWindowID;
   std::shared_ptr<WindowFrameStream> stream;
   std::vector<SharedImage> frames;
   std::vector<GlimpseFailure> failures;
@@ -398,6 +400,42 @@ TEST_F(WindowFrameStreamTest, UnmonitoredStreamIgnoresTheWindowList) {
   closeWindow();
   scheduler.advanceBy(5s);
   EXPECT_THAT(failures, IsEmpty());
+}
+
+TEST_F(WindowFrameStreamTest, ThePickedWindowStreamsAtTheCastsSizeUnmonitored) {
+  windows->listsWindows = false;
+  capture->picksWindow = true;
+  windowID = kPickedWindowID;
+  makeStream(/*monitorsWindow=*/true, /*ownerPID=*/std::nullopt);
+  startStream();
+  ASSERT_EQ(capture->streams.size(), 1u);
+  EXPECT_EQ(capture->contentLookups, 0);
+  EXPECT_EQ(capture->lastStream()->window, (ShareableWindow{.windowID = kPickedWindowID}));
+  EXPECT_EQ(capture->lastStream()->initialConfiguration,
+            (StreamConfiguration{.width = 0,
+                                 .height = 0,
+                                 .minimumFrameInterval = std::chrono::duration_cast<Duration>(
+                                     std::chrono::duration<double>(1.0 / 15)),
+                                 .queueDepth = 2}));
+  capture->lastStream()->deliverFrame(640, 360);
+  scheduler.advanceBy(5s);
+  EXPECT_EQ(frames.size(), 1u);
+  EXPECT_THAT(failures, IsEmpty()) << "no window list to watch";
+}
+
+TEST_F(WindowFrameStreamTest, ThePickedWindowIsRefusedWhereAnOwnerIsRequiredOrWindowsAreListed) {
+  capture->picksWindow = true;
+  windowID = kPickedWindowID;
+  for (const bool listsWindows : {false, true}) {
+    SCOPED_TRACE(listsWindows);
+    windows->listsWindows = listsWindows;
+    failures.clear();
+    makeStream(/*monitorsWindow=*/true, listsWindows ? std::nullopt : std::optional(kOwner));
+    startStream();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "target_unavailable");
+  }
+  EXPECT_TRUE(capture->streams.empty());
 }
 
 TEST_F(WindowFrameStreamTest, FailuresAfterAStopAreNotReported) {

@@ -130,14 +130,23 @@ function declarationsOf(types, type) {
   return bodies.join('\n');
 }
 
+// Asserts that `declared` has the keys of the schema's definition `name`, required ones as such.
+function assertDeclaresKeys(declared, name) {
+  const { required, optional } = eventKeys(name);
+  for (const key of required) assert.match(declared, new RegExp(`\\b${key}: `), `${name}.${key} is required`);
+  for (const key of optional) assert.match(declared, new RegExp(`\\b${key}\\??: `), `${name}.${key}`);
+}
+
 test('the client types give each event the keys of the schema', () => {
   const types = read('mirelt-glimpse-client/index.d.ts');
-  for (const type of eventTypes) {
-    const declared = declarationsOf(types, type);
-    const { required, optional } = eventKeys(type);
-    for (const key of required) assert.match(declared, new RegExp(`\\b${key}: `), `${type}.${key} is required`);
-    for (const key of optional) assert.match(declared, new RegExp(`\\b${key}\\??: `), `${type}.${key}`);
-  }
+  for (const type of eventTypes) assertDeclaresKeys(declarationsOf(types, type), type);
+});
+
+test('the client types give a window entry the keys of the schema', () => {
+  const types = read('mirelt-glimpse-client/index.d.ts');
+  const start = types.indexOf('export interface WindowEntry {');
+  assert.notEqual(start, -1);
+  assertDeclaresKeys(types.slice(start, types.indexOf('}', start) + 1), 'windowEntry');
 });
 
 test('the client types declare every event type and error code', () => {

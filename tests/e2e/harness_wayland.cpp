@@ -172,4 +172,41 @@ void SwayServer::screenshot(const std::string& path) {
   runCommand({"grim", path}, environment());
 }
 
+namespace {
+
+constexpr char kMutterDisplay[] = "glimpse-mutter";
+
+}  // namespace
+
+MutterServer::MutterServer(const std::map<std::string, std::string>& environment)
+    : runtimeDirectory_(directory_.path() + "/run") {
+  ::mkdir(runtimeDirectory_.c_str(), 0700);
+  std::map<std::string, std::string> serverEnvironment = environment;
+  serverEnvironment["XDG_RUNTIME_DIR"] = runtimeDirectory_;
+  serverEnvironment["HOME"] = directory_.path();
+  server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                               "1280x720", "--wayland-display", kMutterDisplay},
+      ChildProcess::Options{.environment = std::move(serverEnvironment),
+                            .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                            .pipeStdin = false,
+                            .captureStdout = false});
+  const std::string socket = runtimeDirectory_ + "/" + kMutterDisplay;
+  for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
+    if (std::filesystem::exists(socket))
+      return;
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("headless mutter did not start: " + server_->stderrText());
+}
+
+MutterServer::~MutterServer() {
+  server_->signal(SIGTERM);
+  server_->waitForExit(5s);
+}
+
+std::map<std::string, std::string> MutterServer::environment() const {
+  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", kMutterDisplay}};
+}
+
 }  // namespace e2e

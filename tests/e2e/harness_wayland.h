@@ -51,4 +51,23 @@ class SwayServer {
   std::vector<std::unique_ptr<ChildProcess>> clients_;
 };
 
+// A private headless mutter (GNOME's compositor: no window list, no screen copy, no overlay
+// surfaces) with one 1280 × 720 virtual monitor and no X server, on the session bus that
+// `environment` names (mutter needs one).
+class MutterServer {
+ public:
+  explicit MutterServer(const std::map<std::string, std::string>& environment);
+  ~MutterServer();
+  MutterServer(const MutterServer&) = delete;
+  MutterServer& operator=(const MutterServer&) = delete;
+
+  // The session as the helper sees it: WAYLAND_DISPLAY and XDG_RUNTIME_DIR.
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  TemporaryDirectory directory_;
+  std::string runtimeDirectory_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
 }  // namespace e2e

@@ -1,7 +1,7 @@
 // Capture through the screen-cast portal in a Wayland session: a private headless sway whose
-// screen copy the helper is told to pass over (MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal), and the
-// real portal frontend on a private session bus with a stand-in backend that answers its dialogs
-// as the test says and casts a test pattern.
+// screen copy the helper is told to pass over (MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal), a private
+// headless mutter that lists no windows, and the real portal frontend on a private session bus
+// with a stand-in backend that answers its dialogs as the test says and casts a test pattern.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,21 +22,25 @@ namespace {
 
 constexpr char kTitle[] = "glimpse-portal-window";
 
-class PortalTest : public testing::Test {
+// One portal desktop for the binary: the first suite starts it, and it ends after the last.
+PortalDesktop* portal = nullptr;
+
+class PortalEnvironment : public testing::Environment {
+ public:
+  void TearDown() override { delete std::exchange(portal, nullptr); }
+};
+const testing::Environment* const portalEnvironment =
+    testing::AddGlobalTestEnvironment(new PortalEnvironment);
+
+// What every suite shares; each suite brings its compositor.
+class PortalSession : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sway = new SwayServer();
-    portal = new PortalDesktop();
-    sway->startClient({"foot", "--title", kTitle, "sh", "-c", "sleep 600"});
-    window = sway->waitForView(kTitle).value_or(Json());
-  }
-  static void TearDownTestSuite() {
-    delete portal;
-    delete sway;
+  static void startPortal() {
+    if (!portal)
+      portal = new PortalDesktop();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(window.is_object());
     portal->answerDialogs(0);
     portal->backendCalls();
     std::filesystem::create_directories(output.path() + "/Mirelt.app/Contents");
@@ -58,11 +62,10 @@ class PortalTest : public testing::Test {
   std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{helperPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::map<std::string, std::string> environment = sway->environment();
+    std::map<std::string, std::string> environment = compositor;
     environment.merge(portal->environment());
     environment["XDG_STATE_HOME"] = output.path() + "/state";
     environment["XDG_DATA_HOME"] = output.path() + "/data";
-    environment["MIRELT_GLIMPSE_WAYLAND_CAPTURE"] = "portal";
     return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
   }
 
@@ -78,12 +81,17 @@ class PortalTest : public testing::Test {
     return event;
   }
 
-  // The outcome of `capture-window` of the test's window: the captured or the error event.
-  Json captureWindow() {
+  std::unique_ptr<ChildProcess> startWatch() {
     auto helper = startHelper({"--watch", "--external-trigger", "--output-dir",
                                output.path() + "/shots", "--excluded-bundle-id", "app.mirelt"});
     EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-    helper->write("capture-window C1 " + std::to_string(window["id"].get<int>()) + "\n");
+    return helper;
+  }
+
+  // The outcome of `capture-window` of window `id`: the captured or the error event.
+  Json captureWindow(std::uint32_t id) {
+    auto helper = startWatch();
+    helper->write("capture-window C1 " + std::to_string(id) + "\n");
     std::vector<Json> skipped;
     Json outcome;
     for (int event = 0; event < 3 && !outcome.is_object(); ++event) {
@@ -111,15 +119,35 @@ class PortalTest : public testing::Test {
     return output.substr(0, output.find('\n'));
   }
 
-  static SwayServer* sway;
-  static PortalDesktop* portal;
-  static Json window;
+  // The compositor's session, as the helper is given it.
+  static inline std::map<std::string, std::string> compositor;
   TemporaryDirectory output;
 };
 
-SwayServer* PortalTest::sway = nullptr;
-PortalDesktop* PortalTest::portal = nullptr;
-Json PortalTest::window;
+// A private headless sway whose screen copy the helper is told to pass over: window numbers
+// come from sway, the pixels from the cast.
+class PortalTest : public PortalSession {
+ protected:
+  static void SetUpTestSuite() {
+    sway = new SwayServer();
+    startPortal();
+    compositor = sway->environment();
+    compositor["MIRELT_GLIMPSE_WAYLAND_CAPTURE"] = "portal";
+    sway->startClient({"foot", "--title", kTitle, "sh", "-c", "sleep 600"});
+    window = sway->waitForView(kTitle).value_or(Json());
+  }
+  static void TearDownTestSuite() { delete std::exchange(sway, nullptr); }
+
+  void SetUp() override {
+    ASSERT_TRUE(window.is_object());
+    PortalSession::SetUp();
+  }
+
+  Json captureWindow() { return PortalSession::captureWindow(window["id"].get<std::uint32_t>()); }
+
+  static inline SwayServer* sway = nullptr;
+  static inline Json window;
+};
 
 TEST_F(PortalTest, RecordingIsGrantedOnceTheDialogWasApprovedAndTheTokenKept) {
   EXPECT_EQ(permissions("--check-permissions"),
@@ -227,6 +255,73 @@ TEST_F(PortalTest, AStaleTokenMeansTheUserIsAskedAgainAndTheNewTokenIsKept) {
   EXPECT_FALSE(selections[0]["options"].contains("restore_data")) << "the user was asked again";
   EXPECT_NE(token(), "4f1c2b3a-0000-4000-8000-000000000000");
   EXPECT_FALSE(token().empty());
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A private headless mutter, which lists no windows: the host is offered the one window the user
+// picks in the sharing dialog.
+class UnlistedWindowsPortalTest : public PortalSession {
+ protected:
+  static void SetUpTestSuite() {
+    startPortal();
+    mutter = new MutterServer(portal->environment());
+    compositor = mutter->environment();
+  }
+  static void TearDownTestSuite() { delete std::exchange(mutter, nullptr); }
+
+  static inline MutterServer* mutter = nullptr;
+};
+
+TEST_F(UnlistedWindowsPortalTest, TheListIsThePickedWindowWhichCapturesAtTheCastsSize) {
+  auto watch = startWatch();
+  watch->write("list-windows L1\n");
+  EXPECT_EQ(watch->readEvent(5s).value_or(Json()), (Json{{"type", "windows"},
+                                                         {"requestId", "L1"},
+                                                         {"windows",
+                                                          {{{"windowId", 4294967295u},
+                                                            {"appName", nullptr},
+                                                            {"bundleIdentifier", nullptr},
+                                                            {"windowTitle", nullptr},
+                                                            {"pickedByUser", true}}}}}));
+  watch->signal(SIGTERM);
+  EXPECT_TRUE(watch->waitForExit().has_value());
+
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const Json captured = captureWindow(4294967295u);
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  EXPECT_FALSE(captured.contains("sourceWindowTitle")) << captured.dump();
+  // The stand-in's 640 × 360 SMPTE bars, at their own size.
+  const std::string path = captured.value("path", "");
+  EXPECT_EQ(runCommand({"identify", "-format", "%wx%h\\n", path}), "640x360\n");
+  EXPECT_EQ(pixel(path, 640 / 14, 90), "255,255,255");
+  EXPECT_EQ(pixel(path, 3 * 640 / 14, 90), "255,255,0");
+  EXPECT_EQ(pixel(path, 13 * 640 / 14, 90), "0,0,255");
+
+  const Json unknown = captureWindow(42);
+  EXPECT_EQ(unknown.value("code", ""), "window_list_unavailable") << unknown.dump();
+}
+
+TEST_F(UnlistedWindowsPortalTest, ComputerFramesOfThePickedWindowHaveTheCastsSize) {
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const std::string socket = output.path() + "/frames", last = output.path() + "/last.jpg";
+  ChildProcess host({"python3", GLIMPSE_FRAME_HOST, socket},
+                    {.environment = {{"SAVE", last}}, .pipeStdin = false});
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id", "4294967295", "--out", socket});
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "ready");
+  std::this_thread::sleep_for(2s);
+  helper->signal(SIGTERM);
+  EXPECT_TRUE(helper->waitForExit().has_value());
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0;
+  counts >> frames;
+  EXPECT_GE(frames, 15);
+  EXPECT_EQ(runCommand({"identify", "-format", "%wx%h\\n", last}), "640x360\n");
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ class PipeWireStream : public PacedStream {
       return;
     }
     std::unique_ptr<Image> frame = spareFrame();
-    fitImageInto(source_, configuration().width, configuration().height, *frame);
+    // A configuration of 0 × 0 keeps the cast's own size.
+    const bool ownSize = configuration().width == 0 && configuration().height == 0;
+    fitImageInto(source_, ownSize ? source_.width : configuration().width,
+                 ownSize ? source_.height : configuration().height, *frame);
     deliver(std::move(frame));
   }
 
@@ -146,6 +149,8 @@ class PortalCapture : public CapturePlatform {
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     sources_.windows(std::move(queue), std::move(completion));
   }
+
+  bool capturesPickedWindow() const override { return true; }
 
   // The portal has no still image: a snapshot is the first frame of a cast.
   bool supportsOneShotScreenshot() const override { return false; }

@@ -69,6 +69,7 @@ class SimCapture : public CapturePlatform {
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override;
   bool supportsOneShotScreenshot() const override { return oneShotScreenshots; }
   bool capturesCoveringWindows() const override { return coveringWindows; }
+  bool capturesPickedWindow() const override { return picksWindow; }
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override;
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
@@ -91,6 +92,7 @@ class SimCapture : public CapturePlatform {
 
   bool oneShotScreenshots = true;
   bool coveringWindows = false;
+  bool picksWindow = false;
   // The default reply is an image of the requested size.
   std::optional<Result<SharedImage>> screenshotReply;
   bool holdScreenshotReplies = false;
