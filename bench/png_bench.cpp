@@ -10,6 +10,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -103,6 +104,100 @@ Image makePhotoLikeImage(int width, int height) {
   return image;
 }
 
+// Glyphs of a monospace font: 10 × 20 cells, strokes with grey anti-aliased edges, as a fraction
+// of ink from 0 to 255.
+std::vector<std::array<std::uint8_t, 200>> makeGlyphs(std::mt19937& random) {
+  std::vector<std::array<std::uint8_t, 200>> glyphs(94);
+  for (auto& glyph : glyphs) {
+    glyph.fill(0);
+    const std::uint32_t shape = random();
+    for (int gy = 4; gy < 17; ++gy)
+      for (int gx = 1; gx < 9; ++gx) {
+        const bool on = (shape >> ((gy - 4) / 3 * 6 + (gx - 1) % 6)) & 1;
+        const bool edge = (shape >> ((gy + gx) % 29)) & 1;
+        glyph[gy * 10 + gx] = on ? 255 : edge ? 96 : 0;
+      }
+  }
+  return glyphs;
+}
+
+void drawGlyph(Image& image, const std::array<std::uint8_t, 200>& glyph, int x0, int y0,
+               const std::uint8_t* ink) {
+  for (int gy = 0; gy < 20; ++gy)
+    for (int gx = 0; gx < 10; ++gx) {
+      const unsigned cover = glyph[gy * 10 + gx];
+      if (cover == 0 || y0 + gy >= image.height || x0 + gx >= image.width)
+        continue;
+      std::uint8_t* p = image.row(y0 + gy) + (x0 + gx) * 4;
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>((ink[c] * cover + p[c] * (255 - cover)) / 255);
+    }
+}
+
+// A full-screen terminal: nearly every line of a 288 × 90 grid holds code-like text in a few
+// syntax colours on a dark background.
+Image makeTerminalImage(int width, int height) {
+  Image image = Image::make(width, height);
+  fill(image, 0, 0, width, height, 0xFF1E1E1E);
+  std::mt19937 random(13);
+  const auto glyphs = makeGlyphs(random);
+  const std::uint8_t inks[][3] = {
+      {0xD4, 0xD4, 0xD4}, {0x56, 0x9C, 0xD6}, {0xCE, 0x91, 0x78}, {0x6A, 0x99, 0x55}};
+  for (int line = 0; line * 20 < height; ++line) {
+    const int indent = static_cast<int>(random() % 6) * 2;
+    const int length = indent + static_cast<int>(random() % (width / 10 - indent));
+    const std::uint8_t* ink = inks[0];
+    for (int column = indent; column < length; ++column) {
+      if (random() % 7 == 0) {
+        ink = inks[random() % 4];
+        continue;  // a space between words
+      }
+      drawGlyph(image, glyphs[random() % glyphs.size()], column * 10, line * 20, ink);
+    }
+  }
+  return image;
+}
+
+// An application window filling the screen: a tool bar of icons, a side bar of list rows, a
+// content area of flat cards with one-pixel borders and short labels.
+Image makeFlatInterfaceImage(int width, int height) {
+  Image image = Image::make(width, height);
+  fill(image, 0, 0, width, height, 0xFFF3F3F3);
+  std::mt19937 random(17);
+  const auto glyphs = makeGlyphs(random);
+  const std::uint8_t dark[3] = {0x30, 0x30, 0x30};
+  const auto label = [&](int x, int y, int characters) {
+    for (int c = 0; c < characters; ++c)
+      drawGlyph(image, glyphs[random() % glyphs.size()], x + c * 10, y, dark);
+  };
+  fill(image, 0, 0, width, 72, 0xFFE4E4E4);
+  for (int icon = 0; icon < 24; ++icon) {
+    const std::uint32_t shape = random();
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        if ((shape >> (y / 8 * 4 + x / 8)) & 1)
+          fill(image, 20 + icon * 56 + x, 20 + y, 1, 1, 0xFF3070C0);
+  }
+  fill(image, 0, 72, 420, height - 72, 0xFFFAFAFA);
+  for (int row = 0; 80 + row * 44 < height; ++row) {
+    if (row == 3)
+      fill(image, 0, 80 + row * 44, 420, 44, 0xFFCCE0F8);
+    label(24, 92 + row * 44, 8 + static_cast<int>(random() % 24));
+  }
+  fill(image, 420, 72, 1, height - 72, 0xFFD0D0D0);
+  for (int card = 0; card < 12; ++card) {
+    const int x = 460 + card % 4 * 600;
+    const int y = 112 + card / 4 * 540;
+    fill(image, x, y, 560, 500, 0xFFD8D8D8);
+    fill(image, x + 1, y + 1, 558, 498, 0xFFFFFFFF);
+    fill(image, x + 1, y + 1, 558, 180, 0xFFE8EEF4 + card * 0x10100);
+    for (int line = 0; line < 4; ++line)
+      label(x + 24, y + 210 + line * 28, 12 + static_cast<int>(random() % 36));
+    fill(image, x + 400, y + 440, 136, 40, 0xFF2F6FD0);
+  }
+  return image;
+}
+
 const Image& screenImage() {
   static const Image image = makeScreenLikeImage(2880, 1800);
   return image;
@@ -121,15 +216,28 @@ const Image& smallScreenImage() {
   }();
   return image;
 }
-// Argument 0: the screen, 1: the photo (both 2880 × 1800), 2: a 1440 × 900 screen.
+const Image& terminalImage() {
+  static const Image image = makeTerminalImage(2880, 1800);
+  return image;
+}
+const Image& flatInterfaceImage() {
+  static const Image image = makeFlatInterfaceImage(2880, 1800);
+  return image;
+}
+// Argument 0: the screen, 1: the photo (both 2880 × 1800), 2: a 1440 × 900 screen, 3: a terminal,
+// 4: a flat application window (both 2880 × 1800).
 const Image& imageFor(const benchmark::State& state) {
   switch (state.range(0)) {
     case 0:
       return screenImage();
     case 1:
       return photoImage();
-    default:
+    case 2:
       return smallScreenImage();
+    case 3:
+      return terminalImage();
+    default:
+      return flatInterfaceImage();
   }
 }
 
@@ -324,15 +432,16 @@ void BM_ScaleShrinkStep(benchmark::State& state) {
 
 }  // namespace
 
-// image: 0 screen 2880 × 1800, 1 photo 2880 × 1800, 2 screen 1440 × 900.
+// image: 0 screen 2880 × 1800, 1 photo 2880 × 1800, 2 screen 1440 × 900, 3 terminal and
+// 4 flat window 2880 × 1800.
 BENCHMARK(BM_GlimpseEncodePNG)
     ->ArgName("image")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_LibdeflateSingleThread)
     ->ArgName("image")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PairedWithLibdeflate)

@@ -99,35 +99,42 @@ TEST(PNGEncoderTest, RoundTripsOpaqueImagesExactlyAcrossBandSizes) {
 }
 
 TEST(PNGEncoderTest, RoundTripsFlatAndNoisyBandsExactlyAndRepeatably) {
-  // Flat areas, text-like strokes and pure noise, each spanning several bands, so that both
-  // compression modes meet at band seams and each thread's compressor is reused across them.
-  Image image = Image::make(700, 1600);
-  std::mt19937 random(5);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const auto noise = static_cast<std::uint8_t>(random());
-      if (y < 500)
-        setPixel(image, x, y, 240, 240, 240, 255);
-      else if (y < 1100)
-        setPixel(image, x, y, noise, static_cast<std::uint8_t>(noise * 7), noise ^ 0x5A, 255);
-      else
-        setPixel(image, x, y, (x / 3 + y / 5) % 4 ? 250 : 20, 200, 30, 255);
+  // Flat areas, text-like strokes and pure noise, each spanning several bands, so that all three
+  // compressors meet at band seams, each thread's compressors are reused across them, and the
+  // flat or the text-like area ends the stream.
+  for (const bool flatLast : {false, true}) {
+    SCOPED_TRACE(flatLast ? "flat last" : "text last");
+    Image image = Image::make(700, 1600);
+    std::mt19937 random(5);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        const auto noise = static_cast<std::uint8_t>(random());
+        const int area = y < 500 ? 0 : y < 1100 ? 1 : 2;
+        const bool flat = area == (flatLast ? 2 : 0);
+        if (area == 1)
+          setPixel(image, x, y, noise, static_cast<std::uint8_t>(noise * 7), noise ^ 0x5A, 255);
+        else if (flat)
+          setPixel(image, x, y, 240, 240, 240, 255);
+        else
+          setPixel(image, x, y, (x / 3 + y / 5) % 4 && noise % 16 ? 250 : 20, 200, 30, 255);
+      }
+    const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+    ASSERT_TRUE(png.ok());
+    const Decoded decoded = decodePNG(*png);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint8_t* in = image.row(y) + x * 4;
+        const std::uint8_t* out =
+            &decoded.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+        ASSERT_EQ((std::array<std::uint8_t, 3>{in[2], in[1], in[0]}),
+                  (std::array<std::uint8_t, 3>{out[0], out[1], out[2]}))
+            << x << "," << y;
+      }
+    for (int run = 0; run < 3; ++run) {
+      const Result<std::vector<std::uint8_t>> again = encodePNG(image);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*png, *again);
     }
-  const Result<std::vector<std::uint8_t>> png = encodePNG(image);
-  ASSERT_TRUE(png.ok());
-  const Decoded decoded = decodePNG(*png);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* in = image.row(y) + x * 4;
-      const std::uint8_t* out = &decoded.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-      ASSERT_EQ((std::array<std::uint8_t, 3>{in[2], in[1], in[0]}),
-                (std::array<std::uint8_t, 3>{out[0], out[1], out[2]}))
-          << x << "," << y;
-    }
-  for (int run = 0; run < 3; ++run) {
-    const Result<std::vector<std::uint8_t>> again = encodePNG(image);
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(*png, *again);
   }
 }
 

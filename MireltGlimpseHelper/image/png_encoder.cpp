@@ -1,6 +1,7 @@
 #include "image/png_encoder.h"
 
 #include <endian.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -23,18 +24,28 @@ namespace glimpse {
 
 namespace {
 
-// libdeflate's fastest level compresses screen content smaller than zlib's level 3 in about half
-// the instructions; its higher levels gain 5 % in size for no less time on two cores.
-constexpr int kDeflateLevel = 1;
-// Filtered bytes per band at most: below the fastest level's block size, so that libdeflate
-// makes each band one block, whose end is read from its last bits instead of walking the whole
-// stream (see layoutOfCompressorOutput). A band cannot refer back into the one before it; at
-// this size that costs about 2 % in size on screen content.
+// libdeflate's level 2 (greedy matching on hash chains) compresses screen content 5 % smaller
+// than its fastest level and in less time: the fastest level spends as long on a band of flat
+// colour as on one of text (about 130 µs per 60 KB), level 2 half as long.
+constexpr int kDeflateLevel = 2;
+// Filtered bytes per band at most: small enough that libdeflate usually makes each band one
+// block, whose end is read from its last bits instead of walking the whole stream (see
+// layoutOfCompressorOutput). A band cannot refer back into the one before it; at this size that
+// costs about 2 % in size on screen content.
 constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
 // string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
 // both smaller and faster than searching for matches.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
+// A band with at least this share of zero bytes (in 1/100) is flat colour, as in empty window
+// areas and wallpaper: ISA-L's igzip compresses it in a twentieth (all zeros) to a third of
+// libdeflate's time, about 200 bytes larger. On text or busier bands igzip's output is 8-12 %
+// larger, so libdeflate keeps them.
+constexpr std::size_t kFlatBandZeroPercent = 97;
+// igzip's level 2 (level 3 came out 4 % larger and slower on screen content) and its largest
+// level buffer.
+constexpr int kFlatBandLevel = 2;
+constexpr std::size_t kFlatBandLevelBufferBytes = ISAL_DEF_LVL2_EXTRA_LARGE;
 
 // Filter costs and the noise test read the first sixteen bytes of every kSampleStride.
 constexpr std::size_t kSampleStride = 64;
@@ -188,33 +199,42 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-// Whether fewer than a quarter of `size` bytes are zero. On x86-64 (SSE2) from a sample, the first
+enum class BandContent { noise, flat, other };
+
+// Classifies filtered bytes by their share of zeros. On x86-64 (SSE2) from a sample, the first
 // sixteen of every 64 bytes: each zero compared to 0xFF, masked to 1 and added by PSADBW.
-bool isNoise(const std::uint8_t* data, std::size_t size) {
+BandContent classifyBand(const std::uint8_t* data, std::size_t size) {
+  std::size_t zeros = 0;
+  std::size_t counted = size;
 #if defined(__x86_64__)
   if (size >= 16) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
     __m128i sums = zero;
-    std::size_t sampled = 0;
-    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride, sampled += 16) {
+    counted = 0;
+    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride, counted += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
       sums =
           _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
     }
-    const auto zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
-                                                _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    return zeros < sampled / kNoisyBandZeroShareDivisor;
-  }
+    zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
+                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  } else
 #endif
-  return static_cast<std::size_t>(std::count(data, data + size, 0)) <
-         size / kNoisyBandZeroShareDivisor;
+  {
+    zeros = static_cast<std::size_t>(std::count(data, data + size, 0));
+  }
+  if (zeros < counted / kNoisyBandZeroShareDivisor)
+    return BandContent::noise;
+  return zeros * 100 >= counted * kFlatBandZeroPercent ? BandContent::flat : BandContent::other;
 }
 
 // A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
 class BandCompressor {
  public:
-  BandCompressor() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {
+  BandCompressor()
+      : compressor_(libdeflate_alloc_compressor(kDeflateLevel)),
+        flatLevelBuffer_(kFlatBandLevelBufferBytes) {
     runLengthReady_ = deflateInit2(&runLength_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
   }
   ~BandCompressor() {
@@ -229,11 +249,41 @@ class BandCompressor {
   // boundary so that the next band's blocks follow it directly.
   bool compress(const std::uint8_t* data, std::size_t size, bool last,
                 std::vector<std::uint8_t>& out) {
-    return isNoise(data, size) ? compressRunLengths(data, size, last, out)
-                               : compressMatches(data, size, last, out);
+    switch (classifyBand(data, size)) {
+      case BandContent::noise:
+        return compressRunLengths(data, size, last, out);
+      case BandContent::flat:
+        return compressFlat(data, size, last, out);
+      case BandContent::other:
+        break;
+    }
+    return compressMatches(data, size, last, out);
   }
 
  private:
+  // igzip, like zlib, ends a band that is not the last with a sync flush.
+  bool compressFlat(const std::uint8_t* data, std::size_t size, bool last,
+                    std::vector<std::uint8_t>& out) {
+    isal_deflate_init(&flat_);
+    flat_.level = kFlatBandLevel;
+    flat_.level_buf = flatLevelBuffer_.data();
+    flat_.level_buf_size = static_cast<std::uint32_t>(flatLevelBuffer_.size());
+    flat_.end_of_stream = last ? 1 : 0;
+    flat_.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    // Stored blocks bound the output: five header bytes per 64 KiB of input, plus the flush.
+    buffer_.resize(size + size / 4096 + 64);
+    flat_.next_in = const_cast<std::uint8_t*>(data);
+    flat_.avail_in = static_cast<std::uint32_t>(size);
+    flat_.next_out = buffer_.data();
+    flat_.avail_out = static_cast<std::uint32_t>(buffer_.size());
+    if (isal_deflate(&flat_) != COMP_OK || flat_.avail_in != 0 ||
+        (last && flat_.internal_state.state != ZSTATE_END)) {
+      return false;
+    }
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(flat_.total_out));
+    return true;
+  }
+
   // zlib ends a band that is not the last with a sync flush: an empty stored block.
   bool compressRunLengths(const std::uint8_t* data, std::size_t size, bool last,
                           std::vector<std::uint8_t>& out) {
@@ -291,6 +341,8 @@ class BandCompressor {
   libdeflate_compressor* compressor_;
   z_stream runLength_{};
   bool runLengthReady_ = false;
+  isal_zstream flat_{};
+  std::vector<std::uint8_t> flatLevelBuffer_;
   std::vector<std::uint8_t> buffer_;
 };
 
