@@ -28,10 +28,10 @@ namespace {
 // than its fastest level and in less time: the fastest level spends as long on a band of flat
 // colour as on one of text (about 130 µs per 60 KB), level 2 half as long.
 constexpr int kDeflateLevel = 2;
-// Filtered bytes per band at most: small enough that libdeflate usually makes each band one
-// block, whose end is read from its last bits instead of walking the whole stream (see
-// layoutOfCompressorOutput). A band cannot refer back into the one before it; at this size that
-// costs about 2 % in size on screen content.
+// Filtered bytes per band at most. A band cannot refer back into the one before it; at this size
+// that costs about 2 % in size on screen content. About half the bands come out of libdeflate as
+// one block, whose end is read from its last bits (see layoutOfCompressorOutput); walking the
+// others costs about 7 % of the encoder's instructions.
 constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
 // string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
