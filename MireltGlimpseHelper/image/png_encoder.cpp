@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "image/deflate_blocks.h"
 #include "image/parallel.h"
@@ -230,13 +231,11 @@ BandContent classifyBand(const std::uint8_t* data, std::size_t size) {
 }
 
 // A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
+// The run-length and flat-band compressors get their memory when the thread first meets such a
+// band: every pool thread keeps its compressor, and most images need only one or two kinds.
 class BandCompressor {
  public:
-  BandCompressor()
-      : compressor_(libdeflate_alloc_compressor(kDeflateLevel)),
-        flatLevelBuffer_(kFlatBandLevelBufferBytes) {
-    runLengthReady_ = deflateInit2(&runLength_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
-  }
+  BandCompressor() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {}
   ~BandCompressor() {
     libdeflate_free_compressor(compressor_);
     if (runLengthReady_)
@@ -264,6 +263,8 @@ class BandCompressor {
   // igzip, like zlib, ends a band that is not the last with a sync flush.
   bool compressFlat(const std::uint8_t* data, std::size_t size, bool last,
                     std::vector<std::uint8_t>& out) {
+    if (flatLevelBuffer_.empty())
+      flatLevelBuffer_.resize(kFlatBandLevelBufferBytes);
     isal_deflate_init(&flat_);
     flat_.level = kFlatBandLevel;
     flat_.level_buf = flatLevelBuffer_.data();
@@ -287,6 +288,8 @@ class BandCompressor {
   // zlib ends a band that is not the last with a sync flush: an empty stored block.
   bool compressRunLengths(const std::uint8_t* data, std::size_t size, bool last,
                           std::vector<std::uint8_t>& out) {
+    if (!std::exchange(runLengthStarted_, true))
+      runLengthReady_ = deflateInit2(&runLength_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
     if (!runLengthReady_ || deflateReset(&runLength_) != Z_OK)
       return false;
     buffer_.resize(deflateBound(&runLength_, size) + 16);
@@ -340,6 +343,7 @@ class BandCompressor {
 
   libdeflate_compressor* compressor_;
   z_stream runLength_{};
+  bool runLengthStarted_ = false;
   bool runLengthReady_ = false;
   isal_zstream flat_{};
   std::vector<std::uint8_t> flatLevelBuffer_;
