@@ -1,8 +1,8 @@
-// The helper's own makeLinuxPlatform: the Wayland, X11, X11 panels and PulseAudio areas live in
-// modules beside the executable that are loaded here, once the arguments have been checked and
-// only as the session and the mode need them, so that a refused command line never maps
-// libwayland, XCB, cairo or libpulse and their dependencies, and a mode without panels never
-// maps cairo, pango or libsystemd.
+// The helper's own makeLinuxPlatform: the Wayland, Wayland panels, X11, X11 panels and PulseAudio
+// areas live in modules beside the executable that are loaded here, once the arguments have been
+// checked and only as the session and the mode need them, so that a refused command line never
+// maps libwayland, XCB, cairo or libpulse and their dependencies, and a mode without panels never
+// maps cairo or pango (nor, on X11, libsystemd).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,6 +37,13 @@ void* moduleEntry(const char* name, const char* entry, bool shared = false) {
   return symbol;
 }
 
+std::shared_ptr<PanelsPlatform> loadWaylandPanels(bool layerShell) {
+  std::shared_ptr<PanelsPlatform> panels;
+  reinterpret_cast<WaylandPanelsEntry>(
+      moduleEntry("libmirelt-glimpse-wayland-panels.so", kWaylandPanelsEntry))(layerShell, &panels);
+  return panels;
+}
+
 std::shared_ptr<PanelsPlatform> loadX11Panels(const std::shared_ptr<X11Connection>& connection,
                                               const std::shared_ptr<X11Settings>& settings) {
   std::shared_ptr<PanelsPlatform> panels;
@@ -51,9 +58,10 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(
       dispatcher, needs,
       {.wayland =
-           [](Platform& platform) {
+           [](Platform& platform, PlatformNeeds needs) {
              return reinterpret_cast<WaylandAreasEntry>(
-                 moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(&platform);
+                 moduleEntry("libmirelt-glimpse-wayland.so", kWaylandAreasEntry))(
+                 &platform, &needs, loadWaylandPanels);
            },
        .x11 =
            [](Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs) {

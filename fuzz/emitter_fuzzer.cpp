@@ -1,6 +1,6 @@
-// The emitter with arbitrary text and numbers: every event is one line of JSON that reads back to
-// the values given (invalid UTF-8 aside, which is replaced), and an event that has no JSON form
-// writes one diagnostic instead.
+// The emitter with arbitrary text, numbers and window listings: every event is one line of JSON
+// that reads back to the values given (invalid UTF-8 aside, which is replaced), and an event that
+// has no JSON form writes one diagnostic instead.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/emitter.h"
 #include "core/text.h"
@@ -39,6 +41,31 @@ bool readsBack(const glimpse::Event& value, const std::string& text) {
   return !glimpse::isValidUTF8(text) || value == text;
 }
 
+std::optional<std::string> optionalText(FuzzedDataProvider& provider) {
+  if (!provider.ConsumeBool())
+    return std::nullopt;
+  return provider.ConsumeRandomLengthString(64);
+}
+
+std::vector<glimpse::WindowListEntry> windowEntries(FuzzedDataProvider& provider) {
+  std::vector<glimpse::WindowListEntry> entries(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
+  for (glimpse::WindowListEntry& entry : entries) {
+    entry.windowID = provider.ConsumeIntegral<std::uint32_t>();
+    entry.appName = optionalText(provider);
+    entry.bundleIdentifier = optionalText(provider);
+    entry.windowTitle = optionalText(provider);
+    entry.appIconDataURL = optionalText(provider);
+    entry.pickedByUser = provider.ConsumeBool();
+  }
+  return entries;
+}
+
+// `key` of `window` is null when `text` is absent, and reads back to it when present.
+bool optionalReadsBack(const glimpse::Event& window, const char* key,
+                       const std::optional<std::string>& text) {
+  return text ? readsBack(window.at(key), *text) : window.at(key).is_null();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pid = provider.ConsumeIntegral<std::int32_t>();
   const auto sourcePid = provider.ConsumeIntegral<std::int64_t>();
   const bool coveringWindowsShow = provider.ConsumeBool();
+  const std::vector<glimpse::WindowListEntry> entries = windowEntries(provider);
   const std::string title = provider.ConsumeRemainingBytesAsString();
 
   emitter.emitError({code, message}, "2025-03-07T14:05:09.042Z", id);
@@ -73,6 +101,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             ~sourcePid, pid % 2 == 0, std::nullopt, "2025-03-07T14:05:09.042Z");
   const glimpse::Event input = onlyLine(output);
   FUZZ_CHECK(input.at("pid") == pid && input.at("sourcePid") == sourcePid);
+
+  emitter.emitWindows(id, entries);
+  const glimpse::Event windows = onlyLine(output);
+  FUZZ_CHECK(windows.at("type") == "windows" && readsBack(windows.at("requestId"), id));
+  FUZZ_CHECK(windows.at("windows").size() == entries.size());
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const glimpse::WindowListEntry& entry = entries[index];
+    const glimpse::Event& window = windows.at("windows").at(index);
+    FUZZ_CHECK(window.at("windowId") == entry.windowID);
+    FUZZ_CHECK(optionalReadsBack(window, "appName", entry.appName));
+    FUZZ_CHECK(optionalReadsBack(window, "bundleIdentifier", entry.bundleIdentifier));
+    FUZZ_CHECK(optionalReadsBack(window, "windowTitle", entry.windowTitle));
+    FUZZ_CHECK(window.contains("appIconDataUrl") == entry.appIconDataURL.has_value());
+    if (entry.appIconDataURL)
+      FUZZ_CHECK(readsBack(window.at("appIconDataUrl"), *entry.appIconDataURL));
+    FUZZ_CHECK(window.contains("pickedByUser") == entry.pickedByUser);
+    if (entry.pickedByUser)
+      FUZZ_CHECK(window.at("pickedByUser") == true);
+  }
 
   emitter.emit({{"type", "audio-level"}, {"level", number}, {"label", title}});
   if (std::isfinite(number)) {

@@ -11,10 +11,15 @@ namespace glimpse {
 // is "wayland".
 bool waylandSessionNamed();
 
-// Fills the Wayland areas of `platform` (permissions, windows, workspace, capture, events,
-// panels) and its backend name when the compositor in WAYLAND_DISPLAY answers in time; false,
-// leaving them unset, when none does.
-bool addWaylandAreas(Platform& platform);
+// The Wayland panels, drawn with cairo and pango: layer-shell surfaces when the compositor
+// offers them (`layerShell`), else panels that never reach the screen.
+std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell);
+using WaylandPanelsSource = std::shared_ptr<PanelsPlatform> (*)(bool layerShell);
+
+// Fills the Wayland areas of `platform` (permissions, windows, workspace, capture, events; panels
+// when `needs` asks for them) and its backend name when the compositor in WAYLAND_DISPLAY answers
+// in time; false, leaving them unset, when none does.
+bool addWaylandAreas(Platform& platform, PlatformNeeds needs);
 
 class X11Connection;
 class X11Settings;
@@ -36,7 +41,7 @@ void addX11Areas(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs
 // Where makeLinuxPlatform takes the areas that need a server from: linked into this process, or
 // loaded from the helper's desktop modules.
 struct DesktopAreaSources {
-  bool (*wayland)(Platform& platform);
+  bool (*wayland)(Platform& platform, PlatformNeeds needs);
   void (*x11)(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs);
   std::shared_ptr<AudioPlatform> (*audio)();
 };
@@ -52,9 +57,12 @@ Platform assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
 // loader finds them by name).
 inline constexpr char kWaylandAreasEntry[] = "glimpse_add_wayland_areas";
 inline constexpr char kX11AreasEntry[] = "glimpse_add_x11_areas";
+inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
-using WaylandAreasEntry = bool (*)(Platform* platform);
+using WaylandAreasEntry = bool (*)(Platform* platform, const PlatformNeeds* needs,
+                                   WaylandPanelsSource panels);
+using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
 using X11AreasEntry = void (*)(Dispatcher* dispatcher, Platform* platform,
                                const PlatformNeeds* needs, X11PanelsSource panels);
 using X11PanelsEntry = void (*)(const std::shared_ptr<X11Connection>* connection,

@@ -6,8 +6,8 @@
 
 namespace glimpse {
 
-bool addWaylandAreas(Platform& platform) {
-  return addWaylandAreas(platform, openPipeWireFrames);
+bool addWaylandAreas(Platform& platform, PlatformNeeds needs) {
+  return addWaylandAreas(platform, openPipeWireFrames, needs.panels ? makeWaylandPanels : nullptr);
 }
 
 Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {

@@ -32,7 +32,7 @@ Platform assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
   platform.appRegistry = makeDesktopEntryRegistry();
   if (!needs.display) {
     addHeadlessAreas(platform);
-  } else if (!waylandSessionNamed() || !sources.wayland(platform)) {
+  } else if (!waylandSessionNamed() || !sources.wayland(platform, needs)) {
     // A Wayland session's windows, capture, input and panels never come from X11, not even from
     // the XWayland server that DISPLAY may name: it sees only X clients and their input. Only
     // where no compositor answers do they come from the X server.

@@ -57,6 +57,7 @@ test('npm pack of each package folder includes what the build published there', 
   assert.deepEqual(await listed('mirelt-glimpse-client'),
     ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
       `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
+      `prebuilds/${platform}/libmirelt-glimpse-wayland-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland.so`, `prebuilds/${platform}/libmirelt-glimpse-x11-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
       `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);

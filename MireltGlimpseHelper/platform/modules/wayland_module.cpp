@@ -1,6 +1,7 @@
 // The Wayland areas as a loadable module: the helper maps libwayland-client only in a session
 // that names a compositor, and only in the modes that use the display. The PipeWire consumer is a
-// module beside this one, loaded when a screen cast starts.
+// module beside this one, loaded when a screen cast starts; the panels come from the Wayland
+// panels module.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ glimpse::Result<std::unique_ptr<glimpse::PipeWireFrames>> openThroughModule(int 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool glimpse_add_wayland_areas(
-    glimpse::Platform* platform) {
-  return glimpse::addWaylandAreas(*platform, openThroughModule);
+    glimpse::Platform* platform, const glimpse::PlatformNeeds* needs,
+    glimpse::WaylandPanelsSource panels) {
+  return glimpse::addWaylandAreas(*platform, openThroughModule, needs->panels ? panels : nullptr);
 }

@@ -13,6 +13,7 @@
 #include "layer-shell-client.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
@@ -493,6 +494,10 @@ std::shared_ptr<PanelsPlatform> makeLayerShellPanels() {
 
 std::shared_ptr<PanelsPlatform> makeUnavailableWaylandPanels() {
   return std::make_shared<UnavailableWaylandPanels>();
+}
+
+std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell) {
+  return layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
 }
 
 }  // namespace glimpse

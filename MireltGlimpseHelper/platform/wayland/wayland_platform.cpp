@@ -12,7 +12,6 @@
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_input.h"
-#include "platform/wayland/wayland_panels.h"
 #include "platform/wayland/wayland_windows.h"
 
 namespace glimpse {
@@ -95,7 +94,7 @@ class WaylandPermissions : public PermissionsPlatform {
 
 }  // namespace
 
-bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire) {
+bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire, WaylandPanelsSource panels) {
   std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
   if (!connection)
     return false;
@@ -105,11 +104,12 @@ bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire) {
         offer.layerShell ? "offered" : "absent", ", virtual input ",
         offer.virtualInput ? "offered" : "absent", ", screen-cast portal ",
         offer.screenCastPortal ? "in use" : "not used");
-  addWaylandAreas(offer, platform, std::move(openPipeWire));
+  addWaylandAreas(offer, platform, std::move(openPipeWire), panels);
   return true;
 }
 
-void addWaylandAreas(const WaylandOffer& offer, Platform& platform, PipeWireOpener openPipeWire) {
+void addWaylandAreas(const WaylandOffer& offer, Platform& platform, PipeWireOpener openPipeWire,
+                     WaylandPanelsSource panels) {
   platform.backend = offer.toplevelList ? "wayland-wlroots" : "wayland";
   std::optional<PortalCaptureSources> portal;
   if (offer.screenCastPortal) {
@@ -124,7 +124,8 @@ void addWaylandAreas(const WaylandOffer& offer, Platform& platform, PipeWireOpen
                      : offer.screencopy ? makeScreencopyCapture()
                                         : makeUnavailableWaylandCapture();
   platform.events = makeWaylandEvents(offer.virtualInput);
-  platform.panels = offer.layerShell ? makeLayerShellPanels() : makeUnavailableWaylandPanels();
+  if (panels)
+    platform.panels = panels(offer.layerShell);
 }
 
 }  // namespace glimpse

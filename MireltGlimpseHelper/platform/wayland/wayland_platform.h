@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop_areas.h"
 #include "platform/platform.h"
 #include "platform/portal/pipewire_frames.h"
 
@@ -21,11 +22,14 @@ struct WaylandOffer {
 // The Wayland areas of `platform` for what a compositor offers: windows, capture, input and
 // panels each from the protocol that serves it, else answering that it is unavailable; never
 // from X11, whatever DISPLAY names. Casts through the portal read their frames through
-// `openPipeWire`. addWaylandAreas(Platform&) (desktop_areas.h) reads the offer of the session's
+// `openPipeWire`; the panels come from `panels`, and are left unset without it.
+// addWaylandAreas(Platform&, PlatformNeeds) (desktop_areas.h) reads the offer of the session's
 // compositor.
 void addWaylandAreas(const WaylandOffer& offer, Platform& platform,
-                     PipeWireOpener openPipeWire = {});
-// The offer of the session's compositor and bus, as addWaylandAreas(Platform&) reads it.
-bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire);
+                     PipeWireOpener openPipeWire = {},
+                     WaylandPanelsSource panels = makeWaylandPanels);
+// The offer of the session's compositor and bus, as addWaylandAreas(Platform&, PlatformNeeds)
+// reads it.
+bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire, WaylandPanelsSource panels);
 
 }  // namespace glimpse
