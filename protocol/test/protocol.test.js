@@ -60,7 +60,7 @@ const internalTexts = new Set([
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
   'accent-color',
   'glimpse_add_x11_areas', 'glimpse_add_wayland_areas', 'glimpse_make_pulse_audio',
-  'glimpse_make_x11_panels', 'escape-monitor', 'option-chord',
+  'glimpse_make_x11_panels', 'glimpse_make_wayland_panels', 'escape-monitor', 'option-chord',
   // Wayland: backend names, protocol globals, keys of sway's IPC replies, buffer and surface names
   'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
