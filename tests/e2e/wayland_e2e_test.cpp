@@ -350,6 +350,36 @@ TEST_F(WaylandTest, APanelThatTakesTheMouseGetsItsClicksAndMovesByItsBackground)
   EXPECT_TRUE(panel.waitForExit().has_value());
 }
 
+// The tool tip of the part under a resting pointer shows below and right of it, as a surface over
+// the panel in the window background's light grey, and goes when the pointer rests on a part
+// without one.
+TEST_F(WaylandTest, APanelShowsTheToolTipOfThePartThePointerRestsOn) {
+  const ChildProcess::Options options{.environment = sway->environment()};
+  ChildProcess panel({kProbe, "mouse", "100", "100", "300", "200"}, options);
+  ASSERT_EQ(panel.readLine().value_or(""), "shown") << panel.stderrText();
+  const std::string screen = output.path() + "/tip.png";
+  // A pixel inside the tool tip's left padding, below the pointer at (300, 130).
+  const auto tipPixelBecomes = [&](const std::string& expected) {
+    std::string seen;
+    for (int attempt = 0; attempt < 30 && seen != expected; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      sway->screenshot(screen);
+      seen = colour(screen, "1x1+303+160");
+    }
+    return seen;
+  };
+  ChildProcess pointer({kProbe, "point", "300", "130"}, options);
+  ASSERT_EQ(pointer.readLine().value_or(""), "pointed") << pointer.stderrText();
+  EXPECT_EQ(tipPixelBecomes("236,236,236"), "236,236,236") << "the tool tip shows";
+  pointer.write("150 130\n");
+  ASSERT_EQ(pointer.readLine().value_or(""), "pointed");
+  EXPECT_EQ(tipPixelBecomes("255,0,0"), "255,0,0") << "the tool tip goes";
+  pointer.closeStdin();
+  EXPECT_TRUE(pointer.waitForExit().has_value());
+  panel.closeStdin();
+  EXPECT_TRUE(panel.waitForExit().has_value());
+}
+
 // A fade draws a frame each time the compositor presents one: about 11 in 300 ms at 30 Hz and
 // 20 at 60 Hz (a 16 ms timer would draw 19 at either), and its length stays the core's.
 TEST_F(WaylandTest, PanelFadesArePacedByTheOutputsFrames) {

@@ -5,8 +5,11 @@
 //   wayland_probe mouse X Y W H   the same panel taking the mouse: prints "down X Y" and
 //                                 "up X Y" (points in the panel) and, after each release, the
 //                                 panel's place as "at X Y" in layout coordinates; a press in
-//                                 its lower half moves it
+//                                 its lower half moves it, and its right half has a tool tip
 //   wayland_probe click X Y       clicks the left button at (X, Y) with a virtual pointer
+//   wayland_probe point X Y       moves a virtual pointer to (X, Y), prints "pointed", moves it
+//                                 to each "X Y" line of standard input and prints "pointed"
+//                                 again; keeps the pointer until standard input closes
 //   wayland_probe drag X Y TX TY  presses the left button at (X, Y), moves to (TX, TY), lets go
 //   wayland_probe fade MS         shows a panel, fades it in over MS milliseconds and prints how
 //                                 many times it was painted during the fade
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,6 +80,11 @@ int showPanel(double x, double y, double width, double height, bool takesMouse) 
         say("up " + point(p));
         const PanelRect frame = panel->frame();
         say("at " + point({frame.x, primaryHeight - frame.maxY()}));
+      };
+      configuration.toolTipAt = [width](PanelPoint p) -> std::optional<std::string> {
+        if (p.x < width / 2)
+          return std::nullopt;
+        return "Opens the settings of the capture";
       };
     }
     panel = panels->createPanel(configuration, loop.queue());
@@ -148,6 +157,21 @@ int drag(std::uint32_t x, std::uint32_t y, std::uint32_t toX, std::uint32_t toY)
   input->flush();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return input->flush() ? 0 : 1;
+}
+
+// The seat keeps its pointer while the device lives: a seat without one leaves every surface.
+int point(std::uint32_t x, std::uint32_t y) {
+  std::unique_ptr<WaylandVirtualInput> input = devicesAt(x, y);
+  if (!input)
+    return 1;
+  say("pointed");
+  while (std::scanf("%u %u", &x, &y) == 2) {
+    input->moveTo(x, y, 1280, 720);
+    if (!input->flush())
+      return 1;
+    say("pointed");
+  }
+  return 0;
 }
 
 int hold(std::uint32_t x, std::uint32_t y) {
@@ -305,6 +329,8 @@ int main(int argc, char** argv) {
   const auto number = [argv](int index) {
     return static_cast<std::uint32_t>(std::atoi(argv[index]));
   };
+  if (command == "point" && argc == 4)
+    return point(number(2), number(3));
   if (command == "click" && argc == 4)
     return drag(number(2), number(3), number(2), number(3));
   if (command == "drag" && argc == 6)
@@ -316,7 +342,8 @@ int main(int argc, char** argv) {
     return Sink().run(argv[2]);
   if (command == "fade" && argc == 3)
     return fade(std::atoi(argv[2]));
-  std::fprintf(
-      stderr, "usage: wayland_probe panel X Y W H | click X Y | fade MS | sink TITLE | hold X Y\n");
+  std::fprintf(stderr,
+               "usage: wayland_probe panel X Y W H | point X Y | click X Y | fade MS | sink TITLE "
+               "| hold X Y\n");
   return 64;
 }

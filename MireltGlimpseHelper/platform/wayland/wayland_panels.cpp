@@ -10,9 +10,11 @@
 #include <mutex>
 #include <utility>
 
+#include "dispatch/bind.h"
 #include "layer-shell-client.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/common/panel_tool_tip.h"
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/shm_buffer.h"
@@ -24,6 +26,10 @@
 namespace glimpse {
 
 namespace {
+
+// The compositor publishes no appearance to its clients here: the colours of a desktop that
+// names none of its own.
+constexpr const SystemColors& kPanelColors = kLightSystemColors;
 
 constexpr std::chrono::seconds kConfigureDeadline{2};
 // Idle buffers a panel keeps for its next frames; more are made while the compositor still
@@ -54,6 +60,8 @@ class LayerPanel : public AnimatedPanel {
           zwp_relative_pointer_manager_v1_interface, 1);
       if (seat_)
         wl_seat_add_listener(seat_, &kSeatListener, this);
+      if (configuration.toolTipAt)
+        subcompositor_ = connection_->bind<wl_subcompositor>(wl_subcompositor_interface, 1);
     }
     outputs_ = WaylandOutputs::bind(*connection_);
     // Frame callbacks and buffer releases are read as they arrive.
@@ -73,6 +81,8 @@ class LayerPanel : public AnimatedPanel {
     unmap();
     buffers_.clear();
     dropPointer();
+    if (subcompositor_)
+      wl_subcompositor_destroy(subcompositor_);
     if (relativePointers_)
       zwp_relative_pointer_manager_v1_destroy(relativePointers_);
     if (seat_)
@@ -153,15 +163,18 @@ class LayerPanel : public AnimatedPanel {
       const PanelPoint point{wl_fixed_to_double(x), wl_fixed_to_double(y)};
       later(data, [inside, point](LayerPanel& panel) {
         panel.inside_ = inside;
-        panel.pointerAt_ = point;
+        panel.pointerMoved(point);
       });
     }
     static void leave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
-      later(data, [](LayerPanel& panel) { panel.inside_ = false; });
+      later(data, [](LayerPanel& panel) {
+        panel.inside_ = false;
+        panel.dismissToolTip();
+      });
     }
     static void motion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
       const PanelPoint point{wl_fixed_to_double(x), wl_fixed_to_double(y)};
-      later(data, [point](LayerPanel& panel) { panel.pointerAt_ = point; });
+      later(data, [point](LayerPanel& panel) { panel.pointerMoved(point); });
     }
     // How far the pointer went, whatever the surface under it did meanwhile: a moving panel
     // follows these, as its own moves shift the points of its motion events.
@@ -234,6 +247,7 @@ class LayerPanel : public AnimatedPanel {
   // panel, and a release in it or ending a move.
   void handleButton(bool pressed) {
     if (pressed) {
+      dismissToolTip();
       if (inside_ && configuration_.onMouseDown &&
           configuration_.onMouseDown(pointerAt_) == PanelPress::movesPanel)
         moving_ = MoveStart{frame_, {}};
@@ -247,6 +261,78 @@ class LayerPanel : public AnimatedPanel {
     }
     if (configuration_.onMouseUp)
       configuration_.onMouseUp(pointerAt_);
+  }
+
+  void pointerMoved(PanelPoint point) {
+    pointerAt_ = point;
+    if (!configuration_.toolTipAt || !inside_ || moving_ || !outputs_)
+      return;
+    if (!toolTip_)
+      makeToolTip();
+    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    toolTip_->pointerMoved(point, {rect.x + point.x, rect.y + point.y});
+  }
+
+  // The core says when and where the tool tip shows.
+  void makeToolTip() {
+    std::weak_ptr<LayerPanel> weakSelf = std::static_pointer_cast<LayerPanel>(shared_from_this());
+    toolTip_ = PanelToolTip::make({
+        .queue = queue(),
+        .toolTipAt = configuration_.toolTipAt,
+        .measureText = measureTextLine,
+        .colors = [] { return kPanelColors; },
+        .show = bindWeak(weakSelf,
+                         [](LayerPanel& self, const CaptureRect& frame, PanelDrawing content) {
+                           self.showToolTip(frame, std::move(content));
+                         }),
+        .hide = bindWeak(weakSelf, [](LayerPanel& self) { self.hideToolTip(); }),
+    });
+  }
+
+  // A click-through subsurface, which stays above the panel wherever it lies: the compositor
+  // stacks a newer overlay surface beneath the older ones.
+  void showToolTip(const CaptureRect& frame, PanelDrawing content) {
+    hideToolTip();
+    if (!surface_ || !subcompositor_ || !outputs_)
+      return;
+    const int width = std::max(1, static_cast<int>(std::lround(frame.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(frame.height)));
+    toolTipBuffer_ = ShmBuffer::make(shm_, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
+    if (!toolTipBuffer_)
+      return;
+    paintInto(*toolTipBuffer_, content, frame.width, frame.height, 1);
+    toolTipSurface_ = wl_compositor_create_surface(compositor_);
+    wl_region* nothing = wl_compositor_create_region(compositor_);
+    wl_surface_set_input_region(toolTipSurface_, nothing);
+    wl_region_destroy(nothing);
+    toolTipSubsurface_ = wl_subcompositor_get_subsurface(subcompositor_, toolTipSurface_, surface_);
+    const CaptureRect panel = layoutRect(frame_, outputs_->primaryHeight());
+    wl_subsurface_set_position(toolTipSubsurface_, static_cast<int>(std::lround(frame.x - panel.x)),
+                               static_cast<int>(std::lround(frame.y - panel.y)));
+    wl_subsurface_set_desync(toolTipSubsurface_);
+    wl_surface_attach(toolTipSurface_, toolTipBuffer_->buffer(), 0, 0);
+    wl_surface_damage(toolTipSurface_, 0, 0, width, height);
+    wl_surface_commit(toolTipSurface_);
+    // The subsurface's place takes effect with the panel's next state.
+    wl_surface_commit(surface_);
+    wl_display_flush(connection_->display());
+  }
+
+  void hideToolTip() {
+    if (toolTipSubsurface_)
+      wl_subsurface_destroy(toolTipSubsurface_);
+    if (toolTipSurface_)
+      wl_surface_destroy(toolTipSurface_);
+    toolTipSubsurface_ = nullptr;
+    toolTipSurface_ = nullptr;
+    toolTipBuffer_.reset();
+    if (connection_)
+      wl_display_flush(connection_->display());
+  }
+
+  void dismissToolTip() {
+    if (toolTip_)
+      toolTip_->dismiss();
   }
 
   // The surface keeps the pointer while the button is held, so the move follows it off the
@@ -332,6 +418,10 @@ class LayerPanel : public AnimatedPanel {
       dropFrameCallback();
       queue()->async(std::exchange(onFrame_, nullptr));
     }
+    // Its subsurface goes first, also while the panel is destroyed and the tool tip cannot
+    // reach it.
+    dismissToolTip();
+    hideToolTip();
     if (layerSurface_)
       zwlr_layer_surface_v1_destroy(layerSurface_);
     if (surface_)
@@ -365,24 +455,30 @@ class LayerPanel : public AnimatedPanel {
     return buffers_.back().get();
   }
 
+  // `content` drawn over transparency at `width` × `height` points, scaled to the buffer.
+  static void paintInto(ShmBuffer& buffer, const PanelDrawing& content, double width, double height,
+                        double alpha) {
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        buffer.data(), CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), buffer.stride());
+    cairo_t* cairo = cairo_create(target);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+    cairo_paint(cairo);
+    cairo_scale(cairo, buffer.width() / std::max(width, 1.0),
+                buffer.height() / std::max(height, 1.0));
+    paintPanelContent(cairo, content, width, height, alpha);
+    cairo_destroy(cairo);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+  }
+
   void repaint() override {
     if (!visible_ || !configured_ || !surface_)
       return;
     ShmBuffer* buffer = freeBuffer();
     if (!buffer)
       return;
-    cairo_surface_t* target = cairo_image_surface_create_for_data(
-        buffer->data(), CAIRO_FORMAT_ARGB32, buffer->width(), buffer->height(), buffer->stride());
-    cairo_t* cairo = cairo_create(target);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cairo, 0, 0, 0, 0);
-    cairo_paint(cairo);
-    cairo_scale(cairo, buffer->width() / std::max(frame_.width, 1.0),
-                buffer->height() / std::max(frame_.height, 1.0));
-    paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
-    cairo_destroy(cairo);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
+    paintInto(*buffer, configuration_.content, frame_.width, frame_.height, alpha());
     wl_surface_attach(surface_, buffer->buffer(), 0, 0);
     wl_surface_damage(surface_, 0, 0, width_, height_);
     wl_surface_commit(surface_);
@@ -421,6 +517,11 @@ class LayerPanel : public AnimatedPanel {
     PanelPoint travelled;
   };
   std::optional<MoveStart> moving_;
+  std::shared_ptr<PanelToolTip> toolTip_;
+  wl_subcompositor* subcompositor_ = nullptr;
+  wl_surface* toolTipSurface_ = nullptr;
+  wl_subsurface* toolTipSubsurface_ = nullptr;
+  std::unique_ptr<ShmBuffer> toolTipBuffer_;
 };
 
 class LayerShellPanels : public PanelsPlatform {
@@ -446,9 +547,7 @@ class LayerShellPanels : public PanelsPlatform {
     return screens;
   }
 
-  // The compositor publishes no appearance to its clients here: the colours of a desktop that
-  // names none of its own.
-  SystemColors systemColors() override { return kLightSystemColors; }
+  SystemColors systemColors() override { return kPanelColors; }
 
   PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
     return measureTextLine(text, style);
