@@ -70,6 +70,14 @@ class BitReader {
   int buffered_ = 0;
 };
 
+// `code`'s low `length` bits in reverse order: a Huffman code in stream order (first bit lowest).
+unsigned reversedCode(unsigned code, int length) {
+  unsigned reversed = 0;
+  for (int i = 0; i < length; ++i, code >>= 1)
+    reversed = (reversed << 1) | (code & 1);
+  return reversed;
+}
+
 // A canonical Huffman code: codes of up to kFastBits bits are looked up in a table indexed by
 // the next kFastBits input bits (each entry holds the symbol and its code length; 0: no short
 // code starts with those bits); longer, rare codes are decoded one bit at a time from the count
@@ -100,9 +108,7 @@ class HuffmanTable {
       inCodeOrder_[offset[length]++] = static_cast<std::uint16_t>(symbol);
       if (length > kFastBits)
         continue;
-      unsigned reversed = 0;
-      for (unsigned c = nextCode[length]++, i = 0; i < static_cast<unsigned>(length); ++i, c >>= 1)
-        reversed = (reversed << 1) | (c & 1);
+      const unsigned reversed = reversedCode(nextCode[length]++, length);
       const auto entry = static_cast<std::uint16_t>(symbol << 4 | static_cast<unsigned>(length));
       for (std::size_t index = reversed; index < fast_.size(); index += std::size_t{1} << length)
         fast_[index] = entry;
@@ -218,10 +224,7 @@ std::pair<std::uint32_t, int> endOfBlockCode(const CodeLengths& codes) {
     code = (code + perLength[shorter - 1]) << 1;
   for (unsigned symbol = 0; symbol < kEndOfBlock; ++symbol)
     code += codes.lengths[symbol] == length ? 1 : 0;
-  std::uint32_t reversed = 0;
-  for (int i = 0; i < length; ++i, code >>= 1)
-    reversed = (reversed << 1) | (code & 1);
-  return {reversed, length};
+  return {reversedCode(code, length), length};
 }
 
 // Skips the symbols of one Huffman-coded block up to and including its end-of-block code.

@@ -64,14 +64,26 @@ void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data,
-                 std::size_t size) {
+// Starts a chunk of `size` data bytes, which the caller appends before endChunk; returns where
+// its type starts.
+std::size_t beginChunk(std::vector<std::uint8_t>& out, std::string_view type, std::size_t size) {
   appendBigEndian(out, static_cast<std::uint32_t>(size));
   const std::size_t typeStart = out.size();
   out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data, data + size);
-  const std::uint32_t crc = libdeflate_crc32(0, out.data() + typeStart, size + type.size());
+  return typeStart;
+}
+
+// Ends the chunk whose type starts at `typeStart` with the checksum of its type and data.
+void endChunk(std::vector<std::uint8_t>& out, std::size_t typeStart) {
+  const std::uint32_t crc = libdeflate_crc32(0, out.data() + typeStart, out.size() - typeStart);
   appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data,
+                 std::size_t size) {
+  const std::size_t typeStart = beginChunk(out, type, size);
+  out.insert(out.end(), data, data + size);
+  endChunk(out, typeStart);
 }
 
 // Room after a converted row for the opaque conversion's last four-byte store.
@@ -281,7 +293,7 @@ class BandCompressor {
         (last && flat_.internal_state.state != ZSTATE_END)) {
       return false;
     }
-    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(flat_.total_out));
+    copyOut(flat_.total_out, out);
     return true;
   }
 
@@ -300,8 +312,7 @@ class BandCompressor {
     const int status = deflate(&runLength_, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (last ? status != Z_STREAM_END : status != Z_OK || runLength_.avail_in != 0)
       return false;
-    out.assign(buffer_.begin(),
-               buffer_.begin() + static_cast<std::ptrdiff_t>(runLength_.total_out));
+    copyOut(runLength_.total_out, out);
     return true;
   }
 
@@ -319,7 +330,7 @@ class BandCompressor {
     if (written == 0)
       return false;
     if (last) {
-      out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+      copyOut(written, out);
       return true;
     }
     const std::optional<DeflateLayout> layout = layoutOfCompressorOutput(buffer_.data(), written);
@@ -336,9 +347,14 @@ class BandCompressor {
               buffer_.begin() + static_cast<std::ptrdiff_t>(headerBytes), 0);
     static constexpr std::array<std::uint8_t, 4> kEmptyStoredLength = {0x00, 0x00, 0xFF, 0xFF};
     out.reserve(headerBytes + kEmptyStoredLength.size());
-    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+    copyOut(headerBytes, out);
     out.insert(out.end(), kEmptyStoredLength.begin(), kEmptyStoredLength.end());
     return true;
+  }
+
+  // The buffer's first `size` bytes, the compressed band, as `out`.
+  void copyOut(std::size_t size, std::vector<std::uint8_t>& out) const {
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
   }
 
   libdeflate_compressor* compressor_;
@@ -456,13 +472,12 @@ Result<std::vector<std::uint8_t>> encodePNG(const Image& image) {
 
   // One IDAT chunk holds the zlib stream: header (deflate, 32 KiB window, level hint "fast"),
   // the bands, the checksum of all filtered bytes.
-  std::vector<std::uint8_t> stream;
-  stream.reserve(compressedSize + 6);
-  stream.insert(stream.end(), {0x78, 0x5E});
+  const std::size_t idat = beginChunk(png, "IDAT", compressedSize + 6);
+  png.insert(png.end(), {0x78, 0x5E});
   for (const std::vector<std::uint8_t>& band : bands.compressed)
-    stream.insert(stream.end(), band.begin(), band.end());
-  appendBigEndian(stream, static_cast<std::uint32_t>(checksum));
-  appendChunk(png, "IDAT", stream.data(), stream.size());
+    png.insert(png.end(), band.begin(), band.end());
+  appendBigEndian(png, static_cast<std::uint32_t>(checksum));
+  endChunk(png, idat);
   appendChunk(png, "IEND", nullptr, 0);
   return png;
 }

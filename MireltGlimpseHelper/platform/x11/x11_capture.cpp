@@ -203,7 +203,8 @@ class X11Stream : public PacedStream {
       // window drawn to and the next one sees it quiet, or until the limit.
       repainted_ = repainted_ || damaged;
       const bool settled = repainted_ && !damaged;
-      if (!settled && std::chrono::steady_clock::now() - *redirectedAt_ < kRepaintLimit) {
+      if (!settled &&
+          std::chrono::steady_clock::now() - *redirectedAt_ < X11WindowReader::kRepaintLimit) {
         report(FrameStatus::idle);
         return;
       }
@@ -236,8 +237,6 @@ class X11Stream : public PacedStream {
     }
     deliver(std::move(frame));
   }
-
-  static constexpr auto kRepaintLimit = std::chrono::milliseconds(400);
 
   const std::shared_ptr<X11CaptureServer> server_;
   const xcb_window_t window_;

@@ -378,10 +378,9 @@ void X11WindowReader::awaitRepaintAfterRedirect() {
   if (!takeFreshRedirect() || eventHandler_ == 0 || !hiddenInPart())
     return;
   constexpr auto kQuiet = 50ms;
-  constexpr auto kLimit = 400ms;
   const auto start = std::chrono::steady_clock::now();
   auto lastChange = start;
-  for (auto now = start; now - start < kLimit && now - lastChange < kQuiet;
+  for (auto now = start; now - start < kRepaintLimit && now - lastChange < kQuiet;
        now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(5ms);
     if (takeChange())
@@ -475,8 +474,10 @@ std::optional<X11WindowReader::Outcome> X11WindowReader::locateInLineage(Region&
   auto offsetCookie = xcb_translate_coordinates(connection_, client_, top_, 0, 0);
   std::vector<WindowQueries> aboveQueries = queryWindows(above_);
   std::vector<xcb_query_tree_cookie_t> lineageCookies;
-  for (xcb_window_t window : check ? lineage_ : std::vector<xcb_window_t>{})
-    lineageCookies.push_back(xcb_query_tree(connection_, window));
+  if (check) {
+    for (xcb_window_t window : lineage_)
+      lineageCookies.push_back(xcb_query_tree(connection_, window));
+  }
   xcb_generic_error_t* error = nullptr;
   bool sameLineage = true;
   for (std::size_t i = 0; i < lineageCookies.size(); ++i) {

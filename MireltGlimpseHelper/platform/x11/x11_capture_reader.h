@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -130,8 +131,9 @@ class X11WindowReader {
   // Finds the top-level window and redirects it; false when the window no longer exists.
   bool retarget();
   // A window that was partly hidden or off screen when it was redirected has to repaint what
-  // the redirection exposed: waits (briefly) until its drawing has settled.
+  // the redirection exposed: waits (at most kRepaintLimit) until its drawing has settled.
   void awaitRepaintAfterRedirect();
+  static constexpr std::chrono::milliseconds kRepaintLimit{400};
   // True once after the last read redirected the window: until the window repaints, its new
   // pixmap still shows what covered it.
   bool takeFreshRedirect() { return std::exchange(freshRedirect_, false); }
