@@ -37,19 +37,24 @@ void* moduleEntry(const char* name, const char* entry, bool shared = false) {
   return symbol;
 }
 
+// What the entry point `entry` of the module `name` makes from `arguments`: it hands the area
+// back through its last parameter.
+template <typename Area, typename Entry, typename... Arguments>
+std::shared_ptr<Area> makeInModule(const char* name, const char* entry, Arguments... arguments) {
+  std::shared_ptr<Area> area;
+  reinterpret_cast<Entry>(moduleEntry(name, entry))(arguments..., &area);
+  return area;
+}
+
 std::shared_ptr<PanelsPlatform> loadWaylandPanels(bool layerShell) {
-  std::shared_ptr<PanelsPlatform> panels;
-  reinterpret_cast<WaylandPanelsEntry>(
-      moduleEntry("libmirelt-glimpse-wayland-panels.so", kWaylandPanelsEntry))(layerShell, &panels);
-  return panels;
+  return makeInModule<PanelsPlatform, WaylandPanelsEntry>("libmirelt-glimpse-wayland-panels.so",
+                                                          kWaylandPanelsEntry, layerShell);
 }
 
 std::shared_ptr<PanelsPlatform> loadX11Panels(const std::shared_ptr<X11Connection>& connection,
                                               const std::shared_ptr<X11Settings>& settings) {
-  std::shared_ptr<PanelsPlatform> panels;
-  reinterpret_cast<X11PanelsEntry>(moduleEntry("libmirelt-glimpse-x11-panels.so", kX11PanelsEntry))(
-      &connection, &settings, &panels);
-  return panels;
+  return makeInModule<PanelsPlatform, X11PanelsEntry>("libmirelt-glimpse-x11-panels.so",
+                                                      kX11PanelsEntry, &connection, &settings);
 }
 
 }  // namespace
@@ -71,10 +76,8 @@ Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
            },
        .audio =
            [] {
-             std::shared_ptr<AudioPlatform> audio;
-             reinterpret_cast<PulseAudioEntry>(
-                 moduleEntry("libmirelt-glimpse-pulse.so", kPulseAudioEntry))(&audio);
-             return audio;
+             return makeInModule<AudioPlatform, PulseAudioEntry>("libmirelt-glimpse-pulse.so",
+                                                                 kPulseAudioEntry);
            }});
 }
 

@@ -48,9 +48,7 @@ PortalDesktop::PortalDesktop() {
   busAddress_ = *address;
   environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
   services_.push_back(startService({"pipewire"}, environment));
-  for (int attempt = 0; attempt < 100 && !std::filesystem::exists(runtime + "/pipewire-0");
-       ++attempt)
-    std::this_thread::sleep_for(50ms);
+  eventually([&] { return std::filesystem::exists(runtime + "/pipewire-0"); });
   services_.push_back(startService({"wireplumber"}, environment));
   environment["PROBE_PORTAL_ANSWER_FILE"] = dir + "/answer";
   backend_ =

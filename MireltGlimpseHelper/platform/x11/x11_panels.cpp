@@ -166,19 +166,17 @@ class X11Panel : public AnimatedPanel {
            std::shared_ptr<Queue> queue)
       : AnimatedPanel(configuration.alpha, std::move(queue)),
         shared_(std::move(shared)),
-        connection_(shared_->connection),
-        stack_(shared_->stack),
         configuration_(configuration),
         frame_(configuration.frame) {}
 
   ~X11Panel() override {
-    stack_->hide(window_);
+    shared_->stack->hide(window_);
     if (handlerId_ != 0)
-      connection_->removeEventHandler(handlerId_);
+      shared_->connection->removeEventHandler(handlerId_);
     if (surface_ != nullptr)
       cairo_surface_destroy(surface_);
     releaseBackground();
-    xcb_connection_t* c = connection_->get();
+    xcb_connection_t* c = shared_->connection->get();
     xcb_destroy_window(c, window_);
     if (colormap_ != XCB_NONE)
       xcb_free_colormap(c, colormap_);
@@ -188,8 +186,8 @@ class X11Panel : public AnimatedPanel {
   // Makes the window; separate from the constructor because the expose handler needs a weak
   // reference to the panel.
   void create() {
-    xcb_connection_t* c = connection_->get();
-    const xcb_screen_t& screen = *connection_->screen();
+    xcb_connection_t* c = shared_->connection->get();
+    const xcb_screen_t& screen = *shared_->connection->screen();
     window_ = xcb_generate_id(c);
     const bool compositorRuns = shared_->compositor->state().owner != XCB_NONE;
     visual_ = compositorRuns ? findVisual(screen, 32) : nullptr;
@@ -227,8 +225,8 @@ class X11Panel : public AnimatedPanel {
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
     xcb_window_t window = window_;
     std::shared_ptr<Queue> panelQueue = queue();
-    const xcb_window_t root = connection_->root();
-    handlerId_ = connection_->addEventHandler(
+    const xcb_window_t root = shared_->connection->root();
+    handlerId_ = shared_->connection->addEventHandler(
         [weakSelf, window, root, panelQueue](const xcb_generic_event_t& event) {
           const std::uint8_t type = event.response_type & 0x7f;
           if (type == XCB_EXPOSE) {
@@ -260,7 +258,7 @@ class X11Panel : public AnimatedPanel {
   }
 
   void orderFront() override {
-    xcb_connection_t* c = connection_->get();
+    xcb_connection_t* c = shared_->connection->get();
     if (!visible_) {
       if (colormap_ == XCB_NONE)
         copyBackground();
@@ -268,7 +266,7 @@ class X11Panel : public AnimatedPanel {
       visible_ = true;
     }
     if (configuration_.level > 0) {
-      stack_->show(window_, configuration_.level);
+      shared_->stack->show(window_, configuration_.level);
     } else {
       const std::uint32_t above = XCB_STACK_MODE_ABOVE;
       xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -279,10 +277,10 @@ class X11Panel : public AnimatedPanel {
   void orderOut() override {
     if (!visible_)
       return;
-    stack_->hide(window_);
-    xcb_unmap_window(connection_->get(), window_);
+    shared_->stack->hide(window_);
+    xcb_unmap_window(shared_->connection->get(), window_);
     visible_ = false;
-    xcb_flush(connection_->get());
+    xcb_flush(shared_->connection->get());
   }
 
   bool isVisible() const override { return visible_; }
@@ -298,7 +296,7 @@ class X11Panel : public AnimatedPanel {
     xcb_rectangle_t area = rootArea();
     const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
                                     std::uint32_t(std::int32_t(area.y)), area.width, area.height};
-    xcb_configure_window(connection_->get(), window_,
+    xcb_configure_window(shared_->connection->get(), window_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,
                          values);
@@ -306,7 +304,7 @@ class X11Panel : public AnimatedPanel {
     if (wasVisible) {
       orderFront();
     } else {
-      xcb_flush(connection_->get());
+      xcb_flush(shared_->connection->get());
     }
   }
 
@@ -328,7 +326,8 @@ class X11Panel : public AnimatedPanel {
     const int startY = area.y + static_cast<int>(std::lround(drag.frame.y));
     const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
     const double width = drag.frame.width, height = drag.frame.height;
-    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    const double top =
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
     auto frameAt = [top, width, height](int rootX, int rootY) {
       return PanelRect{double(rootX), top - rootY - height, width, height};
     };
@@ -361,8 +360,8 @@ class X11Panel : public AnimatedPanel {
       if (onEnd)
         onEnd(operation);
     };
-    dragSource_ = X11DragSource::start(connection_, queue(), std::move(drag), std::move(moves),
-                                       pressRootX_, pressRootY_);
+    dragSource_ = X11DragSource::start(shared_->connection, queue(), std::move(drag),
+                                       std::move(moves), pressRootX_, pressRootY_);
   }
 
   // A pointer event of the panel's window, or of the root while the panel is moving.
@@ -386,13 +385,14 @@ class X11Panel : public AnimatedPanel {
         pressRootY_ = notice.rootY;
         dismissToolTip();
         if (configuration_.becomesKeyOnClick) {
-          xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_PARENT, window_, notice.time);
+          xcb_set_input_focus(shared_->connection->get(), XCB_INPUT_FOCUS_PARENT, window_,
+                              notice.time);
         }
         if (configuration_.onMouseDown &&
             configuration_.onMouseDown(point) == PanelPress::movesPanel) {
           startMoving(notice);
         }
-        xcb_flush(connection_->get());
+        xcb_flush(shared_->connection->get());
         return;
       case XCB_MOTION_NOTIFY:
         if (moving_) {
@@ -410,8 +410,8 @@ class X11Panel : public AnimatedPanel {
         if (moving_) {
           moveWith(notice);
           moving_.reset();
-          xcb_ungrab_pointer(connection_->get(), notice.time);
-          xcb_flush(connection_->get());
+          xcb_ungrab_pointer(shared_->connection->get(), notice.time);
+          xcb_flush(shared_->connection->get());
         }
         if (configuration_.onMouseUp)
           configuration_.onMouseUp(point);
@@ -435,13 +435,13 @@ class X11Panel : public AnimatedPanel {
     paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
-    xcb_flush(connection_->get());
+    xcb_flush(shared_->connection->get());
   }
 
  private:
   // The panel's frame in root coordinates, at least 1 × 1 pixel.
   xcb_rectangle_t rootArea() const {
-    double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    double top = primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
     auto clampCoordinate = [](double v) {
       return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
     };
@@ -455,7 +455,7 @@ class X11Panel : public AnimatedPanel {
   bool hasKeyboard() const {
     if (!configuration_.becomesKeyOnClick)
       return false;
-    xcb_connection_t* c = connection_->get();
+    xcb_connection_t* c = shared_->connection->get();
     const auto focus = takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return focus && focus->focus == window_;
   }
@@ -478,7 +478,8 @@ class X11Panel : public AnimatedPanel {
   }
 
   void showToolTip(const CaptureRect& frame, PanelDrawing content) {
-    const double top = primaryTopEdge(listMonitors(*connection_), *connection_->screen());
+    const double top =
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
     toolTipPanel_ = std::make_shared<X11Panel>(
         shared_,
         PanelConfiguration{
@@ -500,7 +501,7 @@ class X11Panel : public AnimatedPanel {
   // root: a panel that is unmapped while it moves (to copy what lies beneath) would lose it.
   void startMoving(const PointerNotice& notice) {
     moving_ = MoveStart{notice.rootX, notice.rootY, frame_};
-    xcb_grab_pointer(connection_->get(), 0, connection_->root(),
+    xcb_grab_pointer(shared_->connection->get(), 0, shared_->connection->root(),
                      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, notice.time);
   }
@@ -514,16 +515,16 @@ class X11Panel : public AnimatedPanel {
   }
 
   void setProperties() {
-    xcb_connection_t* c = connection_->get();
+    xcb_connection_t* c = shared_->connection->get();
     auto setAtom = [&](const char* property, const char* value) {
-      xcb_atom_t atom = connection_->atom(value);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom(property),
+      xcb_atom_t atom = shared_->connection->atom(value);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, shared_->connection->atom(property),
                           XCB_ATOM_ATOM, 32, 1, &atom);
     };
     setAtom("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NOTIFICATION");
     setAtom("_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, shared_->connection->atom("_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
     static constexpr char kName[] = "mirelt-glimpse panel";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -531,14 +532,14 @@ class X11Panel : public AnimatedPanel {
     // Marks the helper's own panels, so that window listings and captures can leave them out.
     const std::uint32_t marker = 1;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_,
-                        connection_->atom("_MIRELT_GLIMPSE_PANEL"), XCB_ATOM_CARDINAL, 32, 1,
-                        &marker);
+                        shared_->connection->atom("_MIRELT_GLIMPSE_PANEL"), XCB_ATOM_CARDINAL, 32,
+                        1, &marker);
   }
 
   // An empty input shape: pointer events go to whatever lies beneath.
   void passClicksThrough() {
-    xcb_connection_t* c = connection_->get();
-    if (connection_->extension(&xcb_xfixes_id) == nullptr)
+    xcb_connection_t* c = shared_->connection->get();
+    if (shared_->connection->extension(&xcb_xfixes_id) == nullptr)
       return;
     takeReply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     xcb_xfixes_region_t region = xcb_generate_id(c);
@@ -552,8 +553,8 @@ class X11Panel : public AnimatedPanel {
   // drawn with the root visual like the panel itself), so nothing crosses the connection.
   void copyBackground() {
     releaseBackground();
-    xcb_connection_t* c = connection_->get();
-    const xcb_screen_t& screen = *connection_->screen();
+    xcb_connection_t* c = shared_->connection->get();
+    const xcb_screen_t& screen = *shared_->connection->screen();
     const xcb_rectangle_t area = rootArea();
     backgroundPixmap_ = xcb_generate_id(c);
     xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
@@ -575,13 +576,11 @@ class X11Panel : public AnimatedPanel {
       cairo_surface_destroy(background_);
     background_ = nullptr;
     if (backgroundPixmap_ != XCB_NONE)
-      xcb_free_pixmap(connection_->get(), backgroundPixmap_);
+      xcb_free_pixmap(shared_->connection->get(), backgroundPixmap_);
     backgroundPixmap_ = XCB_NONE;
   }
 
   std::shared_ptr<const X11PanelShared> shared_;
-  std::shared_ptr<X11Connection> connection_;
-  std::shared_ptr<X11PanelStack> stack_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   xcb_window_t window_ = XCB_NONE;
@@ -669,8 +668,7 @@ double primaryTopEdge(const std::vector<X11Monitor>& monitors, const xcb_screen_
 
 X11Panels::X11Panels(std::shared_ptr<X11Connection> connection,
                      std::shared_ptr<X11Settings> settings, AccentColorSource accentColorSource)
-    : connection_(connection),
-      shared_(std::make_shared<const X11PanelShared>(X11PanelShared{
+    : shared_(std::make_shared<const X11PanelShared>(X11PanelShared{
           .connection = connection,
           .stack = std::make_shared<X11PanelStack>(connection),
           .settings = std::move(settings),
@@ -687,9 +685,9 @@ std::optional<PanelColor> X11Panels::accentColor() {
 }
 
 std::vector<PanelScreen> X11Panels::screens() {
-  std::vector<X11Monitor> monitors = listMonitors(*connection_);
-  const double top = primaryTopEdge(monitors, *connection_->screen());
-  std::optional<CaptureRect> work = workArea(*connection_);
+  std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
+  const double top = primaryTopEdge(monitors, *shared_->connection->screen());
+  std::optional<CaptureRect> work = workArea(*shared_->connection);
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
     CaptureRect visible = work ? monitor.bounds.intersection(*work) : monitor.bounds;
@@ -712,7 +710,7 @@ SystemColors X11Panels::systemColors() {
 }
 
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
-  for (const X11Monitor& monitor : listMonitors(*connection_)) {
+  for (const X11Monitor& monitor : listMonitors(*shared_->connection)) {
     if (monitor.displayID == displayID)
       return monitor.bounds;
   }

@@ -46,7 +46,6 @@ class X11Panels : public PanelsPlatform {
                                      std::shared_ptr<Queue> queue) override;
 
  private:
-  std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<const X11PanelShared> shared_;
   AccentColorSource accentColorSource_;
   std::once_flag accentColorRead_;
