@@ -6,6 +6,14 @@
 
 namespace glimpse {
 
+namespace {
+
+// Both when the platform has no global tap and when creating one fails.
+constexpr const char* kListenerNotCreated =
+    "macOS could not create the passive Option-key listener.";
+
+}  // namespace
+
 OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
       onChord_(std::move(options.onChord)),
@@ -14,7 +22,7 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
       installer_(emitter, {.permissions = seam_.permissions, .events = seam_.events},
                  {.permissionRequired =
                       "Input Monitoring permission is required to watch both Option keys.",
-                  .notCreated = "macOS could not create the passive Option-key listener.",
+                  .notCreated = kListenerNotCreated,
                   .notAttached = "macOS could not attach the Option-key listener to the run loop."},
                  "option-chord") {}
 
@@ -28,8 +36,7 @@ void OptionChordMonitor::start() {
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
-    installer_.reportFailure(
-        {"event_tap_unavailable", "macOS could not create the passive Option-key listener."});
+    installer_.reportFailure({"event_tap_unavailable", kListenerNotCreated});
     return;
   }
   if (!installEventTap() && !retryTimer_.valid())
