@@ -1,7 +1,6 @@
 #include "platform/portal/restore_token_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_io.h"
 #include "core/trace.h"
 
 namespace glimpse {
@@ -19,31 +19,8 @@ constexpr std::size_t kMaximumTokenLength = 256;
 constexpr char kFolderName[] = "mirelt-glimpse";
 constexpr char kFileName[] = "screencast-restore-token";
 
-GlimpseFailure storeFailure(const std::string& what) {
-  return {"", what + ": " + std::strerror(errno)};
-}
-
-// Makes `path` and its missing parents; the last one with `mode`.
-bool makeFolders(const std::string& path, mode_t mode) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
-      return false;
-  }
-  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
+GlimpseFailure storeFailure(const std::string& what, int error) {
+  return {"", what + ": " + std::strerror(error)};
 }
 
 }  // namespace
@@ -95,20 +72,14 @@ Result<void> FileRestoreTokenStore::save(const std::string& token) {
   if (!isRestoreToken(token))
     return GlimpseFailure{"", "The portal's restore token is not a token."};
   const std::string folder = path_.substr(0, path_.rfind('/'));
-  if (!makeFolders(folder, 0700))
-    return storeFailure("Could not make " + folder);
-  const std::string temporary = path_ + ".XXXXXX";
-  std::string name = temporary;
-  // mkstemp creates the file with mode 0600.
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0)
-    return storeFailure("Could not write " + path_);
-  const bool written = writeAll(fd, token + "\n") && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(name.c_str(), path_.c_str()) != 0) {
-    GlimpseFailure failure = storeFailure("Could not write " + path_);
-    ::unlink(name.c_str());
-    return failure;
+  if (const int error = createPrivateDirectories(folder); error != 0)
+    return storeFailure("Could not make " + folder, error);
+  const std::string line = token + "\n";
+  if (const int error = replaceFileAtomically(
+          path_, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}, 0600,
+          Durability::synced);
+      error != 0) {
+    return storeFailure("Could not write " + path_, error);
   }
   return {};
 }

@@ -58,10 +58,7 @@ void ScreenCastSession::start(Completion completion) {
                 return;
               if (!response) {
                 self.finish(busFailure("CreateSession", response.failure()));
-              } else if (std::optional<GlimpseFailure> refused =
-                             self.refusal(*response, "CreateSession")) {
-                self.finish(*refused);
-              } else {
+              } else if (self.accepted(*response, "CreateSession")) {
                 self.selectSources(properties);
               }
             }));
@@ -85,10 +82,7 @@ void ScreenCastSession::selectSources(const ScreenCastProperties& properties) {
           return;
         if (!response) {
           self.finish(busFailure("SelectSources", response.failure()));
-        } else if (std::optional<GlimpseFailure> refused =
-                       self.refusal(*response, "SelectSources")) {
-          self.finish(*refused);
-        } else {
+        } else if (self.accepted(*response, "SelectSources")) {
           self.startCast();
         }
       }));
@@ -103,10 +97,8 @@ void ScreenCastSession::startCast() {
       self.finish(busFailure("Start", reply.failure()));
       return;
     }
-    if (std::optional<GlimpseFailure> refused = self.refusal(reply->response, "Start")) {
-      self.finish(*refused);
+    if (!self.accepted(reply->response, "Start"))
       return;
-    }
     if (reply->restoreToken) {
       // A portal that did not know the stored token asked the user again and hands out a new
       // one; keep whichever it gave last.
@@ -139,16 +131,16 @@ void ScreenCastSession::openRemote(ScreenCastStream stream) {
       }));
 }
 
-std::optional<GlimpseFailure> ScreenCastSession::refusal(PortalResponse response,
-                                                         const char* step) {
+bool ScreenCastSession::accepted(PortalResponse response, const char* step) {
   if (response == PortalResponse::success)
-    return std::nullopt;
+    return true;
   // The user said no: the permission the token stood for is gone.
   seam_.tokens.clear();
   trace("portal", step, " answered ", static_cast<std::uint32_t>(response));
-  if (response == PortalResponse::cancelled)
-    return GlimpseFailure{"", "The window sharing dialog was cancelled."};
-  return GlimpseFailure{"", "The screen-cast portal refused to share a window."};
+  finish(GlimpseFailure{"", response == PortalResponse::cancelled
+                                ? "The window sharing dialog was cancelled."
+                                : "The screen-cast portal refused to share a window."});
+  return false;
 }
 
 void ScreenCastSession::finish(Result<ScreenCastGrant> result) {

@@ -52,8 +52,9 @@ class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession>
   void selectSources(const ScreenCastProperties& properties);
   void startCast();
   void openRemote(ScreenCastStream stream);
-  // Maps a request's response to a failure, forgetting the token when the user said no.
-  std::optional<GlimpseFailure> refusal(PortalResponse response, const char* step);
+  // Whether a request succeeded; otherwise finishes with its failure, forgetting the token when
+  // the user said no.
+  bool accepted(PortalResponse response, const char* step);
   void finish(Result<ScreenCastGrant> result);
 
   const std::shared_ptr<Queue> queue_;

@@ -155,18 +155,11 @@ bool sendMessage(int fd, std::uint32_t type, std::string_view payload,
   message.append(reinterpret_cast<const char*>(&length), 4);
   message.append(reinterpret_cast<const char*>(&type), 4);
   message.append(payload);
-  std::size_t sent = 0;
-  while (sent < message.size()) {
+  return transferAll(message.size(), [&](std::size_t done, std::size_t left) -> ssize_t {
     if (!waitUntilReady(fd, POLLOUT, deadline))
-      return false;
-    const ssize_t count = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return false;
-    sent += static_cast<std::size_t>(count);
-  }
-  return true;
+      return 0;
+    return ::send(fd, message.data() + done, left, MSG_NOSIGNAL);
+  });
 }
 
 }  // namespace
