@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/trace.h"
+
 namespace glimpse {
 
 namespace {
@@ -535,17 +537,30 @@ void X11Events::post(const std::vector<PostedEvent>& events) {
   takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+namespace {
+
+// The modifier device bit of the first level of `keycode` whose keysym is a modifier: a key
+// whose first level is empty and whose second is Alt_L holds Mod1 as much as Alt_L itself.
+std::uint64_t modifierDeviceFlagOfKeycode(xcb_key_symbols_t* symbols, xcb_keycode_t keycode) {
+  constexpr int kLevels = 4;
+  for (int level = 0; level < kLevels; ++level) {
+    const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(symbols, keycode, level);
+    if (const std::uint64_t flag = translateKeysym(keysym).modifierDeviceFlag)
+      return flag;
+  }
+  return 0;
+}
+
+}  // namespace
+
 // A modifier change on X11 is the press or release of modifier keys: release every held key of
-// the server's modifier map, and every held key whose keysym is a modifier, unless its device bit
-// is in `keptDeviceFlags`.
+// the server's modifier map, and every held key with a modifier keysym on any level, unless its
+// device bit is in `keptDeviceFlags`. The keymap is read again afterwards and what the server
+// still holds is released once more (a key released while its mapping changed).
 void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
   xcb_connection_t* c = connection_->get();
-  const auto keymapCookie = xcb_query_keymap(c);
   const auto modifiersCookie = xcb_get_modifier_mapping(c);
-  auto keymap = takeReply(xcb_query_keymap_reply(c, keymapCookie, nullptr));
   auto modifiers = takeReply(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
-  if (!keymap)
-    return;
   std::set<xcb_keycode_t> modifierKeys;
   if (modifiers) {
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
@@ -553,17 +568,26 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
     modifierKeys.erase(0);
   }
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-  for (int keycode = 8; keycode < 256; ++keycode) {
-    if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
-      continue;
-    KeyTranslation key = translateKeysym(
-        xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(keycode), 0));
-    const bool modifier =
-        key.modifierDeviceFlag != 0 || modifierKeys.contains(static_cast<xcb_keycode_t>(keycode));
-    if (modifier && (key.modifierDeviceFlag & keptDeviceFlags) == 0) {
-      xcb_test_fake_input(c, XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode), XCB_CURRENT_TIME,
-                          XCB_NONE, 0, 0, 0);
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    if (!keymap)
+      break;
+    int released = 0;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+      if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
+        continue;
+      const auto code = static_cast<xcb_keycode_t>(keycode);
+      const std::uint64_t deviceFlag = modifierDeviceFlagOfKeycode(symbols, code);
+      const bool modifier = deviceFlag != 0 || modifierKeys.contains(code);
+      if (modifier && (deviceFlag & keptDeviceFlags) == 0) {
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        ++released;
+      }
     }
+    if (released == 0)
+      break;
+    trace("held-input", "round ", round + 1, " released ", released, " modifier keys");
   }
   xcb_key_symbols_free(symbols);
 }
