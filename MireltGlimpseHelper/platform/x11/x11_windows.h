@@ -39,10 +39,10 @@ namespace x11_window {
 // read. `managed` tells whether an EWMH window manager provided the list.
 std::optional<std::vector<xcb_window_t>> clientsFrontToBack(X11Connection& connection,
                                                             bool* managed = nullptr);
-// The owning process of each window, in order: _NET_WM_PID; else, for a window that names its
-// application in WM_CLASS (so not a manager's frame or helper window), the local process that
-// the server reports for the client that created it (X-Resource 1.2). Every request is sent
-// before any reply is read, so the whole batch costs one round trip.
+// The owning process of each window, in order: _NET_WM_PID; else the local process that the
+// server reports for the client that created the window (X-Resource 1.2). A process that no
+// longer runs is no owner. Every request is sent before any reply is read, so the whole batch
+// costs one round trip.
 std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
                                                     std::span<const xcb_window_t> windows);
 // processIDs of one window.
