@@ -61,13 +61,13 @@ std::shared_ptr<EscapeKillSwitchMonitor> EscapeKillSwitchMonitor::make(NDJSONEmi
 EscapeKillSwitchMonitor::EscapeKillSwitchMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
       options_(std::move(options)),
-      installer_(emitter,
-                 {.permissions = options_.seam.permissions, .events = options_.seam.events},
-                 {.permissionRequired = "Input Monitoring permission is required for Escape and "
-                                        "human takeover detection.",
-                  .notCreated = "macOS could not create the passive Escape listener.",
-                  .notAttached = "macOS could not attach the Escape listener to the run loop."},
-                 "escape-monitor") {}
+      installer_(
+          emitter, {.permissions = options_.seam.permissions, .events = options_.seam.events},
+          {.permissionRequired = "Input Monitoring permission is required for Escape and "
+                                 "human takeover detection.",
+           .notCreated = "The desktop could not create the passive Escape listener.",
+           .notAttached = "The helper could not attach the Escape listener to its event loop."},
+          "escape-monitor") {}
 
 EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
   retryTimer_.cancel();
@@ -148,7 +148,7 @@ void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {
     tearDownEventTap();
     emitter_.emitError(
         {"event_tap_disabled",
-         "macOS disabled the computer input listener; checking access before reconnecting."},
+         "The desktop disabled the computer input listener; checking access before reconnecting."},
         timestampNow());
     installEventTap();
     return;

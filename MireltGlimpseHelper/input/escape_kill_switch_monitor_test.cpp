@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                   failing ? std::optional<GlimpseFailure>(GlimpseFailure{"sim", "No tap."})
                           : std::nullopt;
             },
-            {"event_tap_unavailable", "macOS could not create the passive Escape listener."}},
+            {"event_tap_unavailable", "The desktop could not create the passive Escape listener."}},
         InstallFailureCase{"TapNotAttached",
                            [](EscapeKillSwitchMonitorTest& test, bool failing) {
                              test.events.tapAttachFailure =
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          : std::nullopt;
                            },
                            {"event_tap_unavailable",
-                            "macOS could not attach the Escape listener to the run loop."}}),
+                            "The helper could not attach the Escape listener to its event loop."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EscapeKillSwitchMonitorTest, FailuresSharingACodeAreReportedOnceInARow) {
@@ -408,7 +408,7 @@ TEST_F(EscapeKillSwitchMonitorTest, FailuresSharingACodeAreReportedOnceInARow) {
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].at("code"), "input-monitoring-required");
   EXPECT_EQ(emitted[1].at("message"),
-            "macOS could not attach the Escape listener to the run loop.");
+            "The helper could not attach the Escape listener to its event loop.");
 }
 
 TEST_F(EscapeKillSwitchMonitorTest, AccessWithdrawnWhileListeningRemovesTheTapAtTheNextCheck) {
@@ -430,8 +430,9 @@ TEST_F(EscapeKillSwitchMonitorTest, ATapSwitchedOffIsReportedEveryTimeAndReinsta
     std::vector<Json> emitted = recorder.take();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].at("code"), "event_tap_disabled");
-    EXPECT_EQ(emitted[0].at("message"),
-              "macOS disabled the computer input listener; checking access before reconnecting.");
+    EXPECT_EQ(
+        emitted[0].at("message"),
+        "The desktop disabled the computer input listener; checking access before reconnecting.");
     EXPECT_EQ(emitted[1], (Json{{"type", "ready"}}));
     EXPECT_TRUE(previous->invalidated);
     ASSERT_EQ(events.liveTaps().size(), 1u);

@@ -10,7 +10,7 @@ namespace {
 
 // Both when the platform has no global tap and when creating one fails.
 constexpr const char* kListenerNotCreated =
-    "macOS could not create the passive Option-key listener.";
+    "The desktop could not create the passive Option-key listener.";
 
 }  // namespace
 
@@ -19,12 +19,13 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
       onChord_(std::move(options.onChord)),
       mainQueue_(std::move(options.mainQueue)),
       seam_(options.seam),
-      installer_(emitter, {.permissions = seam_.permissions, .events = seam_.events},
-                 {.permissionRequired =
-                      "Input Monitoring permission is required to watch both Option keys.",
-                  .notCreated = kListenerNotCreated,
-                  .notAttached = "macOS could not attach the Option-key listener to the run loop."},
-                 "option-chord") {}
+      installer_(
+          emitter, {.permissions = seam_.permissions, .events = seam_.events},
+          {.permissionRequired =
+               "Input Monitoring permission is required to watch both Option keys.",
+           .notCreated = kListenerNotCreated,
+           .notAttached = "The helper could not attach the Option-key listener to its event loop."},
+          "option-chord") {}
 
 OptionChordMonitor::~OptionChordMonitor() {
   retryTimer_.cancel();
@@ -77,9 +78,9 @@ void OptionChordMonitor::handleEvent(const InputEvent& event) {
     chordIsLatched_ = false;
     if (eventTap_)
       eventTap_->setEnabled(true);
-    emitter_.emitError(
-        {"event_tap_disabled", "macOS disabled the Option-key listener; the helper re-enabled it."},
-        timestampNow());
+    emitter_.emitError({"event_tap_disabled",
+                        "The desktop disabled the Option-key listener; the helper re-enabled it."},
+                       timestampNow());
     return;
   }
   if (event.type != event_type::flagsChanged)

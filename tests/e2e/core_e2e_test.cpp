@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"BundleForm",
                     {"--request-permissions", "--app-path", "relative.app"},
                     "permission_setup_bundle_unavailable",
-                    "Move this app to Applications and reopen it before granting access."},
+                    "The app path must be an absolute path to an application bundle ending in "
+                    ".app; reopen the app from its bundle before granting access."},
         // Arguments are bytes on Linux: invalid UTF-8 is replaced, and the line stays valid JSON.
         StartupCase{"InvalidUTF8Argument",
                     {"--shield", "--na\xFFme"},
