@@ -25,18 +25,23 @@ constexpr char kXTermTitle[] = "glimpse-xwayland-term";
 constexpr char kTickerTitle[] = "glimpse-wayland-ticker";
 constexpr char kProbe[] = GLIMPSE_WAYLAND_PROBE;
 
+// A socket listening at `path`, for a stand-in of the other end of one of the helper's sockets.
+int listenAt(const std::string& path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0)
+    ADD_FAILURE() << "cannot listen at " << path;
+  return listener;
+}
+
 // The host's end of the frame socket, reduced to counting the length-prefixed records that
 // arrive until `stop()`.
 class RecordCounter {
  public:
-  explicit RecordCounter(const std::string& path) : path_(path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0)
-      ADD_FAILURE() << "cannot listen at " << path;
+  explicit RecordCounter(const std::string& path) : path_(path), listener_(listenAt(path)) {
     reader_ = std::thread([this] { count(); });
   }
   ~RecordCounter() {
@@ -228,14 +233,8 @@ class BrokenSwaySocket {
  public:
   enum class Answer { never, badHeader, late };
 
-  BrokenSwaySocket(const std::string& path, Answer answer) : path_(path), answer_(answer) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0)
-      ADD_FAILURE() << "cannot listen at " << path;
+  BrokenSwaySocket(const std::string& path, Answer answer)
+      : path_(path), answer_(answer), listener_(listenAt(path)) {
     server_ = std::thread([this] { serve(); });
   }
   ~BrokenSwaySocket() {
