@@ -44,17 +44,12 @@ std::string textOf(const json& node, const char* key) {
 // A container's id as a window number: an integer within unsigned 32 bits, short of the largest,
 // which stands for the window the user picks in the portal's dialog. Nothing for any other id.
 std::optional<std::uint32_t> windowNumberOf(const json& node) {
+  // The parser keeps every integer from zero up as unsigned: a signed one is negative.
   const auto id = node.find("id");
-  if (id == node.end() || !id->is_number_integer())
+  if (id == node.end() || !id->is_number_unsigned() ||
+      id->get<std::uint64_t>() >= std::numeric_limits<std::uint32_t>::max())
     return std::nullopt;
-  if (id->is_number_unsigned())
-    return id->get<std::uint64_t>() < std::numeric_limits<std::uint32_t>::max()
-               ? std::optional(static_cast<std::uint32_t>(id->get<std::uint64_t>()))
-               : std::nullopt;
-  const auto value = id->get<std::int64_t>();
-  return value >= 0 && value < std::numeric_limits<std::uint32_t>::max()
-             ? std::optional(static_cast<std::uint32_t>(value))
-             : std::nullopt;
+  return static_cast<std::uint32_t>(id->get<std::uint64_t>());
 }
 
 // The children of `node` under `key` ordered by its focus list (most recent first); children the
@@ -74,7 +69,7 @@ std::vector<const json*> byFocus(const json& node, const char* key) {
   ranks.reserve(list->size());
   std::vector<std::size_t> firstOfRank(unnamed + 2, 0);
   for (const json& child : *list) {
-    const auto id = child.is_object() ? child.find("id") : child.end();
+    const auto id = child.find("id");
     const auto found = id != child.end() && id->is_number_integer()
                            ? rankOfID.find(id->get<std::int64_t>())
                            : rankOfID.end();
@@ -89,16 +84,16 @@ std::vector<const json*> byFocus(const json& node, const char* key) {
   return children;
 }
 
-// The views of `tree` front to back. The walk keeps its own stack, so a deep tree costs memory in
-// proportion to its depth, never the thread's stack.
-std::vector<SwayView> collectViews(const json& tree) {
+// The views of `tree` front to back; nothing when a node is no object. The walk keeps its own
+// stack, so a deep tree costs memory in proportion to its depth, never the thread's stack.
+std::optional<std::vector<SwayView>> collectViews(const json& tree) {
   std::vector<SwayView> views;
   std::vector<const json*> pending{&tree};
   while (!pending.empty()) {
     const json& node = *pending.back();
     pending.pop_back();
     if (!node.is_object())
-      continue;
+      return std::nullopt;
     const auto pid = node.find("pid");
     if (pid != node.end() && pid->is_number_integer()) {
       const CaptureRect outer = rectOf(node.value("rect", json::object()));
@@ -149,8 +144,6 @@ int connectToSway() {
 // A reply whose fields have other types than sway's is refused whole.
 std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view text) {
   const json tree = json::parse(text, nullptr, false);
-  if (!tree.is_object())
-    return std::nullopt;
   try {
     return collectViews(tree);
   } catch (const json::exception&) {

@@ -58,7 +58,8 @@ TEST(SwayTree, ViewsFrontToBackWithContentRectanglesAndAppIDs) {
 }
 
 TEST(SwayTree, RefusesWhatIsNotATreeOfSwaysTypes) {
-  for (const char* text : {"", "[]", "{\"nodes\": [{\"pid\": 1, \"focused\": \"yes\"}]}",
+  for (const char* text : {"", "[]", "{\"nodes\": [7]}", "{\"floating_nodes\": [null]}",
+                           "{\"nodes\": [{\"pid\": 1, \"focused\": \"yes\"}]}",
                            "{\"nodes\": [{\"pid\": 1, \"rect\": {\"x\": \"0\"}}]}"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(swayViewsFromTree(text), std::nullopt);
