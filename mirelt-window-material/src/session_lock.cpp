@@ -56,9 +56,9 @@ int onReply(sd_bus_message* reply, void* data, sd_bus_error*) {
   return 0;
 }
 
-// Calls `method` of the login manager with one text argument and runs the bus until the reply
-// or `deadline`: empty on an error reply, a failed bus or a passed
-// deadline. The bus's own steps (authentication, greeting) count against the same deadline.
+// Calls `method` of the login manager with one text argument and runs the bus until the reply or
+// `deadline`: empty on an error reply, a failed bus or a passed deadline. The bus's own steps
+// (authentication, greeting) count against the same deadline.
 Message callMethod(sd_bus* bus, Clock::time_point deadline, const char* path, const char* interface,
                    const char* method, const char* argument) {
   sd_bus_message* made = nullptr;
@@ -75,15 +75,12 @@ Message callMethod(sd_bus* bus, Clock::time_point deadline, const char* path, co
   }
   const Slot owned(slot);
   while (!pending.answered) {
-    const int processed = sd_bus_process(bus, nullptr);
-    if (processed < 0) {
+    const std::uint64_t left = microsecondsUntil(deadline);
+    if (left == 0) {
       return nullptr;
     }
-    if (processed > 0) {
-      continue;
-    }
-    const std::uint64_t left = microsecondsUntil(deadline);
-    if (left == 0 || sd_bus_wait(bus, left) < 0) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0 || (processed == 0 && sd_bus_wait(bus, left) < 0)) {
       return nullptr;
     }
   }
