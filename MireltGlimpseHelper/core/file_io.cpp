@@ -113,15 +113,18 @@ Result<void> makePrivateDirectory(const std::filesystem::path& directory) {
   const auto refused = [&directory](const std::string& why) {
     return GlimpseFailure{"", directory.string() + " " + why};
   };
-  if (const int error = createPrivateDirectories(directory); error != 0)
-    return refused(std::string("cannot be created: ") + std::strerror(error) + ".");
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+  const int created = createPrivateDirectories(directory);
+  const int fd = created == 0
+                     ? ::open(directory.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW)
+                     : -1;
   if (fd < 0) {
-    const int error = errno;
+    const int error = created != 0 ? created : errno;
+    // A link is named as such, whether or not what it names exists.
     struct stat link {};
     if (::lstat(directory.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
       return refused("is a symbolic link, not a folder of its own.");
-    return refused(std::string("cannot be opened: ") + std::strerror(error) + ".");
+    return refused(std::string(created != 0 ? "cannot be created: " : "cannot be opened: ") +
+                   std::strerror(error) + ".");
   }
   struct stat status {};
   std::optional<std::string> refusal;

@@ -50,6 +50,7 @@ TEST(MakePrivateDirectoryTest, OnlyTheUsersOwnRealFoldersAreMadePrivate) {
   const std::filesystem::path sticky = folder("sticky", 01777), own = folder("own", 0755);
   ::symlink(sticky.c_str(), (root / "to-sticky").c_str());
   ::symlink(own.c_str(), (root / "to-own").c_str());
+  ::symlink((root / "nothing").c_str(), (root / "to-nothing").c_str());
   std::ofstream(root / "file") << "x";
   const mode_t fileMode = permissionsOf(root / "file");
   struct Case {
@@ -63,6 +64,7 @@ TEST(MakePrivateDirectoryTest, OnlyTheUsersOwnRealFoldersAreMadePrivate) {
       {own, nullptr, own, 0700},
       {root / "to-sticky", "is a symbolic link, not a folder of its own.", sticky, 01777},
       {root / "to-own", "is a symbolic link, not a folder of its own.", own, 0700},
+      {root / "to-nothing", "is a symbolic link, not a folder of its own.", root, 0700},
       {sticky, "is a folder shared with other users.", sticky, 01777},
       {folder("everyones", 0777), "is a folder shared with other users.", root / "everyones", 0777},
       {root / "file", "cannot be created: Not a directory.", root / "file", fileMode},
