@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/trace.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -79,7 +80,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   bool takeFrame(Image& frame) override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (!fresh_)
       return false;
     fresh_ = false;
@@ -88,7 +89,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   std::optional<GlimpseFailure> failure() override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     return failure_;
   }
 
@@ -139,7 +140,7 @@ class PipeWireConsumer : public PipeWireFrames {
     trace("portal", "PipeWire stream ", pw_stream_state_as_string(state));
     if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
       return;
-    std::lock_guard lock(self->frameLock_);
+    MutexLock lock(self->frameLock_);
     if (!self->failure_)
       self->failure_ = GlimpseFailure{"", std::string("The cast's PipeWire stream ended") +
                                               (error ? ": " + std::string(error) : ".")};
@@ -210,7 +211,7 @@ class PipeWireConsumer : public PipeWireFrames {
     }
     if (width <= 0 || height <= 0)
       return;
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (latest_.width != width || latest_.height != height)
       latest_ = Image::make(width, height);
     convertRows(
@@ -226,10 +227,10 @@ class PipeWireConsumer : public PipeWireFrames {
   spa_hook listener_{};
   std::uint32_t format_ = SPA_VIDEO_FORMAT_BGRx;
   spa_rectangle size_{};
-  std::mutex frameLock_;
-  Image latest_;
-  bool fresh_ = false;
-  std::optional<GlimpseFailure> failure_;
+  Mutex frameLock_;
+  Image latest_ GLIMPSE_GUARDED_BY(frameLock_);
+  bool fresh_ GLIMPSE_GUARDED_BY(frameLock_) = false;
+  std::optional<GlimpseFailure> failure_ GLIMPSE_GUARDED_BY(frameLock_);
 };
 
 }  // namespace
