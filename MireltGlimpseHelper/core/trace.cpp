@@ -75,8 +75,8 @@ class TraceWriter {
   }
 
   void write(int fd, std::string_view area, std::string_view text) {
+    MutexLock lock(mutex_);  // stamped under the lock, so the stamps of the lines only rise
     std::string line = formatLine(area, text);
-    MutexLock lock(mutex_);
     attach(fd);
     if (dropped_ > 0) {
       line.insert(0, formatLine("trace", std::to_string(dropped_) +
