@@ -217,7 +217,7 @@ std::optional<std::string> WindowDiscovery::appIconDataURL(
       std::hash<std::string_view>{}(std::string_view(
           reinterpret_cast<const char*>(icon->pixels.data()), icon->pixels.size()))};
   {
-    std::lock_guard lock(iconCacheLock_);
+    MutexLock lock(iconCacheLock_);
     if (const auto cached = iconCache_.find(fingerprint); cached != iconCache_.end())
       return cached->second;
   }
@@ -226,7 +226,7 @@ std::optional<std::string> WindowDiscovery::appIconDataURL(
   std::optional<std::string> url;
   if (png.ok() && png->size() <= kMaximumAppIconPNGBytes)
     url = dataURL("image/png", *png);
-  std::lock_guard lock(iconCacheLock_);
+  MutexLock lock(iconCacheLock_);
   if (iconCache_.size() >= kMaximumCachedIcons)
     iconCache_.clear();
   iconCache_.emplace(fingerprint, url);

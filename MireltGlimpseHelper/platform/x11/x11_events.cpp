@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "core/trace.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -209,7 +209,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   Result<void> subscribe(const std::shared_ptr<RawInputSubscriber>& subscriber) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool wantsMotion = selectedMotion_ || (subscriber->mask & kMotionTypes) != 0;
     if (handlerId_ == 0 || wantsMotion != selectedMotion_) {
       if (Result<void> selected = select(wantsMotion); !selected.ok())
@@ -255,7 +255,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   // no client can change, and names them "... XTEST keyboard/pointer"; every other device is
   // hardware. Nothing when the server cannot tell now: the event is then not taken as physical,
   // and the next event of the device asks again.
-  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) {
+  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) GLIMPSE_REQUIRES(mutex_) {
     if (auto known = hardwareDevices_.find(deviceid); known != hardwareDevices_.end())
       return known->second;
     xcb_connection_t* c = connection_->get();
@@ -282,7 +282,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return !xtest;
   }
 
-  void readInitialKeyboardState() {
+  void readInitialKeyboardState() GLIMPSE_REQUIRES(mutex_) {
     xcb_connection_t* c = connection_->get();
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     if (keymap) {
@@ -312,7 +312,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return lastLocation_;
   }
 
-  std::uint64_t currentFlags() const {
+  std::uint64_t currentFlags() const GLIMPSE_REQUIRES(mutex_) {
     std::uint64_t deviceFlags = 0;
     for (const auto& [keycode, key] : heldModifiers_)
       deviceFlags |= key.modifierDeviceFlag;
@@ -321,7 +321,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
 
   // Runs on the pump thread.
   void handle(const xcb_generic_event_t& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint8_t kind = event.response_type & 0x7f;
     if (kind == XCB_MAPPING_NOTIFY) {
       xcb_refresh_keyboard_mapping(symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
@@ -349,7 +349,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     deliver(*translated);
   }
 
-  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw) {
+  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw)
+      GLIMPSE_REQUIRES(mutex_) {
     InputEvent event;
     switch (raw.event_type) {
       case XCB_INPUT_RAW_KEY_PRESS:
@@ -408,7 +409,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return event;
   }
 
-  bool anySubscriberWants(std::uint32_t type) const {
+  bool anySubscriberWants(std::uint32_t type) const GLIMPSE_REQUIRES(mutex_) {
     for (const auto& weak : subscribers_) {
       auto subscriber = weak.lock();
       if (subscriber && subscriber->live && eventMaskContains(subscriber->mask, type))
@@ -417,7 +418,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return false;
   }
 
-  void deliver(const InputEvent& event) {
+  void deliver(const InputEvent& event) GLIMPSE_REQUIRES(mutex_) {
     std::erase_if(subscribers_, [](const auto& weak) {
       auto subscriber = weak.lock();
       return !subscriber || !subscriber->live;
@@ -435,16 +436,16 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   const std::shared_ptr<X11Connection> connection_;
-  std::mutex mutex_;
-  xcb_key_symbols_t* symbols_;
+  Mutex mutex_;
+  xcb_key_symbols_t* symbols_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
-  bool selectedMotion_ = false;
-  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_;
+  bool selectedMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_ GLIMPSE_GUARDED_BY(mutex_);
   // Slave device → whether it is hardware, until the device hierarchy changes.
-  std::map<std::uint16_t, bool> hardwareDevices_;
+  std::map<std::uint16_t, bool> hardwareDevices_ GLIMPSE_GUARDED_BY(mutex_);
   // The modifier keys held now, as they were translated when pressed.
-  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_;
-  bool capsLockOn_ = false;
+  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_ GLIMPSE_GUARDED_BY(mutex_);
+  bool capsLockOn_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::uint32_t heldButtons_ = 0;
   EventLocation lastLocation_;
 };

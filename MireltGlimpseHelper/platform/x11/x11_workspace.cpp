@@ -181,7 +181,7 @@ std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
   auto className = classNames.begin();
   for (const auto& [pid, ofProcess] : windows)
     applications.emplace(pid, application(pid, *className++));
-  std::lock_guard lock(windowsOfProcessLock_);
+  MutexLock lock(windowsOfProcessLock_);
   lastWindowsOfProcess_ = std::move(windows);
   return applications;
 }
@@ -189,7 +189,7 @@ std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
 std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& application) {
   std::vector<xcb_window_t> lastWindows;
   {
-    std::lock_guard lock(windowsOfProcessLock_);
+    MutexLock lock(windowsOfProcessLock_);
     if (const auto found = lastWindowsOfProcess_.find(application.processIdentifier);
         found != lastWindowsOfProcess_.end()) {
       lastWindows = found->second;

@@ -10,6 +10,7 @@
 
 #include "core/trace.h"
 #include "platform/portal/pipewire/frame_layout.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -80,7 +81,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   bool takeFrame(Image& frame) override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (!fresh_)
       return false;
     fresh_ = false;
@@ -89,7 +90,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   std::optional<GlimpseFailure> failure() override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     return failure_;
   }
 
@@ -140,7 +141,7 @@ class PipeWireConsumer : public PipeWireFrames {
     trace("portal", "PipeWire stream ", pw_stream_state_as_string(state));
     if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
       return;
-    std::lock_guard lock(self->frameLock_);
+    MutexLock lock(self->frameLock_);
     if (!self->failure_)
       self->failure_ = GlimpseFailure{"", std::string("The cast's PipeWire stream ended") +
                                               (error ? ": " + std::string(error) : ".")};
@@ -206,7 +207,7 @@ class PipeWireConsumer : public PipeWireFrames {
             size_.height, " frame");
       return;
     }
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (latest_.width != layout->width || latest_.height != layout->height)
       latest_ = Image::make(layout->width, layout->height);
     convertRows(static_cast<const std::uint8_t*>(plane.data) + layout->firstPixel, layout->stride,
@@ -221,10 +222,10 @@ class PipeWireConsumer : public PipeWireFrames {
   spa_hook listener_{};
   std::uint32_t format_ = SPA_VIDEO_FORMAT_BGRx;
   spa_rectangle size_{};
-  std::mutex frameLock_;
-  Image latest_;
-  bool fresh_ = false;
-  std::optional<GlimpseFailure> failure_;
+  Mutex frameLock_;
+  Image latest_ GLIMPSE_GUARDED_BY(frameLock_);
+  bool fresh_ GLIMPSE_GUARDED_BY(frameLock_) = false;
+  std::optional<GlimpseFailure> failure_ GLIMPSE_GUARDED_BY(frameLock_);
 };
 
 }  // namespace
