@@ -197,7 +197,7 @@ export type ShieldReleaseReason =
 export type ShieldEvent =
   | { type: 'shield'; id: string; state: 'engaged'; capturedAt: Timestamp }
   | { type: 'shield'; id: string; state: 'released'; reason: ShieldReleaseReason; capturedAt: Timestamp }
-  | { type: 'shield'; id: string; state: 'refused'; reason: 'shield-limit'; capturedAt: Timestamp };
+  | { type: 'shield'; id: string; state: 'refused'; reason: 'shield-limit' | 'panels-unavailable'; capturedAt: Timestamp };
 
 export interface AudioLevelEvent {
   type: 'audio-level';
