@@ -70,4 +70,22 @@ class MutterServer {
   std::unique_ptr<ChildProcess> server_;
 };
 
+// A private headless weston (no layer shell, no window list, no screen copy, no seat) with one
+// 1280 × 720 output. Throws, with weston's own words, when it does not start.
+class WestonServer {
+ public:
+  WestonServer();
+  ~WestonServer();
+  WestonServer(const WestonServer&) = delete;
+  WestonServer& operator=(const WestonServer&) = delete;
+
+  // The session as the helper sees it: WAYLAND_DISPLAY and XDG_RUNTIME_DIR.
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  TemporaryDirectory directory_;
+  std::string runtimeDirectory_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
 }  // namespace e2e

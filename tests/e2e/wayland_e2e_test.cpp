@@ -474,5 +474,60 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
 }
 
+// A compositor without the layer shell (weston): the panels cannot be shown, and the helper says
+// so instead of answering as if they were; no global input listener exists either.
+class WaylandWithoutLayerShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      weston = new WestonServer();
+    } catch (const std::exception& error) {
+      absence = error.what();
+    }
+  }
+  static void TearDownTestSuite() { delete std::exchange(weston, nullptr); }
+
+  void SetUp() override {
+    if (!weston)
+      GTEST_SKIP() << "no headless weston here: " << absence;
+  }
+
+  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = weston->environment(),
+                                    .unsetEnvironment = {"DISPLAY", "SWAYSOCK"}});
+  }
+
+  static inline WestonServer* weston = nullptr;
+  static inline std::string absence;
+};
+
+TEST_F(WaylandWithoutLayerShellTest, EveryShieldIsRefusedAsPanelsAreUnavailable) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  for (const char* id : {"s1", "s2"}) {
+    helper->write(std::string("engage ") + id + " 100 100 300 200\n");
+    const Json shield = helper->readEvent().value_or(Json());
+    EXPECT_EQ(shield.value("id", ""), id) << shield.dump();
+    EXPECT_EQ(shield.value("state", ""), "refused") << shield.dump();
+    EXPECT_EQ(shield.value("reason", ""), "panels-unavailable") << shield.dump();
+  }
+  helper->write("quit\n");
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ArmingTheEscapeMonitorAnswersThatNoListenerCanExist) {
+  auto helper = startHelper({"--escape-monitor"});
+  helper->write("arm\n");
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "event_tap_unavailable") << error.dump();
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "escape-monitor-state");
+}
+
 }  // namespace
 }  // namespace e2e
