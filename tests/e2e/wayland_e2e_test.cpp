@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -492,14 +494,17 @@ class WaylandWithoutLayerShellTest : public testing::Test {
       GTEST_SKIP() << "no headless weston here: " << absence;
   }
 
-  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+  std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{helperPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> environment = weston->environment();
+    environment["XDG_DATA_HOME"] = home.path();
     return std::make_unique<ChildProcess>(
-        argv, ChildProcess::Options{.environment = weston->environment(),
+        argv, ChildProcess::Options{.environment = std::move(environment),
                                     .unsetEnvironment = {"DISPLAY", "SWAYSOCK"}});
   }
 
+  TemporaryDirectory home;
   static inline WestonServer* weston = nullptr;
   static inline std::string absence;
 };
@@ -519,6 +524,21 @@ TEST_F(WaylandWithoutLayerShellTest, EveryShieldIsRefusedAsPanelsAreUnavailable)
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ThePermissionGuideEndsAtOnceAsItCannotBeShown) {
+  const std::filesystem::path bundle = std::filesystem::path(home.path()) / "Mirelt.app";
+  std::filesystem::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.e2e</string>\n</dict>\n</plist>\n";
+  auto helper = startHelper({"--permission-guide", "--pane", "screen-recording", "--app-path",
+                             bundle.string(), "--app-name", "Mirelt"});
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "panels_unavailable") << error.dump();
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 64);
 }
 
 TEST_F(WaylandWithoutLayerShellTest, ArmingTheEscapeMonitorAnswersThatNoListenerCanExist) {
