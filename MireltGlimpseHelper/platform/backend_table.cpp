@@ -106,45 +106,45 @@ class Session {
     return std::move(*area);
   }
 
-  // Why `probe` holds in this session ("" for a backend that needs nothing), or why it does not.
+  // Whether `probe` holds in this session, with the answers that say why ("" for a backend
+  // that needs nothing), or with the first answer that says why not.
   struct Answer {
-    bool holds;
+    bool holds = true;
     std::string reasons;
   };
   Answer ask(const Probe& probe) {
-    std::string reasons;
-    const auto holds = [&](std::string reason) {
-      reasons += (reasons.empty() ? "" : "; ") + std::move(reason);
-      return Answer{true, reasons};
+    // After a module could not be loaded nothing more is opened: the start-up ends.
+    if (fault_)
+      return {false, fault_->message};
+    Answer answer;
+    const auto require = [&answer](bool holds, const std::string& yes, const std::string& no) {
+      if (holds)
+        answer.reasons += (answer.reasons.empty() ? "" : "; ") + yes;
+      else
+        answer = {false, no};
+      return holds;
     };
-    if (probe.server == Server::wayland) {
-      if (!wayland())
-        return {false, waylandAbsence_};
-      holds("the compositor in WAYLAND_DISPLAY answers");
-      for (std::string_view global : probe.globals) {
-        if (!wayland_->offers(global))
-          return {false, "the compositor offers no " + std::string(global)};
-      }
-      if (!probe.globals.empty())
-        holds("it offers " + joined(probe.globals));
-      if (probe.swayIPC && !wayland_->swayIPCAnswers())
-        return {false, "sway's IPC does not answer"};
-      if (probe.swayIPC)
-        holds("sway's IPC answers");
-      if (probe.portalPreferred && !portalPreferred())
-        return {false, "MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask for the portal"};
-      if (probe.portalPreferred)
-        holds("MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal");
-      if (probe.screenCastPortal && !wayland_->screenCastPortal())
-        return {false, "the session bus has no screen-cast portal"};
-      if (probe.screenCastPortal)
-        holds("the session bus has the screen-cast portal");
-    } else if (probe.server == Server::x11) {
-      if (!x11())
-        return {false, x11Absence_};
-      holds("the X server in DISPLAY answers");
-    }
-    return {true, reasons};
+    if (probe.server == Server::x11)
+      require(x11() != nullptr, "the X server in DISPLAY answers", x11Absence_);
+    if (probe.server != Server::wayland)
+      return answer;
+    if (!require(wayland() != nullptr, "the compositor in WAYLAND_DISPLAY answers",
+                 waylandAbsence_))
+      return answer;
+    const std::optional<std::string_view> missing = firstMissing(probe.globals);
+    // Each requirement is asked only while the earlier ones hold.
+    (probe.globals.empty() ||
+     require(!missing, "it offers " + joined(probe.globals),
+             "the compositor offers no " + std::string(missing.value_or("")))) &&
+        (!probe.swayIPC ||
+         require(wayland_->swayIPCAnswers(), "sway's IPC answers", "sway's IPC does not answer")) &&
+        (!probe.portalPreferred ||
+         require(portalPreferred(), "MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal",
+                 "MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask for the portal")) &&
+        (!probe.screenCastPortal ||
+         require(wayland_->screenCastPortal(), "the session bus has the screen-cast portal",
+                 "the session bus has no screen-cast portal"));
+    return answer;
   }
 
   WaylandDesktop& waylandDesktop() { return *wayland_; }
@@ -166,6 +166,13 @@ class Session {
     const char* capture = std::getenv("MIRELT_GLIMPSE_WAYLAND_CAPTURE");
     return capture && std::string_view(capture) == "portal";
   }
+  std::optional<std::string_view> firstMissing(const std::vector<std::string_view>& globals) const {
+    for (std::string_view global : globals) {
+      if (!wayland_->offers(global))
+        return global;
+    }
+    return std::nullopt;
+  }
   static std::string joined(const std::vector<std::string_view>& names) {
     std::string text;
     for (std::string_view name : names)
@@ -179,7 +186,9 @@ class Session {
   bool waylandOpened_ = false, x11Opened_ = false;
   std::unique_ptr<WaylandDesktop> wayland_;
   std::unique_ptr<X11Desktop> x11_;
-  std::string waylandAbsence_ = "the module could not be loaded", x11Absence_ = waylandAbsence_;
+  // Why no desktop was opened; a module that could not be loaded ends the start-up.
+  std::string waylandAbsence_ = "its module could not be loaded";
+  std::string x11Absence_ = waylandAbsence_;
   std::optional<GlimpseFailure> fault_;
 };
 
