@@ -177,61 +177,46 @@ namespace {
 constexpr char kMutterDisplay[] = "glimpse-mutter";
 constexpr char kWestonDisplay[] = "glimpse-weston";
 
-// Starts the compositor `argv` with its own runtime folder and home in `directory`, and waits
-// until it serves the socket `display`; throws, with its words, when it does not.
-std::unique_ptr<ChildProcess> startCompositor(const std::vector<std::string>& argv,
-                                              std::map<std::string, std::string> environment,
-                                              const std::string& directory,
-                                              const std::string& runtimeDirectory,
-                                              const std::string& display) {
-  ::mkdir(runtimeDirectory.c_str(), 0700);
-  environment["XDG_RUNTIME_DIR"] = runtimeDirectory;
-  environment["HOME"] = directory;
-  auto server = std::make_unique<ChildProcess>(
+}  // namespace
+
+HeadlessCompositor::HeadlessCompositor(const std::vector<std::string>& argv, std::string display,
+                                       std::map<std::string, std::string> environment)
+    : runtimeDirectory_(directory_.path() + "/run"), display_(std::move(display)) {
+  ::mkdir(runtimeDirectory_.c_str(), 0700);
+  environment["XDG_RUNTIME_DIR"] = runtimeDirectory_;
+  environment["HOME"] = directory_.path();
+  server_ = std::make_unique<ChildProcess>(
       argv, ChildProcess::Options{.environment = std::move(environment),
                                   .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
                                   .pipeStdin = false,
                                   .captureStdout = false});
-  const std::string socket = runtimeDirectory + "/" + display;
-  for (int attempt = 0; attempt < 200 && !server->waitForExit(0ms); ++attempt) {
+  const std::string socket = runtimeDirectory_ + "/" + display_;
+  for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
     if (std::filesystem::exists(socket))
-      return server;
+      return;
     std::this_thread::sleep_for(50ms);
   }
-  throw std::runtime_error("headless " + argv[0] + " did not start: " + server->stderrText());
+  throw std::runtime_error("headless " + argv[0] + " did not start: " + server_->stderrText());
 }
 
-}  // namespace
+HeadlessCompositor::~HeadlessCompositor() {
+  server_->signal(SIGTERM);
+  server_->waitForExit(5s);
+}
+
+std::map<std::string, std::string> HeadlessCompositor::environment() const {
+  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", display_}};
+}
 
 MutterServer::MutterServer(const std::map<std::string, std::string>& environment)
-    : runtimeDirectory_(directory_.path() + "/run"),
-      server_(startCompositor({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                               "1280x720", "--wayland-display", kMutterDisplay},
-                              environment, directory_.path(), runtimeDirectory_, kMutterDisplay)) {}
-
-MutterServer::~MutterServer() {
-  server_->signal(SIGTERM);
-  server_->waitForExit(5s);
-}
-
-std::map<std::string, std::string> MutterServer::environment() const {
-  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", kMutterDisplay}};
-}
+    : HeadlessCompositor({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                          "1280x720", "--wayland-display", kMutterDisplay},
+                         kMutterDisplay, environment) {}
 
 WestonServer::WestonServer()
-    : runtimeDirectory_(directory_.path() + "/run"),
-      server_(startCompositor(
+    : HeadlessCompositor(
           {"weston", "--backend=headless-backend.so", std::string("--socket=") + kWestonDisplay,
            "--width=1280", "--height=720", "--idle-time=0"},
-          {}, directory_.path(), runtimeDirectory_, kWestonDisplay)) {}
-
-WestonServer::~WestonServer() {
-  server_->signal(SIGTERM);
-  server_->waitForExit(5s);
-}
-
-std::map<std::string, std::string> WestonServer::environment() const {
-  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", kWestonDisplay}};
-}
+          kWestonDisplay) {}
 
 }  // namespace e2e
