@@ -24,7 +24,7 @@ GlimpseFailure excludedApplication() {
   return {"excluded_frontmost_application", "Mirelt cannot capture its own window."};
 }
 GlimpseFailure windowListUnavailable() {
-  return {"window_list_unavailable", "macOS did not provide a window list."};
+  return {"window_list_unavailable", "The desktop did not provide a window list."};
 }
 GlimpseFailure noEligibleWindow() {
   return {"no_eligible_window",
