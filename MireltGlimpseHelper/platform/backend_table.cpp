@@ -373,11 +373,12 @@ Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds nee
     std::tie(choices.*kAreas[index].choice, reasons[index]) = choose(session, kAreas[index]);
   for (std::size_t index = 0; index < std::size(kAreas) && !session.fault(); ++index) {
     const Area& area = kAreas[index];
-    if (!area.needed(needs))
-      continue;
     const Backend* backend = choices.*area.choice;
-    trace("backends", area.name, ": ", backend->name, reasons[index]);
-    backend->load(session, choices, platform);
+    const bool needed = area.needed(needs);
+    trace("backends", area.name, ": ", backend->name, reasons[index],
+          needed ? "" : " (not made: the mode does not use it)");
+    if (needed)
+      backend->load(session, choices, platform);
   }
   if (session.fault())
     return *session.fault();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/trace.h"
@@ -152,6 +153,39 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
   EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
+}
+
+// Whatever a compositor offers, the permissions say what the chosen backends do: recording where
+// screen copy serves capture, posting where virtual devices serve it, listening never; and the
+// panels are shown exactly where the layer shell is offered.
+TEST(WaylandPlatform, ThePermissionsAgreeWithTheCapabilitiesOfEveryOffer) {
+  std::vector<std::string> withoutLayerShell = kWlroots;
+  std::erase(withoutLayerShell, "zwlr_layer_shell_v1");
+  const struct {
+    const char* name;
+    std::vector<std::string> globals;
+    bool swayIPC;
+  } offers[] = {{"Nothing", {}, false},
+                {"Wlroots", kWlroots, true},
+                {"WlrootsWithoutSwayIPC", kWlroots, false},
+                {"WithoutTheLayerShell", withoutLayerShell, true},
+                {"VirtualInputAlone",
+                 {"wl_seat", "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"},
+                 false}};
+  for (const auto& offer : offers) {
+    SCOPED_TRACE(offer.name);
+    compositor = {.globals = offer.globals, .swayIPC = offer.swayIPC};
+    const auto [platform, trace] = platformFor();
+    PermissionsPlatform& permissions = *platform.permissions;
+    EXPECT_EQ(permissions.isGranted(GlimpsePermission::accessibility),
+              platform.events->makeEvent(event_type::leftMouseUp, 0, {}).ok());
+    EXPECT_FALSE(permissions.isGranted(GlimpsePermission::inputMonitoring));
+    EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
+    EXPECT_EQ(permissions.isGranted(GlimpsePermission::screenRecording),
+              platform.capture->capturesCoveringWindows());
+    EXPECT_EQ(platform.panels->supportsPanels(),
+              std::ranges::count(offer.globals, "zwlr_layer_shell_v1") == 1);
+  }
 }
 
 // Where the portal serves capture, recording is granted only while its restore token is held,
