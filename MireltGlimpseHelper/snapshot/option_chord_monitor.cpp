@@ -8,8 +8,6 @@ namespace glimpse {
 
 namespace {
 
-constexpr const char* kListenerNotCreated =
-    "The desktop could not create the passive Option-key listener.";
 // A Wayland compositor shows a client only the input aimed at its own surfaces.
 constexpr const char* kNoGlobalTap =
     "The compositor shows no application the input of others, so the passive Option-key "
@@ -26,7 +24,7 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
           emitter, {.permissions = seam_.permissions, .events = seam_.events},
           {.permissionRequired =
                "Input Monitoring permission is required to watch both Option keys.",
-           .notCreated = kListenerNotCreated,
+           .notCreated = "The desktop could not create the passive Option-key listener.",
            .notAttached = "The helper could not attach the Option-key listener to its event loop."},
           "option-chord") {}
 
