@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/headless/headless_platform.h"
-
 namespace glimpse {
 
 namespace {
@@ -252,8 +250,6 @@ void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
 }  // namespace
 
 std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection) {
-  if (!connection)
-    return std::make_shared<HeadlessWindows>();
   return std::make_shared<X11Windows>(std::move(connection));
 }
 
