@@ -33,6 +33,14 @@ class LinuxApplication : public ApplicationPlatform {
   void setAccessoryPolicy() override {}
 };
 
+// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
+// is "wayland".
+bool waylandSessionNamed() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+}
+
 enum class Server { none, wayland, x11 };
 
 // What a backend needs of the session, asked in this order and only while the earlier answers
@@ -192,9 +200,9 @@ class Session {
   std::optional<GlimpseFailure> fault_;
 };
 
-constexpr Probe kWayland{.server = Server::wayland};
-constexpr Probe kX11{.server = Server::x11};
-constexpr Probe kAlways{};
+const Probe kWayland{.server = Server::wayland};
+const Probe kX11{.server = Server::x11};
+const Probe kAlways{};
 
 constexpr char kWlrootsList[] = "wayland-wlroots";
 constexpr char kScreencopy[] = "wayland-screencopy";
@@ -352,12 +360,6 @@ std::pair<const Backend*, std::string> choose(Session& session, const Area& area
 }
 
 }  // namespace
-
-bool waylandSessionNamed() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
-}
 
 Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
                                        const DesktopAreaSources& sources) {

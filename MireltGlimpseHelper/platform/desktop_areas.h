@@ -12,10 +12,6 @@ namespace glimpse {
 // The seam areas that the backend table (backend_table.cpp) fills from the display servers. Each
 // server's areas are made by its desktop, which the table opens once, when a probe first asks it.
 
-// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
-// is "wayland".
-bool waylandSessionNamed();
-
 // The Wayland panels, drawn with cairo and pango: layer-shell surfaces when the compositor
 // offers them (`layerShell`), else panels that never reach the screen.
 std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell);
