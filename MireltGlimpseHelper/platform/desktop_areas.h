@@ -26,8 +26,6 @@ struct WaylandGrants {
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
   bool virtualInput = false;
-
-  friend bool operator==(const WaylandGrants&, const WaylandGrants&) = default;
 };
 
 // The compositor in WAYLAND_DISPLAY, once it answered its registry: what it offers, and the
