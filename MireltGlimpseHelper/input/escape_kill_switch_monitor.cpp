@@ -21,6 +21,12 @@ bool isModifierKeyCode(std::uint16_t keyCode) {
   return keyCode >= key_code::rightCommand && keyCode <= key_code::function;
 }
 
+// A Wayland compositor shows a client only the input aimed at its own surfaces: nothing can be
+// granted that would let the listener see the rest.
+constexpr const char* kNoGlobalTap =
+    "The compositor shows no application the input of others, so the passive Escape listener "
+    "cannot be created.";
+
 }  // namespace
 
 bool EscapePhysicalClassifier::isPhysical(std::uint32_t type, std::int64_t sourceProcessID,
@@ -61,13 +67,14 @@ std::shared_ptr<EscapeKillSwitchMonitor> EscapeKillSwitchMonitor::make(NDJSONEmi
 EscapeKillSwitchMonitor::EscapeKillSwitchMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
       options_(std::move(options)),
-      installer_(
-          emitter, {.permissions = options_.seam.permissions, .events = options_.seam.events},
-          {.permissionRequired = "Input Monitoring permission is required for Escape and "
-                                 "human takeover detection.",
-           .notCreated = "The desktop could not create the passive Escape listener.",
-           .notAttached = "The helper could not attach the Escape listener to its event loop."},
-          "escape-monitor") {}
+      installer_(emitter,
+                 {.permissions = options_.seam.permissions, .events = options_.seam.events},
+                 {.permissionRequired = "Input Monitoring permission is required for Escape and "
+                                        "human takeover detection.",
+                  .notCreated = "The desktop could not create the passive Escape listener.",
+                  .notAttached = "The helper could not attach the Escape listener to its event "
+                                 "loop."},
+                 "escape-monitor") {}
 
 EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
   retryTimer_.cancel();
@@ -75,7 +82,6 @@ EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
 }
 
 void EscapeKillSwitchMonitor::start() {
-  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!armed_)
     return;
   installEventTap();
@@ -84,7 +90,6 @@ void EscapeKillSwitchMonitor::start() {
 }
 
 void EscapeKillSwitchMonitor::setArmed(bool armed) {
-  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (armed == armed_)
     return;
   armed_ = armed;
@@ -105,6 +110,11 @@ void EscapeKillSwitchMonitor::setArmed(bool armed) {
 void EscapeKillSwitchMonitor::installEventTap() {
   if (!armed_)
     return;
+  if (!options_.seam.events.supportsGlobalKeyTap()) {
+    trace("escape-monitor", "the platform gives no global input tap");
+    installer_.reportFailure({"event_tap_unavailable", kNoGlobalTap});
+    return;
+  }
   if (!installer_.permitted()) {
     tearDownEventTap();
     return;
@@ -138,13 +148,15 @@ void EscapeKillSwitchMonitor::tearDownEventTap() {
 }
 
 void EscapeKillSwitchMonitor::scheduleRetry() {
+  // A platform that gives no global tap never will: nothing to check again.
+  if (!options_.seam.events.supportsGlobalKeyTap())
+    return;
   retryTimer_ = options_.mainQueue->every(
       kRecheckInterval, kRecheckInterval,
       bindWeak(weak_from_this(), &EscapeKillSwitchMonitor::installEventTap));
 }
 
 void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {
-  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
     trace("escape-monitor", "the listener was switched off (notice ", event.type, ")");

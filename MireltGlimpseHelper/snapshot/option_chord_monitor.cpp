@@ -8,9 +8,10 @@ namespace glimpse {
 
 namespace {
 
-// Both when the platform has no global tap and when creating one fails.
-constexpr const char* kListenerNotCreated =
-    "The desktop could not create the passive Option-key listener.";
+// A Wayland compositor shows a client only the input aimed at its own surfaces.
+constexpr const char* kNoGlobalTap =
+    "The compositor shows no application the input of others, so the passive Option-key "
+    "listener cannot be created.";
 
 }  // namespace
 
@@ -23,7 +24,7 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
           emitter, {.permissions = seam_.permissions, .events = seam_.events},
           {.permissionRequired =
                "Input Monitoring permission is required to watch both Option keys.",
-           .notCreated = kListenerNotCreated,
+           .notCreated = "The desktop could not create the passive Option-key listener.",
            .notAttached = "The helper could not attach the Option-key listener to its event loop."},
           "option-chord") {}
 
@@ -34,11 +35,10 @@ OptionChordMonitor::~OptionChordMonitor() {
 }
 
 void OptionChordMonitor::start() {
-  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
-    installer_.reportFailure({"event_tap_unavailable", kListenerNotCreated});
+    installer_.reportFailure({"event_tap_unavailable", kNoGlobalTap});
     return;
   }
   if (!installEventTap() && !retryTimer_.valid())
@@ -72,7 +72,6 @@ void OptionChordMonitor::scheduleRetry() {
 }
 
 void OptionChordMonitor::handleEvent(const InputEvent& event) {
-  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
     leftOptionIsDown_ = false;

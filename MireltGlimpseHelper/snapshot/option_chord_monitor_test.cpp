@@ -159,6 +159,9 @@ TEST_F(OptionChordMonitorTest, WithoutAGlobalTapAnswersUnavailableOnceAndNeverRe
   auto emitted = recorder.take();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_unavailable");
+  EXPECT_EQ(emitted[0]["message"],
+            "The compositor shows no application the input of others, so the passive Option-key "
+            "listener cannot be created.");
   EXPECT_EQ(events->tapCreationCount, 0);
   EXPECT_FALSE(monitor->isInstalled());
 }

@@ -62,7 +62,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
     const char* name = display != nullptr ? display : std::getenv("DISPLAY");
     trace("x11", "cannot connect to the X display \"", name != nullptr ? name : "",
           "\" (xcb error ", connection != nullptr ? xcb_connection_has_error(connection) : -1,
-          "): the X11 areas are headless");
+          "): the X11 areas are not served");
     if (connection != nullptr)
       xcb_disconnect(connection);
     return nullptr;

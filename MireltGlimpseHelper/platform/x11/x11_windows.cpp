@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "platform/common/process.h"
-#include "platform/headless/headless_platform.h"
 
 namespace glimpse {
 
@@ -253,8 +252,6 @@ void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
 }  // namespace
 
 std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection) {
-  if (!connection)
-    return std::make_shared<HeadlessWindows>();
   return std::make_shared<X11Windows>(std::move(connection));
 }
 

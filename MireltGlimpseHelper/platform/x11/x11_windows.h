@@ -28,8 +28,7 @@ class X11Windows : public WindowsPlatform {
   std::shared_ptr<X11Connection> connection_;
 };
 
-// The X11 window list, or with no X server (null `connection`) one that has no windows and no
-// displays.
+// The X11 window list.
 std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection);
 
 // Window facts shared by the X11 windows and workspace adapters.

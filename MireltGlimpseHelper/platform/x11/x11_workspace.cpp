@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/common/process.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/xsettings.h"
 #include "platform/xdg/application_icon.h"
@@ -24,8 +23,6 @@ constexpr int kMaximumFocusDepth = 16;
 
 std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
                                                     std::shared_ptr<X11Settings> settings) {
-  if (!connection)
-    return std::make_shared<HeadlessWorkspace>();
   return X11Workspace::make(std::move(connection), std::move(settings));
 }
 

@@ -61,8 +61,7 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   ObserverList displayObservers_;
 };
 
-// The X11 session, or with no X server (null `connection`) one without applications whose
-// notifications never fire.
+// The X11 session: its applications and their notifications.
 std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
                                                     std::shared_ptr<X11Settings> settings);
 
