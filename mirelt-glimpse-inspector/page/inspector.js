@@ -236,10 +236,18 @@ function ended(message) {
   if (message.source === 'escape') $('escape-state').textContent = 'not started';
 }
 
+function refreshAll() {
+  refreshPermissions();
+  refreshWindows();
+  refreshInputs();
+}
+
 function connect() {
   const events = new EventSource('events');
   const handlers = { line, level, frames: frameRate, ended };
   events.onopen = () => {
+    // The first calls wait for the live messages, so that their lines are in the log.
+    if ($('connection').textContent === 'connecting…') refreshAll();
     $('connection').textContent = 'live';
     $('connection').classList.remove('failed');
   };
@@ -265,7 +273,4 @@ window.addEventListener('DOMContentLoaded', () => {
   $('escape-disarm').onclick = () => attempt('escape', () => call('POST', 'api/escape/disarm'));
   $('log-filter').onchange = applyFilter;
   connect();
-  refreshPermissions();
-  refreshWindows();
-  refreshInputs();
 });
