@@ -60,8 +60,9 @@ async function refreshWindows() {
   const answer = await attempt('windows', () => call('GET', 'api/windows'));
   if (!answer) return;
   const rows = answer.windows.map((window) => {
-    const icon = element('img', { className: 'icon', alt: '' });
-    if (window.appIconDataUrl?.startsWith('data:image/png;base64,')) icon.src = window.appIconDataUrl;
+    const icon = window.appIconDataUrl?.startsWith('data:image/png;base64,')
+      ? element('img', { className: 'icon', alt: '', src: window.appIconDataUrl })
+      : element('span', { className: 'icon' });
     const button = (text, action) => element('button', { type: 'button', textContent: text, onclick: () => action(window) });
     const row = element('tr', {},
       element('td', {}, icon),

@@ -183,12 +183,12 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
   if (inspector?.child.exitCode === null) {
     inspector.child.kill('SIGTERM');
     await once(inspector.child, 'exit');
   }
   for (const child of children) child.kill('SIGKILL');
+  await browser?.close();
   // The token is in the address printed once, never in anything else the inspector writes.
   if (inspector?.token) {
     assert.equal(inspector.stdout.split(inspector.token).length, 2);

@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const ANSWER_TIMEOUT_MS = 30000;
 
 class Browser extends EventEmitter {
   static async launch() {
@@ -68,7 +69,15 @@ class Browser extends EventEmitter {
     this.nextId += 1;
     const id = this.nextId;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, method });
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method}: no answer within ${ANSWER_TIMEOUT_MS} ms`));
+      }, ANSWER_TIMEOUT_MS);
+      const settle = (finish) => (value) => {
+        clearTimeout(timer);
+        finish(value);
+      };
+      this.pending.set(id, { resolve: settle(resolve), reject: settle(reject), method });
       this.child.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
     });
   }
@@ -84,10 +93,11 @@ class Browser extends EventEmitter {
   }
 
   async close() {
-    if (this.child.exitCode === null) {
-      this.child.kill('SIGTERM');
-      await new Promise((resolve) => this.child.once('exit', resolve));
-    }
+    // The browser's helper processes share its standard error: once that closes, all are gone and
+    // nothing writes into the profile any more.
+    const gone = new Promise((resolve) => this.child.stderr.once('close', resolve));
+    this.child.kill('SIGTERM');
+    await gone;
     fs.rmSync(this.profile, { recursive: true, force: true });
   }
 }
@@ -102,12 +112,17 @@ class Page {
     return this.browser.send(method, params, this.sessionId);
   }
 
-  // The next event `method` of this tab.
-  next(method) {
-    return new Promise((resolve) => {
-      const listen = (message) => {
-        if (message.sessionId !== this.sessionId || message.method !== method) return;
+  // The parameters of the next event `method` of this tab that `match` accepts.
+  next(method, match = () => true) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
         this.browser.off('event', listen);
+        reject(new Error(`no ${method} within ${ANSWER_TIMEOUT_MS} ms`));
+      }, ANSWER_TIMEOUT_MS);
+      const listen = (message) => {
+        if (message.sessionId !== this.sessionId || message.method !== method || !match(message.params)) return;
+        this.browser.off('event', listen);
+        clearTimeout(timer);
         resolve(message.params);
       };
       this.browser.on('event', listen);
@@ -116,19 +131,12 @@ class Page {
 
   /** Loads `url`; resolves with the HTTP status of the document once it has loaded. */
   async open(url) {
-    const loaded = this.next('Page.loadEventFired');
     await this.send('Network.enable');
-    const documentResponse = new Promise((resolve) => {
-      const listen = (message) => {
-        if (message.sessionId !== this.sessionId || message.method !== 'Network.responseReceived' || message.params.type !== 'Document') return;
-        this.browser.off('event', listen);
-        resolve(message.params.response.status);
-      };
-      this.browser.on('event', listen);
-    });
+    const loaded = this.next('Page.loadEventFired');
+    const response = this.next('Network.responseReceived', (params) => params.type === 'Document');
     await this.send('Page.navigate', { url });
     await loaded;
-    return documentResponse;
+    return (await response).response.status;
   }
 
   /** The value of the expression (awaited when it is a promise); a thrown exception rejects. */
