@@ -43,6 +43,7 @@ class Desktop extends EventEmitter {
     this.outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelt-inspector-'));
     this.sessions = new Map();
     this.meters = [];
+    this.audio = Promise.resolve();
     this.frameStreams = new Set();
     this.snapshot = null;
     this.nextShield = 0;
@@ -99,7 +100,7 @@ class Desktop extends EventEmitter {
     const started = performance.now();
     const captured = await watch.captureWindow(windowId);
     const elapsedMs = Math.round(performance.now() - started);
-    const png = fs.readFileSync(captured.path);
+    const png = await fs.promises.readFile(captured.path);
     if (this.snapshot && this.snapshot.path !== captured.path) fs.rmSync(this.snapshot.path, { force: true });
     this.snapshot = { name: captured.name, path: captured.path };
     return { name: captured.name, bytes: png.length, ...pngSize(png), elapsedMs, windowTitle: captured.sourceWindowTitle ?? null };
@@ -145,27 +146,52 @@ class Desktop extends EventEmitter {
     return { stop: () => stream.stop(), ended };
   }
 
+  // Runs the audio start and stop one after another, so that a second start replaces the first.
+  audioStep(run) {
+    const step = this.audio.then(run);
+    this.audio = step.catch(() => {});
+    return step;
+  }
+
   /** Starts a meter for system audio and one for the microphone (`inputDevice`, else the default). */
   async startAudio(inputDevice) {
     if (inputDevice !== undefined && (typeof inputDevice !== 'string' || inputDevice === '')) {
       throw new InputError('inputDevice is a device id from the input list.');
     }
-    await this.stopAudio();
-    const started = await Promise.allSettled(AUDIO_SOURCES.map(async (source) => {
-      const meter = await glimpse.audioLevels({ ...this.options, sources: [source], ...(source === 'microphone' && inputDevice ? { inputDevice } : {}) })
-        .catch((error) => this.failed(source, error));
-      this.follow(source, meter.helper);
-      this.meters.push(meter);
-      (async () => {
-        for await (const level of meter) this.emit('message', { kind: 'level', source, level });
-      })().catch(() => {});
-      return source;
-    }));
-    return Object.fromEntries(started.map((result, index) => [AUDIO_SOURCES[index],
-      result.status === 'fulfilled' ? 'running' : `${result.reason.code ?? 'error'}: ${result.reason.message}`]));
+    return this.audioStep(async () => {
+      await this.stopMeters();
+      return this.startMeters(inputDevice);
+    });
   }
 
-  async stopAudio() {
+  stopAudio() {
+    return this.audioStep(() => this.stopMeters());
+  }
+
+  // One meter per source, each started whether the other starts or not; answers their states.
+  async startMeters(inputDevice) {
+    const states = {};
+    await Promise.all(AUDIO_SOURCES.map(async (source) => {
+      const options = { ...this.options, sources: [source] };
+      if (source === 'microphone' && inputDevice) options.inputDevice = inputDevice;
+      try {
+        const meter = await glimpse.audioLevels(options);
+        this.follow(source, meter.helper);
+        this.meters.push(meter);
+        // A failing meter ends its levels with the error whose line is in the log already.
+        (async () => {
+          for await (const level of meter) this.emit('message', { kind: 'level', source, level });
+        })().catch(() => {});
+        states[source] = 'running';
+      } catch (error) {
+        if (error.event) this.line(source, error.event);
+        states[source] = `${error.code ?? 'error'}: ${error.message}`;
+      }
+    }));
+    return states;
+  }
+
+  async stopMeters() {
     const meters = this.meters.splice(0);
     await Promise.all(meters.map((meter) => meter.stop()));
   }

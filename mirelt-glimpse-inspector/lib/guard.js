@@ -33,7 +33,12 @@ function admit(request, { port, token }) {
   if ((origin !== undefined && origin !== `http://${host}`) || (site !== undefined && !['same-origin', 'none'].includes(site))) {
     return { refusal: 'Requests from other sites are refused.' };
   }
-  const url = new URL(request.url, `http://${host}`);
+  let url;
+  try {
+    url = new URL(request.url, `http://${host}`);
+  } catch {
+    return { refusal: 'The address is not valid.' };
+  }
   const [, given, ...rest] = url.pathname.split('/');
   if (!given || !sameSecret(given, token)) return { refusal: 'The token is missing or wrong.' };
   // No slash after the token (null) is answered with a redirect, so that the page's relative

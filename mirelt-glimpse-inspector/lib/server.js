@@ -128,11 +128,10 @@ async function streamFrames(desktop, windowId, response) {
 
 function sendSnapshot(desktop, name, response) {
   const file = desktop.snapshotFile(name);
-  if (!file) {
-    send(response, 404, 'text/plain; charset=utf-8', 'No such snapshot.\n');
-    return;
-  }
-  send(response, 200, 'image/png', fs.readFileSync(file));
+  fs.readFile(file ?? '', (error, png) => {
+    if (error) send(response, 404, 'text/plain; charset=utf-8', 'No such snapshot.\n');
+    else send(response, 200, 'image/png', png);
+  });
 }
 
 /**
@@ -141,10 +140,10 @@ function sendSnapshot(desktop, name, response) {
  */
 async function startInspector({ port = 0, helperOptions = {} } = {}) {
   const token = createToken();
-  const desktop = new Desktop(helperOptions);
-  const routes = apiRoutes(desktop);
   const pages = Object.fromEntries(Object.entries(PAGE_FILES).map(([route, [file, type]]) =>
     [route, { type, body: fs.readFileSync(path.join(PAGE_DIR, file)) }]));
+  const desktop = new Desktop(helperOptions);
+  const routes = apiRoutes(desktop);
   let listening = 0;
 
   const server = http.createServer((request, response) => {
@@ -170,7 +169,12 @@ async function startInspector({ port = 0, helperOptions = {} } = {}) {
     return send(response, 404, 'text/plain; charset=utf-8', 'Not found.\n');
   });
 
-  await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
+  try {
+    await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
+  } catch (error) {
+    await desktop.close();
+    throw error;
+  }
   listening = server.address().port;
   return {
     url: `http://127.0.0.1:${listening}/${token}/`,
