@@ -69,7 +69,7 @@ function readJson(request) {
 
 // The page's calls: "METHOD path" → handler(body) resolving with the JSON answer.
 function apiRoutes(desktop) {
-  return {
+  return new Map(Object.entries({
     'GET api/windows': async () => ({ windows: await desktop.listWindows() }),
     'GET api/permissions': () => desktop.permissions(),
     'GET api/audio-inputs': async () => ({ devices: await desktop.audioInputs() }),
@@ -81,7 +81,7 @@ function apiRoutes(desktop) {
     'POST api/shield/release-all': async () => desktop.releaseAllShields().then(() => ({})),
     'POST api/escape/arm': () => desktop.setArmed(true),
     'POST api/escape/disarm': () => desktop.setArmed(false),
-  };
+  }));
 }
 
 async function answerApi(handler, request, response) {
@@ -140,7 +140,7 @@ function sendSnapshot(desktop, name, response) {
  */
 async function startInspector({ port = 0, helperOptions = {} } = {}) {
   const token = createToken();
-  const pages = Object.fromEntries(Object.entries(PAGE_FILES).map(([route, [file, type]]) =>
+  const pages = new Map(Object.entries(PAGE_FILES).map(([route, [file, type]]) =>
     [route, { type, body: fs.readFileSync(path.join(PAGE_DIR, file)) }]));
   const desktop = new Desktop(helperOptions);
   const routes = apiRoutes(desktop);
@@ -158,10 +158,11 @@ async function startInspector({ port = 0, helperOptions = {} } = {}) {
       response.end();
       return;
     }
-    const handler = routes[`${request.method} ${route}`];
+    const handler = routes.get(`${request.method} ${route}`);
     if (handler) return answerApi(handler, request, response);
     if (request.method !== 'GET') return send(response, 405, 'text/plain; charset=utf-8', 'Method not allowed.\n');
-    if (pages[route]) return send(response, 200, pages[route].type, pages[route].body);
+    const page = pages.get(route);
+    if (page) return send(response, 200, page.type, page.body);
     if (route === 'events') return streamMessages(desktop, response);
     if (route === 'frames') return streamFrames(desktop, windowNumber(searchParams.get('window')), response);
     const snapshot = /^snapshots\/(glimpse-[A-Za-z0-9_-]+\.png)$/.exec(route);

@@ -340,6 +340,9 @@ test('a request without the token, to another host name or from another site is 
     [`/${token}/api/windows`, { 'Sec-Fetch-Site': 'cross-site' }, 403],
     [`/${token}/api/windows`, { Origin: `http://127.0.0.1:${port}` }, 200],
     [`/${token}`, {}, 308],
+    [`/${token}/constructor`, {}, 404],
+    [`/${token}/snapshots/glimpse-r999.png`, {}, 404],
+    [`/${token}/frames?window=none`, {}, 400],
   ];
   for (const [route, headers, status] of cases) assert.equal(await request(route, headers), status, `${route} ${JSON.stringify(headers)}`);
   const stranger = await browser.newPage(800, 300);
