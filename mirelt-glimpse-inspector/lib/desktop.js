@@ -103,7 +103,8 @@ class Desktop extends EventEmitter {
     const png = await fs.promises.readFile(captured.path);
     if (this.snapshot && this.snapshot.path !== captured.path) fs.rmSync(this.snapshot.path, { force: true });
     this.snapshot = { name: captured.name, path: captured.path };
-    return { name: captured.name, bytes: png.length, ...pngSize(png), elapsedMs, windowTitle: captured.sourceWindowTitle ?? null };
+    return { name: captured.name, bytes: png.length, ...pngSize(png), elapsedMs, windowTitle: captured.sourceWindowTitle ?? null,
+      coveringWindowsShow: captured.coveringWindowsShow === true };
   }
 
   /** The path of the newest snapshot when `name` is its name, else null. */
@@ -126,7 +127,8 @@ class Desktop extends EventEmitter {
     const report = setInterval(() => {
       const now = performance.now();
       const fps = Math.round((count * 10000) / (now - since)) / 10;
-      this.emit('message', { kind: 'frames', windowId, fps, bytesPerFrame: count ? Math.round(bytes / count) : 0 });
+      this.emit('message', { kind: 'frames', windowId, fps, bytesPerFrame: count ? Math.round(bytes / count) : 0,
+        coveringWindowsShow: stream.coveringWindowsShow });
       [count, bytes, since] = [0, 0, now];
     }, 1000);
     const ended = (async () => {

@@ -40,6 +40,8 @@ async function attempt(section, run) {
   }
 }
 
+// Where the desktop copies the window's rectangle of the screen instead of the window alone.
+const COVERING = ' Windows above it show in the picture.';
 const count = (value) => value.toLocaleString('en-US');
 const boundsText = (bounds) => (bounds ? `${bounds.x}, ${bounds.y}  ${bounds.width} × ${bounds.height}` : '—');
 
@@ -86,7 +88,7 @@ async function snapshot(window) {
   if (!shot) return;
   $('snapshot-image').src = `snapshots/${shot.name}`;
   status('snapshot', `${shot.windowTitle ?? window.windowId}: ${shot.width} × ${shot.height} px, ` +
-    `${count(shot.bytes)} bytes of PNG, ${shot.elapsedMs} ms from command to captured.`);
+    `${count(shot.bytes)} bytes of PNG, ${shot.elapsedMs} ms from command to captured.${shot.coveringWindowsShow ? COVERING : ''}`);
 }
 
 // --- frames
@@ -109,7 +111,8 @@ function stopFrames() {
 
 function frameRate(message) {
   if (message.windowId !== framesWindow) return;
-  status('frames', `Window ${message.windowId}: ${message.fps} frames per second, ${count(message.bytesPerFrame)} bytes per frame.`);
+  status('frames', `Window ${message.windowId}: ${message.fps} frames per second, ` +
+    `${count(message.bytesPerFrame)} bytes per frame.${message.coveringWindowsShow ? COVERING : ''}`);
 }
 
 // --- audio
