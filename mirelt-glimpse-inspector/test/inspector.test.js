@@ -47,17 +47,16 @@ function geometry(windowId) {
 // The root window's pixels, RGB.
 function screen() {
   const size = x('xdpyinfo', [], { encoding: 'utf8' }).match(/dimensions:\s+(\d+)x(\d+)/);
-  return { width: Number(size[1]), height: Number(size[2]), channels: 3,
-    data: x('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 }) };
+  return { width: Number(size[1]), height: Number(size[2]), data: x('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 }) };
 }
 
-// The share of pixels of `frame` of `image` that are within `tolerance` of `other` in every
-// channel; `other` is an RGBA image of the frame's size.
+// The share of pixels of `frame` of the screen `image` that are within `tolerance` of `other` in
+// every channel; `other` is an RGBA image of the frame's size.
 function matchingShare(image, frame, other, tolerance = 8) {
   let matching = 0;
   for (let row = 0; row < frame.height; row += 1) {
     for (let column = 0; column < frame.width; column += 1) {
-      const a = ((frame.y + row) * image.width + frame.x + column) * image.channels;
+      const a = ((frame.y + row) * image.width + frame.x + column) * 3;
       const b = (row * frame.width + column) * 4;
       if ([0, 1, 2].every((c) => Math.abs(image.data[a + c] - other[b + c]) <= tolerance)) matching += 1;
     }
