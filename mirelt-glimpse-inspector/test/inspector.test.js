@@ -344,6 +344,13 @@ test('a request without the token, to another host name or from another site is 
     [`/${token}/frames?window=none`, {}, 400],
   ];
   for (const [route, headers, status] of cases) assert.equal(await request(route, headers), status, `${route} ${JSON.stringify(headers)}`);
+  // In the browser, a page of another origin (localhost is not 127.0.0.1) cannot show the
+  // snapshot even with the token; the page's own origin can.
+  const loads = (origin) => page.evaluate(`new Promise((resolve) => Object.assign(new Image(), {
+    onload: () => resolve(true), onerror: () => resolve(false),
+    src: '${origin}/${token}/' + document.getElementById('snapshot-image').getAttribute('src') }))`);
+  assert.equal(await loads(`http://127.0.0.1:${port}`), true);
+  assert.equal(await loads(`http://localhost:${port}`), false);
   const stranger = await browser.newPage(800, 300);
   assert.equal(await stranger.open(`http://127.0.0.1:${port}/`), 403);
   assert.match(await stranger.evaluate('document.body.textContent'), /^Forbidden: the token is missing or wrong\.\n$/i);
