@@ -158,8 +158,10 @@ async function engageShield(submit) {
   submit.preventDefault();
   const frame = Object.fromEntries(['x', 'y', 'width', 'height'].map((key) => [key, Number($(`shield-${key}`).value)]));
   const event = await attempt('shield', () => call('POST', 'api/shield/engage', { frame, label: $('shield-label').value }));
-  if (event) status('shield', `${event.id}: ${event.state}${event.reason ? ` (${event.reason})` : ''}.`);
+  if (event) status('shield', `${shieldText(event)}.`);
 }
+
+const shieldText = (event) => `${event.id} ${event.state}${event.reason ? ` (${event.reason})` : ''}`;
 
 function shieldEvent(event) {
   const shown = $('shields').querySelector(`[data-id="${CSS.escape(event.id)}"]`);
@@ -190,21 +192,23 @@ function addFilterOption(type) {
   $('log-filter').append(element('option', { value: type, textContent: type }));
 }
 
+const filteredOut = (type) => $('log-filter').value !== '' && $('log-filter').value !== type;
+const clock = (at) => new Date(at).toISOString().slice(11, 23);
+
 function applyFilter() {
-  const wanted = $('log-filter').value;
-  for (const row of $('log-rows').rows) row.hidden = wanted !== '' && row.dataset.type !== wanted;
+  for (const row of $('log-rows').rows) row.hidden = filteredOut(row.dataset.type);
 }
 
 function logLine(message) {
   const type = String(message.event.type);
   const text = JSON.stringify(message.event);
   const row = element('tr', {},
-    element('td', { textContent: new Date(message.at).toISOString().slice(11, 23) }),
+    element('td', { textContent: clock(message.at) }),
     element('td', { textContent: message.source }),
     element('td', { textContent: type }),
     element('td', { className: 'line', textContent: text.length > LOG_LINE_CHARS ? `${text.slice(0, LOG_LINE_CHARS)}…` : text }));
   row.dataset.type = type;
-  row.hidden = $('log-filter').value !== '' && $('log-filter').value !== type;
+  row.hidden = filteredOut(type);
   $('log-rows').prepend(row);
   addFilterOption(type);
   const rows = logRows.get(type) ?? [];
@@ -223,11 +227,11 @@ const SECTIONS = { watch: 'windows', frames: 'frames', system: 'audio', micropho
 function line(message) {
   logLine(message);
   const { event, source } = message;
-  const time = new Date(message.at).toISOString().slice(11, 23);
+  const time = clock(message.at);
   if (event.type === 'error' && SECTIONS[source]) status(SECTIONS[source], `${source}: ${event.code}: ${event.message}`, true);
   if (event.type === 'shield') {
     shieldEvent(event);
-    sectionEvent('shield-events', `${time}  ${event.id} ${event.state}${event.reason ? ` (${event.reason})` : ''}`);
+    sectionEvent('shield-events', `${time}  ${shieldText(event)}`);
   }
   if (event.type === 'escape-monitor-state') escapeState(event);
   if (event.type === 'escape') sectionEvent('escape-events', `${time}  Escape`);
