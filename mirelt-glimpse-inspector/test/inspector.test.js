@@ -312,10 +312,11 @@ test('every mode runs at once: frames, meters, a shield and the armed monitor', 
   await click($('#audio-start'));
   await page.evaluate(`document.getElementById('shield-form').requestSubmit()`);
   await click($('#escape-arm'));
-  const player = playTone();
   await page.until('every mode at work', `/frames per second/.test(document.getElementById('frames-status').textContent) &&
-    Number(document.getElementById('level-system').textContent) > 0.2 && document.querySelectorAll('#shields li').length === 1 &&
-    document.getElementById('escape-state').textContent === 'armed'`);
+    document.getElementById('audio-status').textContent === 'System audio: running; microphone: running.' &&
+    document.querySelectorAll('#shields li').length === 1 && document.getElementById('escape-state').textContent === 'armed'`);
+  const player = playTone();
+  await page.until('the meter rising', `Number(document.getElementById('level-system').textContent) > 0.2`);
   await save('inspector.png');
   await once(player, 'exit');
   await click($('#frames-stop'));
