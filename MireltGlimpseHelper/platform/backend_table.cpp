@@ -18,6 +18,7 @@
 
 #include "core/trace.h"
 #include "platform/application.h"
+#include "platform/awaited_x11_desktop.h"
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/xdg/desktop_entry_registry.h"
@@ -55,6 +56,8 @@ struct Probe {
   bool portalPreferred = false;
   // The session bus must have the screen-cast portal.
   bool screenCastPortal = false;
+  // The mode waits for an X server that DISPLAY names and that did not answer at start-up.
+  bool awaitedX11 = false;
 };
 
 class Session;
@@ -134,6 +137,13 @@ class Session {
     };
     if (probe.server == Server::x11)
       require(x11() != nullptr, "the X server in DISPLAY answers", x11Absence_);
+    if (probe.awaitedX11) {
+      const char* display = std::getenv("DISPLAY");
+      require(
+          needs_.display && needs_.awaitsDisplay && display && *display && !waylandSessionNamed(),
+          "the mode waits for the X server in DISPLAY to answer",
+          "the mode does not wait for an X server");
+    }
     if (probe.server != Server::wayland)
       return answer;
     if (!require(wayland() != nullptr, "the compositor in WAYLAND_DISPLAY answers",
@@ -155,6 +165,14 @@ class Session {
     return answer;
   }
 
+  AwaitedX11Desktop& awaitedX11Desktop() {
+    if (!awaitedX11_) {
+      awaitedX11_ = AwaitedX11Desktop::make(
+          dispatcher_,
+          [&dispatcher = dispatcher_, open = sources_.x11] { return open(dispatcher); });
+    }
+    return *awaitedX11_;
+  }
   WaylandDesktop& waylandDesktop() { return *wayland_; }
   X11Desktop& x11Desktop() { return *x11_; }
   // The first desktop module that could not be loaded: the start-up ends with it.
@@ -194,6 +212,7 @@ class Session {
   bool waylandOpened_ = false, x11Opened_ = false;
   std::unique_ptr<WaylandDesktop> wayland_;
   std::unique_ptr<X11Desktop> x11_;
+  std::shared_ptr<AwaitedX11Desktop> awaitedX11_;
   // Why no desktop was opened; a module that could not be loaded ends the start-up.
   std::string waylandAbsence_ = "its module could not be loaded";
   std::string x11Absence_ = waylandAbsence_;
@@ -203,6 +222,8 @@ class Session {
 const Probe kWayland{.server = Server::wayland};
 const Probe kX11{.server = Server::x11};
 const Probe kAlways{};
+const Probe kAwaitedX11Probe{.awaitedX11 = true};
+constexpr char kAwaitedX11[] = "x11-awaited";
 
 constexpr char kWlrootsList[] = "wayland-wlroots";
 constexpr char kScreencopy[] = "wayland-screencopy";
@@ -222,6 +243,8 @@ const Backend kWindows[] = {
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.x11Desktop().windows(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) { p.windows = s.awaitedX11Desktop().windows(); }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.windows = std::make_shared<HeadlessWindows>();
@@ -240,6 +263,10 @@ const Backend kWorkspace[] = {
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.workspace = s.x11Desktop().workspace(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.awaitedX11Desktop().workspace();
+     }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.workspace = std::make_shared<HeadlessWorkspace>();
@@ -286,6 +313,8 @@ const Backend kEvents[] = {
      [](Session& s, const Choices&, Platform& p) { p.events = s.waylandDesktop().events(false); }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.events = s.x11Desktop().events(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) { p.events = s.awaitedX11Desktop().events(); }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) { p.events = std::make_shared<HeadlessEvents>(); }},
 };
@@ -318,6 +347,10 @@ const Backend kPermissions[] = {
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.permissions = s.awaitedX11Desktop().permissions();
+     }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.permissions = std::make_shared<HeadlessPermissions>();
