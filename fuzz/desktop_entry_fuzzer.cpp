@@ -12,9 +12,9 @@
 #include "platform/xdg/desktop_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (const auto entry = glimpse::parseDesktopEntry(text)) {
-    const auto group = glimpse::DesktopEntryGroup::parse(text);
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  if (const auto entry = glimpse::parseDesktopEntry(raw)) {
+    const auto group = glimpse::DesktopEntryGroup::parse(raw);
     FUZZ_CHECK(group.has_value());
     FUZZ_CHECK(group->value("X-Mirelt-Glimpse-Bundle-Identifier") == entry->bundleIdentifier);
     FUZZ_CHECK(group->value("Hidden") != "true");
