@@ -430,15 +430,16 @@ class X11Panel : public AnimatedPanel {
     if (!mapped_)
       return;
     cairo_t* cairo = cairo_create(surface_);
+    // Panel coordinates: the window shows the part of the frame that lies on the monitors.
+    cairo_translate(cairo, placement_.frame.x - placement_.window->x,
+                    placement_.frame.y - placement_.window->y);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     if (background_ != nullptr) {
-      cairo_set_source_surface(cairo, background_, 0, 0);
+      cairo_set_source_surface(cairo, background_, backgroundAt_.x, backgroundAt_.y);
     } else {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
-    cairo_translate(cairo, placement_.frame.x - placement_.window->x,
-                    placement_.frame.y - placement_.window->y);
     paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -595,6 +596,7 @@ class X11Panel : public AnimatedPanel {
                   area.height);
     xcb_free_gc(c, gc);
     background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+    backgroundAt_ = {area.x - placement_.frame.x, area.y - placement_.frame.y};
   }
 
   void releaseBackground() {
@@ -615,6 +617,8 @@ class X11Panel : public AnimatedPanel {
   cairo_surface_t* surface_ = nullptr;
   xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
+  // Where the copy lies in the panel: a panel that moves with its copy keeps it in place.
+  PanelPoint backgroundAt_;
   int handlerId_ = 0;
   RootPlacement placement_;
   // Whether orderFront() showed the panel last, and whether its window is mapped: not while no
