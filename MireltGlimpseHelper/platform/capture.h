@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,42 +9,9 @@
 #include "core/result.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
+#include "platform/geometry.h"
 
 namespace glimpse {
-
-// A rectangle in global display coordinates (points, origin top-left, y down).
-struct CaptureRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-  // The part shared with `other`; an empty rectangle at the origin when they do not overlap.
-  CaptureRect intersection(const CaptureRect& other) const {
-    const double left = std::max(x, other.x), top = std::max(y, other.y);
-    const double right = std::min(maxX(), other.maxX()), bottom = std::min(maxY(), other.maxY());
-    if (!(right > left) || !(bottom > top))
-      return {};
-    return {left, top, right - left, bottom - top};
-  }
-  double intersectionArea(const CaptureRect& other) const {
-    const CaptureRect shared = intersection(other);
-    return shared.width * shared.height;
-  }
-  // True when `other` lies wholly inside this rectangle (edges may touch).
-  bool contains(const CaptureRect& other) const {
-    return other.x >= x && other.y >= y && other.maxX() <= maxX() && other.maxY() <= maxY();
-  }
-  // True when the point lies inside: the left and top edges belong to the rectangle, the right
-  // and bottom edges do not.
-  bool containsPoint(double pointX, double pointY) const {
-    return pointX >= x && pointX < maxX() && pointY >= y && pointY < maxY();
-  }
-
-  friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
-};
 
 // One window that the platform can capture.
 struct ShareableWindow {

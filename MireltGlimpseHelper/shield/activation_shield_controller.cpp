@@ -34,8 +34,7 @@ std::string_view shieldReasonText(ShieldReason reason) {
 }
 
 PanelRect shieldPanelFrame(const std::vector<PanelScreen>& screens, const CaptureRect& frame) {
-  const double top = primaryTopEdge(screens).value_or(frame.y + frame.height);
-  return {frame.x, top - frame.y - frame.height, frame.width, frame.height};
+  return panelRectOf(frame, screens);
 }
 
 ActivationShieldController::ActivationShieldController(NDJSONEmitter& emitter, Options options)

@@ -15,25 +15,20 @@ void drawFlash(PanelCanvas& canvas, double width, double height) {
 
 std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, PanelsPlatform& panels,
                                     const CaptureRect& windowBounds) {
-  const PanelScreen* chosen = nullptr;
-  CaptureRect chosenBounds;
-  double largestOverlap = 0;
+  struct Shown {
+    const PanelScreen* screen;
+    CaptureRect bounds;
+  };
+  std::vector<Shown> displays;
   for (const PanelScreen& screen : screens) {
-    if (!screen.displayID)
-      continue;
-    CaptureRect bounds = panels.displayBounds(*screen.displayID);
-    double overlap = bounds.intersectionArea(windowBounds);
-    if (chosen == nullptr || overlap > largestOverlap) {
-      chosen = &screen;
-      chosenBounds = bounds;
-      largestOverlap = overlap;
-    }
+    if (screen.displayID)
+      displays.push_back({&screen, panels.displayBounds(*screen.displayID)});
   }
-  if (chosen == nullptr || largestOverlap <= 0 || chosenBounds.width <= 0 ||
-      chosenBounds.height <= 0) {
+  const auto chosen = displayShowingMost(displays, windowBounds, &Shown::bounds);
+  if (chosen == displays.end())
     return std::nullopt;
-  }
-  const PanelRect& screenFrame = chosen->frame;
+  const CaptureRect& chosenBounds = chosen->bounds;
+  const PanelRect& screenFrame = chosen->screen->frame;
   double scaleX = screenFrame.width / chosenBounds.width;
   double scaleY = screenFrame.height / chosenBounds.height;
   return PanelRect{

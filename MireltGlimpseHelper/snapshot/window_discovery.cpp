@@ -68,17 +68,10 @@ double backingScale(WindowsPlatform& windows, const CaptureRect& rect) {
   const std::optional<std::vector<DisplayDescription>> displays = windows.activeDisplays();
   if (!displays || displays->empty())
     return kDefaultBackingScale;
-  double bestArea = 0;
-  double scale = kDefaultBackingScale;
-  for (const DisplayDescription& display : *displays) {
-    const CaptureRect& bounds = display.bounds;
-    const double area = bounds.intersectionArea(rect);
-    if (area > bestArea && bounds.width > 0) {
-      scale = display.pixelsWide / bounds.width;
-      bestArea = area;
-    }
-  }
-  return std::max(scale, 1.0);
+  const auto display = displayShowingMost(*displays, rect, &DisplayDescription::bounds);
+  if (display == displays->end())
+    return kDefaultBackingScale;
+  return std::max(display->pixelsWide / display->bounds.width, 1.0);
 }
 
 WindowDiscovery::WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& workspace,

@@ -364,6 +364,51 @@ TEST_F(ShieldTest, BurstOfMixedCommandsLosesNoReplyAndKeepsTheOrder) {
   expectShield(*helper, "after", "released", "already-gone");
 }
 
+// A frame far beyond the screen costs the X server no more than the screen: a panel's window,
+// and the copy of what lies beneath it, are the part of the frame that the monitors show, and a
+// frame on no monitor has no window on screen at all.
+TEST_F(ShieldTest, PanelsAreCutToTheScreenSoHugeFramesCostTheServerNoMemory) {
+  auto helper = startHelper();
+  std::istringstream rootSize(sh("xwininfo -root | awk '/Width:|Height:/{print $NF}'"));
+  Geometry screen;
+  rootSize >> screen.width >> screen.height;
+  const pid_t xServer = server->serverProcessId();
+  const long before = processMemoryKiB(xServer, "VmRSS");
+
+  helper->write("engage huge0 0 0 1e9 1e9\n");
+  expectShield(*helper, "huge0", "engaged");
+  std::vector<std::uint32_t> shown = panels();
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(geometry(shown[0]), screen);
+  std::string lines;
+  for (int i = 1; i < 8; ++i)
+    lines += "engage huge" + std::to_string(i) + " -5e8 -5e8 1e9 1e9\n";
+  helper->write(lines);
+  for (int i = 1; i < 8; ++i)
+    expectShield(*helper, "huge" + std::to_string(i), "engaged");
+  shown = panels();
+  ASSERT_EQ(shown.size(), 8u);
+  for (std::uint32_t panel : shown)
+    EXPECT_EQ(geometry(panel), screen);
+  // Eight copies of a 1600 × 1000 screen are 51 MB; of a 32767-pixel square, 34 GB.
+  const long grown = processMemoryKiB(xServer, "VmRSS") - before;
+  EXPECT_LT(grown, 100 * 1024) << "the X server grew by " << grown << " KiB";
+  helper->write("release-all\n");
+  for (int i = 0; i < 8; ++i)
+    expectShield(*helper, "huge" + std::to_string(i), "released", "explicit");
+
+  // Off screen, then partly on screen: the window appears with the part that shows.
+  helper->write("engage away 100000 100000 50 50\nengage edge -100 -100 300 200\n");
+  expectShield(*helper, "away", "engaged");
+  expectShield(*helper, "edge", "engaged");
+  shown = panels();
+  ASSERT_EQ(shown.size(), 1u) << "a panel on no monitor was mapped";
+  EXPECT_EQ(geometry(shown[0]), (Geometry{0, 0, 200, 100}));
+  helper->write("release-all\n");
+  expectShield(*helper, "away", "released", "explicit");
+  expectShield(*helper, "edge", "released", "explicit");
+}
+
 // Without a window manager a raised window goes straight to the top of the stack, above the
 // panels; they rise above it again. (Openbox restacks its frames below them in the first place.)
 TEST(ShieldWithoutWindowManagerTest, PanelsRiseAboveARaisedWindow) {

@@ -116,11 +116,8 @@ Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage
   const WaylandOutput* best = outputs_->showingMost(rect);
   if (!best)
     return GlimpseFailure{"", "The window is on no output."};
-  const double left = std::max(rect.x, best->logical.x);
-  const double top = std::max(rect.y, best->logical.y);
-  const double right = std::min(rect.x + rect.width, best->logical.x + best->logical.width);
-  const double bottom = std::min(rect.y + rect.height, best->logical.y + best->logical.height);
-  region_ = {left - best->logical.x, top - best->logical.y, right - left, bottom - top};
+  const CaptureRect shown = rect.intersection(best->logical);
+  region_ = {shown.x - best->logical.x, shown.y - best->logical.y, shown.width, shown.height};
   damage_.clear();
   withDamage_ = withDamage && zwlr_screencopy_manager_v1_get_version(manager_) >= 2;
   progress_ = Progress::pending;
@@ -183,7 +180,7 @@ bool ScreencopySession::regionChanged() const {
   const CaptureRect region{region_.x * scale, region_.y * scale, region_.width * scale,
                            region_.height * scale};
   return std::any_of(damage_.begin(), damage_.end(),
-                     [&region](const CaptureRect& box) { return overlapArea(box, region) > 0; });
+                     [&region](const CaptureRect& box) { return box.intersects(region); });
 }
 
 const Image& ScreencopySession::image() {

@@ -26,13 +26,11 @@ void onText(void*, zxdg_output_v1*, const char*) {}
 
 constexpr zxdg_output_v1_listener kListener{onPosition, onSize, onDone, onText, onText};
 
-}  // namespace
-
-double overlapArea(const CaptureRect& a, const CaptureRect& b) {
-  const double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  const double height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  return width > 0 && height > 0 ? width * height : 0;
+const CaptureRect& logicalBounds(const std::unique_ptr<WaylandOutput>& output) {
+  return output->logical;
 }
+
+}  // namespace
 
 std::unique_ptr<WaylandOutputs> WaylandOutputs::bind(WaylandConnection& connection) {
   std::unique_ptr<WaylandOutputs> outputs(new WaylandOutputs());
@@ -64,23 +62,13 @@ WaylandOutputs::~WaylandOutputs() {
 }
 
 const WaylandOutput* WaylandOutputs::showingMost(const CaptureRect& rect) const {
-  const WaylandOutput* best = nullptr;
-  double bestArea = 0;
-  for (const auto& output : outputs_) {
-    const double area = overlapArea(output->logical, rect);
-    if (area > bestArea) {
-      best = output.get();
-      bestArea = area;
-    }
-  }
-  return best;
+  const auto best = displayShowingMost(outputs_, rect, logicalBounds);
+  return best == outputs_.end() ? nullptr : best->get();
 }
 
 double WaylandOutputs::primaryHeight() const {
-  for (const auto& output : outputs_)
-    if (output->logical.x == 0 && output->logical.y == 0)
-      return output->logical.height;
-  return outputs_.empty() ? 0 : outputs_.front()->logical.height;
+  const auto primary = primaryDisplay(outputs_, logicalBounds);
+  return primary == outputs_.end() ? 0 : (*primary)->logical.height;
 }
 
 }  // namespace glimpse

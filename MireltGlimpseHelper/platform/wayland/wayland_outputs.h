@@ -43,7 +43,4 @@ class WaylandOutputs {
   std::vector<std::unique_ptr<WaylandOutput>> outputs_;
 };
 
-// The area that `a` and `b` share; 0 when they do not overlap.
-double overlapArea(const CaptureRect& a, const CaptureRect& b);
-
 }  // namespace glimpse

@@ -36,11 +36,6 @@ constexpr std::chrono::seconds kConfigureDeadline{2};
 // reads them, so no frame (the last one of an animation included) is dropped.
 constexpr std::size_t kKeptIdleBuffers = 2;
 
-// A panel's frame flipped to layout coordinates (top-left origin, y down).
-CaptureRect layoutRect(const PanelRect& frame, double primaryHeight) {
-  return {frame.x, primaryHeight - frame.y - frame.height, frame.width, frame.height};
-}
-
 class LayerPanel : public AnimatedPanel {
  public:
   LayerPanel(const PanelConfiguration& configuration, std::shared_ptr<Queue> queue)
@@ -269,7 +264,7 @@ class LayerPanel : public AnimatedPanel {
       return;
     if (!toolTip_)
       makeToolTip();
-    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    const CaptureRect rect = captureRectOf(frame_, outputs_->primaryHeight());
     toolTip_->pointerMoved(point, {rect.x + point.x, rect.y + point.y});
   }
 
@@ -306,7 +301,7 @@ class LayerPanel : public AnimatedPanel {
     wl_surface_set_input_region(toolTipSurface_, nothing);
     wl_region_destroy(nothing);
     toolTipSubsurface_ = wl_subcompositor_get_subsurface(subcompositor_, toolTipSurface_, surface_);
-    const CaptureRect panel = layoutRect(frame_, outputs_->primaryHeight());
+    const CaptureRect panel = captureRectOf(frame_, outputs_->primaryHeight());
     wl_subsurface_set_position(toolTipSubsurface_, static_cast<int>(std::lround(frame.x - panel.x)),
                                static_cast<int>(std::lround(frame.y - panel.y)));
     wl_subsurface_set_desync(toolTipSubsurface_);
@@ -353,7 +348,7 @@ class LayerPanel : public AnimatedPanel {
 
   // The surface's margins from the edges of `output` for the panel's frame.
   void placeOn(const WaylandOutput& output) {
-    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    const CaptureRect rect = captureRectOf(frame_, outputs_->primaryHeight());
     zwlr_layer_surface_v1_set_margin(layerSurface_,
                                      static_cast<int>(std::lround(rect.y - output.logical.y)), 0, 0,
                                      static_cast<int>(std::lround(rect.x - output.logical.x)));
@@ -381,7 +376,7 @@ class LayerPanel : public AnimatedPanel {
   void map() {
     if (!usable())
       return;
-    const CaptureRect rect = layoutRect(frame_, outputs_->primaryHeight());
+    const CaptureRect rect = captureRectOf(frame_, outputs_->primaryHeight());
     const WaylandOutput* output = outputs_->showingMost(rect);
     if (!output)
       return;
@@ -536,8 +531,7 @@ class LayerShellPanels : public PanelsPlatform {
     const double primaryHeight = outputs->primaryHeight();
     std::uint32_t displayID = 0;
     for (const auto& output : outputs->all()) {
-      const CaptureRect& area = output->logical;
-      const PanelRect frame{area.x, primaryHeight - area.y - area.height, area.width, area.height};
+      const PanelRect frame = panelRectOf(output->logical, primaryHeight);
       screens.push_back({++displayID, frame, frame});
     }
     // The primary display first.
