@@ -31,6 +31,10 @@ class VirtualScheduler : public Dispatcher {
   void runUntilIdle();
   // Moves the clock forward by `delta`, running each task when its due time is reached.
   void advanceBy(Duration delta);
+  // Called by a task: holds the task's queue for `duration`, as a call that blocks its thread
+  // would. The other queues' tasks due meanwhile run first; the task resumes with the clock
+  // `duration` later.
+  void block(Duration duration);
   TimePoint now() const;
   // Tasks waiting, cancelled ones excluded.
   std::size_t pendingTaskCount() const;
@@ -57,6 +61,8 @@ class VirtualScheduler : public Dispatcher {
   std::uint64_t sequence_ = 0;
   std::map<Key, Entry> pending_;
   VirtualQueue* current_ = nullptr;
+  // The queues whose tasks are blocked, innermost last.
+  std::vector<const VirtualQueue*> blocked_;
   std::shared_ptr<Queue> main_;
   std::vector<std::weak_ptr<Queue>> queues_;
 };

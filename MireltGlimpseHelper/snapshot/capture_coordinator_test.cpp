@@ -417,5 +417,22 @@ TEST_F(CaptureCoordinatorTest, TimeOutArrivesAfterSixSeconds) {
   EXPECT_EQ(emitted[0]["code"], "capture_timed_out");
 }
 
+TEST_F(CaptureCoordinatorTest, ACaptureBlockingItsAdapterTenSecondsTimesOutAtSixAndListingsGoOn) {
+  capture->blockWorker(scheduler, 10s);
+  coordinator->handleGesture();
+  const auto main = scheduler.mainQueue();
+  std::vector<std::vector<std::string>> seen;
+  main->after(1s, [&] { coordinator->handleListWindows("l1"); });
+  main->after(1001ms, [&] { seen.push_back(recorder.takeTypes()); });
+  main->after(6001ms, [&] {
+    const auto emitted = recorder.take();
+    seen.push_back({emitted.at(0).value("code", "")});
+  });
+  scheduler.advanceBy(20s);
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"triggered", "windows"},
+                                                         {"capture_timed_out"}}));
+  EXPECT_TRUE(recorder.take().empty()) << "the late screenshot is dropped";
+}
+
 }  // namespace
 }  // namespace glimpse

@@ -92,16 +92,32 @@ void SimCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletio
   if (holdContentReplies) {
     heldContent_.push_back(std::move(request));
   } else {
-    request.queue->async(
-        [completion = request.completion, reply = contentReply] { completion(reply); });
+    answer(request.queue,
+           [completion = request.completion, reply = contentReply] { completion(reply); });
   }
 }
 
 void SimCapture::releaseContentReplies() {
   for (auto& request : std::exchange(heldContent_, {})) {
-    request.queue->async(
-        [completion = request.completion, reply = contentReply] { completion(reply); });
+    answer(request.queue,
+           [completion = request.completion, reply = contentReply] { completion(reply); });
   }
+}
+
+void SimCapture::blockWorker(VirtualScheduler& scheduler, Duration duration) {
+  worker_.emplace(scheduler, scheduler.makeSerialQueue("sim-capture"), duration);
+}
+
+void SimCapture::answer(const std::shared_ptr<Queue>& queue, Task reply) {
+  if (!worker_) {
+    queue->async(std::move(reply));
+    return;
+  }
+  worker_->queue->async([&scheduler = worker_->scheduler, duration = worker_->duration, queue,
+                         reply = std::move(reply)] {
+    scheduler.block(duration);
+    queue->async(reply);
+  });
 }
 
 void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int height,
@@ -119,7 +135,7 @@ void SimCapture::answerScreenshot(const HeldScreenshot& request) {
   Result<SharedImage> reply = screenshotReply
                                   ? *screenshotReply
                                   : makeFilledImage(request.width, request.height, 0xff112233);
-  request.queue->async([completion = request.completion, reply] { completion(reply); });
+  answer(request.queue, [completion = request.completion, reply] { completion(reply); });
 }
 
 void SimCapture::releaseScreenshotReplies() {
