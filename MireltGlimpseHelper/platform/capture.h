@@ -93,6 +93,12 @@ struct StreamSample {
   SharedImage image;
 };
 
+// Where capture work runs: an adapter never blocks the queue it is handed. Blocking work (a round
+// trip to the display server, the compositor or sway's IPC, a wait for a copy or a deadline)
+// runs on the adapter's own worker, and only completions, samples and stop notices are posted
+// to the handed queue. The core counts on it: a snapshot's time-out, SIGTERM and the parent
+// watch run on the queues it hands over.
+
 // A running capture of one window. Every completion, sample and stop notice arrives on the queue
 // that was named when the stream was made. An error's message is the platform's description.
 class PlatformStream {

@@ -32,9 +32,10 @@ class PacedStream::FramePool {
 };
 
 PacedStream::PacedStream(StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
-                         PlatformStreamHandlers handlers)
+                         PlatformStreamHandlers handlers, std::shared_ptr<Queue> worker)
     : configuration_(configuration),
       queue_(queue),
+      worker_(std::move(worker)),
       handlers_(std::move(handlers)),
       frames_(std::make_shared<FramePool>()) {}
 
@@ -45,13 +46,11 @@ PacedStream::~PacedStream() {
 void PacedStream::startCapture(Completion completion) {
   post([self = shared_from_this(), completion = std::move(completion)] {
     Result<void> begun = self->begin();
-    if (!begun) {
-      completion(begun.failure());
-      return;
+    if (begun) {
+      self->running_ = true;
+      self->arm();
     }
-    self->running_ = true;
-    self->arm();
-    completion({});
+    self->reply([completion, begun] { completion(begun); });
   });
 }
 
@@ -64,7 +63,7 @@ void PacedStream::updateConfiguration(const StreamConfiguration& configuration,
     self->reconfigured();
     if (paceChanged && self->running_)
       self->arm();
-    completion({});
+    self->reply([completion] { completion({}); });
   });
 }
 
@@ -73,8 +72,12 @@ void PacedStream::stopCapture(Completion completion) {
     self->timer_.cancel();
     if (std::exchange(self->running_, false))
       self->end();
-    completion({});
+    self->reply([completion] { completion({}); });
   });
+}
+
+void PacedStream::report(FrameStatus status) {
+  reply([onSample = handlers_.onSample, status] { onSample({status, nullptr}); });
 }
 
 std::unique_ptr<Image> PacedStream::spareFrame() {
@@ -92,24 +95,39 @@ void PacedStream::deliver(std::unique_ptr<Image> frame) {
                        frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
                        --*outstanding;
                      });
-  handlers_.onSample({FrameStatus::complete, std::move(shared)});
+  reply([onSample = handlers_.onSample, shared = std::move(shared)] {
+    onSample({FrameStatus::complete, shared});
+  });
 }
 
 void PacedStream::fail(GlimpseFailure failure) {
   timer_.cancel();
   if (std::exchange(running_, false))
     end();
-  handlers_.onStopped(this, std::move(failure));
+  reply([self = shared_from_this(), failure = std::move(failure)] {
+    self->handlers_.onStopped(self.get(), failure);
+  });
 }
 
 void PacedStream::post(Task task) {
-  if (auto queue = queue_.lock())
+  if (worker_) {
+    worker_->async(std::move(task));
+  } else if (auto queue = queue_.lock()) {
     queue->async(std::move(task));
+  }
+}
+
+void PacedStream::reply(Task task) {
+  if (!worker_) {
+    task();
+  } else if (auto queue = queue_.lock()) {
+    queue->async(std::move(task));
+  }
 }
 
 void PacedStream::arm() {
   timer_.cancel();
-  auto queue = queue_.lock();
+  const std::shared_ptr<Queue> queue = worker_ ? worker_ : queue_.lock();
   if (!queue)
     return;
   std::weak_ptr<PacedStream> weak = weak_from_this();
