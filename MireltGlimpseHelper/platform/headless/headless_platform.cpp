@@ -27,7 +27,7 @@ class HeadlessPanel : public AnimatedPanel {
   // Nothing can be dragged without a display.
   void beginDrag(PanelDrag drag) override {
     if (drag.onEnd)
-      drag.onEnd(drag_operation::none);
+      std::move(drag.onEnd)(drag_operation::none);
   }
 
  private:
