@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "dispatch/bind.h"
+
 namespace glimpse {
 
 SharedImage makeFilledImage(int width, int height, std::uint32_t bgra) {
@@ -113,11 +115,12 @@ void SimCapture::answer(const std::shared_ptr<Queue>& queue, Task reply) {
     queue->async(std::move(reply));
     return;
   }
-  worker_->queue->async([&scheduler = worker_->scheduler, duration = worker_->duration, queue,
-                         reply = std::move(reply)] {
-    scheduler.block(duration);
-    queue->async(reply);
-  });
+  postAndReply(
+      *worker_->queue,
+      [&scheduler = worker_->scheduler, duration = worker_->duration] {
+        scheduler.block(duration);
+      },
+      queue, std::move(reply));
 }
 
 void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int height,
