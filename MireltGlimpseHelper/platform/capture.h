@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 
@@ -99,11 +100,12 @@ struct StreamSample {
 // to the handed queue. The core counts on it: a snapshot's time-out, SIGTERM and the parent
 // watch run on the queues it hands over.
 
-// A running capture of one window. Every completion, sample and stop notice arrives on the queue
-// that was named when the stream was made. An error's message is the platform's description.
+// A running capture of one window. Every completion (each exactly once), sample and stop notice
+// arrives on the queue that was named when the stream was made. An error's message is the
+// platform's description.
 class PlatformStream {
  public:
-  using Completion = std::function<void(Result<void>)>;
+  using Completion = OnceCallback<void(Result<void>)>;
 
   virtual ~PlatformStream() = default;
   virtual void startCapture(Completion completion) = 0;
@@ -122,9 +124,10 @@ struct PlatformStreamHandlers {
 // Window capture: the content lookup, one-shot screenshots and streams.
 class CapturePlatform {
  public:
-  using ContentCompletion = std::function<void(Result<ShareableContent>)>;
+  // Each completion runs exactly once.
+  using ContentCompletion = OnceCallback<void(Result<ShareableContent>)>;
   // A null image with no failure means the platform gave neither.
-  using ScreenshotCompletion = std::function<void(Result<SharedImage>)>;
+  using ScreenshotCompletion = OnceCallback<void(Result<SharedImage>)>;
 
   virtual ~CapturePlatform() = default;
 

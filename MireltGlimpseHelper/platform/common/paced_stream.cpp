@@ -44,36 +44,37 @@ PacedStream::~PacedStream() {
 }
 
 void PacedStream::startCapture(Completion completion) {
-  post([self = shared_from_this(), completion = std::move(completion)] {
+  post(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     Result<void> begun = self->begin();
     if (begun) {
       self->running_ = true;
       self->arm();
     }
-    self->reply([completion, begun] { completion(begun); });
-  });
+    self->complete(std::move(completion), std::move(begun));
+  }));
 }
 
 void PacedStream::updateConfiguration(const StreamConfiguration& configuration,
                                       Completion completion) {
-  post([self = shared_from_this(), configuration, completion = std::move(completion)] {
-    const bool paceChanged =
-        configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
-    self->configuration_ = configuration;
-    self->reconfigured();
-    if (paceChanged && self->running_)
-      self->arm();
-    self->reply([completion] { completion({}); });
-  });
+  post(onceTask(
+      [self = shared_from_this(), configuration, completion = std::move(completion)]() mutable {
+        const bool paceChanged =
+            configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
+        self->configuration_ = configuration;
+        self->reconfigured();
+        if (paceChanged && self->running_)
+          self->arm();
+        self->complete(std::move(completion), {});
+      }));
 }
 
 void PacedStream::stopCapture(Completion completion) {
-  post([self = shared_from_this(), completion = std::move(completion)] {
+  post(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     self->timer_.cancel();
     if (std::exchange(self->running_, false))
       self->end();
-    self->reply([completion] { completion({}); });
-  });
+    self->complete(std::move(completion), {});
+  }));
 }
 
 void PacedStream::report(FrameStatus status) {
@@ -115,6 +116,12 @@ void PacedStream::post(Task task) {
   } else if (auto queue = queue_.lock()) {
     queue->async(std::move(task));
   }
+}
+
+void PacedStream::complete(Completion completion, Result<void> result) {
+  reply(onceTask([completion = std::move(completion), result = std::move(result)]() mutable {
+    std::move(completion)(result);
+  }));
 }
 
 void PacedStream::reply(Task task) {

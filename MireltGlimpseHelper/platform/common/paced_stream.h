@@ -52,6 +52,7 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
   void post(Task task);
   // Runs `task` on the owner's queue: at once when that is the work queue.
   void reply(Task task);
+  void complete(Completion completion, Result<void> result);
   void arm();
 
   StreamConfiguration configuration_;

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_platform.h"
 
+#include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 
 namespace glimpse {
@@ -39,13 +40,13 @@ class HeadlessPanel : public AnimatedPanel {
 }  // namespace
 
 void HeadlessCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+  postReply(*queue, std::move(completion), noCaptureDisplay());
 }
 
 void HeadlessCapture::captureScreenshot(const ShareableWindow&, int, int,
                                         std::shared_ptr<Queue> queue,
                                         ScreenshotCompletion completion) {
-  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+  postReply(*queue, std::move(completion), noCaptureDisplay());
 }
 
 Result<std::shared_ptr<PlatformStream>> HeadlessCapture::makeStream(const ShareableWindow&,

@@ -25,10 +25,11 @@ SimStream::SimStream(ShareableWindow window, StreamConfiguration configuration,
       handlers_(std::move(handlers)) {}
 
 void SimStream::post(Completion completion, Result<void> result) {
-  queue_->async([completion = std::move(completion), result = std::move(result)] {
-    if (completion)
-      completion(result);
-  });
+  queue_->async(
+      onceTask([completion = std::move(completion), result = std::move(result)]() mutable {
+        if (completion)
+          std::move(completion)(result);
+      }));
 }
 
 void SimStream::startCapture(Completion completion) {
@@ -94,25 +95,27 @@ void SimCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletio
   if (holdContentReplies) {
     heldContent_.push_back(std::move(request));
   } else {
-    answer(request.queue,
-           [completion = request.completion, reply = contentReply] { completion(reply); });
+    answerContent(request);
   }
 }
 
 void SimCapture::releaseContentReplies() {
-  for (auto& request : std::exchange(heldContent_, {})) {
-    answer(request.queue,
-           [completion = request.completion, reply = contentReply] { completion(reply); });
-  }
+  for (HeldContent& request : std::exchange(heldContent_, {}))
+    answerContent(request);
+}
+
+void SimCapture::answerContent(HeldContent& request) {
+  answer(request.queue, [completion = std::move(request.completion),
+                         reply = contentReply]() mutable { std::move(completion)(reply); });
 }
 
 void SimCapture::blockWorker(VirtualScheduler& scheduler, Duration duration) {
   worker_.emplace(scheduler, scheduler.makeSerialQueue("sim-capture"), duration);
 }
 
-void SimCapture::answer(const std::shared_ptr<Queue>& queue, Task reply) {
+void SimCapture::answer(const std::shared_ptr<Queue>& queue, OnceCallback<void()> reply) {
   if (!worker_) {
-    queue->async(std::move(reply));
+    queue->async(onceTask(std::move(reply)));
     return;
   }
   postAndReply(
@@ -134,15 +137,17 @@ void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int
   }
 }
 
-void SimCapture::answerScreenshot(const HeldScreenshot& request) {
+void SimCapture::answerScreenshot(HeldScreenshot& request) {
   Result<SharedImage> reply = screenshotReply
                                   ? *screenshotReply
                                   : makeFilledImage(request.width, request.height, 0xff112233);
-  answer(request.queue, [completion = request.completion, reply] { completion(reply); });
+  answer(request.queue, [completion = std::move(request.completion), reply]() mutable {
+    std::move(completion)(reply);
+  });
 }
 
 void SimCapture::releaseScreenshotReplies() {
-  for (const auto& request : std::exchange(heldScreenshots_, {}))
+  for (HeldScreenshot& request : std::exchange(heldScreenshots_, {}))
     answerScreenshot(request);
 }
 

@@ -122,9 +122,10 @@ class SimCapture : public CapturePlatform {
     int width;
     int height;
   };
-  void answerScreenshot(const HeldScreenshot& request);
+  void answerContent(HeldContent& request);
+  void answerScreenshot(HeldScreenshot& request);
   // Runs `reply` on `queue`, after the worker's wait when blockWorker() was called.
-  void answer(const std::shared_ptr<Queue>& queue, Task reply);
+  void answer(const std::shared_ptr<Queue>& queue, OnceCallback<void()> reply);
 
   struct BlockedWorker {
     VirtualScheduler& scheduler;

@@ -152,12 +152,12 @@ GlimpseFailure noCaptureProtocol() {
 class UnavailableWaylandCapture : public CapturePlatform {
  public:
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
+    postReply(*queue, std::move(completion), noCaptureProtocol());
   }
   bool supportsOneShotScreenshot() const override { return true; }
   void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
                          ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
+    postReply(*queue, std::move(completion), noCaptureProtocol());
   }
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
                                                      const StreamConfiguration&,

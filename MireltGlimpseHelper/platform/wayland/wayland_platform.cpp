@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_platform.h"
 
 #include "core/trace.h"
+#include "dispatch/bind.h"
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
 #include "platform/events.h"
@@ -44,9 +45,8 @@ WaylandOffer readOffer(const WaylandConnection& connection) {
 }
 
 void unnamedWindows(std::shared_ptr<Queue> queue, CapturePlatform::ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] {
-    completion(GlimpseFailure{"", "The compositor lists no windows to name."});
-  });
+  postReply(*queue, std::move(completion),
+            GlimpseFailure{"", "The compositor lists no windows to name."});
 }
 
 PortalCaptureSources portalSources(const WaylandOffer& offer, PipeWireOpener openPipeWire) {
