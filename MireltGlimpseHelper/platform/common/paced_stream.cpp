@@ -78,7 +78,7 @@ void PacedStream::stopCapture(Completion completion) {
 }
 
 void PacedStream::report(FrameStatus status) {
-  reply([onSample = handlers_.onSample, status] { onSample({status, nullptr}); });
+  reply([self = shared_from_this(), status] { self->handlers_.onSample({status, nullptr}); });
 }
 
 std::unique_ptr<Image> PacedStream::spareFrame() {
@@ -96,8 +96,8 @@ void PacedStream::deliver(std::unique_ptr<Image> frame) {
                        frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
                        --*outstanding;
                      });
-  reply([onSample = handlers_.onSample, shared = std::move(shared)] {
-    onSample({FrameStatus::complete, shared});
+  reply([self = shared_from_this(), shared = std::move(shared)] {
+    self->handlers_.onSample({FrameStatus::complete, shared});
   });
 }
 
@@ -119,17 +119,9 @@ void PacedStream::post(Task task) {
 }
 
 void PacedStream::complete(Completion completion, Result<void> result) {
-  reply(onceTask([completion = std::move(completion), result = std::move(result)]() mutable {
+  reply([completion = std::move(completion), result = std::move(result)]() mutable {
     std::move(completion)(result);
-  }));
-}
-
-void PacedStream::reply(Task task) {
-  if (!worker_) {
-    task();
-  } else if (auto queue = queue_.lock()) {
-    queue->async(std::move(task));
-  }
+  });
 }
 
 void PacedStream::arm() {

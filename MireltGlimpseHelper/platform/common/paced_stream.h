@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "dispatch/once_callback.h"
 #include "platform/capture.h"
 
 namespace glimpse {
@@ -50,8 +51,15 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
 
  private:
   void post(Task task);
-  // Runs `task` on the owner's queue: at once when that is the work queue.
-  void reply(Task task);
+  // Runs `body` on the owner's queue: at once when that is the work queue.
+  template <class Body>
+  void reply(Body body) {
+    if (!worker_) {
+      body();
+    } else if (auto queue = queue_.lock()) {
+      queue->async(onceTask(std::move(body)));
+    }
+  }
   void complete(Completion completion, Result<void> result);
   void arm();
 
