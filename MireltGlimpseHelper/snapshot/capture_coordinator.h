@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@
 namespace glimpse {
 
 // Turns snapshot and listing requests into events: at most one capture at a time, refused before
-// anything is looked up; the window chosen and the capture started on the main queue; only the
-// encoding and writing on the capture queue; the flash on the main queue, and `captured` only
-// after the flash. Every handler may be called from any thread and returns at once.
+// anything is looked up; the window chosen and the capture started on the main queue; the
+// capture's time-out and replies, then the encoding and writing, on the capture queue; the flash
+// on the main queue, and `captured` only after the flash. Every handler may be called from any
+// thread and returns at once.
 class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCaptureCoordinator> {
  public:
   // The capture queue's label suffix (after the build's reverse-DNS prefix).

@@ -110,7 +110,7 @@ void SimCapture::answerContent(HeldContent& request) {
 }
 
 void SimCapture::blockWorker(VirtualScheduler& scheduler, Duration duration) {
-  worker_.emplace(scheduler, scheduler.makeSerialQueue("sim-capture"), duration);
+  worker_.emplace(BlockedWorker{scheduler, scheduler.makeSerialQueue("sim-capture"), duration});
 }
 
 void SimCapture::answer(const std::shared_ptr<Queue>& queue, OnceCallback<void()> reply) {
