@@ -104,7 +104,12 @@ bool VirtualScheduler::runNextDueBy(TimePoint limit) {
   Entry entry;
   {
     MutexLock lock(mutex_);
-    auto next = pending_.begin();
+    // The first entry due whose queue is not blocked.
+    auto next = std::find_if(pending_.begin(), pending_.end(), [&](const auto& item) {
+      return std::get<0>(item.first) > limit ||
+             std::find(blocked_.begin(), blocked_.end(), item.second.queue.lock().get()) ==
+                 blocked_.end();
+    });
     if (next == pending_.end() || std::get<0>(next->first) > limit)
       return false;
     now_ = std::max(now_, std::get<0>(next->first));
@@ -129,7 +134,22 @@ void VirtualScheduler::advanceBy(Duration delta) {
   while (runNextDueBy(target)) {
   }
   MutexLock lock(mutex_);
-  now_ = target;
+  // A task that blocked past the target has moved the clock beyond it.
+  now_ = std::max(now_, target);
+}
+
+void VirtualScheduler::block(Duration duration) {
+  TimePoint until;
+  {
+    MutexLock lock(mutex_);
+    blocked_.push_back(current_);
+    until = now_ + duration;
+  }
+  while (runNextDueBy(until)) {
+  }
+  MutexLock lock(mutex_);
+  blocked_.pop_back();
+  now_ = std::max(now_, until);
 }
 
 TimePoint VirtualScheduler::now() const {

@@ -33,6 +33,10 @@ class VirtualScheduler : public Dispatcher {
   void runUntilIdle();
   // Moves the clock forward by `delta`, running each task when its due time is reached.
   void advanceBy(Duration delta);
+  // Called by a task: holds the task's queue for `duration`, as a call that blocks its thread
+  // would. The other queues' tasks due meanwhile run first; the task resumes with the clock
+  // `duration` later.
+  void block(Duration duration);
   TimePoint now() const;
   // Tasks waiting, cancelled ones excluded.
   std::size_t pendingTaskCount() const;
@@ -59,6 +63,8 @@ class VirtualScheduler : public Dispatcher {
   std::uint64_t sequence_ GLIMPSE_GUARDED_BY(mutex_) = 0;
   std::map<Key, Entry> pending_ GLIMPSE_GUARDED_BY(mutex_);
   VirtualQueue* current_ GLIMPSE_GUARDED_BY(mutex_) = nullptr;
+  // The queues whose tasks are blocked, innermost last.
+  std::vector<const VirtualQueue*> blocked_ GLIMPSE_GUARDED_BY(mutex_);
   std::shared_ptr<Queue> main_;
   const std::thread::id testThread_ = std::this_thread::get_id();
   CurrentQueueScope testThreadLabel_;

@@ -58,6 +58,27 @@ TEST_F(VirtualSchedulerTest, AfterRunsAtItsDueTimeInDueOrder) {
   EXPECT_EQ(elapsed(), 11s);
 }
 
+TEST_F(VirtualSchedulerTest, ABlockedQueueHoldsOnlyItsOwnTasks) {
+  auto main = scheduler_.mainQueue();
+  auto worker = scheduler_.makeSerialQueue("worker");
+  auto at = [&](const std::string& what) {
+    log_.push_back(what + " at " + std::to_string(elapsed() / 1ms));
+  };
+  worker->async([&] {
+    worker->async([&] { at("worker's next"); });
+    scheduler_.block(10s);
+    at("worker unblocked");
+  });
+  main->after(1s, [&] { at("main"); });
+  main->after(12s, [&] { at("main later"); });
+  scheduler_.advanceBy(2s);
+  EXPECT_THAT(log_,
+              ElementsAre("main at 1000", "worker unblocked at 10000", "worker's next at 10000"));
+  EXPECT_EQ(elapsed(), 10s) << "the blocked task ran past the target";
+  scheduler_.advanceBy(2s);
+  EXPECT_EQ(log_.back(), "main later at 12000");
+}
+
 TEST_F(VirtualSchedulerTest, CancelledTasksNeverRun) {
   auto main = scheduler_.mainQueue();
   const TimerHandle handle = main->after(1s, [&] { log_.push_back("cancelled"); });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/geometry.h"
@@ -59,11 +60,18 @@ struct StreamSample {
   SharedImage image;
 };
 
-// A running capture of one window. Every completion, sample and stop notice arrives on the queue
-// that was named when the stream was made. An error's message is the platform's description.
+// Where capture work runs: an adapter never blocks the queue it is handed. Blocking work (a round
+// trip to the display server, the compositor or sway's IPC, a wait for a copy or a deadline)
+// runs on the adapter's own worker, and only completions, samples and stop notices are posted
+// to the handed queue. The core counts on it: a snapshot's time-out, SIGTERM and the parent
+// watch run on the queues it hands over.
+
+// A running capture of one window. Every completion (each exactly once), sample and stop notice
+// arrives on the queue that was named when the stream was made. An error's message is the
+// platform's description.
 class PlatformStream {
  public:
-  using Completion = std::function<void(Result<void>)>;
+  using Completion = OnceCallback<void(Result<void>)>;
 
   virtual ~PlatformStream() = default;
   virtual void startCapture(Completion completion) = 0;
@@ -82,9 +90,10 @@ struct PlatformStreamHandlers {
 // Window capture: the content lookup, one-shot screenshots and streams.
 class CapturePlatform {
  public:
-  using ContentCompletion = std::function<void(Result<ShareableContent>)>;
+  // Each completion runs exactly once.
+  using ContentCompletion = OnceCallback<void(Result<ShareableContent>)>;
   // A null image with no failure means the platform gave neither.
-  using ScreenshotCompletion = std::function<void(Result<SharedImage>)>;
+  using ScreenshotCompletion = OnceCallback<void(Result<SharedImage>)>;
 
   virtual ~CapturePlatform() = default;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
@@ -158,7 +159,7 @@ struct PanelDrag {
   // cancelled). onEnd runs exactly once per drag: after onBegin, or alone when the drag could
   // not start.
   Task onBegin;
-  std::function<void(std::uint64_t operation)> onEnd;
+  OnceCallback<void(std::uint64_t operation)> onEnd;
 };
 
 namespace drag_operation {

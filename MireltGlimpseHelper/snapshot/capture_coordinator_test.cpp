@@ -167,6 +167,26 @@ TEST_F(CaptureCoordinatorTest, SecondTriggerIsRefusedWithItsOwnIdUntilTheFlashHa
   EXPECT_EQ(settle().at(0)["type"], "captured");
 }
 
+TEST_F(CaptureCoordinatorTest, ARefusedRequestLooksNothingUp) {
+  capture->holdScreenshotReplies = true;
+  coordinator->handleGesture();
+  EXPECT_EQ(settle().size(), 1u);
+  const int reads = windows->windowListReads();
+  coordinator->handleGesture();
+  coordinator->handleCaptureWindow(kWindow, "c1");
+  auto emitted = settle();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0]["code"], "capture_in_progress");
+  EXPECT_EQ(emitted[1]["code"], "capture_in_progress");
+  EXPECT_EQ(emitted[1]["id"], "c1");
+  EXPECT_EQ(windows->windowListReads(), reads) << "no window is chosen for a refused request";
+  EXPECT_EQ(capture->screenshotRequests.size(), 1u);
+
+  capture->releaseScreenshotReplies();
+  scheduler.advanceBy(1s);
+  EXPECT_EQ(recorder.takeTypes(), std::vector<std::string>{"captured"});
+}
+
 TEST_F(CaptureCoordinatorTest, CaptureWindowUsesTheRequestIdEverywhere) {
   coordinator->handleCaptureWindow(kWindow, "r2");
   scheduler.advanceBy(1s);
@@ -395,6 +415,23 @@ TEST_F(CaptureCoordinatorTest, TimeOutArrivesAfterSixSeconds) {
   auto emitted = settle();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "capture_timed_out");
+}
+
+TEST_F(CaptureCoordinatorTest, ACaptureBlockingItsAdapterTenSecondsTimesOutAtSixAndListingsGoOn) {
+  capture->blockWorker(scheduler, 10s);
+  coordinator->handleGesture();
+  const auto main = scheduler.mainQueue();
+  std::vector<std::vector<std::string>> seen;
+  main->after(1s, [&] { coordinator->handleListWindows("l1"); });
+  main->after(1001ms, [&] { seen.push_back(recorder.takeTypes()); });
+  main->after(6001ms, [&] {
+    const auto emitted = recorder.take();
+    seen.push_back({emitted.at(0).value("code", "")});
+  });
+  scheduler.advanceBy(20s);
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"triggered", "windows"},
+                                                         {"capture_timed_out"}}));
+  EXPECT_TRUE(recorder.take().empty()) << "the late screenshot is dropped";
 }
 
 }  // namespace

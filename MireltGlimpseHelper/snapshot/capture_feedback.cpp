@@ -41,15 +41,16 @@ GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
                                                PanelsPlatform& panels, WorkspacePlatform& workspace)
     : mainQueue_(std::move(mainQueue)), panels_(panels), workspace_(workspace) {}
 
-void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
+void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds,
+                                  OnceCallback<void()> completion) {
   GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (workspace_.reduceMotion() || !panels_.supportsPanels()) {
-    completion();
+    std::move(completion)();
     return;
   }
   std::optional<PanelRect> frame = flashFrame(panels_.screens(), panels_, windowBounds);
   if (!frame) {
-    completion();
+    std::move(completion)();
     return;
   }
   if (flashPanel_)
@@ -71,29 +72,30 @@ void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completi
   std::weak_ptr<Panel> weakPanel = panel;
   std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
   panel->animateAlpha(kFlashAlpha, kFadeInDuration, AnimationTiming::easeOut,
-                      [weakSelf, weakPanel, completion = std::move(completion)]() mutable {
+                      onceTask([weakSelf, weakPanel, completion = std::move(completion)]() mutable {
                         auto self = weakSelf.lock();
                         if (!self || weakPanel.expired()) {
-                          completion();
+                          std::move(completion)();
                           return;
                         }
                         self->fadeOut(weakPanel, std::move(completion));
-                      });
+                      }));
 }
 
-void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel, Task completion) {
+void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel,
+                                     OnceCallback<void()> completion) {
   std::shared_ptr<Panel> panel = weakPanel.lock();
   std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
   panel->animateAlpha(0, kFadeOutDuration, AnimationTiming::easeIn,
-                      [weakSelf, weakPanel, completion = std::move(completion)] {
+                      onceTask([weakSelf, weakPanel, completion = std::move(completion)]() mutable {
                         std::shared_ptr<Panel> panel = weakPanel.lock();
                         if (panel)
                           panel->orderOut();
                         auto self = weakSelf.lock();
                         if (self && panel && self->flashPanel_ == panel)
                           self->flashPanel_.reset();
-                        completion();
-                      });
+                        std::move(completion)();
+                      }));
 }
 
 }  // namespace glimpse

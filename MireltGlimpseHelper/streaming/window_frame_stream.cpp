@@ -66,9 +66,9 @@ void WindowFrameStream::start() {
 }
 
 void WindowFrameStream::stop(StopCompletion completion) {
-  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+  queue_->async(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     self->stopOnQueue(std::move(completion));
-  });
+  }));
 }
 
 void WindowFrameStream::startOnQueue() {
@@ -216,7 +216,7 @@ void WindowFrameStream::updateConfiguration() {
 void WindowFrameStream::stopOnQueue(StopCompletion completion) {
   if (stopResult_) {
     if (completion)
-      completion(*stopResult_);
+      std::move(completion)(*stopResult_);
     return;
   }
   if (completion)
@@ -245,8 +245,8 @@ void WindowFrameStream::completeStop(const Result<void>& result) {
   trace("frame-stream", "window ", windowID_, ": stopped",
         result ? std::string() : " with an error: " + result.failure().message);
   stopResult_ = result;
-  for (auto& completion : std::exchange(stopCompletions_, {}))
-    completion(result);
+  for (StopCompletion& completion : std::exchange(stopCompletions_, {}))
+    std::move(completion)(result);
 }
 
 void WindowFrameStream::fail(GlimpseFailure failure) {

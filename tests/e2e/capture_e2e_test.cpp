@@ -163,8 +163,11 @@ Result<SharedImage> captureOnce(Desktop& desktop, std::uint32_t window,
                                 glimpse::CaptureRect bounds) {
   Inbox<Result<SharedImage>> inbox;
   auto capture = glimpse::OneFrameWindowCapture::make(
-      desktop.dispatcher, desktop.seam(), {.windowID = window, .bounds = bounds},
-      [&inbox](Result<SharedImage> result) { inbox.put(std::move(result)); });
+      desktop.dispatcher,
+      {.seam = desktop.seam(),
+       .window = {.windowID = window, .bounds = bounds},
+       .queue = desktop.dispatcher.makeSerialQueue("capture"),
+       .completion = [&inbox](Result<SharedImage> result) { inbox.put(std::move(result)); }});
   capture->start();
   if (!inbox.waitFor(1))
     return GlimpseFailure{"test", "no result"};

@@ -68,10 +68,11 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
   }
 
   void startCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    queue_->async(onceTask([self = shared_from_this(),
+                            completion = std::move(completion)]() mutable {
       self->portal_ = self->sources_.openPortal(self->queue_);
       if (!self->portal_) {
-        completion(noSessionBus());
+        std::move(completion)(noSessionBus());
         return;
       }
       self->session_ = ScreenCastSession::make(
@@ -81,7 +82,7 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
                                       PortalStream& self, Result<ScreenCastGrant> grant) mutable {
             self.castStarted(std::move(grant), std::move(completion));
           }));
-    });
+    }));
   }
 
   void updateConfiguration(const StreamConfiguration& configuration,
@@ -90,27 +91,28 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
     if (frames_) {
       frames_->updateConfiguration(configuration, std::move(completion));
     } else {
-      queue_->async([completion = std::move(completion)] { completion({}); });
+      postReply(*queue_, std::move(completion), Result<void>());
     }
   }
 
   void stopCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      if (self->session_)
-        self->session_->close();
-      if (std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr)) {
-        frames->stopCapture(std::move(completion));
-      } else if (completion) {
-        completion({});
-      }
-    });
+    queue_->async(
+        onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
+          if (self->session_)
+            self->session_->close();
+          if (std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr)) {
+            frames->stopCapture(std::move(completion));
+          } else if (completion) {
+            std::move(completion)({});
+          }
+        }));
   }
 
  private:
   void castStarted(Result<ScreenCastGrant> grant, Completion completion) {
     if (!grant) {
       trace("portal", "cast failed: ", grant.failure().message);
-      completion(grant.failure());
+      std::move(completion)(grant.failure());
       return;
     }
     trace("portal", "cast of node ", grant->stream.node, " started");
@@ -118,7 +120,7 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
         sources_.openPipeWire(grant->pipewireFd, grant->stream.node);
     if (!frames) {
       session_->close();
-      completion(frames.failure());
+      std::move(completion)(frames.failure());
       return;
     }
     PlatformStreamHandlers handlers = handlers_;
@@ -156,9 +158,8 @@ class PortalCapture : public CapturePlatform {
   bool supportsOneShotScreenshot() const override { return false; }
   void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
                          ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] {
-      completion(GlimpseFailure{"", "The screen-cast portal takes no still images."});
-    });
+    postReply(*queue, std::move(completion),
+              GlimpseFailure{"", "The screen-cast portal takes no still images."});
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,

@@ -57,7 +57,7 @@ bool SimPanel::endDrag(std::uint64_t operation) {
   PanelDrag drag = std::move(*activeDrag);
   activeDrag.reset();
   if (drag.onEnd)
-    drag.onEnd(operation);
+    std::move(drag.onEnd)(operation);
   return true;
 }
 

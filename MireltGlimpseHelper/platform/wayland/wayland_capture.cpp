@@ -1,6 +1,8 @@
 #include "platform/wayland/wayland_capture.h"
 
 #include "core/trace.h"
+#include "dispatch/bind.h"
+#include "dispatch/main_loop.h"
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
 #include "platform/wayland/screencopy_session.h"
@@ -13,6 +15,14 @@ namespace {
 constexpr std::chrono::seconds kScreenshotDeadline{3};
 // A stream gives up after this many copies in a row that the compositor failed.
 constexpr int kMaximumFailedCopies = 3;
+
+// Sway's IPC (a deadline of a second for each question), a new Wayland connection's round trip
+// and a copy can each wait for seconds: lookups and screenshots run one at a time here, and only
+// their answers reach the caller's queue.
+Queue& captureWorker() {
+  static const std::shared_ptr<Queue> worker = SerialQueue::make(queueLabel("wayland-capture"));
+  return *worker;
+}
 
 GlimpseFailure windowGone() {
   return {"", "The window is no longer shown by the compositor."};
@@ -44,12 +54,15 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
 
 // A paced capture of one window's region: each tick takes what the compositor sent without
 // waiting. The compositor holds each copy until the output changes, and a change elsewhere on the
-// output is no new frame, so a still window yields idle samples only.
+// output is no new frame, so a still window yields idle samples only. The connection's set-up
+// and sway's answers can wait, so the stream works on a worker of its own.
 class ScreencopyStream : public PacedStream {
  public:
   ScreencopyStream(std::uint32_t windowID, StreamConfiguration configuration,
                    const std::shared_ptr<Queue>& queue, PlatformStreamHandlers handlers)
-      : PacedStream(configuration, queue, std::move(handlers)), windowID_(windowID) {}
+      : PacedStream(configuration, queue, std::move(handlers),
+                    SerialQueue::make(queueLabel("wayland-stream"))),
+        windowID_(windowID) {}
 
  private:
   Result<void> begin() override {
@@ -117,9 +130,10 @@ class ScreencopyCapture : public CapturePlatform {
 
   void captureScreenshot(const ShareableWindow& window, int width, int height,
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
-    queue->async([id = window.windowID, width, height, completion = std::move(completion)] {
-      completion(takeScreenshot(id, width, height));
-    });
+    postAndReply(
+        captureWorker(),
+        [id = window.windowID, width, height] { return takeScreenshot(id, width, height); },
+        std::move(queue), std::move(completion));
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
@@ -135,17 +149,18 @@ class ScreencopyCapture : public CapturePlatform {
 
 void swayShareableContent(std::shared_ptr<Queue> queue,
                           CapturePlatform::ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] {
-    const std::optional<std::vector<SwayView>> views = SwayIPC::views();
-    if (!views) {
-      completion(GlimpseFailure{"", "sway's IPC did not answer."});
-      return;
-    }
-    ShareableContent content;
-    for (const SwayView& view : *views)
-      content.windows.push_back({view.id, view.rect, view.pid});
-    completion(std::move(content));
-  });
+  postAndReply(
+      captureWorker(),
+      []() -> Result<ShareableContent> {
+        const std::optional<std::vector<SwayView>> views = SwayIPC::views();
+        if (!views)
+          return GlimpseFailure{"", "sway's IPC did not answer."};
+        ShareableContent content;
+        for (const SwayView& view : *views)
+          content.windows.push_back({view.id, view.rect, view.pid});
+        return content;
+      },
+      std::move(queue), std::move(completion));
 }
 
 std::shared_ptr<CapturePlatform> makeScreencopyCapture() {

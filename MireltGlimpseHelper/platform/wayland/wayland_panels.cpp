@@ -123,7 +123,7 @@ class LayerPanel : public AnimatedPanel {
   // panels do not offer: the drag cannot start, so it ends at once with no operation.
   void beginDrag(PanelDrag drag) override {
     if (drag.onEnd)
-      drag.onEnd(drag_operation::none);
+      std::move(drag.onEnd)(drag_operation::none);
   }
 
  private:

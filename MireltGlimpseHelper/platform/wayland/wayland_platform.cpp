@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
 #include "platform/events.h"
@@ -24,9 +26,8 @@ using namespace std::chrono_literals;
 constexpr auto kPortalProbeTimeout = 2s;
 
 void unnamedWindows(std::shared_ptr<Queue> queue, CapturePlatform::ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] {
-    completion(GlimpseFailure{"", "The compositor lists no windows to name."});
-  });
+  postReply(*queue, std::move(completion),
+            GlimpseFailure{"", "The compositor lists no windows to name."});
 }
 
 PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWire) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/bind.h"
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
 #include "platform/x11/x11_capture_reader.h"
@@ -166,14 +167,15 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   }
 }
 
-// A paced capture of one window: frames are read on the core's queue, at most one per minimum
-// frame interval, and only when the window changed since the last one (or the configuration did).
+// A paced capture of one window: frames are read at most one per minimum frame interval, and only
+// when the window changed since the last one (or the configuration did). Each read is a round
+// trip to the X server, which may not answer: the stream reads on a worker of its own.
 class X11Stream : public PacedStream {
  public:
   X11Stream(std::shared_ptr<X11CaptureServer> server, xcb_window_t window,
             StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
-            PlatformStreamHandlers handlers)
-      : PacedStream(configuration, queue, std::move(handlers)),
+            PlatformStreamHandlers handlers, std::shared_ptr<Queue> worker)
+      : PacedStream(configuration, queue, std::move(handlers), std::move(worker)),
         server_(std::move(server)),
         window_(window) {}
 
@@ -248,17 +250,16 @@ class X11Stream : public PacedStream {
 
 class X11Capture : public CapturePlatform {
  public:
-  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<Queue> worker)
+  X11Capture(std::shared_ptr<X11CaptureServer> server, Dispatcher& dispatcher)
       : server_(std::move(server)),
-        worker_(std::move(worker)),
+        dispatcher_(dispatcher),
+        worker_(dispatcher.makeSerialQueue("x11-capture")),
         sharedMemory_(std::make_shared<X11SharedMemory>(server_->connection().get())) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    worker_->async(
-        [server = server_, queue = std::move(queue), completion = std::move(completion)]() mutable {
-          queue->async([completion = std::move(completion),
-                        content = lookUpContent(server->connection())] { completion(content); });
-        });
+    postAndReply(
+        *worker_, [server = server_] { return lookUpContent(server->connection()); },
+        std::move(queue), std::move(completion));
   }
 
   bool supportsOneShotScreenshot() const override { return true; }
@@ -267,14 +268,14 @@ class X11Capture : public CapturePlatform {
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
     // Screenshots run one at a time on the worker, so they share one memory segment, which is
     // given back after each: snapshots are rare, and the segment would hold a band of memory.
-    worker_->async([server = server_, sharedMemory = sharedMemory_, id = window.windowID, width,
-                    height, queue = std::move(queue),
-                    completion = std::move(completion)]() mutable {
-      Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
-      sharedMemory->release();
-      queue->async(
-          [completion = std::move(completion), image = std::move(image)] { completion(image); });
-    });
+    postAndReply(
+        *worker_,
+        [server = server_, sharedMemory = sharedMemory_, id = window.windowID, width, height] {
+          Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
+          sharedMemory->release();
+          return image;
+        },
+        std::move(queue), std::move(completion));
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
@@ -282,11 +283,13 @@ class X11Capture : public CapturePlatform {
                                                      std::shared_ptr<Queue> queue,
                                                      PlatformStreamHandlers handlers) override {
     return std::shared_ptr<PlatformStream>(std::make_shared<X11Stream>(
-        server_, window.windowID, configuration, queue, std::move(handlers)));
+        server_, window.windowID, configuration, queue, std::move(handlers),
+        dispatcher_.makeSerialQueue("x11-stream")));
   }
 
  private:
   std::shared_ptr<X11CaptureServer> server_;
+  Dispatcher& dispatcher_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
@@ -296,7 +299,7 @@ class X11Capture : public CapturePlatform {
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher) {
   return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
-                                      dispatcher.makeSerialQueue("x11-capture"));
+                                      dispatcher);
 }
 
 }  // namespace glimpse

@@ -12,7 +12,8 @@ namespace glimpse {
 // Window capture on X11: the shareable windows are the window manager's clients and the root's
 // children; a window is read through Composite (with MIT-SHM where available) and scaled to the
 // configured size; a stream paces its reads at the configured rate and tells changed frames from
-// idle ones with Damage. Lookups and screenshots run on a worker queue made from `dispatcher`.
+// idle ones with Damage. Lookups and screenshots run on a worker queue made from `dispatcher`,
+// each stream's reads on a worker of its own. The dispatcher outlives the capture.
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher);
 

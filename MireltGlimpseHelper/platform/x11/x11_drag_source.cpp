@@ -96,7 +96,7 @@ bool X11DragSource::begin(int rootX, int rootY) {
     trace("drag", "no drag: ", why);
     ended_ = true;
     if (drag_.onEnd)
-      drag_.onEnd(drag_operation::none);
+      std::move(drag_.onEnd)(drag_operation::none);
     return false;
   };
   if (!action)
@@ -365,7 +365,7 @@ void X11DragSource::end(std::uint64_t operation) {
   trace("drag", "ended with operation ", operation);
   auto finished = [self = shared_from_this(), operation] {
     if (self->drag_.onEnd)
-      self->drag_.onEnd(operation);
+      std::move(self->drag_.onEnd)(operation);
   };
   if (image_.finish) {
     image_.finish(operation == drag_operation::none && drag_.slidesBackOnFailure, finished);

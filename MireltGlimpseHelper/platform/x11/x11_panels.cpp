@@ -326,7 +326,7 @@ class X11Panel : public AnimatedPanel {
   void beginDrag(PanelDrag drag) override {
     if (dragSource_) {  // one drag at a time
       if (drag.onEnd)
-        drag.onEnd(drag_operation::none);
+        std::move(drag.onEnd)(drag_operation::none);
       return;
     }
     const int startX = static_cast<int>(placement_.frame.x + std::round(drag.frame.x));
@@ -361,11 +361,11 @@ class X11Panel : public AnimatedPanel {
               slideImageBack(image, start, queue, std::move(done));
             }};
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
-    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) {
+    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) mutable {
       if (auto self = weakSelf.lock())
         static_cast<X11Panel&>(*self).dragSource_.reset();
       if (onEnd)
-        onEnd(operation);
+        std::move(onEnd)(operation);
     };
     dragSource_ = X11DragSource::start(shared_->connection, queue(), std::move(drag),
                                        std::move(moves), pressRootX_, pressRootY_);
