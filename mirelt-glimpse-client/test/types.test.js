@@ -1,8 +1,8 @@
 'use strict';
 
 // The declarations compile under tsc --strict in an empty project that installs the package as a
-// host does, with the @types/node its peer dependency asks for, and a host that uses every event
-// and call.
+// host does, with the @types/node its peer dependency asks for: a host that uses every event and
+// call, and the host of the package's README.
 
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -44,8 +44,11 @@ test('index.d.ts types every event and rejects what the protocol does not allow,
   assert.ok(manifest.peerDependencies['@types/node']);
 
   fs.copyFileSync(path.join(__dirname, 'types-usage.ts'), path.join(project, 'usage.ts'));
+  // The package README's host, as written.
+  const [, readmeHost] = fs.readFileSync(path.join(packageDir, 'README.md'), 'utf8').match(/```ts\n([\s\S]*?)```/);
+  fs.writeFileSync(path.join(project, 'host.ts'), readmeHost);
   const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
   const result = spawnSync(process.execPath, [tsc, '--strict', '--noEmit', '--target', 'es2022', '--module', 'commonjs',
-    '--moduleResolution', 'node10', 'usage.ts'], { cwd: project, encoding: 'utf8' });
+    '--moduleResolution', 'node10', 'usage.ts', 'host.ts'], { cwd: project, encoding: 'utf8' });
   assert.equal(result.status, 0, result.stdout + result.stderr);
 });
