@@ -15,8 +15,8 @@ const HELPER_NAME = 'mirelt-glimpse-helper';
 const STOP_GRACE_MS = 5000;
 // The helper drops a command line longer than this many bytes and answers it as a malformed one.
 const COMMAND_LINE_LIMIT = 1024 * 1024;
-// Longer event lines are not the helper's: a window listing at its limits (50 windows, each
-// with an icon of at most 128,000 bytes of PNG) stays under 10 MiB.
+// Longer event lines are not taken as the helper's: its longest, a listing of 50 windows each
+// with an icon at the helper's limit of 128,000 bytes of PNG, is about 8.5 MiB.
 const EVENT_LINE_LIMIT = 16 * 1024 * 1024;
 // Longer frame records are not the helper's: a frame is at most 960 pixels on its longer side,
 // and even noise at quality 70 stays under 2 MiB.
@@ -170,7 +170,7 @@ class HelperProcess extends EventEmitter {
     this.stderr = '';
     this.exitStatus = null;
     this.eventCount = 0;
-    this.errorCount = 0;
+    this.lastError = null;
     this.signalsSent = new Set();
     this.waiters = new Set();
     this.startFailure = null;
@@ -231,10 +231,7 @@ class HelperProcess extends EventEmitter {
 
   dispatch(event) {
     this.eventCount += 1;
-    if (event.type === 'error') {
-      this.errorCount += 1;
-      this.lastError = event;
-    }
+    if (event.type === 'error') this.lastError = event;
     for (const waiter of this.waiters) {
       if (waiter.settle(event)) break;
     }
@@ -275,16 +272,15 @@ class HelperProcess extends EventEmitter {
   crash() {
     if (this.startFailure) return this.startFailure;
     const { code, signal } = this.exitStatus;
-    const unexpected = signal ? !this.signalsSent.has(signal) : code !== 0 && this.errorCount === 0;
+    const unexpected = signal ? !this.signalsSent.has(signal) : code !== 0 && !this.lastError;
     if (!unexpected) return null;
     return new GlimpseError('helper_crashed', `The helper crashed (${this.describeExit()}).`, { signal, exitCode: code });
   }
 
-  /** Why a stream of this helper ended: the `error` the helper ended with, else a crash, else null. */
+  /** Why a stream of this helper ended: the `error` it failed with, else a crash, else null. */
   streamFailure() {
     const { code, signal } = this.exitStatus;
-    const failed = code !== 0 && !(signal && this.signalsSent.has(signal));
-    if (failed && this.lastError) return GlimpseError.fromEvent(this.lastError);
+    if (!signal && code !== 0 && this.lastError) return GlimpseError.fromEvent(this.lastError);
     return this.crash();
   }
 

@@ -67,7 +67,7 @@ describe('streams', () => {
     assert.deepEqual(await stream.stop(), { code: null, signal: 'SIGTERM' });
   });
 
-  test('a helper killed by a signal ends the iteration with helper_crashed, after its last frame', async () => {
+  test('a helper killed by a signal ends the iteration with helper_crashed, after its last frame and any error', async () => {
     const stream = await client.streamFrames({ ...fake('frames-crash'), windowId: 1 });
     await until('the crash', () => stream.helper.exitStatus);
     const iterator = stream[Symbol.asyncIterator]();

@@ -37,7 +37,9 @@ function frames() {
         n += 1;
         socket.write(record(Buffer.from(`frame ${n}`)));
         if (behaviour === 'frames-crash' && n === 3) {
+          // An error first: the crash, not the error, is why the stream ended.
           clearInterval(timer);
+          write({ type: 'error', code: 'frame_encode_failed', message: 'A frame could not be encoded.', capturedAt: 'x' });
           socket.write(record(Buffer.from('last')), crash);
         }
       }, 10);
