@@ -34,13 +34,19 @@ const isRunning = (pid) => {
 };
 
 describe('streams', () => {
-  test('a reader that falls behind gets the newest frame, and the dropped ones are counted', async () => {
-    const stream = await client.streamFrames({ ...fake('frames-burst'), windowId: 1 });
-    await until('ten frames', () => stream.dropped === 9);
-    const iterator = stream[Symbol.asyncIterator]();
-    assert.equal((await iterator.next()).value.toString(), 'frame 10');
-    assert.deepEqual(await stream.stop(), { code: null, signal: 'SIGTERM' });
-    assert.deepEqual(await iterator.next(), { value: undefined, done: true });
+  test('a reader that falls behind gets the newest frame or level, and the dropped ones are counted', async () => {
+    const streams = [
+      [() => client.streamFrames({ ...fake('frames-burst'), windowId: 1 }), (frame) => frame.toString(), 'frame 10'],
+      [() => client.audioLevels({ ...fake('levels'), sources: ['system'] }), (level) => level, 1],
+    ];
+    for (const [start, read, newest] of streams) {
+      const stream = await start();
+      await until('ten items', () => stream.dropped === 9);
+      const iterator = stream[Symbol.asyncIterator]();
+      assert.equal(read((await iterator.next()).value), newest);
+      assert.deepEqual(await stream.stop(), { code: null, signal: 'SIGTERM' });
+      assert.deepEqual(await iterator.next(), { value: undefined, done: true });
+    }
   });
 
   test('a frame record longer than a frame can be is a protocol error that stops the stream', async () => {

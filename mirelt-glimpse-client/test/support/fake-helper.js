@@ -87,6 +87,11 @@ if (behaviour === 'loader-failure') {
   process.exit(127);
 } else if (process.argv.includes('--computer-frames')) {
   frames();
+} else if (process.argv.includes('--audio-level')) {
+  // Ten levels at once, then nothing.
+  write({ type: 'ready' });
+  for (let n = 1; n <= 10; n += 1) write({ type: 'audio-level', level: n / 10 });
+  stayAlive();
 } else {
   commands();
 }
