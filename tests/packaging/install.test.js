@@ -50,7 +50,9 @@ test('the packed tarballs install offline into an empty project and run the READ
   // Each tarball is publishable, with its licence and README.
   for (const tarball of packed) {
     const { stdout: published } = await run('npm', ['publish', '--dry-run', '--offline', '--json', tarball], { env: environment });
-    const [summary] = Object.values(JSON.parse(published));
+    // npm 10 and later key the summary by the package's name.
+    const parsed = JSON.parse(published);
+    const summary = parsed.files ? parsed : Object.values(parsed)[0];
     const files = summary.files.map((file) => file.path);
     assert.ok(['LICENSE', 'README.md', 'package.json'].every((file) => files.includes(file)), files.join());
     const manifest = require(path.join(project, 'node_modules', summary.name, 'package.json'));
