@@ -385,12 +385,14 @@ function commandRefusal(command, unknownRequest) {
   return null;
 }
 
-// Runs a mode's start-up: the helper, then the event `match` picks. A helper that fails, times
-// out or is aborted meanwhile is stopped.
-async function startHelper(args, options, match, defaultTimeoutMs) {
+// Runs a mode's start-up: the helper and its session (listening before any event can come, so
+// that none written right after the awaited one is missed), then the event `match` picks. A
+// helper that fails, times out or is aborted meanwhile is stopped.
+async function startSession(args, options, match, defaultTimeoutMs, makeSession = (helper) => helper) {
   const helper = new HelperProcess(args, options);
+  const session = makeSession(helper);
   try {
-    return { helper, event: await helper.waitFor(match, waitOptions(options, defaultTimeoutMs)) };
+    return { session, event: await helper.waitFor(match, waitOptions(options, defaultTimeoutMs)) };
   } catch (error) {
     await helper.stop();
     throw error;
@@ -403,7 +405,7 @@ function permissionArgs(permissions = []) {
 
 // A one-shot mode: its one event, or its error.
 async function runOneShot(args, type, options = {}) {
-  const { helper, event } = await startHelper(args, options, isType(type), defaultTimeouts.oneShot);
+  const { session: helper, event } = await startSession(args, options, isType(type), defaultTimeouts.oneShot);
   await helper.exited;
   return event;
 }
@@ -517,10 +519,10 @@ async function startWatch(options) {
   if (options.externalTrigger) args.push('--external-trigger');
   // The chord's listener may be refused (no input access); commands still work then.
   const chordRefusals = ['input-monitoring-required', 'event_tap_unavailable'];
-  const { helper } = await startHelper(args, options, (event) =>
+  const { session } = await startSession(args, options, (event) =>
     event.type === 'ready' || chordRefusals.includes(event.code) ? 'resolve' : event.type === 'error' ? 'reject' : null,
-  defaultTimeouts.start);
-  return new WatchSession(helper);
+  defaultTimeouts.start, (helper) => new WatchSession(helper));
+  return session;
 }
 
 /**
@@ -726,8 +728,9 @@ class AudioLevelStream extends StreamSession {
 async function audioLevels(options) {
   const args = ['--audio-level', ...options.sources.flatMap((source) => ['--source', source])];
   if (options.inputDevice !== undefined) args.push('--input-device', options.inputDevice);
-  const { helper } = await startHelper(args, options, isType('ready'), defaultTimeouts.start);
-  return new AudioLevelStream(helper);
+  const { session } = await startSession(args, options, isType('ready'), defaultTimeouts.start,
+    (helper) => new AudioLevelStream(helper));
+  return session;
 }
 
 /** The Escape kill switch and physical-input detection; emits 'escape' and 'physical-input'. */
@@ -767,9 +770,9 @@ class EscapeMonitor extends Session {
 }
 
 async function startEscapeMonitor(options = {}) {
-  const helper = new HelperProcess(['--escape-monitor'], options);
-  await helper.started();
-  return new EscapeMonitor(helper);
+  const monitor = new EscapeMonitor(new HelperProcess(['--escape-monitor'], options));
+  await monitor.helper.started();
+  return monitor;
 }
 
 const SHIELD_ID = /^[A-Za-z0-9_-]{1,64}$/;
@@ -825,8 +828,9 @@ class Shield extends Session {
 }
 
 async function startShield(options = {}) {
-  const { helper } = await startHelper(['--shield'], options, isType('ready'), defaultTimeouts.start);
-  return new Shield(helper);
+  const { session } = await startSession(['--shield'], options, isType('ready'), defaultTimeouts.start,
+    (helper) => new Shield(helper));
+  return session;
 }
 
 /** The permission guide; `result` resolves with "granted" or "closed". */
