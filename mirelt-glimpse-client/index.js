@@ -598,10 +598,13 @@ class StreamSession extends Session {
   constructor(helper) {
     super(helper, []);
     this.items = new NewestQueue(() => this.stop());
-    helper.on('exit', () => {
-      this.items.end(helper.streamFailure());
-      this.cleanUp();
-    });
+    helper.on('exit', () => this.helperEnded());
+  }
+
+  // Ends the iteration once the helper has ended and every item it sent has arrived.
+  helperEnded() {
+    this.items.end(this.helper.streamFailure());
+    this.cleanUp();
   }
 
   /** Items that came while the reader was busy and were replaced by newer ones. */
@@ -630,6 +633,22 @@ class FrameStream extends StreamSession {
     this.server = server;
     this.directory = directory;
     this.coveringWindowsShow = false;
+    this.sockets = new Set();
+  }
+
+  // The helper's connection: its frames go to the iteration until it closes.
+  accept(socket) {
+    this.sockets.add(socket);
+    socket.on('close', () => {
+      this.sockets.delete(socket);
+      if (this.helper.exitStatus && this.sockets.size === 0) super.helperEnded();
+    });
+    readFrames(socket, (frame) => this.items.push(frame), (length) => this.brokenRecord(length, socket));
+  }
+
+  // Frames the helper wrote just before it ended may still be on their way.
+  helperEnded() {
+    if (this.sockets.size === 0) super.helperEnded();
   }
 
   // A record the helper cannot have written: the stream cannot be followed past it.
@@ -650,40 +669,38 @@ class FrameStream extends StreamSession {
 }
 
 // Frame records as they come: each one read into its own buffer, copied once.
-function frameServer(onFrame, onBrokenRecord) {
-  return net.createServer((socket) => {
-    const header = Buffer.alloc(4);
-    let headerBytes = 0;
-    let frame = null;
-    let frameBytes = 0;
-    socket.on('data', (chunk) => {
-      let offset = 0;
-      while (offset < chunk.length) {
-        if (frame === null) {
-          const taken = chunk.copy(header, headerBytes, offset, offset + 4 - headerBytes);
-          headerBytes += taken;
-          offset += taken;
-          if (headerBytes < 4) return;
-          const length = header.readUInt32LE(0);
-          if (length > FRAME_RECORD_LIMIT) {
-            onBrokenRecord(length, socket);
-            return;
-          }
-          frame = Buffer.allocUnsafe(length);
-          frameBytes = 0;
-        }
-        const taken = chunk.copy(frame, frameBytes, offset, offset + frame.length - frameBytes);
-        frameBytes += taken;
+function readFrames(socket, onFrame, onBrokenRecord) {
+  const header = Buffer.alloc(4);
+  let headerBytes = 0;
+  let frame = null;
+  let frameBytes = 0;
+  socket.on('data', (chunk) => {
+    let offset = 0;
+    while (offset < chunk.length) {
+      if (frame === null) {
+        const taken = chunk.copy(header, headerBytes, offset, offset + 4 - headerBytes);
+        headerBytes += taken;
         offset += taken;
-        if (frameBytes === frame.length) {
-          onFrame(frame);
-          frame = null;
-          headerBytes = 0;
+        if (headerBytes < 4) return;
+        const length = header.readUInt32LE(0);
+        if (length > FRAME_RECORD_LIMIT) {
+          onBrokenRecord(length, socket);
+          return;
         }
+        frame = Buffer.allocUnsafe(length);
+        frameBytes = 0;
       }
-    });
-    socket.on('error', () => {});
+      const taken = chunk.copy(frame, frameBytes, offset, offset + frame.length - frameBytes);
+      frameBytes += taken;
+      offset += taken;
+      if (frameBytes === frame.length) {
+        onFrame(frame);
+        frame = null;
+        headerBytes = 0;
+      }
+    }
   });
+  socket.on('error', () => {});
 }
 
 async function streamFrames(options) {
@@ -694,7 +711,8 @@ async function streamFrames(options) {
     socketPath = path.join(directory, 'frames.sock');
   }
   let stream = null;
-  const server = frameServer((frame) => stream?.items.push(frame), (length, socket) => stream?.brokenRecord(length, socket));
+  // The helper connects once it runs, when the stream exists.
+  const server = net.createServer((socket) => stream.accept(socket));
   const args = ['--computer-frames', '--window-id', String(options.windowId), '--out', socketPath];
   if (options.pid !== undefined) args.push('--pid', String(options.pid));
   let helper;
