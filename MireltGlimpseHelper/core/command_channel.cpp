@@ -13,6 +13,13 @@
 
 namespace glimpse {
 
+namespace {
+
+// True on an FdReader's own thread: only there may a listener wait for its backlog to drain.
+thread_local bool tOnCommandReaderThread = false;
+
+}  // namespace
+
 void LineFramer::consume(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t lineFeed = bytes.find('\n');
@@ -85,6 +92,7 @@ struct FdReader::State {
   }
 
   void run() const {
+    tOnCommandReaderThread = true;
     std::array<char, 64 * 1024> chunk;
     while (waitReadable()) {
       const ssize_t count = read(fd, chunk.data(), chunk.size());
@@ -125,8 +133,70 @@ FdReader::~FdReader() {
   }
 }
 
+void CommandBacklog::post(Task command) {
+  {
+    MutexLock lock(mutex_);
+    pending_.push_back(std::move(command));
+    if (std::exchange(draining_, true))
+      return;
+  }
+  queue_->async([self = shared_from_this()] { self->runNext(); });
+}
+
+void CommandBacklog::waitForRoom() {
+  MutexLock lock(mutex_);
+  roomAvailable_.wait(mutex_, [this]() GLIMPSE_REQUIRES(mutex_) {
+    return closed_ || pending_.size() < kMaximumPendingCommands;
+  });
+}
+
+void CommandBacklog::close() {
+  {
+    MutexLock lock(mutex_);
+    closed_ = true;
+  }
+  roomAvailable_.notifyAll();
+}
+
+void CommandBacklog::runNext() {
+  Task command;
+  {
+    MutexLock lock(mutex_);
+    command = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  roomAvailable_.notifyAll();
+  command();
+  {
+    MutexLock lock(mutex_);
+    if (pending_.empty()) {
+      draining_ = false;
+      return;
+    }
+  }
+  // One command per turn: whatever else was queued meanwhile runs before the next command.
+  queue_->async([self = shared_from_this()] { self->runNext(); });
+}
+
 CommandLineListener::CommandLineListener()
-    : framer_([this](const std::string& line) { handle(line); }, [this] { handleOverlongLine(); }) {
+    : framer_([this](const std::string& line) { handleAndWaitForRoom(line); },
+              [this] { handleOverlongLine(); }) {}
+
+CommandLineListener::~CommandLineListener() {
+  if (backlog_)
+    backlog_->close();
+}
+
+void CommandLineListener::postCommand(const std::shared_ptr<Queue>& queue, Task command) {
+  if (!backlog_)
+    backlog_ = std::make_shared<CommandBacklog>(queue);
+  backlog_->post(std::move(command));
+}
+
+void CommandLineListener::handleAndWaitForRoom(const std::string& line) {
+  handle(line);
+  if (backlog_ && tOnCommandReaderThread)
+    backlog_->waitForRoom();
 }
 
 void CommandLineListener::startReading(int fd) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 
 namespace glimpse {
@@ -57,6 +60,34 @@ class FdReader {
   std::thread thread_;
 };
 
+// The host's valid commands on their way to one queue (the main queue). They run there one per
+// turn of the queue, in the order they were posted, so work that finishes elsewhere and is queued
+// meanwhile (a capture's result) waits behind one command at most, never behind every line the
+// host wrote after it. At most kMaximumPendingCommands wait; `waitForRoom` then holds the reader
+// thread, so a flood stays in the host's pipe (back-pressure) instead of in the helper's memory.
+class CommandBacklog : public std::enable_shared_from_this<CommandBacklog> {
+ public:
+  static constexpr std::size_t kMaximumPendingCommands = 32;
+  explicit CommandBacklog(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+
+  void post(Task command);
+  // Returns once fewer than kMaximumPendingCommands commands wait, or once closed.
+  void waitForRoom();
+  // Wakes a waiting reader for good; commands already posted still run.
+  void close();
+
+ private:
+  void runNext();
+
+  const std::shared_ptr<Queue> queue_;
+  Mutex mutex_;
+  ConditionVariable roomAvailable_;
+  std::deque<Task> pending_ GLIMPSE_GUARDED_BY(mutex_);
+  // A runNext is queued and has not yet found the backlog empty.
+  bool draining_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  bool closed_ GLIMPSE_GUARDED_BY(mutex_) = false;
+};
+
 // The base of the line-oriented command listeners (watch, Escape monitor, shield). A listener
 // supplies `handle(line)` for its vocabulary and `onEndOfInput()` for what the host closing the
 // channel means; both run on the reader thread, so work for the main thread must be queued there.
@@ -64,7 +95,7 @@ class FdReader {
 // reads once the listener is gone.
 class CommandLineListener : public std::enable_shared_from_this<CommandLineListener> {
  public:
-  virtual ~CommandLineListener() = default;
+  virtual ~CommandLineListener();
   CommandLineListener(const CommandLineListener&) = delete;
   CommandLineListener& operator=(const CommandLineListener&) = delete;
 
@@ -80,6 +111,10 @@ class CommandLineListener : public std::enable_shared_from_this<CommandLineListe
   CommandLineListener();
   // Installs the reader thread on `fd`. Call once, from the listener's start().
   void startReading(int fd);
+  // Queues a valid command's work on `queue` (the same queue at every call) through the
+  // listener's CommandBacklog. On the reader thread, the next line is handled only once the
+  // backlog has room; a test that feeds bytes itself never waits.
+  void postCommand(const std::shared_ptr<Queue>& queue, Task command);
 
   // One trimmed, non-empty line of valid UTF-8.
   virtual void handle(const std::string& line) = 0;
@@ -89,8 +124,11 @@ class CommandLineListener : public std::enable_shared_from_this<CommandLineListe
   virtual void onEndOfInput() = 0;
 
  private:
+  void handleAndWaitForRoom(const std::string& line);
+
   LineFramer framer_;
   bool reading_ = true;
+  std::shared_ptr<CommandBacklog> backlog_;
   std::unique_ptr<FdReader> reader_;
 };
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <vector>
+
+#include "dispatch/virtual_scheduler.h"
 
 namespace glimpse {
 namespace {
@@ -235,6 +238,69 @@ TEST(CommandLineListenerTest, AListenerReleasedOnItsReaderThreadEndsCleanly) {
   input.write("drop\n");
   ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   input.write("after\n");
+}
+
+// A listener whose every line is a command for `queue`; each command records its line as it
+// runs there.
+class PostingListener : public CommandLineListener {
+ public:
+  explicit PostingListener(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+  void start(int fd) { startReading(fd); }
+
+  std::function<void(const std::string&)> onLineHandled;
+  std::function<void(const std::string&)> onCommand;
+
+ private:
+  void handle(const std::string& line) override {
+    postCommand(queue_, [this, line] { onCommand(line); });
+    if (onLineHandled)
+      onLineHandled(line);
+  }
+  void onEndOfInput() override {}
+
+  std::shared_ptr<Queue> queue_;
+};
+
+TEST(CommandBacklogTest, WorkQueuedByACommandRunsBeforeTheCommandsReadAfterIt) {
+  VirtualScheduler scheduler;
+  auto main = scheduler.mainQueue();
+  auto listener = std::make_shared<PostingListener>(main);
+  Lines ran;
+  listener->onCommand = [&](const std::string& line) {
+    ran.push_back(line);
+    if (line == "capture")
+      main->async([&] { ran.emplace_back("captured"); });
+  };
+  listener->consume("capture\nlist 1\nlist 2\nlist 3\n");
+  scheduler.runUntilIdle();
+  EXPECT_THAT(ran, ElementsAre("capture", "captured", "list 1", "list 2", "list 3"));
+}
+
+TEST(CommandBacklogTest, TheReaderWaitsWhileTheBacklogIsFull) {
+  constexpr int kLines = 1000;
+  VirtualScheduler scheduler;
+  auto listener = std::make_shared<PostingListener>(scheduler.mainQueue());
+  std::atomic<int> commandsRun{0};
+  std::atomic<int> linesHandled{0};
+  std::atomic<int> mostAhead{0};
+  listener->onCommand = [&](const std::string&) { ++commandsRun; };
+  listener->onLineHandled = [&](const std::string&) {
+    const int ahead = ++linesHandled - commandsRun.load();
+    if (ahead > mostAhead.load())
+      mostAhead.store(ahead);
+  };
+  Pipe input;
+  listener->start(input.readFd);
+  std::string lines;
+  for (int index = 0; index < kLines; ++index)
+    lines += "list " + std::to_string(index) + "\n";
+  std::thread writer([&] { input.write(lines); });
+
+  while (commandsRun.load() < kLines)
+    scheduler.runUntilIdle();
+  writer.join();
+  EXPECT_EQ(linesHandled.load(), kLines);
+  EXPECT_LE(mostAhead.load(), static_cast<int>(CommandBacklog::kMaximumPendingCommands) + 1);
 }
 
 TEST(GuideCommandReaderTest, AcceptsOnlyAChunkThatIsExactlyClose) {

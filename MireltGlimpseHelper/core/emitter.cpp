@@ -166,7 +166,7 @@ void NDJSONEmitter::writeDiagnostic(std::string_view message) {
 }
 
 void NDJSONEmitter::writeLine(int fd, const std::string& line) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   // One write normally carries the whole line. A pipe may accept less when the line is longer
   // than its atomic size, and a non-blocking descriptor may accept nothing for a while: finish
   // the line while still holding the lock, waiting for room, so no line is lost or cut.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -101,7 +101,7 @@ class NDJSONEmitter {
   void writeDiagnostic(std::string_view message);
   void writeLine(int fd, const std::string& line);
 
-  std::mutex lock_;
+  Mutex lock_;
   const int outputFd_;
   const int diagnosticFd_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace glimpse {
@@ -19,8 +20,9 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path,
-                                         std::size_t maximumBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                                         std::size_t maximumBytes, SymbolicLinks links) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                          (links == SymbolicLinks::refused ? O_NOFOLLOW : 0));
   if (fd < 0)
     return std::nullopt;
   std::optional<std::string> contents;
@@ -105,6 +107,39 @@ int createPrivateDirectories(const std::filesystem::path& directory) {
   if (::stat(directory.c_str(), &status) != 0)
     return errno;
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+Result<void> makePrivateDirectory(const std::filesystem::path& directory) {
+  const auto refused = [&directory](const std::string& why) {
+    return GlimpseFailure{"", directory.string() + " " + why};
+  };
+  const int created = createPrivateDirectories(directory);
+  const int fd = created == 0
+                     ? ::open(directory.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW)
+                     : -1;
+  if (fd < 0) {
+    const int error = created != 0 ? created : errno;
+    // A link is named as such, whether or not what it names exists.
+    struct stat link {};
+    if (::lstat(directory.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return refused("is a symbolic link, not a folder of its own.");
+    return refused(std::string(created != 0 ? "cannot be created: " : "cannot be opened: ") +
+                   std::strerror(error) + ".");
+  }
+  struct stat status {};
+  std::optional<std::string> refusal;
+  if (::fstat(fd, &status) != 0)
+    refusal = std::string("cannot be read: ") + std::strerror(errno) + ".";
+  else if (status.st_uid != ::geteuid())
+    refusal = "belongs to another user.";
+  else if ((status.st_mode & (S_ISVTX | S_IWOTH)) != 0)
+    refusal = "is a folder shared with other users.";
+  else if (::fchmod(fd, 0700) != 0)
+    refusal = std::string("cannot be made private: ") + std::strerror(errno) + ".";
+  ::close(fd);
+  if (refusal)
+    return refused(*refusal);
+  return {};
 }
 
 }  // namespace glimpse

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "core/result.h"
+
 namespace glimpse {
 
 // Moves `size` bytes with `step(done, left)`, a call that answers like read(2) or write(2) for
@@ -44,10 +46,14 @@ bool readExactly(
     int fd, std::span<char> into,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
+enum class SymbolicLinks { followed, refused };
+
 // The contents of the regular file at `path` when it holds at most `maximumBytes`; nothing when
-// it cannot be read, is no regular file, is larger, or grows while it is read.
+// it cannot be read, is no regular file (a pipe is never waited for), is larger, or grows while it
+// is read. With `refused`, a symbolic link at `path` itself is not read either.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path,
-                                         std::size_t maximumBytes);
+                                         std::size_t maximumBytes,
+                                         SymbolicLinks links = SymbolicLinks::followed);
 
 enum class Durability { cached, synced };
 
@@ -62,5 +68,12 @@ int replaceFileAtomically(const std::filesystem::path& path, std::span<const std
 // that exist already keep their permissions. Returns 0 once `directory` is a directory, or the
 // errno of the step that failed (ENOTDIR when something else stands at the path).
 int createPrivateDirectories(const std::filesystem::path& directory);
+
+// Makes `directory` a folder only this process's user can enter (0700). A missing one is created
+// with its missing parents, as createPrivateDirectories does. One that exists is made private only
+// when it is a real directory (opened without following a symbolic link), owned by this user and
+// not shared (neither sticky nor writable by everyone); otherwise it is refused with a sentence
+// that says why, and nothing on disk changes.
+Result<void> makePrivateDirectory(const std::filesystem::path& directory);
 
 }  // namespace glimpse

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace glimpse {
 namespace {
@@ -34,6 +35,55 @@ TEST(CreatePrivateDirectoriesTest, NewFoldersArePrivateAndExistingOnesKeepTheirM
   std::ofstream(root / "file") << "x";
   EXPECT_EQ(createPrivateDirectories(root / "file"), ENOTDIR);
   EXPECT_EQ(createPrivateDirectories(root / "file" / "below"), ENOTDIR);
+  std::filesystem::remove_all(root);
+}
+
+TEST(MakePrivateDirectoryTest, OnlyTheUsersOwnRealFoldersAreMadePrivate) {
+  char pattern[] = "/tmp/glimpse-file-io-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  const auto folder = [&root](const std::string& name, mode_t mode) {
+    EXPECT_EQ(::mkdir((root / name).c_str(), 0700), 0);
+    EXPECT_EQ(::chmod((root / name).c_str(), mode), 0);
+    return root / name;
+  };
+  const std::filesystem::path sticky = folder("sticky", 01777), own = folder("own", 0755);
+  ::symlink(sticky.c_str(), (root / "to-sticky").c_str());
+  ::symlink(own.c_str(), (root / "to-own").c_str());
+  ::symlink((root / "nothing").c_str(), (root / "to-nothing").c_str());
+  std::ofstream(root / "file") << "x";
+  const mode_t fileMode = permissionsOf(root / "file");
+  struct Case {
+    std::filesystem::path path;
+    const char* refusal;  // the end of the sentence; null when made private
+    std::filesystem::path unchanged;
+    mode_t mode;
+  };
+  const std::vector<Case> cases{
+      {root / "new" / "nested", nullptr, root / "new" / "nested", 0700},
+      {own, nullptr, own, 0700},
+      {root / "to-sticky", "is a symbolic link, not a folder of its own.", sticky, 01777},
+      {root / "to-own", "is a symbolic link, not a folder of its own.", own, 0700},
+      {root / "to-nothing", "is a symbolic link, not a folder of its own.", root, 0700},
+      {sticky, "is a folder shared with other users.", sticky, 01777},
+      {folder("everyones", 0777), "is a folder shared with other users.", root / "everyones", 0777},
+      {root / "file", "cannot be created: Not a directory.", root / "file", fileMode},
+  };
+  for (const Case& c : cases) {
+    const Result<void> made = makePrivateDirectory(c.path);
+    EXPECT_EQ(made.ok(), c.refusal == nullptr) << c.path;
+    if (!made.ok() && c.refusal) {
+      EXPECT_EQ(made.failure().message, c.path.string() + " " + c.refusal);
+    }
+    EXPECT_EQ(permissionsOf(c.unchanged), c.mode) << c.path;
+  }
+  // Another user's folder, where this process may give it away (as root).
+  const std::filesystem::path foreign = folder("foreign", 0755);
+  if (::chown(foreign.c_str(), 12345, 12345) == 0) {
+    EXPECT_EQ(makePrivateDirectory(foreign).failure().message,
+              foreign.string() + " belongs to another user.");
+    EXPECT_EQ(permissionsOf(foreign), 0755u);
+  }
   std::filesystem::remove_all(root);
 }
 

@@ -246,7 +246,8 @@ Result<std::string> setupAppPath(const ScannedArguments& scanned, const char* wa
   }
   if (!looksLikeAppBundlePath(scanned.appPath)) {
     return GlimpseFailure{"permission_setup_bundle_unavailable",
-                          "Move this app to Applications and reopen it before granting access."};
+                          "The app path must be an absolute path to an application bundle ending "
+                          "in .app; reopen the app from its bundle before granting access."};
   }
   return *scanned.appPath;
 }

@@ -87,7 +87,8 @@ const std::string windowNumber = "--computer-frames requires --window-id with a 
 const std::string socketPath = "--computer-frames requires --out with a unix socket path.";
 const std::string processIdentifier = "--pid requires a process identifier.";
 const std::string bundleUnavailable =
-    "Move this app to Applications and reopen it before granting access.";
+    "The app path must be an absolute path to an application bundle ending in .app; reopen the app "
+    "from its bundle before granting access.";
 
 // Scanning: failures in argument order, before any cross-check.
 INSTANTIATE_TEST_SUITE_P(

@@ -4,24 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
 namespace {
 
-// One parallelFor call: its items are claimed one at a time by whoever is free.
+// One parallelFor call: its items are claimed one at a time by whoever is free. `finished` is
+// guarded by the pool's mutex.
 struct Job {
   const std::function<void(std::size_t)>* body = nullptr;
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;  // guarded by the pool's mutex
-  std::condition_variable done;
+  std::size_t finished = 0;
+  ConditionVariable done;
 };
 
 // The cores this process may run on (its affinity mask), which can be fewer than the machine's.
@@ -56,14 +57,14 @@ class WorkerPool {
     job->body = &body;
     job->count = count;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       jobs_.push_back(job);
     }
     for (std::size_t i = 0; i < helpers; ++i)
-      wake_.notify_one();
+      wake_.notifyOne();
     work(*job);
-    std::unique_lock lock(mutex_);
-    job->done.wait(lock, [&] { return job->finished == job->count; });
+    MutexLock lock(mutex_);
+    job->done.wait(mutex_, [&] { return job->finished == job->count; });
   }
 
  private:
@@ -81,18 +82,18 @@ class WorkerPool {
     }
     if (ran == 0)
       return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job.finished += ran;
     if (job.finished == job.count)
-      job.done.notify_all();
+      job.done.notifyAll();
   }
 
   void workerLoop() {
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        MutexLock lock(mutex_);
+        wake_.wait(mutex_, [&]() GLIMPSE_REQUIRES(mutex_) { return !jobs_.empty(); });
         job = jobs_.front();
         // A job whose items are all claimed leaves the list; its claimers finish it.
         if (job->next.load() >= job->count) {
@@ -104,9 +105,9 @@ class WorkerPool {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> jobs_;
+  Mutex mutex_;
+  ConditionVariable wake_;
+  std::deque<std::shared_ptr<Job>> jobs_ GLIMPSE_GUARDED_BY(mutex_);
   std::vector<std::thread> workers_;
 };
 

@@ -19,7 +19,8 @@ void EscapeCommandListener::onEndOfInput() {
 }
 
 void EscapeCommandListener::changeArmed(bool armed) {
-  options_.mainQueue->async([onArmChange = options_.onArmChange, armed] { onArmChange(armed); });
+  postCommand(options_.mainQueue,
+              [onArmChange = options_.onArmChange, armed] { onArmChange(armed); });
 }
 
 }  // namespace glimpse

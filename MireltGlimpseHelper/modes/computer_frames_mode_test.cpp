@@ -174,7 +174,7 @@ const FrameFaultCase kFrameFaults[] = {
      nullptr,
      true,
      {"screen_recording_required",
-      "Screen Recording is required for the preview. Enable it in Mirelt’s permission setup."}},
+      "Screen Recording is required for the preview, and this desktop does not grant it now."}},
     {"content lookup fails",
      [](auto& t) {
        t.capture->contentReply = GlimpseFailure{"x", "The lookup failed."};

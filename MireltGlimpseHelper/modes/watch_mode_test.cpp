@@ -182,7 +182,7 @@ class WatchModeFaultTest : public WatchModeTest,
 
 const nlohmann::json kListUnavailable = {{"type", "error"},
                                          {"code", "window_list_unavailable"},
-                                         {"message", "macOS did not provide a window list."}};
+                                         {"message", "The desktop did not provide a window list."}};
 
 nlohmann::json triggered(const char* id) {
   return {{"type", "triggered"}, {"id", id}};

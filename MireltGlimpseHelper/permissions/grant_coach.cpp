@@ -132,6 +132,7 @@ std::string GrantCoach::instruction() const {
 }
 
 void GrantCoach::present(Task onGranted, Task onDismissed) {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   onGranted_ = std::move(onGranted);
   onDismissed_ = std::move(onDismissed);
   if (!panel_)
@@ -154,6 +155,7 @@ void GrantCoach::present(Task onGranted, Task onDismissed) {
 }
 
 void GrantCoach::dismiss() {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!isPresented_)
     return;
   isPresented_ = false;
@@ -168,6 +170,7 @@ void GrantCoach::dismiss() {
 }
 
 void GrantCoach::closeGuide() {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!isPresented_)
     return;
   dismiss();

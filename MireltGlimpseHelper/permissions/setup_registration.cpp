@@ -7,11 +7,12 @@ namespace glimpse {
 namespace {
 
 constexpr const char* cannotLocateMessage =
-    "macOS cannot locate this running app for permission setup. Move this app to Applications "
-    "and reopen it before granting access.";
+    "The application registry cannot locate this app for permission setup. Check that its "
+    "Contents/Info.plist names a bundle identifier and that the user's applications folder can be "
+    "written, then reopen it before granting access.";
 constexpr const char* otherCopyMessage =
-    "macOS is finding another copy of this app. Quit the other copies, then reopen the copy in "
-    "Applications and try setup again.";
+    "The application registry finds another copy of this app. Remove the other copy's desktop "
+    "entry, then reopen this copy and try setup again.";
 
 // `location` with its symbolic links resolved and "." and ".." removed. A directory's trailing
 // separator does not change which directory is named, so it is dropped.

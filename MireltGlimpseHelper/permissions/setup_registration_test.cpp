@@ -17,14 +17,15 @@ using ::testing::IsEmpty;
 
 const GlimpseFailure bundleUnavailable{
     "permission_setup_bundle_unavailable",
-    "macOS cannot locate this running app for permission setup. Move this app to Applications and "
-    "reopen it before granting access."};
+    "The application registry cannot locate this app for permission setup. Check that its "
+    "Contents/Info.plist names a bundle identifier and that the user's applications folder can be "
+    "written, then reopen it before granting access."};
 const GlimpseFailure registrationUnresolved{"permission_setup_registration_unresolved",
                                             bundleUnavailable.message};
 const GlimpseFailure identityMismatch{
     "permission_setup_identity_mismatch",
-    "macOS is finding another copy of this app. Quit the other copies, then reopen the copy in "
-    "Applications and try setup again."};
+    "The application registry finds another copy of this app. Remove the other copy's desktop "
+    "entry, then reopen this copy and try setup again."};
 
 // A registry substitute that answers lookups from a script, in order, and records every call.
 struct ScriptedRegistry {

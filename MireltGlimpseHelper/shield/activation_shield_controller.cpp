@@ -1,7 +1,5 @@
 #include "shield/activation_shield_controller.h"
 
-#include <cassert>
-
 #include "core/timestamp.h"
 #include "core/trace.h"
 #include "dispatch/bind.h"
@@ -13,6 +11,8 @@ std::string_view shieldReasonText(ShieldReason reason) {
   switch (reason) {
     case ShieldReason::shieldLimit:
       return "shield-limit";
+    case ShieldReason::panelsUnavailable:
+      return "panels-unavailable";
     case ShieldReason::explicitRelease:
       return "explicit";
     case ShieldReason::quit:
@@ -42,6 +42,7 @@ ActivationShieldController::ActivationShieldController(NDJSONEmitter& emitter, O
     : emitter_(emitter), seam_(options.seam), mainQueue_(std::move(options.mainQueue)) {}
 
 void ActivationShieldController::start() {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (started_)
     return;
   started_ = true;
@@ -63,7 +64,12 @@ void ActivationShieldController::start() {
 
 void ActivationShieldController::engage(const std::string& id, const CaptureRect& frame,
                                         const std::optional<std::string>& label) {
-  assert(mainQueue_->isCurrent());
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
+  // A shield that would never reach the screen must not be reported as covering the window.
+  if (!seam_.panels.supportsPanels()) {
+    emit(id, "refused", ShieldReason::panelsUnavailable);
+    return;
+  }
   if (panels_.contains(id)) {
     emit(id, "engaged", std::nullopt);
     return;
@@ -96,7 +102,7 @@ void ActivationShieldController::engage(const std::string& id, const CaptureRect
 }
 
 void ActivationShieldController::release(const std::string& id, ShieldReason reason) {
-  assert(mainQueue_->isCurrent());
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (auto timer = expiryTimers_.extract(id))
     timer.mapped().cancel();
   auto entry = panels_.extract(id);
@@ -110,6 +116,7 @@ void ActivationShieldController::release(const std::string& id, ShieldReason rea
 }
 
 void ActivationShieldController::releaseAll(ShieldReason reason) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   std::vector<std::string> ids;
   for (const auto& entry : panels_)
     ids.push_back(entry.first);

@@ -69,7 +69,7 @@ void ShieldCommandListener::start(int fd) {
 
 template <class Body>
 void ShieldCommandListener::onController(Body body) {
-  mainQueue_->async(bindWeak(controller_, std::move(body)));
+  postCommand(mainQueue_, bindWeak(controller_, std::move(body)));
 }
 
 void ShieldCommandListener::handle(const std::string& line) {

@@ -1,7 +1,6 @@
 #include "snapshot/capture_feedback.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace glimpse {
 
@@ -48,7 +47,7 @@ GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
     : mainQueue_(std::move(mainQueue)), panels_(panels), workspace_(workspace) {}
 
 void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
-  assert(mainQueue_->isCurrent());
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (workspace_.reduceMotion() || !panels_.supportsPanels()) {
     completion();
     return;

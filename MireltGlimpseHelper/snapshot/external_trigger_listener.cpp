@@ -30,9 +30,9 @@ void ExternalTriggerListener::handle(const std::string& line) {
   }
   const std::string_view command = words[0];
   if (command == "trigger" && words.size() == 1) {
-    mainQueue_->async(onTrigger_);
+    postCommand(mainQueue_, onTrigger_);
   } else if (command == "list-windows" && words.size() == 2) {
-    mainQueue_->async([onListWindows = onListWindows_, requestId = std::string(words[1])] {
+    postCommand(mainQueue_, [onListWindows = onListWindows_, requestId = std::string(words[1])] {
       onListWindows(requestId);
     });
   } else if (command == "capture-window" && words.size() == 3) {
@@ -43,8 +43,8 @@ void ExternalTriggerListener::handle(const std::string& line) {
                          timestampNow(), requestId);
       return;
     }
-    mainQueue_->async([onCaptureWindow = onCaptureWindow_, requestId = std::move(requestId),
-                       windowID = *windowID] { onCaptureWindow(requestId, windowID); });
+    postCommand(mainQueue_, [onCaptureWindow = onCaptureWindow_, requestId = std::move(requestId),
+                             windowID = *windowID] { onCaptureWindow(requestId, windowID); });
   } else {
     unknownRequest();
   }

@@ -1,11 +1,8 @@
 #include "snapshot/image_output.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -17,7 +14,6 @@ namespace glimpse {
 
 namespace {
 
-constexpr mode_t kPrivateDirectoryMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
 GlimpseFailure directoryUnavailable(const std::string& description) {
@@ -41,11 +37,8 @@ std::string describe(const std::string& what, const std::filesystem::path& path,
 }  // namespace
 
 Result<void> preparePrivateOutputDirectory(const std::filesystem::path& directory) {
-  if (const int error = createPrivateDirectories(directory); error != 0)
-    return directoryUnavailable(describe("cannot create", directory, error));
-  // The capture folder itself is made private even when it was there before.
-  if (::chmod(directory.c_str(), kPrivateDirectoryMode) != 0)
-    return directoryUnavailable(describe("cannot change the permissions of", directory, errno));
+  if (Result<void> made = makePrivateDirectory(directory); !made)
+    return directoryUnavailable(made.failure().message);
   return {};
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::size_t kAttachmentLimitBytes = 10'485'760;
 inline constexpr int kMaximumPNGEncodings = 20;
 
 // Creates `directory` with any missing parents and makes it private (0700), also when it
-// already existed. Fails with "output_directory_unavailable".
+// already existed, as makePrivateDirectory does: a symbolic link, another user's folder or a
+// shared one is refused unchanged. Fails with "output_directory_unavailable".
 Result<void> preparePrivateOutputDirectory(const std::filesystem::path& directory);
 
 // The factor by which each side shrinks after a PNG of `pngSize` bytes was too large:

@@ -149,6 +149,17 @@ TEST_F(ImageOutputTest, PreparesAPrivateDirectory) {
   EXPECT_EQ("output_directory_unavailable", failed.failure().code);
   EXPECT_EQ(0u,
             failed.failure().message.rfind("Could not prepare the private capture directory: ", 0));
+
+  // A link to a shared folder is refused, and the folder keeps its mode.
+  const fs::path shared = root / "shared", link = root / "link";
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  ASSERT_EQ(0, ::symlink(shared.c_str(), link.c_str()));
+  EXPECT_EQ(preparePrivateOutputDirectory(link).failure(),
+            (GlimpseFailure{"output_directory_unavailable",
+                            "Could not prepare the private capture directory: " + link.string() +
+                                " is a symbolic link, not a folder of its own."}));
+  EXPECT_EQ(01777u, permissions(shared));
 }
 
 TEST_F(ImageOutputTest, WritesAPrivateFileAndReplacesAnOldOne) {

@@ -70,7 +70,7 @@ void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content
   const double scale = backingScale(seam_.windows, selectedWindow_.bounds);
   const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);
   {
-    std::lock_guard lock(completionLock_);
+    MutexLock lock(completionLock_);
     if (completed_)
       return;  // the time-out won: no screenshot is requested
   }
@@ -101,7 +101,7 @@ void OneFrameWindowCapture::startLegacyStream() {
        .onFailure = bindWeak(weak_from_this(), [](Self& self, const GlimpseFailure& failure) {
          self.finish(failure);
        })});
-  std::lock_guard lock(completionLock_);
+  MutexLock lock(completionLock_);
   if (completed_)
     return;
   stream_ = stream;
@@ -111,7 +111,7 @@ void OneFrameWindowCapture::startLegacyStream() {
 void OneFrameWindowCapture::handleStreamFrame(const SharedImage& frame) {
   std::shared_ptr<WindowFrameStream> stream;
   {
-    std::lock_guard lock(completionLock_);
+    MutexLock lock(completionLock_);
     stream = std::exchange(stream_, nullptr);
   }
   // Only the first frame counts; later ones, or frames after the result, are dropped.
@@ -134,7 +134,7 @@ void OneFrameWindowCapture::stopLegacyStream(const std::shared_ptr<WindowFrameSt
 void OneFrameWindowCapture::finish(Result<SharedImage> result) {
   std::shared_ptr<WindowFrameStream> stream;
   {
-    std::lock_guard lock(completionLock_);
+    MutexLock lock(completionLock_);
     if (completed_)
       return;
     completed_ = true;

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/result.h"
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
@@ -51,9 +51,9 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   const std::shared_ptr<Queue> callbackQueue_;
   const SelectedWindow selectedWindow_;
   const Completion completion_;
-  std::mutex completionLock_;
-  std::shared_ptr<WindowFrameStream> stream_;  // guarded by completionLock_
-  bool completed_ = false;                     // guarded by completionLock_
+  Mutex completionLock_;
+  std::shared_ptr<WindowFrameStream> stream_ GLIMPSE_GUARDED_BY(completionLock_);
+  bool completed_ GLIMPSE_GUARDED_BY(completionLock_) = false;
 };
 
 }  // namespace glimpse

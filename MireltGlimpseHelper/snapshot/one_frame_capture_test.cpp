@@ -234,8 +234,8 @@ TEST(OneFrameCaptureTest, StreamPathFailures) {
        [](auto& t) { t.capture->lastStream()->deliverFrame(8, 8); }, "capture_stop_failed: Stuck."},
       {"stream failure passes through unchanged", [](auto& t) { t.permissions->granted.clear(); },
        [](auto&) {},
-       "screen_recording_required: Screen Recording is required for the preview. Enable it in "
-       "Mirelt’s permission setup."},
+       "screen_recording_required: Screen Recording is required for the preview, and this desktop "
+       "does not grant it now."},
       {"failure reaching finish before the stop completes",
        [](auto& t) { t.capture->streamBehaviour.holdStop = true; },
        [](auto& t) {

@@ -159,6 +159,9 @@ TEST_F(OptionChordMonitorTest, WithoutAGlobalTapAnswersUnavailableOnceAndNeverRe
   auto emitted = recorder.take();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_unavailable");
+  EXPECT_EQ(emitted[0]["message"],
+            "The compositor shows no application the input of others, so the passive Option-key "
+            "listener cannot be created.");
   EXPECT_EQ(events->tapCreationCount, 0);
   EXPECT_FALSE(monitor->isInstalled());
 }
@@ -182,14 +185,13 @@ TEST_F(OptionChordMonitorTest, ReportsEachChangeOfFailureReasonOnce) {
   std::vector<std::pair<std::string, std::string>> errors;
   for (const auto& event : emitted)
     errors.emplace_back(event["code"], event["message"]);
-  EXPECT_EQ(
-      errors,
-      (std::vector<std::pair<std::string, std::string>>{
-          {"input-monitoring-required",
-           "Input Monitoring permission is required to watch both Option keys."},
-          {"event_tap_unavailable", "macOS could not create the passive Option-key listener."},
-          {"input-monitoring-required",
-           "Input Monitoring permission is required to watch both Option keys."}}));
+  EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{
+                        {"input-monitoring-required",
+                         "Input Monitoring permission is required to watch both Option keys."},
+                        {"event_tap_unavailable",
+                         "The desktop could not create the passive Option-key listener."},
+                        {"input-monitoring-required",
+                         "Input Monitoring permission is required to watch both Option keys."}}));
   EXPECT_TRUE(monitor->isRetrying());
 }
 
@@ -201,7 +203,7 @@ TEST_F(OptionChordMonitorTest, AttachFailureIsReportedWithItsOwnMessage) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_unavailable");
   EXPECT_EQ(emitted[0]["message"],
-            "macOS could not attach the Option-key listener to the run loop.");
+            "The helper could not attach the Option-key listener to its event loop.");
   EXPECT_TRUE(events->liveTaps().empty());
   EXPECT_FALSE(monitor->isInstalled());
 }
@@ -224,7 +226,7 @@ TEST_F(OptionChordMonitorTest, DisabledTapClearsTheChordStateAndIsReEnabled) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_disabled");
   EXPECT_EQ(emitted[0]["message"],
-            "macOS disabled the Option-key listener; the helper re-enabled it.");
+            "The desktop disabled the Option-key listener; the helper re-enabled it.");
 
   // The keys are still held; another modifier's change does not fire, an Option key's does.
   events->deliverFlagsChanged(56, kBoth | kShift);

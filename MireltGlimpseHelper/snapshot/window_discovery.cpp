@@ -24,7 +24,7 @@ GlimpseFailure excludedApplication() {
   return {"excluded_frontmost_application", "Mirelt cannot capture its own window."};
 }
 GlimpseFailure windowListUnavailable() {
-  return {"window_list_unavailable", "macOS did not provide a window list."};
+  return {"window_list_unavailable", "The desktop did not provide a window list."};
 }
 GlimpseFailure noEligibleWindow() {
   return {"no_eligible_window",
@@ -217,7 +217,7 @@ std::optional<std::string> WindowDiscovery::appIconDataURL(
       std::hash<std::string_view>{}(std::string_view(
           reinterpret_cast<const char*>(icon->pixels.data()), icon->pixels.size()))};
   {
-    std::lock_guard lock(iconCacheLock_);
+    MutexLock lock(iconCacheLock_);
     if (const auto cached = iconCache_.find(fingerprint); cached != iconCache_.end())
       return cached->second;
   }
@@ -226,7 +226,7 @@ std::optional<std::string> WindowDiscovery::appIconDataURL(
   std::optional<std::string> url;
   if (png.ok() && png->size() <= kMaximumAppIconPNGBytes)
     url = dataURL("image/png", *png);
-  std::lock_guard lock(iconCacheLock_);
+  MutexLock lock(iconCacheLock_);
   if (iconCache_.size() >= kMaximumCachedIcons)
     iconCache_.clear();
   iconCache_.emplace(fingerprint, url);

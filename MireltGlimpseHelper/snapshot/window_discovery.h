@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -11,6 +10,7 @@
 
 #include "core/emitter.h"
 #include "core/result.h"
+#include "dispatch/mutex.h"
 #include "image/png_encoder.h"
 #include "platform/capture.h"
 #include "platform/windows.h"
@@ -86,8 +86,9 @@ class WindowDiscovery {
   WorkspacePlatform& workspace_;
   PNGEncoder iconEncoder_;
   // Data URLs (or nothing, for icons whose PNG is too large) of icons encoded before.
-  mutable std::mutex iconCacheLock_;
-  mutable std::map<IconFingerprint, std::optional<std::string>> iconCache_;
+  mutable Mutex iconCacheLock_;
+  mutable std::map<IconFingerprint, std::optional<std::string>> iconCache_
+      GLIMPSE_GUARDED_BY(iconCacheLock_);
 };
 
 }  // namespace glimpse

@@ -151,7 +151,7 @@ TEST_F(WindowDiscoveryTest, FrontmostFailures) {
       {"the host, even without a window list", application(42, kHost), std::nullopt,
        "excluded_frontmost_application", "Mirelt cannot capture its own window."},
       {"no window list", application(42, "org.example.editor"), std::nullopt,
-       "window_list_unavailable", "macOS did not provide a window list."},
+       "window_list_unavailable", "The desktop did not provide a window list."},
       {"empty list", application(42, "org.example.editor"), std::vector<WindowDescription>{},
        "no_eligible_window", "The frontmost application has no visible, shareable layer-0 window."},
       {"only other applications' and ineligible windows", application(42, "org.example.editor"),

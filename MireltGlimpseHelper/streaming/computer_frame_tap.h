@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "core/emitter.h"
 #include "core/result.h"
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "image/jpeg_encoder.h"
@@ -106,11 +106,11 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   // Reused for every frame; touched only on the tap's queue.
   JPEGEncoder encoder_;
 
-  std::mutex stateLock_;
-  bool encodeInFlight_ = false;  // guarded by stateLock_
-  bool stopped_ = false;         // guarded by stateLock_; never returns to false
-  bool exited_ = false;          // guarded by stateLock_
-  TimerHandle finishDeadline_;   // guarded by stateLock_
+  Mutex stateLock_;
+  bool encodeInFlight_ GLIMPSE_GUARDED_BY(stateLock_) = false;
+  bool stopped_ GLIMPSE_GUARDED_BY(stateLock_) = false;  // never returns to false
+  bool exited_ GLIMPSE_GUARDED_BY(stateLock_) = false;
+  TimerHandle finishDeadline_ GLIMPSE_GUARDED_BY(stateLock_);
 
   // Touched only on the tap's queue.
   std::shared_ptr<WindowFrameStream> stream_;

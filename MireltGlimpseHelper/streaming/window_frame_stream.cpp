@@ -76,8 +76,7 @@ void WindowFrameStream::startOnQueue() {
     return;
   if (!seam_.permissions.isGranted(GlimpsePermission::screenRecording)) {
     fail({"screen_recording_required",
-          "Screen Recording is required for the preview. Enable it in Mirelt’s permission "
-          "setup."});
+          "Screen Recording is required for the preview, and this desktop does not grant it now."});
     return;
   }
   queue_->after(

@@ -177,7 +177,7 @@ TEST_F(WindowFrameStreamTest, StartFailuresAreReportedOnceAfterStopping) {
       {"no screen recording",
        [](auto& t) { t.permissions->granted.clear(); },
        {"screen_recording_required",
-        "Screen Recording is required for the preview. Enable it in Mirelt’s permission setup."},
+        "Screen Recording is required for the preview, and this desktop does not grant it now."},
        false},
       {"lookup error with a description",
        [](auto& t) {

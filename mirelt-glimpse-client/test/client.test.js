@@ -64,7 +64,7 @@ describe('one-shot modes', () => {
     await assert.rejects(client.requestPermissions({ ...options, appPath: 'relative/App.app' }), {
       name: 'GlimpseError',
       code: 'permission_setup_bundle_unavailable',
-      message: 'Move this app to Applications and reopen it before granting access.',
+      message: 'The app path must be an absolute path to an application bundle ending in .app; reopen the app from its bundle before granting access.',
     });
   });
 

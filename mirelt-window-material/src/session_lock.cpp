@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,28 +15,81 @@ constexpr const char* kLoginService = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kLockedHint = "LockedHint";
 
+// The whole question, from connecting to the last reply, gets this long: the host calls it on
+// its JavaScript thread, which a bus that never answers would otherwise hold for the bus's
+// default of 90 seconds.
+constexpr std::chrono::milliseconds kTimeLimit{250};
+
+using Clock = std::chrono::steady_clock;
+
+// Closed without flushing: flushing first waits for a bus that may never answer.
 struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
 using Bus = std::unique_ptr<sd_bus, BusCloser>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
-Message callMethod(sd_bus* bus, const char* path, const char* interface, const char* method,
-                   const char* argument) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  const int status = sd_bus_call_method(bus, kLoginService, path, interface, method, &error, &reply,
-                                        "s", argument);
-  sd_bus_error_free(&error);
-  return Message(status < 0 ? nullptr : reply);
+// The microseconds left until `deadline`; 0 once it has passed.
+std::uint64_t microsecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
 }
 
-std::optional<std::string> sessionPath(sd_bus* bus) {
-  const Message reply = callMethod(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                   "GetSession", "auto");
+struct PendingReply {
+  bool answered = false;
+  Message reply;
+};
+
+int onReply(sd_bus_message* reply, void* data, sd_bus_error*) {
+  auto& pending = *static_cast<PendingReply*>(data);
+  pending.answered = true;
+  if (!sd_bus_message_is_method_error(reply, nullptr)) {
+    pending.reply.reset(sd_bus_message_ref(reply));
+  }
+  return 0;
+}
+
+// Calls `method` of the login manager with one text argument and runs the bus until the reply or
+// `deadline`: empty on an error reply, a failed bus or a passed deadline. The bus's own steps
+// (authentication, greeting) count against the same deadline.
+Message callMethod(sd_bus* bus, Clock::time_point deadline, const char* path, const char* interface,
+                   const char* method, const char* argument) {
+  sd_bus_message* made = nullptr;
+  if (sd_bus_message_new_method_call(bus, &made, kLoginService, path, interface, method) < 0) {
+    return nullptr;
+  }
+  const Message call(made);
+  PendingReply pending;
+  sd_bus_slot* slot = nullptr;
+  const std::uint64_t timeout = microsecondsUntil(deadline);
+  if (timeout == 0 || sd_bus_message_append(call.get(), "s", argument) < 0 ||
+      sd_bus_call_async(bus, &slot, call.get(), onReply, &pending, timeout) < 0) {
+    return nullptr;
+  }
+  const Slot owned(slot);
+  while (!pending.answered) {
+    const std::uint64_t left = microsecondsUntil(deadline);
+    if (left == 0) {
+      return nullptr;
+    }
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0 || (processed == 0 && sd_bus_wait(bus, left) < 0)) {
+      return nullptr;
+    }
+  }
+  return std::move(pending.reply);
+}
+
+std::optional<std::string> sessionPath(sd_bus* bus, Clock::time_point deadline) {
+  const Message reply = callMethod(bus, deadline, "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "GetSession", "auto");
   const char* path = nullptr;
   if (!reply || sd_bus_message_read(reply.get(), "o", &path) < 0) {
     return std::nullopt;
@@ -117,17 +171,19 @@ std::optional<bool> lockedHintOf(sd_bus_message* properties) {
 }  // namespace
 
 std::optional<bool> readSessionLocked() {
+  const Clock::time_point deadline = Clock::now() + kTimeLimit;
   sd_bus* opened = nullptr;
   if (sd_bus_open_system(&opened) < 0) {
     return std::nullopt;
   }
   const Bus bus(opened);
-  const std::optional<std::string> path = sessionPath(bus.get());
+  const std::optional<std::string> path = sessionPath(bus.get(), deadline);
   if (!path) {
     return std::nullopt;
   }
-  const Message properties = callMethod(bus.get(), path->c_str(), "org.freedesktop.DBus.Properties",
-                                        "GetAll", kSessionInterface);
+  const Message properties =
+      callMethod(bus.get(), deadline, path->c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                 kSessionInterface);
   if (!properties) {
     return std::nullopt;
   }

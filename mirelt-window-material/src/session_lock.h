@@ -5,9 +5,10 @@
 
 namespace window_material {
 
-// Asks logind over the system bus for the "LockedHint" of the session it resolves for "auto".
-// Empty when there is no bus, no login manager or no such session, or the hint is not a number;
-// false when the session reports no hint at all.
+// Asks logind over the system bus for the "LockedHint" of the session it resolves for "auto",
+// waiting at most 250 ms for the whole exchange. Empty when there is no bus, no login manager or
+// no such session, the bus does not answer in time, or the hint is not a number; false when the
+// session reports no hint at all.
 std::optional<bool> readSessionLocked();
 
 }  // namespace window_material

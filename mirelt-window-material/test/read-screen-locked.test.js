@@ -2,6 +2,10 @@
 // readScreenLocked against a private bus standing in for the system bus, with python3-dbusmock's
 // logind template as the login manager.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { loadModule, startLoginManager, startSystemBus } = require('./support/desktop.js');
 
@@ -24,6 +28,26 @@ test('no system bus: null', () => {
     assert.equal(material.readScreenLocked(), null);
   } finally {
     process.env.DBUS_SYSTEM_BUS_ADDRESS = address;
+  }
+});
+
+test('a bus that accepts but never answers: null, long before the bus\'s own 90 s time-out', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'silent-bus-'));
+  const socket = path.join(folder, 'bus');
+  // The kernel completes each connection; nothing is ever read or answered.
+  const silent = net.createServer(() => {});
+  await new Promise((resolve) => silent.listen(socket, resolve));
+  const address = process.env.DBUS_SYSTEM_BUS_ADDRESS;
+  try {
+    process.env.DBUS_SYSTEM_BUS_ADDRESS = `unix:path=${socket}`;
+    const started = performance.now();
+    assert.equal(material.readScreenLocked(), null);
+    const blocked = performance.now() - started;
+    assert.ok(blocked < 5000, `the JavaScript thread was held for ${Math.round(blocked)} ms`);
+  } finally {
+    process.env.DBUS_SYSTEM_BUS_ADDRESS = address;
+    silent.close();
+    fs.rmSync(folder, { recursive: true, force: true });
   }
 });
 

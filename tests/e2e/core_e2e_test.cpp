@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"BundleForm",
                     {"--request-permissions", "--app-path", "relative.app"},
                     "permission_setup_bundle_unavailable",
-                    "Move this app to Applications and reopen it before granting access."},
+                    "The app path must be an absolute path to an application bundle ending in "
+                    ".app; reopen the app from its bundle before granting access."},
         // Arguments are bytes on Linux: invalid UTF-8 is replaced, and the line stays valid JSON.
         StartupCase{"InvalidUTF8Argument",
                     {"--shield", "--na\xFFme"},
@@ -118,6 +119,28 @@ TEST(StartupTest, RefusedWatchArgumentsCreateNothing) {
   EXPECT_EQ(status.code, 64);
   struct stat info {};
   EXPECT_NE(stat(output.c_str(), &info), 0) << "the output directory was created";
+}
+
+TEST(StartupTest, ALinkedOrSharedOutputFolderIsRefusedAndLeftAsItWas) {
+  TemporaryDirectory directory;
+  const std::string shared = directory.path() + "/shared", link = directory.path() + "/link";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+  for (const auto& [output, why] :
+       {std::pair{link, " is a symbolic link, not a folder of its own."},
+        std::pair{shared, " is a folder shared with other users."}}) {
+    ExitStatus status;
+    const Json event = runToSingleEvent(
+        {"--watch", "--output-dir", output, "--excluded-bundle-id", "app.mirelt.host"}, status);
+    EXPECT_EQ(event.value("code", ""), "output_directory_unavailable");
+    EXPECT_EQ(event.value("message", ""),
+              "Could not prepare the private capture directory: " + output + why);
+    EXPECT_EQ(status.code, 64);
+    struct stat info {};
+    ASSERT_EQ(stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u) << output;
+  }
 }
 
 // A frame host that listens but never accepts: connecting succeeds, and the helper runs.

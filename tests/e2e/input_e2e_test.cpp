@@ -284,12 +284,15 @@ Json releaseHeldInput(const XServer& server) {
 
 TEST_F(EscapeMonitorTest, ReleaseHeldInputLetsGoOfWhatAnXTESTClientHolds) {
   // The holding client stays connected: the server would release its input when it left.
+  // Keycode 204 has no keysym on its first level and Alt_L on its second: it holds Mod1 too.
   const std::string leftShift = "key[" + std::to_string(kLeftShiftKeycode) + "]";
-  ChildProcess holder(
-      {"xdotool", "mousemove", "950", "650", "keydown", "Shift_L", "mousedown", "1", "sleep", "30"},
-      ChildProcess::Options{.environment = desktop->inner.environment()});
+  const std::string secondLevelAlt = "key[204]";
+  ChildProcess holder({"xdotool", "mousemove", "950", "650", "keydown", "Shift_L", "keydown", "204",
+                       "mousedown", "1", "sleep", "30"},
+                      ChildProcess::Options{.environment = desktop->inner.environment()});
   ASSERT_TRUE(eventually([&] {
     return desktop->isDown("Virtual core XTEST keyboard", leftShift) &&
+           desktop->isDown("Virtual core XTEST keyboard", secondLevelAlt) &&
            desktop->isDown("Virtual core XTEST pointer", "button[1]");
   }));
   const std::string pointerBefore = desktop->synthetically("getmouselocation");
@@ -301,6 +304,7 @@ TEST_F(EscapeMonitorTest, ReleaseHeldInputLetsGoOfWhatAnXTESTClientHolds) {
             {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
   EXPECT_TRUE(eventually([&] {
     return !desktop->isDown("Virtual core XTEST keyboard", leftShift) &&
+           !desktop->isDown("Virtual core XTEST keyboard", secondLevelAlt) &&
            !desktop->isDown("Virtual core XTEST pointer", "button[1]");
   }));
   for (const char* other : {"button[2]", "button[3]"})

@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string cannotLocateMessage =
-    "macOS cannot locate this running app for permission setup. Move this app to Applications and "
-    "reopen it before granting access.";
+    "The application registry cannot locate this app for permission setup. Check that its "
+    "Contents/Info.plist names a bundle identifier and that the user's applications folder can be "
+    "written, then reopen it before granting access.";
 
 // One X server for every test of this binary.
 XServer* server = nullptr;

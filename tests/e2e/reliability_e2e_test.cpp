@@ -491,9 +491,9 @@ TEST(Snapshots, AnAllocationFailureIsOneErrorAndTheHelperServesOn) {
   EXPECT_EQ(windows->value("requestId", ""), "after");
 }
 
-// A window whose _NET_WM_PID names no running process (a stale or remote claim) has no
-// application: listed without one, and not eligible by number.
-TEST(StaleOwner, AWindowOfAProcessThatIsGoneHasNoApplication) {
+// A window whose _NET_WM_PID names no running process (a stale claim) is owned by the client
+// that the server names for it: listed with that client's application and captured by number.
+TEST(StaleOwner, AWindowThatNamesAnEndedProcessBelongsToItsClient) {
   XServer bare(false);
   const std::uint32_t window = startPatternWindow(bare, "Stale", 200, 100);
   ASSERT_NE(window, 0u);
@@ -511,13 +511,10 @@ TEST(StaleOwner, AWindowOfAProcessThatIsGoneHasNoApplication) {
   ASSERT_EQ(listed->at("windows").size(), 1u) << listed->dump();
   const Json& entry = listed->at("windows")[0];
   EXPECT_EQ(entry.value("windowId", 0u), window);
-  EXPECT_FALSE(entry.contains("appName") && !entry.at("appName").is_null()) << entry.dump();
-  EXPECT_FALSE(entry.contains("bundleIdentifier") && !entry.at("bundleIdentifier").is_null());
-  EXPECT_FALSE(entry.contains("appIconDataUrl"));
-  const auto refused = helper.readEventOfType("error", 10s);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->value("id", ""), "c1");
-  EXPECT_EQ(refused->value("code", ""), "window_not_eligible");
+  EXPECT_TRUE(entry.contains("appName") && entry.at("appName").is_string()) << entry.dump();
+  const auto captured = helper.readEventOfType("captured", 10s);
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(captured->value("id", ""), "c1");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,18 +27,23 @@ constexpr char kXTermTitle[] = "glimpse-xwayland-term";
 constexpr char kTickerTitle[] = "glimpse-wayland-ticker";
 constexpr char kProbe[] = GLIMPSE_WAYLAND_PROBE;
 
+// A socket listening at `path`, for a stand-in of the other end of one of the helper's sockets.
+int listenAt(const std::string& path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0)
+    ADD_FAILURE() << "cannot listen at " << path;
+  return listener;
+}
+
 // The host's end of the frame socket, reduced to counting the length-prefixed records that
 // arrive until `stop()`.
 class RecordCounter {
  public:
-  explicit RecordCounter(const std::string& path) : path_(path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0)
-      ADD_FAILURE() << "cannot listen at " << path;
+  explicit RecordCounter(const std::string& path) : path_(path), listener_(listenAt(path)) {
     reader_ = std::thread([this] { count(); });
   }
   ~RecordCounter() {
@@ -140,19 +147,25 @@ class WaylandTest : public testing::Test {
     return records;
   }
 
-  std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+  // The helper in sway's session, with `changes` to its environment.
+  std::unique_ptr<ChildProcess> startHelper(
+      const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& changes = {}) {
     std::vector<std::string> argv{helperPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, ChildProcess::Options{.environment = sway->environment()});
+    std::map<std::string, std::string> environment = sway->environment();
+    for (const auto& [name, value] : changes)
+      environment[name] = value;
+    return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
   }
 
-  std::unique_ptr<ChildProcess> startWatch(bool externalTrigger) {
+  std::unique_ptr<ChildProcess> startWatch(bool externalTrigger,
+                                           const std::map<std::string, std::string>& changes = {}) {
     std::vector<std::string> arguments{"--watch", "--output-dir", output.path() + "/shots",
                                        "--excluded-bundle-id", "app.mirelt.host"};
     if (externalTrigger)
       arguments.push_back("--external-trigger");
-    return startHelper(arguments);
+    return startHelper(arguments, changes);
   }
 
   static SwayServer* sway;
@@ -214,6 +227,72 @@ TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
   const Json term = entry(kXTermTitle);
   ASSERT_TRUE(term.is_object()) << listing->dump();
   EXPECT_EQ(term["windowId"], xterm["id"]);
+}
+
+// A stand-in for sway's IPC socket at `path` that reads each request and then answers as
+// `answer` says: never, with a header that is not sway's, or only after the helper's deadline.
+class BrokenSwaySocket {
+ public:
+  enum class Answer { never, badHeader, late };
+
+  BrokenSwaySocket(const std::string& path, Answer answer)
+      : path_(path), answer_(answer), listener_(listenAt(path)) {
+    server_ = std::thread([this] { serve(); });
+  }
+  ~BrokenSwaySocket() {
+    ::shutdown(listener_, SHUT_RDWR);
+    server_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    for (int connection; (connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;
+         ::close(connection)) {
+      char header[14];
+      if (::recv(connection, header, sizeof header, MSG_WAITALL) != sizeof header)
+        continue;
+      const std::string empty = "{}";
+      const std::uint32_t length = empty.size(), type = 4;
+      std::string reply(answer_ == Answer::badHeader ? "i3-ipx" : "i3-ipc");
+      reply.append(reinterpret_cast<const char*>(&length), 4);
+      reply.append(reinterpret_cast<const char*>(&type), 4);
+      reply += empty;
+      if (answer_ == Answer::never) {
+        // Holds the connection until the helper gives up on it.
+        while (::recv(connection, header, sizeof header, 0) > 0) {
+        }
+        continue;
+      }
+      if (answer_ == Answer::late)
+        std::this_thread::sleep_for(1500ms);
+      ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  std::string path_;
+  Answer answer_;
+  int listener_ = -1;
+  std::thread server_;
+};
+
+TEST_F(WaylandTest, ABrokenSwayIPCLeavesTheWindowListUnavailableNotEmpty) {
+  for (const BrokenSwaySocket::Answer answer :
+       {BrokenSwaySocket::Answer::never, BrokenSwaySocket::Answer::badHeader,
+        BrokenSwaySocket::Answer::late}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    const std::string socket = output.path() + "/broken-sway.sock";
+    BrokenSwaySocket broken(socket, answer);
+    auto helper = startWatch(true, {{"SWAYSOCK", socket}});
+    ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    helper->write("list-windows L1\n");
+    const Json listing = helper->readEvent().value_or(Json());
+    EXPECT_EQ(listing.value("code", ""), "window_list_unavailable") << listing.dump();
+    helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+    const Json capture = helper->readEventOfType("error").value_or(Json());
+    EXPECT_EQ(capture.value("code", ""), "window_list_unavailable") << capture.dump();
+  }
 }
 
 TEST_F(WaylandTest, TheOptionChordAnswersThatNoGlobalTapExists) {
@@ -472,6 +551,79 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   sink.closeStdin();
   EXPECT_TRUE(sink.waitForExit().has_value());
   ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
+}
+
+// A compositor without the layer shell (weston): the panels cannot be shown, and the helper says
+// so instead of answering as if they were; no global input listener exists either.
+class WaylandWithoutLayerShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      weston = new WestonServer();
+    } catch (const std::exception& error) {
+      absence = error.what();
+    }
+  }
+  static void TearDownTestSuite() { delete std::exchange(weston, nullptr); }
+
+  void SetUp() override {
+    if (!weston)
+      GTEST_SKIP() << "no headless weston here: " << absence;
+  }
+
+  std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> environment = weston->environment();
+    environment["XDG_DATA_HOME"] = home.path();
+    return std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = std::move(environment),
+                                    .unsetEnvironment = {"DISPLAY", "SWAYSOCK"}});
+  }
+
+  TemporaryDirectory home;
+  static inline WestonServer* weston = nullptr;
+  static inline std::string absence;
+};
+
+TEST_F(WaylandWithoutLayerShellTest, EveryShieldIsRefusedAsPanelsAreUnavailable) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  for (const char* id : {"s1", "s2"}) {
+    helper->write(std::string("engage ") + id + " 100 100 300 200\n");
+    const Json shield = helper->readEvent().value_or(Json());
+    EXPECT_EQ(shield.value("id", ""), id) << shield.dump();
+    EXPECT_EQ(shield.value("state", ""), "refused") << shield.dump();
+    EXPECT_EQ(shield.value("reason", ""), "panels-unavailable") << shield.dump();
+  }
+  helper->write("quit\n");
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ThePermissionGuideEndsAtOnceAsItCannotBeShown) {
+  const std::filesystem::path bundle = std::filesystem::path(home.path()) / "Mirelt.app";
+  std::filesystem::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.e2e</string>\n</dict>\n</plist>\n";
+  auto helper = startHelper({"--permission-guide", "--pane", "screen-recording", "--app-path",
+                             bundle.string(), "--app-name", "Mirelt"});
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "panels_unavailable") << error.dump();
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 64);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ArmingTheEscapeMonitorAnswersThatNoListenerCanExist) {
+  auto helper = startHelper({"--escape-monitor"});
+  helper->write("arm\n");
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "event_tap_unavailable") << error.dump();
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "escape-monitor-state");
 }
 
 }  // namespace

@@ -208,13 +208,25 @@ TEST_F(WindowsE2ETest, WithoutAWindowManagerListsTheRootsMappedChildren) {
   EXPECT_EQ(term.pid(), report.at("frontmost").at("pid"));
   EXPECT_EQ(termWindow, report.at("selected").at("windowId")) << report.dump();
 
-  // A window that names no application in WM_CLASS gets no owner from the server.
+  // Without a usable _NET_WM_PID (none, or a process that has ended) and without WM_CLASS, the
+  // owner is still the client that the server names.
   runCommand({"xprop", "-id", std::to_string(logoWindow), "-remove", "WM_CLASS"},
              server.environment());
-  report = probe(server);
-  const Json* classless = findWindow(report.at("onScreen"), logoWindow);
-  ASSERT_TRUE(classless) << report.dump();
-  EXPECT_FALSE(classless->contains("kCGWindowOwnerPID")) << report.dump();
+  ChildProcess ended({"true"});
+  const int endedPid = ended.pid();
+  ASSERT_TRUE(ended.waitForExit().has_value());
+  for (const bool withEndedPid : {false, true}) {
+    if (withEndedPid) {
+      runCommand({"xprop", "-id", std::to_string(logoWindow), "-f", "_NET_WM_PID", "32c", "-set",
+                  "_NET_WM_PID", std::to_string(endedPid)},
+                 server.environment());
+    }
+    report = probe(server);
+    const Json* classless = findWindow(report.at("onScreen"), logoWindow);
+    ASSERT_TRUE(classless) << report.dump();
+    EXPECT_EQ(logo.pid(), classless->value("kCGWindowOwnerPID", 0.0))
+        << (withEndedPid ? "with an ended _NET_WM_PID: " : "") << report.dump();
+  }
 }
 
 TEST(WindowsWithoutXResourceE2ETest, OnlyNetWmPidNamesOwners) {

@@ -10,15 +10,16 @@ inline nlohmann::json cannotLocateAppError(const char* code) {
   return {{"type", "error"},
           {"code", code},
           {"message",
-           "macOS cannot locate this running app for permission setup. Move this app to "
-           "Applications and reopen it before granting access."}};
+           "The application registry cannot locate this app for permission setup. Check that its "
+           "Contents/Info.plist names a bundle identifier and that the user's applications folder "
+           "can be written, then reopen it before granting access."}};
 }
 inline nlohmann::json otherCopyOfAppError() {
   return {{"type", "error"},
           {"code", "permission_setup_identity_mismatch"},
           {"message",
-           "macOS is finding another copy of this app. Quit the other copies, then reopen the "
-           "copy in Applications and try setup again."}};
+           "The application registry finds another copy of this app. Remove the other copy's "
+           "desktop entry, then reopen this copy and try setup again."}};
 }
 
 }  // namespace glimpse

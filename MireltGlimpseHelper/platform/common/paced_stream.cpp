@@ -1,16 +1,17 @@
 #include "platform/common/paced_stream.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
 class PacedStream::FramePool {
  public:
   std::unique_ptr<Image> take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (spare_.empty())
       return std::make_unique<Image>();
     std::unique_ptr<Image> frame = std::move(spare_.back());
@@ -19,7 +20,7 @@ class PacedStream::FramePool {
   }
   // Runs in a frame's deleter, so it never throws: a frame that finds no room is freed.
   void give(std::unique_ptr<Image> frame) noexcept {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     try {
       spare_.push_back(std::move(frame));
     } catch (const std::bad_alloc&) {
@@ -27,8 +28,8 @@ class PacedStream::FramePool {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Image>> spare_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Image>> spare_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 PacedStream::PacedStream(StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,

@@ -1,10 +1,8 @@
 #include "platform/portal/restore_token_store.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,25 +41,15 @@ std::optional<FileRestoreTokenStore> FileRestoreTokenStore::inUserStateDirectory
 }
 
 std::optional<std::string> FileRestoreTokenStore::load() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
+  // Read without waiting on a pipe or following a link; one byte more than a token may have, with
+  // its line break, tells a long file from a token.
+  std::optional<std::string> token =
+      readSmallFile(path_, kMaximumTokenLength + 1, SymbolicLinks::refused);
+  if (!token)
     return std::nullopt;
-  // One byte more than a token may have, to tell a long file from a token.
-  char buffer[kMaximumTokenLength + 2];
-  std::size_t length = 0;
-  while (length < sizeof buffer) {
-    const ssize_t count = ::read(fd, buffer + length, sizeof buffer - length);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
-    length += static_cast<std::size_t>(count);
-  }
-  ::close(fd);
-  std::string token(buffer, length);
-  if (!token.empty() && token.back() == '\n')
-    token.pop_back();
-  if (!isRestoreToken(token)) {
+  if (!token->empty() && token->back() == '\n')
+    token->pop_back();
+  if (!isRestoreToken(*token)) {
     trace("portal", "ignoring the unreadable restore token in ", path_);
     return std::nullopt;
   }
@@ -72,8 +60,8 @@ Result<void> FileRestoreTokenStore::save(const std::string& token) {
   if (!isRestoreToken(token))
     return GlimpseFailure{"", "The portal's restore token is not a token."};
   const std::string folder = path_.substr(0, path_.rfind('/'));
-  if (const int error = createPrivateDirectories(folder); error != 0)
-    return storeFailure("Could not make " + folder, error);
+  if (Result<void> made = makePrivateDirectory(folder); !made)
+    return GlimpseFailure{"", "Could not keep the restore token: " + made.failure().message};
   const std::string line = token + "\n";
   if (const int error = replaceFileAtomically(
           path_, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}, 0600,

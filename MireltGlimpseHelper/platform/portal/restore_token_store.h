@@ -25,8 +25,10 @@ class RestoreTokenStore {
 bool isRestoreToken(const std::string& text);
 
 // The token file: `$XDG_STATE_HOME/mirelt-glimpse/screencast-restore-token` (the state directory
-// defaulting to ~/.local/state). The folder is made with mode 0700, the file written with mode
-// 0600 through a temporary file renamed over it, and read with a size cap.
+// defaulting to ~/.local/state). The folder is made private as makePrivateDirectory does (a link,
+// another user's folder or a shared one is never written to), the file written with mode 0600
+// through a temporary file renamed over it, and read with a size cap, never through a link and
+// never waiting on a pipe.
 class FileRestoreTokenStore : public RestoreTokenStore {
  public:
   explicit FileRestoreTokenStore(std::string path) : path_(std::move(path)) {}

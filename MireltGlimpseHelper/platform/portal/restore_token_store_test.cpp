@@ -63,6 +63,36 @@ TEST_F(RestoreTokenFileTest, WhatIsNoTokenIsNeitherReadNorWritten) {
   }
 }
 
+TEST_F(RestoreTokenFileTest, APipeOrALinkIsNoTokenAndIsReadWithoutWaiting) {
+  FileRestoreTokenStore tokens = store();
+  fs::create_directories(root / "state/mirelt-glimpse");
+  ASSERT_EQ(::mkfifo(tokens.path().c_str(), 0600), 0);
+  EXPECT_EQ(tokens.load(), std::nullopt);
+  fs::remove(tokens.path());
+  std::ofstream(root / "elsewhere") << "linked-token\n";
+  fs::create_symlink(root / "elsewhere", tokens.path());
+  EXPECT_EQ(tokens.load(), std::nullopt);
+  // Saving replaces the link, not what it names.
+  ASSERT_TRUE(tokens.save("own-token").ok());
+  EXPECT_EQ(tokens.load(), "own-token");
+  EXPECT_FALSE(fs::is_symlink(tokens.path()));
+}
+
+TEST_F(RestoreTokenFileTest, ALinkedOrSharedStateFolderIsNotWrittenThrough) {
+  FileRestoreTokenStore tokens = store();
+  const fs::path shared = root / "shared";
+  fs::create_directories(root / "state");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  fs::create_symlink(shared, root / "state/mirelt-glimpse");
+  EXPECT_FALSE(tokens.save("token").ok());
+  EXPECT_TRUE(fs::is_empty(shared));
+  fs::remove(root / "state/mirelt-glimpse");
+  fs::rename(shared, root / "state/mirelt-glimpse");
+  EXPECT_FALSE(tokens.save("token").ok()) << "a folder writable by everyone";
+  EXPECT_TRUE(fs::is_empty(root / "state/mirelt-glimpse"));
+}
+
 TEST(RestoreTokenFile, WithoutAStateOrHomeFolderNoStoreIsMade) {
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::unsetenv("XDG_STATE_HOME");

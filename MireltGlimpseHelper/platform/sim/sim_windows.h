@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "dispatch/mutex.h"
 #include "platform/windows.h"
 
 namespace glimpse {
@@ -26,11 +25,13 @@ class SimWindows : public WindowsPlatform {
   bool listsWindows = true;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::vector<WindowDescription>> onScreen_ = std::vector<WindowDescription>{};
-  std::vector<WindowDescription> offScreen_;
-  std::optional<std::vector<DisplayDescription>> displays_ = std::vector<DisplayDescription>{};
-  int windowListReads_ = 0;
+  mutable Mutex mutex_;
+  std::optional<std::vector<WindowDescription>> onScreen_ GLIMPSE_GUARDED_BY(mutex_) =
+      std::vector<WindowDescription>{};
+  std::vector<WindowDescription> offScreen_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::vector<DisplayDescription>> displays_ GLIMPSE_GUARDED_BY(mutex_) =
+      std::vector<DisplayDescription>{};
+  int windowListReads_ GLIMPSE_GUARDED_BY(mutex_) = 0;
 };
 
 // A window description as the window list gives it for an ordinary visible window.

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <unordered_map>
 
 #include "core/file_io.h"
 #include "core/trace.h"
@@ -23,8 +26,6 @@ constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
 constexpr std::uint32_t kSubscribe = 2;
 constexpr std::uint32_t kGetTree = 4;
 constexpr std::uint32_t kGetOutputs = 3;
-// Trees of a busy desktop are well below this; a longer reply is not sway.
-constexpr std::uint32_t kMaximumReply = 64u << 20;
 
 using nlohmann::json;
 
@@ -40,51 +41,85 @@ std::string textOf(const json& node, const char* key) {
   return found != node.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The children of `node` ordered by its focus list (most recent first); children the list does
-// not name keep their order after the named ones.
+// A container's id as a window number: an integer within unsigned 32 bits, short of the largest,
+// which stands for the window the user picks in the portal's dialog. Nothing for any other id.
+std::optional<std::uint32_t> windowNumberOf(const json& node) {
+  // The parser keeps every integer from zero up as unsigned: a signed one is negative.
+  const auto id = node.find("id");
+  if (id == node.end() || !id->is_number_unsigned() ||
+      id->get<std::uint64_t>() >= std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  return static_cast<std::uint32_t>(id->get<std::uint64_t>());
+}
+
+// The children of `node` under `key` ordered by its focus list (most recent first); children the
+// list does not name keep their order after the named ones. A counting sort by the rank of each
+// child's id, so a long list costs linear time.
 std::vector<const json*> byFocus(const json& node, const char* key) {
-  std::vector<const json*> children;
-  if (const auto list = node.find(key); list != node.end() && list->is_array())
-    for (const json& child : *list)
-      children.push_back(&child);
-  std::vector<std::int64_t> focus;
+  const auto list = node.find(key);
+  if (list == node.end() || !list->is_array())
+    return {};
+  std::unordered_map<std::int64_t, std::size_t> rankOfID;
   if (const auto order = node.find("focus"); order != node.end() && order->is_array())
     for (const json& id : *order)
       if (id.is_number_integer())
-        focus.push_back(id.get<std::int64_t>());
-  const auto rank = [&focus](const json* child) {
-    const std::int64_t id = child->value("id", std::int64_t{-1});
-    return static_cast<std::size_t>(std::find(focus.begin(), focus.end(), id) - focus.begin());
-  };
-  std::stable_sort(children.begin(), children.end(),
-                   [&rank](const json* a, const json* b) { return rank(a) < rank(b); });
+        rankOfID.emplace(id.get<std::int64_t>(), rankOfID.size());
+  const std::size_t unnamed = rankOfID.size();
+  std::vector<std::size_t> ranks;
+  ranks.reserve(list->size());
+  std::vector<std::size_t> firstOfRank(unnamed + 2, 0);
+  for (const json& child : *list) {
+    const auto id = child.find("id");
+    const auto found = id != child.end() && id->is_number_integer()
+                           ? rankOfID.find(id->get<std::int64_t>())
+                           : rankOfID.end();
+    ranks.push_back(found != rankOfID.end() ? found->second : unnamed);
+    ++firstOfRank[ranks.back() + 1];
+  }
+  std::partial_sum(firstOfRank.begin(), firstOfRank.end(), firstOfRank.begin());
+  std::vector<const json*> children(list->size());
+  std::size_t index = 0;
+  for (const json& child : *list)
+    children[firstOfRank[ranks[index++]]++] = &child;
   return children;
 }
 
-void collectViews(const json& node, std::vector<SwayView>& views) {
-  if (!node.is_object())
-    return;
-  const auto pid = node.find("pid");
-  if (pid != node.end() && pid->is_number_integer()) {
-    const CaptureRect outer = rectOf(node.value("rect", json::object()));
-    const CaptureRect inner = rectOf(node.value("window_rect", json::object()));
-    std::string appID = textOf(node, "app_id");
-    if (appID.empty())
-      appID = textOf(node.value("window_properties", json::object()), "class");
-    views.push_back({.id = node.value("id", std::uint32_t{0}),
-                     .pid = pid->get<std::int32_t>(),
-                     .rect = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height},
-                     .title = textOf(node, "name"),
-                     .appID = std::move(appID),
-                     .focused = node.value("focused", false),
-                     .visible = node.value("visible", false)});
+// The views of `tree` front to back; nothing when a node is no object. The walk keeps its own
+// stack, so a deep tree costs memory in proportion to its depth, never the thread's stack.
+std::optional<std::vector<SwayView>> collectViews(const json& tree) {
+  std::vector<SwayView> views;
+  std::vector<const json*> pending{&tree};
+  while (!pending.empty()) {
+    const json& node = *pending.back();
+    pending.pop_back();
+    if (!node.is_object())
+      return std::nullopt;
+    const auto pid = node.find("pid");
+    if (pid != node.end() && pid->is_number_integer()) {
+      const CaptureRect outer = rectOf(node.value("rect", json::object()));
+      const CaptureRect inner = rectOf(node.value("window_rect", json::object()));
+      std::string appID = textOf(node, "app_id");
+      if (appID.empty())
+        appID = textOf(node.value("window_properties", json::object()), "class");
+      SwayView view{.pid = pid->get<std::int32_t>(),
+                    .rect = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height},
+                    .title = textOf(node, "name"),
+                    .appID = std::move(appID),
+                    .focused = node.value("focused", false),
+                    .visible = node.value("visible", false)};
+      if (const std::optional<std::uint32_t> number = windowNumberOf(node)) {
+        view.id = *number;
+        views.push_back(std::move(view));
+      }
+    }
+    // Floating windows are drawn above the tiled ones of their workspace, so they are visited
+    // first: the stack takes the tiled children first, each group in reverse.
+    for (const char* key : {"nodes", "floating_nodes"}) {
+      const std::vector<const json*> children = byFocus(node, key);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
   }
-  // Floating windows are drawn above the tiled ones of their workspace.
-  std::vector<const json*> floating = byFocus(node, "floating_nodes");
-  for (const json* child : floating)
-    collectViews(*child, views);
-  for (const json* child : byFocus(node, "nodes"))
-    collectViews(*child, views);
+  return views;
 }
 
 int connectToSway() {
@@ -109,15 +144,11 @@ int connectToSway() {
 // A reply whose fields have other types than sway's is refused whole.
 std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view text) {
   const json tree = json::parse(text, nullptr, false);
-  if (!tree.is_object())
-    return std::nullopt;
-  std::vector<SwayView> views;
   try {
-    collectViews(tree, views);
+    return collectViews(tree);
   } catch (const json::exception&) {
     return std::nullopt;
   }
-  return views;
 }
 
 std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view text) {
@@ -136,6 +167,11 @@ std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view tex
     return std::nullopt;
   }
   return outputs;
+}
+
+bool SwayIPC::named() {
+  const char* path = std::getenv("SWAYSOCK");
+  return path && *path;
 }
 
 bool SwayIPC::available() {
@@ -173,7 +209,7 @@ std::optional<SwayIPC::Message> SwayIPC::readMessage(
   Message message;
   std::memcpy(&length, header + sizeof kMagic, 4);
   std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
-  if (length > kMaximumReply)
+  if (length > kMaximumReplyBytes)
     return std::nullopt;
   message.payload.assign(length, '\0');
   if (!readExactly(fd, message.payload, deadline))

@@ -39,8 +39,9 @@ struct SwayOutput {
 };
 
 // The application windows of a `get_tree` reply, front to back: on each workspace the floating
-// windows above the tiled ones, each group in most-recently-focused order. Nothing when the text
-// is not a tree.
+// windows above the tiled ones, each group in most-recently-focused order. A view whose id is no
+// window number (an integer below 4294967295, the number of the window picked in the portal's
+// dialog) is left out. Nothing when the text is not a tree.
 std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view json);
 // The active outputs of a `get_outputs` reply; nothing when the text is not an output list.
 std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view json);
@@ -53,6 +54,8 @@ bool isActiveWorkspaceChange(std::string_view json);
 class SwayIPC {
  public:
   static constexpr std::chrono::milliseconds kDeadline{1000};
+  // The tree of a busy desktop is well below this; a longer reply is refused unread.
+  static constexpr std::uint32_t kMaximumReplyBytes = 8u << 20;
   // The type of an event of the "workspace" subscription.
   static constexpr std::uint32_t kWorkspaceEvent = 0x80000000u;
 
@@ -61,6 +64,8 @@ class SwayIPC {
     std::string payload;
   };
 
+  // Whether the session names sway's socket (SWAYSOCK), as sway does for its clients.
+  static bool named();
   // Whether SWAYSOCK names a socket that accepts a connection.
   static bool available();
   // The reply to one message of `type` with `payload`; nothing when sway does not answer
@@ -71,7 +76,7 @@ class SwayIPC {
   // ready for readMessage; -1 when sway refused or did not answer. The caller closes it.
   static int subscribe(std::string_view eventsJSON);
   // The next message on `fd`, waiting until `deadline`; nothing on an error, a message that is
-  // not sway's, or a passed deadline.
+  // not sway's or longer than kMaximumReplyBytes, or a passed deadline.
   static std::optional<Message> readMessage(int fd, std::chrono::steady_clock::time_point deadline);
 
   static std::optional<std::vector<SwayView>> views();

@@ -1,6 +1,12 @@
 #include "platform/wayland/sway_ipc.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
 
 namespace glimpse {
 namespace {
@@ -52,12 +58,127 @@ TEST(SwayTree, ViewsFrontToBackWithContentRectanglesAndAppIDs) {
 }
 
 TEST(SwayTree, RefusesWhatIsNotATreeOfSwaysTypes) {
-  for (const char* text : {"", "[]", "{\"nodes\": [{\"pid\": 1, \"focused\": \"yes\"}]}",
+  for (const char* text : {"", "[]", "{\"nodes\": [7]}", "{\"floating_nodes\": [null]}",
+                           "{\"nodes\": [{\"pid\": 1, \"focused\": \"yes\"}]}",
                            "{\"nodes\": [{\"pid\": 1, \"rect\": {\"x\": \"0\"}}]}"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(swayViewsFromTree(text), std::nullopt);
   }
   EXPECT_EQ(swayViewsFromTree("{\"nodes\": [{\"id\": 2}]}"), std::vector<SwayView>{});
+}
+
+// A workspace of `children` views (ids 1..n, in that order) whose focus list names them last to
+// first, so the focus order is the reverse of the tree's.
+std::string workspaceWithReversedFocus(int children) {
+  std::string nodes, focus;
+  for (int id = 1; id <= children; ++id) {
+    nodes +=
+        (id > 1 ? "," : "") + std::string(R"({"id": )") + std::to_string(id) + R"(, "pid": 1})";
+    focus += (id > 1 ? "," : "") + std::to_string(children + 1 - id);
+  }
+  return R"({"id": 0, "focus": [)" + focus + R"(], "nodes": [)" + nodes + "]}";
+}
+
+TEST(SwayTree, ADeepTreeAndALongReversedFocusListAreWalkedWhole) {
+  // 50,000 nested containers with one view at the bottom.
+  constexpr int kDepth = 50'000;
+  std::string deep;
+  for (int level = 0; level < kDepth; ++level)
+    deep += R"({"id": )" + std::to_string(level + 100) + R"(, "nodes": [)";
+  deep += R"({"id": 7, "pid": 70})";
+  for (int level = 0; level < kDepth; ++level)
+    deep += "]}";
+  const std::optional<std::vector<SwayView>> bottom = swayViewsFromTree(deep);
+  ASSERT_TRUE(bottom.has_value());
+  ASSERT_EQ(bottom->size(), 1u);
+  EXPECT_EQ((*bottom)[0].id, 7u);
+
+  const std::optional<std::vector<SwayView>> views =
+      swayViewsFromTree(workspaceWithReversedFocus(2'000));
+  ASSERT_TRUE(views.has_value());
+  ASSERT_EQ(views->size(), 2'000u);
+  for (std::size_t i = 0; i < views->size(); ++i)
+    ASSERT_EQ((*views)[i].id, 2'000u - i);
+}
+
+TEST(SwayTree, OnlyIDsThatAreWindowNumbersAreListed) {
+  struct Case {
+    const char* id;
+    std::optional<std::uint32_t> listedAs;
+  };
+  const Case cases[] = {
+      {"1", 1u},
+      {"42", 42u},
+      {"4294967294", 4294967294u},
+      // The number of the window picked in the portal's dialog, and what lies beyond 32 bits.
+      {"4294967295", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"-4294967295", std::nullopt},
+      {"1e20", std::nullopt},
+      {"5.0", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string tree =
+        std::string(R"({"nodes": [{"id": )") + c.id + R"(, "pid": 1}, {"id": 3, "pid": 2}]})";
+    const std::optional<std::vector<SwayView>> views = swayViewsFromTree(tree);
+    ASSERT_TRUE(views.has_value()) << c.id;
+    std::vector<std::uint32_t> listed;
+    for (const SwayView& view : *views)
+      listed.push_back(view.id);
+    std::vector<std::uint32_t> expected;
+    if (c.listedAs)
+      expected.push_back(*c.listedAs);
+    expected.push_back(3);
+    EXPECT_EQ(listed, expected) << c.id;
+  }
+}
+
+// A message as sway frames it: magic, payload length and type (both in host order), payload.
+std::string swayMessage(std::string_view magic, std::uint32_t length, std::uint32_t type,
+                        std::string_view payload) {
+  std::string message(magic);
+  message.append(reinterpret_cast<const char*>(&length), 4);
+  message.append(reinterpret_cast<const char*>(&type), 4);
+  message.append(payload);
+  return message;
+}
+
+TEST(SwayMessages, OnlyWholeMessagesOfSwaysFramingAndBoundedLengthAreRead) {
+  const std::string longest(SwayIPC::kMaximumReplyBytes, ' ');
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> payloadSize;
+  };
+  const Case cases[] = {
+      {swayMessage("i3-ipc", 2, 4, "{}"), 2},
+      {swayMessage("i3-ipc", SwayIPC::kMaximumReplyBytes, 4, longest), longest.size()},
+      {swayMessage("i3-ipc", SwayIPC::kMaximumReplyBytes + 1, 4, longest + " "), std::nullopt},
+      {swayMessage("i3-ipx", 2, 4, "{}"), std::nullopt},
+      {swayMessage("i3-ipc", 5, 4, "{}"), std::nullopt},
+      {std::string("i3-i"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread writer([&] {
+      ::send(pair[1], c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+      ::shutdown(pair[1], SHUT_WR);
+    });
+    const std::optional<SwayIPC::Message> message =
+        SwayIPC::readMessage(pair[0], std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ::shutdown(pair[0], SHUT_RDWR);
+    writer.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_EQ(message.has_value(), c.payloadSize.has_value()) << c.bytes.size();
+    if (message) {
+      EXPECT_EQ(message->type, 4u);
+      EXPECT_EQ(message->payload.size(), *c.payloadSize);
+    }
+  }
 }
 
 TEST(SwayOutputs, ActiveOutputsOnly) {

@@ -76,11 +76,22 @@ WindowDescription describeView(const SwayView& view) {
   return window;
 }
 
+// The views that number the toplevels: none where the session has no sway, nothing when sway's IPC
+// fails, for a list of windows without numbers would read as a desktop without windows.
+std::optional<std::vector<SwayView>> numberingViews() {
+  if (!SwayIPC::named())
+    return std::vector<SwayView>{};
+  return SwayIPC::views();
+}
+
 std::optional<std::vector<WindowDescription>> currentWindows() {
   std::optional<std::vector<WaylandToplevel>> toplevels = listWaylandToplevels();
   if (!toplevels)
     return std::nullopt;
-  return joinWindowList(*toplevels, SwayIPC::views().value_or(std::vector<SwayView>{}));
+  const std::optional<std::vector<SwayView>> views = numberingViews();
+  if (!views)
+    return std::nullopt;
+  return joinWindowList(*toplevels, *views);
 }
 
 class WlrootsWindows : public WindowsPlatform {

@@ -14,7 +14,6 @@
 
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
@@ -296,8 +295,6 @@ class X11Capture : public CapturePlatform {
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher) {
-  if (!connection)
-    return std::make_shared<HeadlessCapture>();
   return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
                                       dispatcher.makeSerialQueue("x11-capture"));
 }

@@ -13,7 +13,6 @@ namespace glimpse {
 // children; a window is read through Composite (with MIT-SHM where available) and scaled to the
 // configured size; a stream paces its reads at the configured rate and tells changed frames from
 // idle ones with Damage. Lookups and screenshots run on a worker queue made from `dispatcher`.
-// Without a connection, a capture that has nothing to share.
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
                                                 Dispatcher& dispatcher);
 

@@ -5,14 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -75,19 +75,19 @@ class X11Connection {
   xcb_window_t wakeWindow_ = XCB_NONE;
   xcb_atom_t wakeAtom_ = XCB_NONE;
 
-  std::mutex rootEventsMutex_;
-  std::mutex atomsMutex_;
-  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  Mutex rootEventsMutex_;
+  Mutex atomsMutex_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_ GLIMPSE_GUARDED_BY(atomsMutex_);
 
-  std::mutex handlersMutex_;
-  std::map<int, std::shared_ptr<EventHandler>> handlers_;
-  int nextHandlerId_ = 1;
+  Mutex handlersMutex_;
+  std::map<int, std::shared_ptr<EventHandler>> handlers_ GLIMPSE_GUARDED_BY(handlersMutex_);
+  int nextHandlerId_ GLIMPSE_GUARDED_BY(handlersMutex_) = 1;
 
   std::atomic<bool> stopping_{false};
   std::thread pumpThread_;
 
-  std::mutex watchdogMutex_;
-  std::condition_variable watchdogWake_;
+  Mutex watchdogMutex_;
+  ConditionVariable watchdogWake_;
   std::thread watchdogThread_;
 };
 

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "core/trace.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -207,7 +209,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   Result<void> subscribe(const std::shared_ptr<RawInputSubscriber>& subscriber) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool wantsMotion = selectedMotion_ || (subscriber->mask & kMotionTypes) != 0;
     if (handlerId_ == 0 || wantsMotion != selectedMotion_) {
       if (Result<void> selected = select(wantsMotion); !selected.ok())
@@ -253,7 +255,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   // no client can change, and names them "... XTEST keyboard/pointer"; every other device is
   // hardware. Nothing when the server cannot tell now: the event is then not taken as physical,
   // and the next event of the device asks again.
-  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) {
+  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) GLIMPSE_REQUIRES(mutex_) {
     if (auto known = hardwareDevices_.find(deviceid); known != hardwareDevices_.end())
       return known->second;
     xcb_connection_t* c = connection_->get();
@@ -280,7 +282,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return !xtest;
   }
 
-  void readInitialKeyboardState() {
+  void readInitialKeyboardState() GLIMPSE_REQUIRES(mutex_) {
     xcb_connection_t* c = connection_->get();
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     if (keymap) {
@@ -310,7 +312,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return lastLocation_;
   }
 
-  std::uint64_t currentFlags() const {
+  std::uint64_t currentFlags() const GLIMPSE_REQUIRES(mutex_) {
     std::uint64_t deviceFlags = 0;
     for (const auto& [keycode, key] : heldModifiers_)
       deviceFlags |= key.modifierDeviceFlag;
@@ -319,7 +321,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
 
   // Runs on the pump thread.
   void handle(const xcb_generic_event_t& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint8_t kind = event.response_type & 0x7f;
     if (kind == XCB_MAPPING_NOTIFY) {
       xcb_refresh_keyboard_mapping(symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
@@ -347,7 +349,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     deliver(*translated);
   }
 
-  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw) {
+  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw)
+      GLIMPSE_REQUIRES(mutex_) {
     InputEvent event;
     switch (raw.event_type) {
       case XCB_INPUT_RAW_KEY_PRESS:
@@ -406,7 +409,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return event;
   }
 
-  bool anySubscriberWants(std::uint32_t type) const {
+  bool anySubscriberWants(std::uint32_t type) const GLIMPSE_REQUIRES(mutex_) {
     for (const auto& weak : subscribers_) {
       auto subscriber = weak.lock();
       if (subscriber && subscriber->live && eventMaskContains(subscriber->mask, type))
@@ -415,7 +418,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return false;
   }
 
-  void deliver(const InputEvent& event) {
+  void deliver(const InputEvent& event) GLIMPSE_REQUIRES(mutex_) {
     std::erase_if(subscribers_, [](const auto& weak) {
       auto subscriber = weak.lock();
       return !subscriber || !subscriber->live;
@@ -433,16 +436,16 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   const std::shared_ptr<X11Connection> connection_;
-  std::mutex mutex_;
-  xcb_key_symbols_t* symbols_;
+  Mutex mutex_;
+  xcb_key_symbols_t* symbols_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
-  bool selectedMotion_ = false;
-  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_;
+  bool selectedMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_ GLIMPSE_GUARDED_BY(mutex_);
   // Slave device → whether it is hardware, until the device hierarchy changes.
-  std::map<std::uint16_t, bool> hardwareDevices_;
+  std::map<std::uint16_t, bool> hardwareDevices_ GLIMPSE_GUARDED_BY(mutex_);
   // The modifier keys held now, as they were translated when pressed.
-  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_;
-  bool capsLockOn_ = false;
+  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_ GLIMPSE_GUARDED_BY(mutex_);
+  bool capsLockOn_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::uint32_t heldButtons_ = 0;
   EventLocation lastLocation_;
 };
@@ -535,17 +538,30 @@ void X11Events::post(const std::vector<PostedEvent>& events) {
   takeReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+namespace {
+
+// The modifier device bit of the first level of `keycode` whose keysym is a modifier: a key
+// whose first level is empty and whose second is Alt_L holds Mod1 as much as Alt_L itself.
+std::uint64_t modifierDeviceFlagOfKeycode(xcb_key_symbols_t* symbols, xcb_keycode_t keycode) {
+  constexpr int kLevels = 4;
+  for (int level = 0; level < kLevels; ++level) {
+    const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(symbols, keycode, level);
+    if (const std::uint64_t flag = translateKeysym(keysym).modifierDeviceFlag)
+      return flag;
+  }
+  return 0;
+}
+
+}  // namespace
+
 // A modifier change on X11 is the press or release of modifier keys: release every held key of
-// the server's modifier map, and every held key whose keysym is a modifier, unless its device bit
-// is in `keptDeviceFlags`.
+// the server's modifier map, and every held key with a modifier keysym on any level, unless its
+// device bit is in `keptDeviceFlags`. The keymap is read again afterwards and what the server
+// still holds is released once more (a key released while its mapping changed).
 void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
   xcb_connection_t* c = connection_->get();
-  const auto keymapCookie = xcb_query_keymap(c);
   const auto modifiersCookie = xcb_get_modifier_mapping(c);
-  auto keymap = takeReply(xcb_query_keymap_reply(c, keymapCookie, nullptr));
   auto modifiers = takeReply(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
-  if (!keymap)
-    return;
   std::set<xcb_keycode_t> modifierKeys;
   if (modifiers) {
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
@@ -553,17 +569,26 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
     modifierKeys.erase(0);
   }
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-  for (int keycode = 8; keycode < 256; ++keycode) {
-    if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
-      continue;
-    KeyTranslation key = translateKeysym(
-        xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(keycode), 0));
-    const bool modifier =
-        key.modifierDeviceFlag != 0 || modifierKeys.contains(static_cast<xcb_keycode_t>(keycode));
-    if (modifier && (key.modifierDeviceFlag & keptDeviceFlags) == 0) {
-      xcb_test_fake_input(c, XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode), XCB_CURRENT_TIME,
-                          XCB_NONE, 0, 0, 0);
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    if (!keymap)
+      break;
+    int released = 0;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+      if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) == 0)
+        continue;
+      const auto code = static_cast<xcb_keycode_t>(keycode);
+      const std::uint64_t deviceFlag = modifierDeviceFlagOfKeycode(symbols, code);
+      const bool modifier = deviceFlag != 0 || modifierKeys.contains(code);
+      if (modifier && (deviceFlag & keptDeviceFlags) == 0) {
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        ++released;
+      }
     }
+    if (released == 0)
+      break;
+    trace("held-input", "round ", round + 1, " released ", released, " modifier keys");
   }
   xcb_key_symbols_free(symbols);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dispatch/bind.h"
+#include "dispatch/mutex.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
 #include "platform/common/panel_tool_tip.h"
@@ -65,7 +66,7 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   // Raises `window` above every other window and keeps it there until hide().
   void show(xcb_window_t window, int level) {
     std::call_once(watching_, [this] { watchTopLevelWindows(); });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
     shown_.push_back({window, level});
     std::stable_sort(shown_.begin(), shown_.end(),
@@ -74,7 +75,7 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   }
 
   void hide(xcb_window_t window) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
   }
 
@@ -103,13 +104,13 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
       if (!managedWindowMoved)
         return;
       if (auto self = weakSelf.lock()) {
-        std::lock_guard lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         self->raiseAll();
       }
     });
   }
 
-  void raiseAll() {
+  void raiseAll() GLIMPSE_REQUIRES(mutex_) {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     for (const Entry& entry : shown_)
       xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -118,8 +119,8 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
 
   std::shared_ptr<X11Connection> connection_;
   std::once_flag watching_;
-  std::mutex mutex_;
-  std::vector<Entry> shown_;
+  Mutex mutex_;
+  std::vector<Entry> shown_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
 };
 

@@ -50,7 +50,7 @@ X11WindowChanges::~X11WindowChanges() {
 
 bool X11WindowChanges::watch(std::span<const xcb_window_t> windows) {
   xcb_connection_t* c = connection_->get();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bool allWatched = true;
   if (handlerId_ == 0) {
     // Started on first use, so that a mode that never asks is never woken by window changes.
@@ -79,14 +79,14 @@ void X11WindowChanges::handle(const xcb_generic_event_t& event) {
   if (!isWindowChange(type))
     return;
   if (type == XCB_DESTROY_NOTIFY) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     watched_.erase(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
   }
   count_.fetch_add(1);
 }
 
 std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t count = changes_->count();
   if (cachedAt_ == count)
     return cached_;
@@ -107,7 +107,7 @@ std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows(
 }
 
 std::optional<RunningApplication> X11CachedWorkspace::frontmostApplication() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t count = changes_->count();
   if (cachedAt_ == count)
     return cached_;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
@@ -43,8 +43,8 @@ class X11WindowChanges : public std::enable_shared_from_this<X11WindowChanges> {
   const std::shared_ptr<X11Connection> connection_;
   std::atomic<std::uint64_t> count_{0};
   int handlerId_ = 0;
-  std::mutex mutex_;
-  std::set<xcb_window_t> watched_;
+  Mutex mutex_;
+  std::set<xcb_window_t> watched_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // The on-screen window list, read again from the server only after the windows changed.
@@ -65,9 +65,9 @@ class X11CachedWindows : public WindowsPlatform {
  private:
   const std::shared_ptr<WindowsPlatform> windows_;
   const std::shared_ptr<X11WindowChanges> changes_;
-  std::mutex mutex_;
-  std::optional<std::uint64_t> cachedAt_;
-  std::optional<std::vector<WindowDescription>> cached_;
+  Mutex mutex_;
+  std::optional<std::uint64_t> cachedAt_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::vector<WindowDescription>> cached_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // The frontmost application, read again from the server only after the windows or the focus
@@ -107,9 +107,9 @@ class X11CachedWorkspace : public WorkspacePlatform {
   const std::shared_ptr<X11Connection> connection_;
   const std::shared_ptr<WorkspacePlatform> workspace_;
   const std::shared_ptr<X11WindowChanges> changes_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::optional<std::uint64_t> cachedAt_;
-  std::optional<RunningApplication> cached_;
+  std::optional<RunningApplication> cached_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 }  // namespace glimpse

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/headless/headless_platform.h"
+#include "platform/common/process.h"
 
 namespace glimpse {
 
@@ -252,8 +252,6 @@ void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
 }  // namespace
 
 std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection) {
-  if (!connection)
-    return std::make_shared<HeadlessWindows>();
   return std::make_shared<X11Windows>(std::move(connection));
 }
 
@@ -298,7 +296,6 @@ std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
   const bool withResources = connection.extension(&xcb_res_id) != nullptr;
   struct Queries {
     xcb_get_property_cookie_t pid;
-    xcb_get_property_cookie_t windowClass;
     xcb_res_query_client_ids_cookie_t client;
   };
   // The version is asked together with the client ids, not before them: a server older than
@@ -309,10 +306,8 @@ std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
   std::vector<Queries> queries;
   queries.reserve(windows.size());
   for (const xcb_window_t window : windows) {
-    Queries query{xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), {}, {}};
+    Queries query{xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), {}};
     if (withResources) {
-      query.windowClass =
-          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassLength);
       const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
       query.client = xcb_res_query_client_ids(c, 1, &spec);
     }
@@ -325,16 +320,18 @@ std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
                            (server->server_major == 1 && server->server_minor >= 2));
   }
 
+  const auto running = [](std::optional<std::int32_t> pid) {
+    return pid && !processIsGone(*pid) ? pid : std::nullopt;
+  };
   std::vector<std::optional<std::int32_t>> pids;
   pids.reserve(queries.size());
   for (const Queries& query : queries) {
-    std::optional<std::int32_t> pid =
-        processNumber(firstCardinal(reply(xcb_get_property_reply(c, query.pid, nullptr)).get()));
+    std::optional<std::int32_t> pid = running(
+        processNumber(firstCardinal(reply(xcb_get_property_reply(c, query.pid, nullptr)).get())));
     if (withResources) {
-      const auto windowClass = reply(xcb_get_property_reply(c, query.windowClass, nullptr));
       const auto client = reply(xcb_res_query_client_ids_reply(c, query.client, nullptr));
-      if (!pid && clientIDs && classOf(windowClass.get()))
-        pid = localProcess(client.get());
+      if (!pid && clientIDs)
+        pid = running(localProcess(client.get()));
     }
     pids.push_back(pid);
   }

@@ -28,8 +28,7 @@ class X11Windows : public WindowsPlatform {
   std::shared_ptr<X11Connection> connection_;
 };
 
-// The X11 window list, or with no X server (null `connection`) one that has no windows and no
-// displays.
+// The X11 window list.
 std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection);
 
 // Window facts shared by the X11 windows and workspace adapters.
@@ -39,10 +38,10 @@ namespace x11_window {
 // read. `managed` tells whether an EWMH window manager provided the list.
 std::optional<std::vector<xcb_window_t>> clientsFrontToBack(X11Connection& connection,
                                                             bool* managed = nullptr);
-// The owning process of each window, in order: _NET_WM_PID; else, for a window that names its
-// application in WM_CLASS (so not a manager's frame or helper window), the local process that
-// the server reports for the client that created it (X-Resource 1.2). Every request is sent
-// before any reply is read, so the whole batch costs one round trip.
+// The owning process of each window, in order: _NET_WM_PID; else the local process that the
+// server reports for the client that created the window (X-Resource 1.2). A process that no
+// longer runs is no owner. Every request is sent before any reply is read, so the whole batch
+// costs one round trip.
 std::vector<std::optional<std::int32_t>> processIDs(X11Connection& connection,
                                                     std::span<const xcb_window_t> windows);
 // processIDs of one window.

@@ -65,7 +65,7 @@ X11Settings::X11Settings(std::shared_ptr<X11Connection> connection)
                                        "_XSETTINGS_SETTINGS")) {}
 
 std::optional<std::string> X11Settings::blob() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const X11SelectionOwner::State manager = manager_->state();
   if (readAt_ == manager.changes)
     return blob_;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "dispatch/mutex.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_selection_owner.h"
 
@@ -36,9 +36,9 @@ class X11Settings {
 
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<X11SelectionOwner> manager_;
-  std::mutex mutex_;
-  std::optional<std::uint64_t> readAt_;
-  std::optional<std::string> blob_;
+  Mutex mutex_;
+  std::optional<std::uint64_t> readAt_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::string> blob_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // Whether the desktop's appearance is dark: its GTK theme prefers dark, or the theme's name

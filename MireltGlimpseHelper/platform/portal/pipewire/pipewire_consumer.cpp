@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "core/trace.h"
+#include "platform/portal/pipewire/frame_layout.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -79,7 +81,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   bool takeFrame(Image& frame) override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (!fresh_)
       return false;
     fresh_ = false;
@@ -88,7 +90,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   std::optional<GlimpseFailure> failure() override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     return failure_;
   }
 
@@ -139,7 +141,7 @@ class PipeWireConsumer : public PipeWireFrames {
     trace("portal", "PipeWire stream ", pw_stream_state_as_string(state));
     if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
       return;
-    std::lock_guard lock(self->frameLock_);
+    MutexLock lock(self->frameLock_);
     if (!self->failure_)
       self->failure_ = GlimpseFailure{"", std::string("The cast's PipeWire stream ended") +
                                               (error ? ": " + std::string(error) : ".")};
@@ -185,37 +187,31 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   void read(const spa_buffer& buffer) {
+    if (buffer.n_datas == 0 || !buffer.datas[0].data || !buffer.datas[0].chunk)
+      return;
     const spa_data& plane = buffer.datas[0];
-    if (!plane.data || !plane.chunk || plane.chunk->size == 0)
-      return;
-    // Some producers leave the stride out: rows are then packed at the agreed width.
-    const auto stride = static_cast<std::size_t>(
-        plane.chunk->stride > 0 ? plane.chunk->stride : static_cast<std::int32_t>(size_.width) * 4);
-    if (stride == 0)
-      return;
-    const std::size_t available = std::min<std::size_t>(plane.chunk->size, plane.maxsize);
-    const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
-    int width = static_cast<int>(stride / 4), height = static_cast<int>(available / stride);
-    int left = 0, top = 0;
-    if (auto* crop = static_cast<const spa_meta_region*>(
+    std::optional<FrameRegion> crop;
+    if (auto* region = static_cast<const spa_meta_region*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-        crop && spa_meta_region_is_valid(crop)) {
-      left = std::clamp(crop->region.position.x, 0, width);
-      top = std::clamp(crop->region.position.y, 0, height);
-      width = std::min(static_cast<int>(crop->region.size.width), width - left);
-      height = std::min(static_cast<int>(crop->region.size.height), height - top);
-    } else if (size_.width > 0) {
-      width = std::min(width, static_cast<int>(size_.width));
-      height = std::min(height, static_cast<int>(size_.height));
+        region && spa_meta_region_is_valid(region)) {
+      crop = FrameRegion{region->region.position.x, region->region.position.y,
+                         region->region.size.width, region->region.size.height};
     }
-    if (width <= 0 || height <= 0)
+    const std::optional<FrameLayout> layout = frameLayout({.mappedSize = plane.maxsize,
+                                                           .offset = plane.chunk->offset,
+                                                           .size = plane.chunk->size,
+                                                           .stride = plane.chunk->stride},
+                                                          size_.width, size_.height, crop);
+    if (!layout) {
+      trace("portal", "skipping a PipeWire buffer that does not hold its ", size_.width, " x ",
+            size_.height, " frame");
       return;
-    std::lock_guard lock(frameLock_);
-    if (latest_.width != width || latest_.height != height)
-      latest_ = Image::make(width, height);
-    convertRows(
-        pixels + stride * static_cast<std::size_t>(top) + 4 * static_cast<std::size_t>(left),
-        stride, format_, latest_);
+    }
+    MutexLock lock(frameLock_);
+    if (latest_.width != layout->width || latest_.height != layout->height)
+      latest_ = Image::make(layout->width, layout->height);
+    convertRows(static_cast<const std::uint8_t*>(plane.data) + layout->firstPixel, layout->stride,
+                format_, latest_);
     fresh_ = true;
   }
 
@@ -226,10 +222,10 @@ class PipeWireConsumer : public PipeWireFrames {
   spa_hook listener_{};
   std::uint32_t format_ = SPA_VIDEO_FORMAT_BGRx;
   spa_rectangle size_{};
-  std::mutex frameLock_;
-  Image latest_;
-  bool fresh_ = false;
-  std::optional<GlimpseFailure> failure_;
+  Mutex frameLock_;
+  Image latest_ GLIMPSE_GUARDED_BY(frameLock_);
+  bool fresh_ GLIMPSE_GUARDED_BY(frameLock_) = false;
+  std::optional<GlimpseFailure> failure_ GLIMPSE_GUARDED_BY(frameLock_);
 };
 
 }  // namespace
