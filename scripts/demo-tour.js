@@ -141,7 +141,7 @@ async function main() {
   });
 
   await part('Permission guide (screen recording)', async () => {
-    const guide = glimpse.permissionGuide({ ...options, pane: 'screen-recording', appPath, appName: 'Glimpse Demo' });
+    const guide = await glimpse.permissionGuide({ ...options, pane: 'screen-recording', appPath, appName: 'Glimpse Demo' });
     const state = await Promise.race([guide.result, sleep(1500).then(() => guide.close())]);
     console.log(`   the guide ended: ${state}`);
   });
