@@ -1,8 +1,8 @@
-// The helper's own makeLinuxPlatform: the Wayland, Wayland panels, X11, X11 panels and PulseAudio
-// areas live in modules beside the executable that are loaded here, once the arguments have been
-// checked and only as the session and the mode need them, so that a refused command line never
-// maps libwayland, XCB, cairo or libpulse and their dependencies, and a mode without panels never
-// maps cairo or pango (nor, on X11, libsystemd).
+// The helper's own makeLinuxPlatform: the Wayland, Wayland panels, X11, X11 panels, GNOME Shell
+// and PulseAudio areas live in modules beside the executable that are loaded here, once the
+// arguments have been checked and only as the session and the mode need them, so that a refused
+// command line never maps libwayland, XCB, cairo or libpulse and their dependencies, and a mode
+// without panels never maps cairo or pango (nor, on X11, libsystemd).
 #include "platform/common/module_loader.h"
 #include "platform/desktop_areas.h"
 
@@ -54,6 +54,11 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
            [] {
              return makeInModule<std::shared_ptr<AudioPlatform>, PulseAudioEntry>(
                  "libmirelt-glimpse-pulse.so", kPulseAudioEntry, false);
+           },
+       .gnomeShell =
+           [] {
+             return makeInModule<std::unique_ptr<GnomeShellDesktop>, GnomeShellEntry>(
+                 "libmirelt-glimpse-gnome.so", kGnomeShellEntry, false);
            }});
 }
 

@@ -2,7 +2,8 @@
 // area whose probe the session answers serves it. A probe names a server (the Wayland compositor,
 // the X server, or none) and what else it needs of the session: globals of the compositor's
 // registry, sway's IPC socket answering, the screen-cast portal on the session bus, or the
-// portal preferred by MIRELT_GLIMPSE_WAYLAND_CAPTURE. Each server is opened only when a probe
+// portal preferred by MIRELT_GLIMPSE_WAYLAND_CAPTURE, or the helper's GNOME Shell extension
+// answering on the session bus. Each server is opened only when a probe
 // first asks for it, so an X11 session never maps libwayland. With MIRELT_GLIMPSE_TRACE=1 each
 // area's backend is traced with the answers that chose it and why the earlier ones did not.
 #include <cstdlib>
@@ -56,6 +57,8 @@ struct Probe {
   bool portalPreferred = false;
   // The session bus must have the screen-cast portal.
   bool screenCastPortal = false;
+  // The helper's GNOME Shell extension must answer on the session bus.
+  bool gnomeShell = false;
   // The mode waits for an X server that DISPLAY names and that did not answer at start-up.
   bool awaitedX11 = false;
 };
@@ -105,6 +108,13 @@ class Session {
         x11Absence_ = "no X server in DISPLAY answers";
     }
     return x11_.get();
+  }
+  GnomeShellDesktop* gnomeShell() {
+    if (!gnomeShellOpened_) {
+      gnomeShellOpened_ = true;
+      keep(sources_.gnomeShell(), gnomeShell_);
+    }
+    return gnomeShell_.get();
   }
   std::shared_ptr<AudioPlatform> audio() { return made(sources_.audio()); }
   // The area `area` made from a module, or nothing, keeping the failure, when it was missing.
@@ -161,7 +171,10 @@ class Session {
                  "MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask for the portal")) &&
         (!probe.screenCastPortal ||
          require(wayland_->screenCastPortal(), "the session bus has the screen-cast portal",
-                 "the session bus has no screen-cast portal"));
+                 "the session bus has no screen-cast portal")) &&
+        (!probe.gnomeShell ||
+         require(gnomeShell() != nullptr, "the helper's GNOME Shell extension answers",
+                 "the helper's GNOME Shell extension does not answer"));
     return answer;
   }
 
@@ -174,6 +187,7 @@ class Session {
     return *awaitedX11_;
   }
   WaylandDesktop& waylandDesktop() { return *wayland_; }
+  GnomeShellDesktop& gnomeShellDesktop() { return *gnomeShell_; }
   X11Desktop& x11Desktop() { return *x11_; }
   // The first desktop module that could not be loaded: the start-up ends with it.
   const std::optional<GlimpseFailure>& fault() const { return fault_; }
@@ -209,8 +223,9 @@ class Session {
   Dispatcher& dispatcher_;
   const PlatformNeeds needs_;
   const DesktopAreaSources& sources_;
-  bool waylandOpened_ = false, x11Opened_ = false;
+  bool waylandOpened_ = false, x11Opened_ = false, gnomeShellOpened_ = false;
   std::unique_ptr<WaylandDesktop> wayland_;
+  std::unique_ptr<GnomeShellDesktop> gnomeShell_;
   std::unique_ptr<X11Desktop> x11_;
   std::shared_ptr<AwaitedX11Desktop> awaitedX11_;
   // Why no desktop was opened; a module that could not be loaded ends the start-up.
@@ -226,6 +241,8 @@ const Probe kAwaitedX11Probe{.awaitedX11 = true};
 constexpr char kAwaitedX11[] = "x11-awaited";
 
 constexpr char kWlrootsList[] = "wayland-wlroots";
+constexpr char kGnomeShell[] = "gnome-shell";
+const Probe kGnomeShellProbe{.server = Server::wayland, .gnomeShell = true};
 constexpr char kScreencopy[] = "wayland-screencopy";
 constexpr char kPortal[] = "wayland-portal";
 constexpr char kVirtualInput[] = "wayland-virtual-input";
@@ -234,6 +251,8 @@ constexpr char kVirtualInput[] = "wayland-virtual-input";
 // may name: it sees only X clients and their input. Each Wayland area therefore ends with a
 // backend that needs only the compositor and answers that the area is unavailable.
 const Backend kWindows[] = {
+    {kGnomeShell, kGnomeShellProbe,
+     [](Session& s, const Choices&, Platform& p) { p.windows = s.gnomeShellDesktop().windows(); }},
     {kWlrootsList,
      {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
      [](Session& s, const Choices&, Platform& p) { p.windows = s.waylandDesktop().windows(true); }},
@@ -252,6 +271,10 @@ const Backend kWindows[] = {
 };
 
 const Backend kWorkspace[] = {
+    {kGnomeShell, kGnomeShellProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.gnomeShellDesktop().workspace();
+     }},
     {kWlrootsList,
      {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
      [](Session& s, const Choices&, Platform& p) {

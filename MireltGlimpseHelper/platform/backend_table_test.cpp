@@ -65,6 +65,10 @@ const DesktopAreaSources kSources{
     .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
       sources.calls.push_back("audio");
       return std::shared_ptr<AudioPlatform>();
+    },
+    .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
+      sources.calls.push_back("open gnome-shell");
+      return std::unique_ptr<GnomeShellDesktop>();
     }};
 
 struct TableCase {

@@ -79,6 +79,16 @@ class X11Desktop {
 // The X server in DISPLAY with its panels from `panels`; nothing when it cannot be opened.
 std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSource panels);
 
+// GNOME Shell through the helper's extension on the session bus, once it answered: the areas it
+// serves, all on the extension's one connection.
+class GnomeShellDesktop {
+ public:
+  virtual ~GnomeShellDesktop() = default;
+  // Every window of the shell, numbered by the shell, with its bounds, owner and stacking.
+  virtual std::shared_ptr<WindowsPlatform> windows() = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
+};
+
 // Where makeLinuxPlatform takes the desktops and the audio area from: linked into this process,
 // or loaded from the helper's desktop modules (a failure: the module could not be loaded).
 struct DesktopAreaSources {
@@ -87,6 +97,9 @@ struct DesktopAreaSources {
   // The X server in DISPLAY when it can be opened, else nothing.
   Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
   Result<std::shared_ptr<AudioPlatform>> (*audio)();
+  // GNOME Shell when the helper's extension answers on the session bus, else nothing; asked only
+  // in a Wayland session.
+  Result<std::unique_ptr<GnomeShellDesktop>> (*gnomeShell)();
 };
 
 // The platform for `needs`, as makeLinuxPlatform describes it: the areas that need no server
@@ -102,6 +115,7 @@ inline constexpr char kX11DesktopEntry[] = "glimpse_open_x11_desktop";
 inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
+inline constexpr char kGnomeShellEntry[] = "glimpse_open_gnome_shell";
 using WaylandDesktopEntry = void (*)(WaylandPanelsSource panels,
                                      std::unique_ptr<WaylandDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
@@ -111,5 +125,6 @@ using X11PanelsEntry = void (*)(const std::shared_ptr<X11Connection>* connection
                                 const std::shared_ptr<X11Settings>* settings,
                                 std::shared_ptr<PanelsPlatform>* panels);
 using PulseAudioEntry = void (*)(std::shared_ptr<AudioPlatform>* audio);
+using GnomeShellEntry = void (*)(std::unique_ptr<GnomeShellDesktop>* desktop);
 
 }  // namespace glimpse

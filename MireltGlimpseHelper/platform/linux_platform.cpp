@@ -1,4 +1,5 @@
 #include "platform/desktop_areas.h"
+#include "platform/gnome/gnome_shell_platform.h"
 #include "platform/platform.h"
 #include "platform/portal/pipewire/pipewire_consumer.h"
 #include "platform/pulse/pulse_audio_platform.h"
@@ -23,8 +24,9 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
                                  return makeX11Panels(connection, settings);
                                });
        },
-       .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
-         return makePulseAudioPlatform();
+       .audio = []() -> Result<std::shared_ptr<AudioPlatform>> { return makePulseAudioPlatform(); },
+       .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
+         return openGnomeShellDesktop();
        }});
 }
 

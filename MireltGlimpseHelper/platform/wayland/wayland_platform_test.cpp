@@ -71,6 +71,9 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
                              },
                              .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
                                return std::shared_ptr<AudioPlatform>();
+                             },
+                             .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
+                               return std::unique_ptr<GnomeShellDesktop>();
                              }});
   redirectTrace(-1);
   ::close(pipe[1]);

@@ -1,0 +1,117 @@
+#include "platform/gnome/gnome_shell_bridge.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+
+#include "core/trace.h"
+
+namespace glimpse {
+
+namespace {
+
+constexpr char kService[] = "org.mirelt.GlimpseShell";
+constexpr char kPath[] = "/org/mirelt/GlimpseShell";
+constexpr char kInterface[] = "org.mirelt.GlimpseShell";
+// The shell answers from its main loop; a window's pixels take one paint.
+constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
+
+// A method call's reply, or the error the extension or the bus answered.
+class Reply {
+ public:
+  Reply(sd_bus* bus, const char* method, std::uint32_t window = 0, bool withWindow = false) {
+    if (withWindow)
+      status_ = sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "u",
+                                   window);
+    else
+      status_ = sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "");
+  }
+  ~Reply() {
+    sd_bus_message_unref(reply_);
+    sd_bus_error_free(&error_);
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  sd_bus_message* message() const { return status_ >= 0 ? reply_ : nullptr; }
+  GlimpseFailure failure() const {
+    return {"", error_.message ? error_.message : std::strerror(-status_)};
+  }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply_ = nullptr;
+  int status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<GnomeShellBridge> GnomeShellBridge::open() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0)
+    return nullptr;
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+  std::unique_ptr<GnomeShellBridge> bridge(new GnomeShellBridge(bus));
+  // The extension answers only its allowed callers, so a listing tells that it answers us.
+  const Result<std::string> displays = bridge->listDisplays();
+  if (!displays) {
+    trace("gnome", "the shell's extension does not answer: ", displays.failure().message);
+    return nullptr;
+  }
+  return bridge;
+}
+
+GnomeShellBridge::~GnomeShellBridge() {
+  sd_bus_flush_close_unref(bus_);
+}
+
+Result<std::string> GnomeShellBridge::textCall(const char* method) {
+  const std::lock_guard lock(mutex_);
+  const Reply reply(bus_, method);
+  const char* text = nullptr;
+  if (!reply.message())
+    return reply.failure();
+  if (sd_bus_message_read(reply.message(), "s", &text) < 0)
+    return GlimpseFailure{
+        "", std::string("the shell's extension answered ") + method + " with no text"};
+  return std::string(text);
+}
+
+Result<std::string> GnomeShellBridge::listWindows() {
+  return textCall("ListWindows");
+}
+
+Result<std::string> GnomeShellBridge::listDisplays() {
+  return textCall("ListDisplays");
+}
+
+Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
+  const std::lock_guard lock(mutex_);
+  const Reply reply(bus_, "CaptureWindow", window, true);
+  if (!reply.message())
+    return reply.failure();
+  std::uint32_t width = 0, height = 0, stride = 0;
+  const void* pixels = nullptr;
+  std::size_t size = 0;
+  if (sd_bus_message_read(reply.message(), "uuu", &width, &height, &stride) < 0 ||
+      sd_bus_message_read_array(reply.message(), 'y', &pixels, &size) < 0 || width == 0 ||
+      height == 0 || stride / 4 < width ||
+      size < std::size_t{stride} * (height - 1) + std::size_t{width} * 4)
+    return GlimpseFailure{"", "the shell's extension answered a window's pixels malformed"};
+  // The shell's pixels are straight RGBA; the helper's are premultiplied BGRA.
+  Image image = Image::make(static_cast<int>(width), static_cast<int>(height));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* source = static_cast<const std::uint8_t*>(pixels) + std::size_t{stride} * y;
+    std::uint8_t* target = image.row(static_cast<int>(y));
+    for (std::uint32_t x = 0; x < width; ++x, source += 4, target += 4) {
+      const unsigned alpha = source[3];
+      target[0] = static_cast<std::uint8_t>((source[2] * alpha + 127) / 255);
+      target[1] = static_cast<std::uint8_t>((source[1] * alpha + 127) / 255);
+      target[2] = static_cast<std::uint8_t>((source[0] * alpha + 127) / 255);
+      target[3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  return image;
+}
+
+}  // namespace glimpse

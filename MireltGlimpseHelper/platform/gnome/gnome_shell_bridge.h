@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "image/image.h"
+
+struct sd_bus;
+
+namespace glimpse {
+
+// The helper's extension inside GNOME Shell, on the session bus through sd-bus. The extension
+// answers only the helper's executable. Callable from any thread: calls take turns on one
+// connection.
+class GnomeShellBridge {
+ public:
+  // The extension when it answers this process on the session bus, else nothing.
+  static std::unique_ptr<GnomeShellBridge> open();
+  ~GnomeShellBridge();
+  GnomeShellBridge(const GnomeShellBridge&) = delete;
+  GnomeShellBridge& operator=(const GnomeShellBridge&) = delete;
+
+  // The shell's windows, frontmost first, and its monitors, each as the extension's JSON text.
+  Result<std::string> listWindows();
+  Result<std::string> listDisplays();
+  // The pixels of window `window` alone, whatever covers it (premultiplied BGRA).
+  Result<Image> captureWindow(std::uint32_t window);
+
+ private:
+  explicit GnomeShellBridge(sd_bus* bus) : bus_(bus) {}
+  Result<std::string> textCall(const char* method);
+
+  std::mutex mutex_;
+  sd_bus* bus_;
+};
+
+}  // namespace glimpse

@@ -1,0 +1,211 @@
+#include "platform/gnome/gnome_shell_platform.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "platform/common/process.h"
+#include "platform/gnome/gnome_shell_bridge.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/wayland/wayland_changes.h"
+#include "platform/window_description.h"
+#include "platform/xdg/application_icon.h"
+
+namespace glimpse {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<Json> parsed(std::string_view text) {
+  Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_array())
+    return std::nullopt;
+  return json;
+}
+
+class GnomeShellWindows : public WindowsPlatform {
+ public:
+  explicit GnomeShellWindows(std::shared_ptr<GnomeShellBridge> bridge)
+      : bridge_(std::move(bridge)) {}
+
+  std::optional<std::vector<WindowDescription>> onScreenWindows() override {
+    std::optional<std::vector<WindowDescription>> windows = allWindows();
+    if (windows)
+      std::erase_if(*windows, [](const WindowDescription& window) {
+        return numberValue(window, window_key::isOnscreen) == 0.0;
+      });
+    return windows;
+  }
+
+  std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
+    const std::optional<std::vector<WindowDescription>> windows = allWindows();
+    const WindowDescription* window = windows ? findWindow(*windows, windowID) : nullptr;
+    if (!window)
+      return std::nullopt;
+    return *window;
+  }
+
+  std::optional<std::vector<DisplayDescription>> activeDisplays() override {
+    const Result<std::string> displays = bridge_->listDisplays();
+    return displays ? parseShellDisplays(*displays) : std::nullopt;
+  }
+
+ private:
+  std::optional<std::vector<WindowDescription>> allWindows() {
+    const Result<std::string> listing = bridge_->listWindows();
+    std::optional<std::vector<GnomeShellWindow>> windows =
+        listing ? parseShellWindows(*listing) : std::nullopt;
+    if (!windows)
+      return std::nullopt;
+    std::vector<WindowDescription> descriptions;
+    for (GnomeShellWindow& window : *windows)
+      descriptions.push_back(std::move(window.description));
+    return descriptions;
+  }
+
+  std::shared_ptr<GnomeShellBridge> bridge_;
+};
+
+RunningApplication applicationOf(const GnomeShellWindow& window) {
+  const std::int32_t pid = ownerPID(window.description).value_or(0);
+  std::optional<std::string> appID;
+  if (!window.appID.empty())
+    appID = window.appID;
+  return {.processIdentifier = pid,
+          .bundleIdentifier = appID,
+          .localizedName = appID,
+          .bundleLocation = executablePath(pid),
+          .terminated = processIsGone(pid)};
+}
+
+// Applications from the shell's windows; space and display changes from the compositor.
+class GnomeShellWorkspace : public HeadlessWorkspace {
+ public:
+  explicit GnomeShellWorkspace(std::shared_ptr<GnomeShellBridge> bridge)
+      : bridge_(std::move(bridge)) {}
+
+  std::optional<RunningApplication> frontmostApplication() override {
+    for (const GnomeShellWindow& window : windows())
+      if (window.focused)
+        return applicationOf(window);
+    return std::nullopt;
+  }
+
+  std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override {
+    const std::map<std::int32_t, RunningApplication> found =
+        runningApplications(std::span(&processIdentifier, 1));
+    if (found.empty())
+      return std::nullopt;
+    return found.begin()->second;
+  }
+
+  // All of them from one listing.
+  std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) override {
+    std::map<std::int32_t, RunningApplication> applications;
+    for (const GnomeShellWindow& window : windows()) {
+      const std::int32_t pid = ownerPID(window.description).value_or(0);
+      if (!applications.contains(pid) &&
+          std::ranges::find(processIdentifiers, pid) != processIdentifiers.end())
+        applications.emplace(pid, applicationOf(window));
+    }
+    return applications;
+  }
+
+  // The icon of the app id's desktop entry in the icon theme.
+  std::optional<Image> applicationIcon(const RunningApplication& application) override {
+    if (!application.bundleIdentifier)
+      return std::nullopt;
+    return applicationIconImage(*application.bundleIdentifier, IconLookup::ofSession({}, 64));
+  }
+
+  ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override {
+    return changes_.observeActiveSpaceChanges(std::move(queue), std::move(onChange));
+  }
+  ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override {
+    return changes_.observeDisplayChanges(std::move(queue), std::move(onChange));
+  }
+
+ private:
+  std::vector<GnomeShellWindow> windows() {
+    const Result<std::string> listing = bridge_->listWindows();
+    return (listing ? parseShellWindows(*listing) : std::nullopt)
+        .value_or(std::vector<GnomeShellWindow>{});
+  }
+
+  std::shared_ptr<GnomeShellBridge> bridge_;
+  WaylandWorkspaceChanges changes_;
+};
+
+class Desktop : public GnomeShellDesktop {
+ public:
+  explicit Desktop(std::shared_ptr<GnomeShellBridge> bridge) : bridge_(std::move(bridge)) {}
+  std::shared_ptr<WindowsPlatform> windows() override {
+    return std::make_shared<GnomeShellWindows>(bridge_);
+  }
+  std::shared_ptr<WorkspacePlatform> workspace() override {
+    return std::make_shared<GnomeShellWorkspace>(bridge_);
+  }
+
+ private:
+  std::shared_ptr<GnomeShellBridge> bridge_;
+};
+
+}  // namespace
+
+std::optional<std::vector<GnomeShellWindow>> parseShellWindows(std::string_view json) {
+  const std::optional<Json> list = parsed(json);
+  if (!list)
+    return std::nullopt;
+  std::vector<GnomeShellWindow> windows;
+  for (const Json& entry : *list) {
+    if (!entry.is_object() || !entry.value("id", Json()).is_number_unsigned())
+      return std::nullopt;
+    const bool onscreen =
+        !entry.value("minimized", false) && entry.value("onActiveWorkspace", true);
+    GnomeShellWindow window{.appID = entry.value("appId", ""),
+                            .focused = entry.value("focused", false)};
+    window.description = {
+        {window_key::layer, 0.0},
+        {window_key::alpha, 1.0},
+        {window_key::isOnscreen, onscreen ? 1.0 : 0.0},
+        {window_key::number, entry["id"].get<double>()},
+        {window_key::ownerPID, entry.value("pid", 0.0)},
+        {window_key::name, entry.value("title", "")},
+        {window_key::bounds,
+         boundsDictionary({entry.value("x", 0.0), entry.value("y", 0.0), entry.value("width", 0.0),
+                           entry.value("height", 0.0)})}};
+    if (!window.appID.empty())
+      window.description[window_key::ownerName] = window.appID;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_view json) {
+  const std::optional<Json> list = parsed(json);
+  if (!list)
+    return std::nullopt;
+  std::vector<DisplayDescription> displays;
+  for (const Json& entry : *list) {
+    if (!entry.is_object())
+      return std::nullopt;
+    const double scale = entry.value("scale", 1.0);
+    const CaptureRect bounds{entry.value("x", 0.0), entry.value("y", 0.0),
+                             entry.value("width", 0.0), entry.value("height", 0.0)};
+    displays.push_back({.displayID = static_cast<std::uint32_t>(displays.size() + 1),
+                        .bounds = bounds,
+                        .pixelsWide = static_cast<std::uint32_t>(bounds.width * scale),
+                        .pixelsHigh = static_cast<std::uint32_t>(bounds.height * scale)});
+  }
+  return displays;
+}
+
+std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop() {
+  std::shared_ptr<GnomeShellBridge> bridge = GnomeShellBridge::open();
+  if (!bridge)
+    return nullptr;
+  return std::make_unique<Desktop>(std::move(bridge));
+}
+
+}  // namespace glimpse

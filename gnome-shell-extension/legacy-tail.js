@@ -1,0 +1,4 @@
+
+function init(meta) {
+  return new Bridge(meta.path);
+}

@@ -1,0 +1,127 @@
+// The helper in a GNOME session: a private headless gnome-shell with the helper's extension,
+// which lists the shell's windows and answers nobody but the helper.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "harness_gnome.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kBackTitle[] = "glimpse-gnome-magenta";
+constexpr char kFrontTitle[] = "glimpse-gnome-green";
+
+class GnomeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      shell = new GnomeShellSession();
+    } catch (const std::exception& error) {
+      skipReason = new std::string(error.what());
+      return;
+    }
+    back = &shell->startClient({"foot", "--title", kBackTitle, "--app-id", "glimpse.magenta", "-o",
+                                "colors.background=ff00ff", "sleep", "600"});
+    // The front window is mapped once the back one is, so that it covers it.
+    auto helper = startHelper(watchArguments());
+    helper->readEvent();
+    eventually([&] {
+      helper->write("list-windows L\n");
+      return entry(helper->readEvent().value_or(Json()), kBackTitle).is_object();
+    });
+    front = &shell->startClient({"foot", "--title", kFrontTitle, "--app-id", "glimpse.green", "-o",
+                                 "colors.background=00ff00", "sleep", "600"});
+  }
+  static void TearDownTestSuite() {
+    delete shell;
+    shell = nullptr;
+  }
+  void SetUp() override {
+    if (!shell)
+      GTEST_SKIP() << "no headless GNOME Shell: " << *skipReason;
+  }
+
+  static std::vector<std::string> watchArguments() {
+    return {"--watch",
+            "--external-trigger",
+            "--output-dir",
+            shell->directory() + "/shots",
+            "--excluded-bundle-id",
+            "app.mirelt.host"};
+  }
+  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = shell->environment()});
+  }
+
+  // The listing once both windows are in it, from a watching helper.
+  Json listingWithBothWindows(ChildProcess& helper) {
+    Json listing;
+    eventually(
+        [&] {
+          helper.write("list-windows L\n");
+          listing = helper.readEvent().value_or(Json());
+          return entry(listing, kBackTitle).is_object() && entry(listing, kFrontTitle).is_object();
+        },
+        10s);
+    return listing;
+  }
+  static Json entry(const Json& listing, const std::string& title) {
+    const Json windows = listing.value("windows", Json::array());
+    const auto found = std::find_if(windows.begin(), windows.end(), [&](const Json& window) {
+      return window.value("windowTitle", "") == title;
+    });
+    return found == windows.end() ? Json() : *found;
+  }
+
+  static GnomeShellSession* shell;
+  static std::string* skipReason;
+  static ChildProcess* back;
+  static ChildProcess* front;
+};
+
+GnomeShellSession* GnomeTest::shell = nullptr;
+std::string* GnomeTest::skipReason = nullptr;
+ChildProcess* GnomeTest::back = nullptr;
+ChildProcess* GnomeTest::front = nullptr;
+
+TEST_F(GnomeTest, ListsTheShellsWindowsFrontToBackWithTheirApplications) {
+  auto helper = startHelper(watchArguments());
+  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json listing = listingWithBothWindows(*helper);
+  const Json backEntry = entry(listing, kBackTitle), frontEntry = entry(listing, kFrontTitle);
+  ASSERT_TRUE(backEntry.is_object() && frontEntry.is_object()) << listing.dump();
+  EXPECT_EQ(backEntry["bundleIdentifier"], "glimpse.magenta");
+  EXPECT_EQ(frontEntry["bundleIdentifier"], "glimpse.green");
+  EXPECT_NE(backEntry["windowId"], frontEntry["windowId"]);
+  // The window mapped last is in front.
+  const Json& windows = listing["windows"];
+  const auto position = [&](const Json& window) {
+    return std::find(windows.begin(), windows.end(), window) - windows.begin();
+  };
+  EXPECT_LT(position(frontEntry), position(backEntry)) << listing.dump();
+
+  // Another helper process names the same windows by the same numbers.
+  auto second = startHelper(watchArguments());
+  ASSERT_EQ(second->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  EXPECT_EQ(entry(listingWithBothWindows(*second), kBackTitle)["windowId"], backEntry["windowId"]);
+}
+
+TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
+  const std::string reply =
+      runCommand({"sh", "-c",
+                  "busctl --user call org.mirelt.GlimpseShell /org/mirelt/GlimpseShell "
+                  "org.mirelt.GlimpseShell ListWindows 2>&1"},
+                 shell->environment(), true);
+  EXPECT_NE(reply.find("Access denied"), std::string::npos) << reply;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,149 @@
+#include "harness_gnome.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+constexpr char kDisplay[] = "wayland-gnome";
+constexpr char kUUID[] = "mirelt-glimpse@mirelt.org";
+constexpr char kExtensionBuild[] = GLIMPSE_GNOME_EXTENSION_DIR;
+
+// A system bus that lets everyone do everything: the shell asks logind there and only needs an
+// answer. A policy without receive_sender leaves it waiting for its Hello reply.
+constexpr char kSystemBusPolicy[] = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+bool waitForFile(const std::string& path, ChildProcess& owner) {
+  return eventually(
+             [&] { return std::filesystem::exists(path) || owner.waitForExit(0ms).has_value(); },
+             10s) &&
+         std::filesystem::exists(path);
+}
+
+// The extension's build for the running shell's major version: ES modules from 45 on.
+std::string extensionFormat() {
+  const std::string version = runCommand({"gnome-shell", "--version"});
+  const std::size_t digits = version.find_first_of("0123456789");
+  return digits != std::string::npos && std::stoi(version.substr(digits)) >= 45 ? "modules"
+                                                                                : "legacy";
+}
+
+}  // namespace
+
+GnomeShellSession::GnomeShellSession() : runtimeDirectory_(directory_.path() + "/run") {
+  if (runCommand({"sh", "-c", "command -v gnome-shell || true"}).empty())
+    throw std::runtime_error("gnome-shell is not installed");
+  const std::string home = directory_.path() + "/home";
+  const std::string extensions = home + "/.local/share/gnome-shell/extensions";
+  std::filesystem::create_directories(extensions);
+  ::mkdir(runtimeDirectory_.c_str(), 0700);
+  std::filesystem::copy(std::string(kExtensionBuild) + "/" + extensionFormat() + "/" + kUUID,
+                        extensions + "/" + kUUID);
+  std::ofstream(extensions + "/" + kUUID + "/allowed-executables")
+      << std::filesystem::canonical(helperPath()).string() << "\n";
+
+  const std::string systemSocket = runtimeDirectory_ + "/system_bus_socket";
+  const std::string sessionSocket = runtimeDirectory_ + "/bus";
+  std::string policy = kSystemBusPolicy;
+  policy.replace(policy.find("@SOCKET@"), 8, systemSocket);
+  std::ofstream(directory_.path() + "/system.conf") << policy;
+  busEnvironment_ = {{"XDG_RUNTIME_DIR", runtimeDirectory_},
+                     {"HOME", home},
+                     {"XDG_DATA_HOME", home + "/.local/share"},
+                     {"XDG_CONFIG_HOME", home + "/.config"},
+                     {"XDG_CACHE_HOME", home + "/.cache"},
+                     {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + systemSocket},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sessionSocket}};
+  const ChildProcess::Options quiet{.environment = busEnvironment_,
+                                    .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY"},
+                                    .pipeStdin = false,
+                                    .captureStdout = false,
+                                    .captureStderr = false};
+  systemBus_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + directory_.path() + "/system.conf",
+                               "--nofork"},
+      quiet);
+  sessionBus_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--address=unix:path=" + sessionSocket,
+                               "--nofork"},
+      quiet);
+  if (!waitForFile(systemSocket, *systemBus_) || !waitForFile(sessionSocket, *sessionBus_))
+    throw std::runtime_error("the private buses did not start");
+  runCommand({"gsettings", "set", "org.gnome.shell", "disable-user-extensions", "false"},
+             busEnvironment_);
+  runCommand({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
+              std::string("['") + kUUID + "']"},
+             busEnvironment_);
+
+  // The shell talks much; its words go to a file, read when it fails.
+  const std::string log = directory_.path() + "/shell.log";
+  shell_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               std::string("exec gnome-shell --headless --wayland --no-x11 "
+                                           "--virtual-monitor 1280x720 --wayland-display ") +
+                                   kDisplay + " 2>\"$0\"",
+                               log},
+      quiet);
+  // The extension owns its name once the shell has enabled it.
+  const bool answered = eventually(
+      [&] {
+        return shell_->waitForExit(0ms).has_value() ||
+               runCommand({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                           "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
+                           "org.mirelt.GlimpseShell"},
+                          busEnvironment_, true)
+                       .find("true") != std::string::npos;
+      },
+      30s);
+  if (!answered || shell_->waitForExit(0ms))
+    throw std::runtime_error("headless gnome-shell did not enable the extension: " +
+                             runCommand({"tail", "-n", "20", log}, {}, true));
+}
+
+GnomeShellSession::~GnomeShellSession() {
+  clients_.clear();
+  // The shell may crash while it ends; that is no concern of the tests.
+  shell_->signal(SIGTERM);
+  shell_->waitForExit(5s);
+  shell_.reset();
+  sessionBus_.reset();
+  systemBus_.reset();
+}
+
+std::map<std::string, std::string> GnomeShellSession::environment() const {
+  std::map<std::string, std::string> environment = busEnvironment_;
+  environment["WAYLAND_DISPLAY"] = kDisplay;
+  environment["XDG_SESSION_TYPE"] = "wayland";
+  return environment;
+}
+
+ChildProcess& GnomeShellSession::startClient(const std::vector<std::string>& argv) {
+  clients_.push_back(
+      std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment(),
+                                                                 .unsetEnvironment = {"DISPLAY"},
+                                                                 .pipeStdin = false,
+                                                                 .captureStdout = false,
+                                                                 .captureStderr = false}));
+  return *clients_.back();
+}
+
+}  // namespace e2e

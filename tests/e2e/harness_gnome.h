@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+// A private headless GNOME Shell (one 1280 × 720 virtual monitor, no X server) with the helper's
+// extension enabled, on private system and session buses, its home and runtime folders its own.
+// The extension answers only the helper under test. Construction throws, with the reason, when
+// the shell cannot be started or the extension does not come up.
+class GnomeShellSession {
+ public:
+  GnomeShellSession();
+  ~GnomeShellSession();
+  GnomeShellSession(const GnomeShellSession&) = delete;
+  GnomeShellSession& operator=(const GnomeShellSession&) = delete;
+
+  // The session as the helper sees it: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus.
+  std::map<std::string, std::string> environment() const;
+  // Starts a Wayland client in the session, kept until the shell goes.
+  ChildProcess& startClient(const std::vector<std::string>& argv);
+  const std::string& directory() const { return directory_.path(); }
+
+ private:
+  TemporaryDirectory directory_;
+  std::string runtimeDirectory_;
+  std::map<std::string, std::string> busEnvironment_;
+  std::unique_ptr<ChildProcess> systemBus_;
+  std::unique_ptr<ChildProcess> sessionBus_;
+  std::unique_ptr<ChildProcess> shell_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
+};
+
+}  // namespace e2e
