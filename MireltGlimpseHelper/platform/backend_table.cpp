@@ -305,6 +305,9 @@ const Backend kCapture[] = {
     {kPortal,
      {.server = Server::wayland, .portalPreferred = true, .screenCastPortal = true},
      loadPortalCapture},
+    // The shell paints each window alone.
+    {kGnomeShell, kGnomeShellProbe,
+     [](Session& s, const Choices&, Platform& p) { p.capture = s.gnomeShellDesktop().capture(); }},
     // Screen copy finds a window's region through sway's IPC.
     {kScreencopy,
      {.server = Server::wayland,
@@ -362,11 +365,11 @@ const Backend kPanels[] = {
 const Backend kPermissions[] = {
     {"wayland", kWayland,
      [](Session& s, const Choices& c, Platform& p) {
-       p.permissions =
-           s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
-                                           .screencopy = is(c.capture, kScreencopy),
-                                           .screenCastPortal = is(c.capture, kPortal),
-                                           .virtualInput = is(c.events, kVirtualInput)});
+       p.permissions = s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
+                                                       .screencopy = is(c.capture, kScreencopy),
+                                                       .screenCastPortal = is(c.capture, kPortal),
+                                                       .virtualInput = is(c.events, kVirtualInput),
+                                                       .shellCapture = is(c.capture, kGnomeShell)});
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},

@@ -26,6 +26,8 @@ struct WaylandGrants {
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
   bool virtualInput = false;
+  // The helper's GNOME Shell extension paints the windows.
+  bool shellCapture = false;
 };
 
 // The compositor in WAYLAND_DISPLAY, once it answered its registry: what it offers, and the
@@ -87,6 +89,8 @@ class GnomeShellDesktop {
   // Every window of the shell, numbered by the shell, with its bounds, owner and stacking.
   virtual std::shared_ptr<WindowsPlatform> windows() = 0;
   virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
+  // Each window's own pixels, painted by the shell whatever covers it.
+  virtual std::shared_ptr<CapturePlatform> capture() = 0;
 };
 
 // Where makeLinuxPlatform takes the desktops and the audio area from: linked into this process,

@@ -114,6 +114,25 @@ TEST_F(GnomeTest, ListsTheShellsWindowsFrontToBackWithTheirApplications) {
   EXPECT_EQ(entry(listingWithBothWindows(*second), kBackTitle)["windowId"], backEntry["windowId"]);
 }
 
+// The covered window's capture shows its own colour where the front window lies over it.
+TEST_F(GnomeTest, ASnapshotOfACoveredWindowShowsItsOwnPixels) {
+  auto helper = startHelper(watchArguments());
+  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json listing = listingWithBothWindows(*helper);
+  const Json backEntry = entry(listing, kBackTitle);
+  ASSERT_TRUE(backEntry.is_object()) << listing.dump();
+  helper->write("capture-window C1 " + std::to_string(backEntry["windowId"].get<int>()) + "\n");
+  const Json captured = helper->readEventOfType("captured").value_or(Json());
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  EXPECT_EQ(captured.value("sourceWindowTitle", ""), kBackTitle) << captured.dump();
+  EXPECT_FALSE(captured.contains("coveringWindowsShow"));
+  const std::string path = captured.value("path", "");
+  // The front window is cascaded over the back one's middle.
+  EXPECT_EQ(runCommand({"convert", path, "-gravity", "center", "-crop", "1x1+0+0", "-format",
+                        "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]\\n", "info:"}),
+            "255,0,255\n");
+}
+
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
   const std::string reply =
       runCommand({"sh", "-c",

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "dispatch/bind.h"
+#include "dispatch/main_loop.h"
+#include "image/scale.h"
+#include "platform/common/paced_stream.h"
 #include "platform/common/process.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 #include "platform/headless/headless_platform.h"
@@ -137,6 +141,106 @@ class GnomeShellWorkspace : public HeadlessWorkspace {
   WaylandWorkspaceChanges changes_;
 };
 
+// A window's pixels take a paint in the shell: lookups and screenshots run one at a time here,
+// and only their answers reach the caller's queue.
+Queue& captureWorker() {
+  static const std::shared_ptr<Queue> worker = SerialQueue::make(queueLabel("gnome-capture"));
+  return *worker;
+}
+
+Result<SharedImage> takeScreenshot(GnomeShellBridge& bridge, std::uint32_t window, int width,
+                                   int height) {
+  const Result<Image> image = bridge.captureWindow(window);
+  if (!image)
+    return image.failure();
+  return SharedImage(std::make_shared<const Image>(fitImage(*image, width, height)));
+}
+
+// A paced capture of one window alone: each tick asks the shell for the window's pixels, on a
+// worker of the stream's own, since the shell answers from its main loop.
+class GnomeShellStream : public PacedStream {
+ public:
+  GnomeShellStream(std::shared_ptr<GnomeShellBridge> bridge, std::uint32_t window,
+                   StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
+                   PlatformStreamHandlers handlers)
+      : PacedStream(configuration, queue, std::move(handlers),
+                    SerialQueue::make(queueLabel("gnome-stream"))),
+        bridge_(std::move(bridge)),
+        window_(window) {}
+
+ private:
+  Result<void> begin() override {
+    const Result<Image> first = bridge_->captureWindow(window_);
+    if (!first)
+      return first.failure();
+    return {};
+  }
+  void end() override {}
+  void tick() override {
+    const Result<Image> image = bridge_->captureWindow(window_);
+    if (!image) {
+      fail(image.failure());
+      return;
+    }
+    std::unique_ptr<Image> frame = spareFrame();
+    fitImageInto(*image, configuration().width, configuration().height, *frame);
+    deliver(std::move(frame));
+  }
+
+  const std::shared_ptr<GnomeShellBridge> bridge_;
+  const std::uint32_t window_;
+};
+
+// Each window alone, painted by the shell: what covers it never shows.
+class GnomeShellCapture : public CapturePlatform {
+ public:
+  explicit GnomeShellCapture(std::shared_ptr<GnomeShellBridge> bridge)
+      : bridge_(std::move(bridge)) {}
+
+  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
+    postAndReply(
+        captureWorker(),
+        [bridge = bridge_]() -> Result<ShareableContent> {
+          const Result<std::string> listing = bridge->listWindows();
+          if (!listing)
+            return listing.failure();
+          const std::optional<std::vector<GnomeShellWindow>> windows = parseShellWindows(*listing);
+          if (!windows)
+            return GlimpseFailure{"", "The shell's extension listed no windows."};
+          ShareableContent content;
+          for (const GnomeShellWindow& window : *windows)
+            content.windows.push_back({windowNumber(window.description).value_or(0),
+                                       boundsValue(window.description).value_or(CaptureRect{}),
+                                       ownerPID(window.description)});
+          return content;
+        },
+        std::move(queue), std::move(completion));
+  }
+
+  bool supportsOneShotScreenshot() const override { return true; }
+
+  void captureScreenshot(const ShareableWindow& window, int width, int height,
+                         std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
+    postAndReply(
+        captureWorker(),
+        [bridge = bridge_, id = window.windowID, width, height] {
+          return takeScreenshot(*bridge, id, width, height);
+        },
+        std::move(queue), std::move(completion));
+  }
+
+  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
+                                                     const StreamConfiguration& configuration,
+                                                     std::shared_ptr<Queue> queue,
+                                                     PlatformStreamHandlers handlers) override {
+    return std::shared_ptr<PlatformStream>(std::make_shared<GnomeShellStream>(
+        bridge_, window.windowID, configuration, queue, std::move(handlers)));
+  }
+
+ private:
+  std::shared_ptr<GnomeShellBridge> bridge_;
+};
+
 class Desktop : public GnomeShellDesktop {
  public:
   explicit Desktop(std::shared_ptr<GnomeShellBridge> bridge) : bridge_(std::move(bridge)) {}
@@ -145,6 +249,9 @@ class Desktop : public GnomeShellDesktop {
   }
   std::shared_ptr<WorkspacePlatform> workspace() override {
     return std::make_shared<GnomeShellWorkspace>(bridge_);
+  }
+  std::shared_ptr<CapturePlatform> capture() override {
+    return std::make_shared<GnomeShellCapture>(bridge_);
   }
 
  private:

@@ -59,7 +59,7 @@ class WaylandPermissions : public PermissionsPlatform {
         break;
     }
     // Through the portal, recording is granted while a restore token is held.
-    return portal_ ? portal_->isGranted() : grants_.screencopy;
+    return portal_ ? portal_->isGranted() : grants_.screencopy || grants_.shellCapture;
   }
   // The portal's dialog is the only prompt; for the rest the answer is what is true now.
   bool request(GlimpsePermission permission) override {
