@@ -1,8 +1,8 @@
-// The helper's own makeLinuxPlatform: the Wayland, Wayland panels, X11, X11 panels, GNOME Shell
-// and PulseAudio areas live in modules beside the executable that are loaded here, once the
-// arguments have been checked and only as the session and the mode need them, so that a refused
-// command line never maps libwayland, XCB, cairo or libpulse and their dependencies, and a mode
-// without panels never maps cairo or pango (nor, on X11, libsystemd).
+// The helper's own makeLinuxPlatform: the Wayland, Wayland panels, X11, X11 panels, GNOME Shell,
+// GNOME Shell panels and PulseAudio areas live in modules beside the executable that are loaded
+// here, once the arguments have been checked and only as the session and the mode need them, so
+// that a refused command line never maps libwayland, XCB, cairo or libpulse and their dependencies,
+// and a mode without panels never maps cairo or pango (nor, on X11, libsystemd).
 #include "platform/common/module_loader.h"
 #include "platform/desktop_areas.h"
 
@@ -26,6 +26,11 @@ Result<Made> makeInModule(const char* name, const char* entry, bool shared,
 Result<std::shared_ptr<PanelsPlatform>> loadWaylandPanels(bool layerShell) {
   return makeInModule<std::shared_ptr<PanelsPlatform>, WaylandPanelsEntry>(
       "libmirelt-glimpse-wayland-panels.so", kWaylandPanelsEntry, false, layerShell);
+}
+
+Result<std::shared_ptr<PanelsPlatform>> loadGnomeShellPanels() {
+  return makeInModule<std::shared_ptr<PanelsPlatform>, GnomeShellPanelsEntry>(
+      "libmirelt-glimpse-gnome-panels.so", kGnomeShellPanelsEntry, false);
 }
 
 Result<std::shared_ptr<PanelsPlatform>> loadX11Panels(
@@ -58,7 +63,7 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
        .gnomeShell =
            [] {
              return makeInModule<std::unique_ptr<GnomeShellDesktop>, GnomeShellEntry>(
-                 "libmirelt-glimpse-gnome.so", kGnomeShellEntry, false);
+                 "libmirelt-glimpse-gnome.so", kGnomeShellEntry, false, loadGnomeShellPanels);
            }});
 }
 

@@ -1,7 +1,8 @@
 // The helper's bridge into GNOME Shell: a D-Bus interface on the session bus, on a connection of
 // its own (so that a bus policy naming the interface's name guards nothing else), answering only
 // the executables named in `allowed-executables` beside the extension. The format-specific
-// headers bind Gio, GLib, Meta, Shell and Main before this file and call `makeBridge(path)`.
+// headers bind Gio, GLib, Meta, Shell, St, Cogl, Main and kShellMajor before this file and make
+// a `Bridge(path)`.
 
 const kBusName = 'org.mirelt.GlimpseShell';
 const kObjectPath = '/org/mirelt/GlimpseShell';
@@ -17,6 +18,23 @@ const kInterfaceXml = `
       <arg type="u" direction="out" name="stride"/>
       <arg type="ay" direction="out" name="rgba"/>
     </method>
+    <method name="PlacePanel">
+      <arg type="u" direction="in" name="panel"/>
+      <arg type="i" direction="in" name="x"/>
+      <arg type="i" direction="in" name="y"/>
+      <arg type="i" direction="in" name="width"/>
+      <arg type="i" direction="in" name="height"/>
+      <arg type="d" direction="in" name="opacity"/>
+      <arg type="i" direction="in" name="level"/>
+    </method>
+    <method name="PaintPanel">
+      <arg type="u" direction="in" name="panel"/>
+      <arg type="u" direction="in" name="width"/>
+      <arg type="u" direction="in" name="height"/>
+      <arg type="u" direction="in" name="stride"/>
+      <arg type="ay" direction="in" name="bgra"/>
+    </method>
+    <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
   </interface>
 </node>`;
 
@@ -99,6 +117,24 @@ function findWindow(id) {
   return global.display.list_all_windows().find(w => w.get_stable_sequence() === id) ?? null;
 }
 
+// The pixels of `texture`'s rectangle as straight RGBA, through the shell's screenshot encoder.
+function answerPixels(texture, x, y, width, height, reply, fail) {
+  const sink = Gio.MemoryOutputStream.new_resizable();
+  Shell.Screenshot.composite_to_stream(
+      texture, x, y, width, height, 1, null, 0, 0, 1, sink, (source, result) => {
+        try {
+          const pixbuf = Shell.Screenshot.composite_to_stream_finish(result);
+          const rgba = pixbuf.get_has_alpha() ? pixbuf : pixbuf.add_alpha(false, 0, 0, 0);
+          reply(new GLib.Variant('(uuuay)', [
+            rgba.get_width(), rgba.get_height(), rgba.get_rowstride(),
+            rgba.get_pixels(),
+          ]));
+        } catch (e) {
+          fail('org.mirelt.GlimpseShell.Error.NotDrawn', e.message);
+        }
+      });
+}
+
 // The window's own pixels, whatever covers it: its actor painted alone.
 function captureWindow(id, reply, fail) {
   const window = findWindow(id);
@@ -113,21 +149,73 @@ function captureWindow(id, reply, fail) {
     fail('org.mirelt.GlimpseShell.Error.NotDrawn', `window ${id} has no pixels yet`);
     return;
   }
-  const width = texture.get_width(), height = texture.get_height();
-  const sink = Gio.MemoryOutputStream.new_resizable();
-  Shell.Screenshot.composite_to_stream(
-      texture, 0, 0, width, height, 1, null, 0, 0, 1, sink, (source, result) => {
-        try {
-          const pixbuf = Shell.Screenshot.composite_to_stream_finish(result);
-          const rgba = pixbuf.get_has_alpha() ? pixbuf : pixbuf.add_alpha(false, 0, 0, 0);
-          reply(new GLib.Variant('(uuuay)', [
-            rgba.get_width(), rgba.get_height(), rgba.get_rowstride(),
-            rgba.get_pixels(),
-          ]));
-        } catch (e) {
-          fail('org.mirelt.GlimpseShell.Error.NotDrawn', e.message);
-        }
-      });
+  answerPixels(texture, 0, 0, texture.get_width(), texture.get_height(), reply, fail);
+}
+
+// The helper's panels: click-through widgets above every window, their pixels drawn by the
+// helper, stacked by level. Each caller numbers its own; its panels go when it leaves the bus.
+class Panels {
+  constructor() {
+    this._panels = new Map();
+  }
+
+  place(owner, number, x, y, width, height, opacity, level) {
+    const id = `${owner}/${number}`;
+    let panel = this._panels.get(id);
+    if (!panel) {
+      const widget = new St.Widget({reactive: false, can_focus: false, track_hover: false});
+      Main.layoutManager.addTopChrome(widget, {affectsInputRegion: false});
+      panel = {widget, level, owner};
+      this._panels.set(id, panel);
+    }
+    panel.level = level;
+    panel.widget.set_position(x, y);
+    panel.widget.set_size(width, height);
+    panel.widget.opacity = Math.round(Math.min(Math.max(opacity, 0), 1) * 255);
+    this._restack();
+  }
+
+  paint(owner, number, width, height, stride, pixels) {
+    const panel = this._panels.get(`${owner}/${number}`);
+    if (!panel)
+      throw new Error(`no panel ${number}`);
+    const image = new St.ImageContent({preferred_width: width, preferred_height: height});
+    if (kShellMajor >= 46) {
+      const context = global.stage.context.get_backend().get_cogl_context();
+      image.set_bytes(context, pixels, Cogl.PixelFormat.BGRA_8888_PRE, width, height, stride);
+    } else {
+      image.set_bytes(pixels, Cogl.PixelFormat.BGRA_8888_PRE, width, height, stride);
+    }
+    panel.widget.set_content(image);
+  }
+
+  remove(owner, number) {
+    this._removeWhere(id => id === `${owner}/${number}`);
+  }
+
+  removeOwnedBy(owner) {
+    this._removeWhere(id => id.startsWith(`${owner}/`));
+  }
+
+  removeAll() {
+    this._removeWhere(() => true);
+  }
+
+  _removeWhere(matches) {
+    for (const [id, panel] of [...this._panels]) {
+      if (matches(id)) {
+        panel.widget.destroy();
+        this._panels.delete(id);
+      }
+    }
+  }
+
+  // Higher levels above lower ones, equal levels in the order they were placed.
+  _restack() {
+    const sorted = [...this._panels.values()].sort((a, b) => a.level - b.level);
+    for (const panel of sorted)
+      panel.widget.get_parent()?.set_child_above_sibling(panel.widget, null);
+  }
 }
 
 class Bridge {
@@ -135,6 +223,7 @@ class Bridge {
     this._extensionPath = extensionPath;
     // Each unique name's verdict: a connection's peer process cannot change.
     this._verdicts = new Map();
+    this._panels = new Panels();
   }
 
   enable() {
@@ -148,6 +237,16 @@ class Bridge {
     const info = Gio.DBusNodeInfo.new_for_xml(kInterfaceXml).interfaces[0];
     this._registration = this._connection.register_object(
         kObjectPath, info, (...args) => this._onCall(...args), null, null);
+    // A caller that leaves the bus (ended, crashed) leaves no panel behind.
+    this._departures = this._connection.signal_subscribe(
+        'org.freedesktop.DBus', 'org.freedesktop.DBus', 'NameOwnerChanged', '/org/freedesktop/DBus',
+        null, Gio.DBusSignalFlags.NONE, (connection, sender, path, iface, signal, parameters) => {
+          const [name, , newOwner] = parameters.deepUnpack();
+          if (name.startsWith(':') && newOwner === '') {
+            this._panels.removeOwnedBy(name);
+            this._verdicts.delete(name);
+          }
+        });
     this._nameOwner = Gio.bus_own_name_on_connection(
         this._connection, kBusName, Gio.BusNameOwnerFlags.NONE, null, null);
     // A headless session starts in the overview, where new windows get no focus.
@@ -156,7 +255,9 @@ class Bridge {
 
   disable() {
     Main.layoutManager.disconnect(this._startup);
+    this._panels.removeAll();
     Gio.bus_unown_name(this._nameOwner);
+    this._connection.signal_unsubscribe(this._departures);
     this._connection.unregister_object(this._registration);
     this._connection.close_sync(null);
     this._connection = null;
@@ -202,6 +303,21 @@ class Bridge {
         break;
       case 'CaptureWindow':
         captureWindow(parameters.deepUnpack()[0], v => invocation.return_value(v), fail);
+        break;
+      case 'PlacePanel':
+        this._panels.place(sender, ...parameters.deepUnpack());
+        invocation.return_value(null);
+        break;
+      case 'PaintPanel': {
+        const [id, width, height, stride] = parameters.deepUnpack();
+        this._panels.paint(
+            sender, id, width, height, stride, parameters.get_child_value(4).get_data_as_bytes());
+        invocation.return_value(null);
+        break;
+      }
+      case 'RemovePanel':
+        this._panels.remove(sender, parameters.deepUnpack()[0]);
+        invocation.return_value(null);
         break;
       default:
         fail('org.freedesktop.DBus.Error.UnknownMethod', method);

@@ -1,3 +1,4 @@
 // GNOME 43 and 44: the legacy format.
-const {Gio, GLib, Meta, Shell} = imports.gi;
+const {Cogl, Gio, GLib, Meta, Shell, St} = imports.gi;
 const Main = imports.ui.main;
+const kShellMajor = Number(imports.misc.config.PACKAGE_VERSION.split('.')[0]);

@@ -346,6 +346,10 @@ const Backend kEvents[] = {
 };
 
 const Backend kPanels[] = {
+    {kGnomeShell, kGnomeShellProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.panels = s.made(s.gnomeShellDesktop().panels());
+     }},
     {"wayland-layer-shell",
      {.server = Server::wayland, .globals = {"zwlr_layer_shell_v1", "zxdg_output_manager_v1"}},
      [](Session& s, const Choices&, Platform& p) {

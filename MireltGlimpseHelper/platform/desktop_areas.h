@@ -81,8 +81,12 @@ class X11Desktop {
 // The X server in DISPLAY with its panels from `panels`; nothing when it cannot be opened.
 std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSource panels);
 
+// The panels that the helper's GNOME Shell extension shows, drawn with cairo and pango; a failure
+// when their module could not be loaded.
+using GnomeShellPanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)();
+
 // GNOME Shell through the helper's extension on the session bus, once it answered: the areas it
-// serves, all on the extension's one connection.
+// serves, all on the extension's one connection but the panels, which open their own.
 class GnomeShellDesktop {
  public:
   virtual ~GnomeShellDesktop() = default;
@@ -91,6 +95,8 @@ class GnomeShellDesktop {
   virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
   // Each window's own pixels, painted by the shell whatever covers it.
   virtual std::shared_ptr<CapturePlatform> capture() = 0;
+  // Click-through panels above every window: the shield, the flash and the guide.
+  virtual Result<std::shared_ptr<PanelsPlatform>> panels() = 0;
 };
 
 // Where makeLinuxPlatform takes the desktops and the audio area from: linked into this process,
@@ -120,6 +126,7 @@ inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
 inline constexpr char kGnomeShellEntry[] = "glimpse_open_gnome_shell";
+inline constexpr char kGnomeShellPanelsEntry[] = "glimpse_make_gnome_shell_panels";
 using WaylandDesktopEntry = void (*)(WaylandPanelsSource panels,
                                      std::unique_ptr<WaylandDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
@@ -129,6 +136,8 @@ using X11PanelsEntry = void (*)(const std::shared_ptr<X11Connection>* connection
                                 const std::shared_ptr<X11Settings>* settings,
                                 std::shared_ptr<PanelsPlatform>* panels);
 using PulseAudioEntry = void (*)(std::shared_ptr<AudioPlatform>* audio);
-using GnomeShellEntry = void (*)(std::unique_ptr<GnomeShellDesktop>* desktop);
+using GnomeShellEntry = void (*)(GnomeShellPanelsSource panels,
+                                 std::unique_ptr<GnomeShellDesktop>* desktop);
+using GnomeShellPanelsEntry = void (*)(std::shared_ptr<PanelsPlatform>* panels);
 
 }  // namespace glimpse

@@ -1,4 +1,5 @@
 #include "platform/desktop_areas.h"
+#include "platform/gnome/gnome_shell_panels.h"
 #include "platform/gnome/gnome_shell_platform.h"
 #include "platform/platform.h"
 #include "platform/portal/pipewire/pipewire_consumer.h"
@@ -26,7 +27,8 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
        },
        .audio = []() -> Result<std::shared_ptr<AudioPlatform>> { return makePulseAudioPlatform(); },
        .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
-         return openGnomeShellDesktop();
+         return openGnomeShellDesktop(
+             []() -> Result<std::shared_ptr<PanelsPlatform>> { return makeGnomeShellPanels(); });
        }});
 }
 

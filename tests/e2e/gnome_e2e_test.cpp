@@ -127,10 +127,60 @@ TEST_F(GnomeTest, ASnapshotOfACoveredWindowShowsItsOwnPixels) {
   EXPECT_EQ(captured.value("sourceWindowTitle", ""), kBackTitle) << captured.dump();
   EXPECT_FALSE(captured.contains("coveringWindowsShow"));
   const std::string path = captured.value("path", "");
-  // The front window is cascaded over the back one's middle.
+  // The shell centres the first window and puts the second at the top left, over its middle.
   EXPECT_EQ(runCommand({"convert", path, "-gravity", "center", "-crop", "1x1+0+0", "-format",
                         "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]\\n", "info:"}),
             "255,0,255\n");
+}
+
+// Whether the shell's screen shows `colour` at (x, y) within a few seconds.
+bool screenShows(GnomeShellSession& shell, int x, int y, const std::string& colour) {
+  const std::string path = shell.directory() + "/screen.png";
+  return eventually(
+      [&] {
+        shell.screenshot(path);
+        return GnomeShellSession::pixel(path, x, y) == colour;
+      },
+      5s);
+}
+
+// A point inside the front window (700 × 500 at the top left) and its colour.
+constexpr int kFrontX = 600, kFrontY = 400;
+constexpr char kGreen[] = "0,255,0";
+
+TEST_F(GnomeTest, AShieldIsDrawnAboveTheWindowsUntilItIsReleased) {
+  ASSERT_TRUE(screenShows(*shell, kFrontX, kFrontY, kGreen));
+  auto helper = startHelper({"--shield"});
+  helper->write("engage S1 500 300 200 200\n");
+  const Json engaged = helper->readEventOfType("shield").value_or(Json());
+  EXPECT_EQ(engaged.value("state", ""), "engaged") << engaged.dump();
+  const std::string path = shell->directory() + "/shielded.png";
+  // The shield washes the window beneath in its tint, and the rest of the window stays as it was.
+  EXPECT_TRUE(eventually([&] {
+    shell->screenshot(path);
+    return GnomeShellSession::pixel(path, kFrontX, kFrontY) != kGreen;
+  }));
+  EXPECT_EQ(GnomeShellSession::pixel(path, 100, 150), kGreen);
+  helper->write("release S1\n");
+  EXPECT_EQ(helper->readEventOfType("shield").value_or(Json()).value("state", ""), "released");
+  EXPECT_TRUE(screenShows(*shell, kFrontX, kFrontY, kGreen));
+}
+
+// The flash lightens the captured window for a moment, above it on the screen.
+TEST_F(GnomeTest, TheFlashIsDrawnOverTheCapturedWindow) {
+  auto helper = startHelper(watchArguments());
+  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json frontEntry = entry(listingWithBothWindows(*helper), kFrontTitle);
+  ASSERT_TRUE(frontEntry.is_object());
+  helper->write("capture-window C1 " + std::to_string(frontEntry["windowId"].get<int>()) + "\n");
+  const std::string path = shell->directory() + "/flash.png";
+  bool flashed = false;
+  for (int shot = 0; shot < 20 && !flashed; ++shot) {
+    shell->screenshot(path);
+    flashed = GnomeShellSession::pixel(path, kFrontX, kFrontY) != kGreen;
+  }
+  EXPECT_TRUE(flashed);
+  EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
 }
 
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {

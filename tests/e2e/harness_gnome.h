@@ -25,6 +25,10 @@ class GnomeShellSession {
   // Starts a Wayland client in the session, kept until the shell goes.
   ChildProcess& startClient(const std::vector<std::string>& argv);
   const std::string& directory() const { return directory_.path(); }
+  // What the shell shows, written by its own screenshot interface to the PNG file `path`.
+  void screenshot(const std::string& path);
+  // The colour at (x, y) of a screenshot, as "r,g,b" in 0-255.
+  static std::string pixel(const std::string& path, int x, int y);
 
  private:
   TemporaryDirectory directory_;

@@ -70,7 +70,8 @@ test('npm pack of each package folder includes what the build published there', 
   };
   const platform = `${process.platform}-${process.arch}`;
   assert.deepEqual(await listed('mirelt-glimpse-client'),
-    ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-gnome.so`,
+    ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-gnome-panels.so`,
+      `prebuilds/${platform}/libmirelt-glimpse-gnome.so`,
       `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
       `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland-panels.so`,

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/trace.h"
@@ -112,6 +113,42 @@ Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
     }
   }
   return image;
+}
+
+template <typename Append>
+bool GnomeShellBridge::send(const char* method, Append append) {
+  const std::lock_guard lock(mutex_);
+  sd_bus_message* call = nullptr;
+  const bool sent =
+      sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, method) >= 0 &&
+      append(call) && sd_bus_message_set_expect_reply(call, 0) >= 0 &&
+      sd_bus_send(bus_, call, nullptr) >= 0 && sd_bus_flush(bus_) >= 0;
+  sd_bus_message_unref(call);
+  return sent;
+}
+
+bool GnomeShellBridge::placePanel(std::uint32_t panel, const CaptureRect& frame, double opacity,
+                                  int level) {
+  return send("PlacePanel", [&](sd_bus_message* call) {
+    return sd_bus_message_append(call, "uiiiidi", panel, static_cast<int>(std::lround(frame.x)),
+                                 static_cast<int>(std::lround(frame.y)),
+                                 static_cast<int>(std::lround(frame.width)),
+                                 static_cast<int>(std::lround(frame.height)), opacity, level) >= 0;
+  });
+}
+
+bool GnomeShellBridge::paintPanel(std::uint32_t panel, const Image& pixels) {
+  return send("PaintPanel", [&](sd_bus_message* call) {
+    return sd_bus_message_append(call, "uuuu", panel, static_cast<std::uint32_t>(pixels.width),
+                                 static_cast<std::uint32_t>(pixels.height),
+                                 static_cast<std::uint32_t>(pixels.stride)) >= 0 &&
+           sd_bus_message_append_array(call, 'y', pixels.pixels.data(), pixels.pixels.size()) >= 0;
+  });
+}
+
+bool GnomeShellBridge::removePanel(std::uint32_t panel) {
+  return send("RemovePanel",
+              [&](sd_bus_message* call) { return sd_bus_message_append(call, "u", panel) >= 0; });
 }
 
 }  // namespace glimpse

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "image/image.h"
+#include "platform/geometry.h"
 
 struct sd_bus;
 
@@ -30,9 +31,19 @@ class GnomeShellBridge {
   // The pixels of window `window` alone, whatever covers it (premultiplied BGRA).
   Result<Image> captureWindow(std::uint32_t window);
 
+  // The helper's panel `panel` above every window: made by its first placement, in top-left
+  // coordinates, faded to `opacity`, stacked by `level`; its pixels (premultiplied BGRA) drawn
+  // to its size. Sent without awaiting an answer, in order; false when the bus is lost.
+  bool placePanel(std::uint32_t panel, const CaptureRect& frame, double opacity, int level);
+  bool paintPanel(std::uint32_t panel, const Image& pixels);
+  bool removePanel(std::uint32_t panel);
+
  private:
   explicit GnomeShellBridge(sd_bus* bus) : bus_(bus) {}
   Result<std::string> textCall(const char* method);
+  // Sends the call that `append` fills in, asking for no reply.
+  template <typename Append>
+  bool send(const char* method, Append append);
 
   std::mutex mutex_;
   sd_bus* bus_;

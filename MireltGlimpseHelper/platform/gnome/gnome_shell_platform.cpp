@@ -243,7 +243,8 @@ class GnomeShellCapture : public CapturePlatform {
 
 class Desktop : public GnomeShellDesktop {
  public:
-  explicit Desktop(std::shared_ptr<GnomeShellBridge> bridge) : bridge_(std::move(bridge)) {}
+  Desktop(std::shared_ptr<GnomeShellBridge> bridge, GnomeShellPanelsSource panels)
+      : bridge_(std::move(bridge)), panels_(panels) {}
   std::shared_ptr<WindowsPlatform> windows() override {
     return std::make_shared<GnomeShellWindows>(bridge_);
   }
@@ -253,9 +254,11 @@ class Desktop : public GnomeShellDesktop {
   std::shared_ptr<CapturePlatform> capture() override {
     return std::make_shared<GnomeShellCapture>(bridge_);
   }
+  Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(); }
 
  private:
   std::shared_ptr<GnomeShellBridge> bridge_;
+  const GnomeShellPanelsSource panels_;
 };
 
 }  // namespace
@@ -308,11 +311,11 @@ std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_vi
   return displays;
 }
 
-std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop() {
+std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop(GnomeShellPanelsSource panels) {
   std::shared_ptr<GnomeShellBridge> bridge = GnomeShellBridge::open();
   if (!bridge)
     return nullptr;
-  return std::make_unique<Desktop>(std::move(bridge));
+  return std::make_unique<Desktop>(std::move(bridge), panels);
 }
 
 }  // namespace glimpse
