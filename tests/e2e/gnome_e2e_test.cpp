@@ -2,6 +2,7 @@
 // which lists the shell's windows and answers nobody but the helper.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -181,6 +182,52 @@ TEST_F(GnomeTest, TheFlashIsDrawnOverTheCapturedWindow) {
   }
   EXPECT_TRUE(flashed);
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
+}
+
+// The frames of the covered window show its own pixels, paced by the shell's paints.
+TEST_F(GnomeTest, FramesOfACoveredWindowShowItsOwnPixels) {
+  auto lister = startHelper(watchArguments());
+  ASSERT_EQ(lister->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json backEntry = entry(listingWithBothWindows(*lister), kBackTitle);
+  ASSERT_TRUE(backEntry.is_object());
+  // The host's end of the frame socket: counts the length-prefixed records of two seconds and
+  // keeps the last one.
+  const std::string socket = shell->directory() + "/frames";
+  const std::string last = shell->directory() + "/last-frame.jpg";
+  const std::string host = R"(
+import socket, struct, sys, time
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(sys.argv[1])
+listener.listen(1)
+print('listening', flush=True)
+connection, _ = listener.accept()
+connection.settimeout(3)
+records, frame, deadline = 0, b'', time.monotonic() + 2
+def exactly(n):
+    data = b''
+    while len(data) < n:
+        chunk = connection.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+while time.monotonic() < deadline:
+    frame = exactly(struct.unpack('<I', exactly(4))[0])
+    records += 1
+open(sys.argv[2], 'wb').write(frame)
+print(records, flush=True)
+)";
+  ChildProcess reader({"/usr/bin/python3", "-c", host, socket, last},
+                      ChildProcess::Options{.pipeStdin = false});
+  ASSERT_EQ(reader.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id",
+                             std::to_string(backEntry["windowId"].get<int>()), "--out", socket});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const int records = std::stoi(reader.readLine(10s).value_or("0"));
+  EXPECT_GE(records, 10);
+  EXPECT_EQ(GnomeShellSession::pixel(last, 350, 250), "255,0,255");
+  helper->signal(SIGTERM);
+  helper->waitForExit();
 }
 
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
