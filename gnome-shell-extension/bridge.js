@@ -35,6 +35,14 @@ const kInterfaceXml = `
       <arg type="ay" direction="in" name="bgra"/>
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
+    <method name="WatchInput"><arg type="b" direction="in" name="watching"/></method>
+    <signal name="Escape"><arg type="b" name="physical"/></signal>
+    <signal name="InputState">
+      <arg type="u" name="state"/>
+      <arg type="d" name="x"/>
+      <arg type="d" name="y"/>
+      <arg type="b" name="physical"/>
+    </signal>
   </interface>
 </node>`;
 
@@ -218,12 +226,94 @@ class Panels {
   }
 }
 
+// How often the pointer's buttons and the modifiers are read: the shell tells an extension no
+// input that goes to another client, only their state.
+const kInputPollMilliseconds = 20;
+
+// A device with no device node is virtual: the shell's own, or another program's
+// RemoteDesktop keyboard and pointer.
+function isPhysical(device) {
+  return Boolean(device?.get_device_node());
+}
+
+// Escape grabbed as a global shortcut, and the button and modifier state, for the callers that
+// watch input, and only while one does: then no application receives Escape.
+class InputWatch {
+  constructor(emit) {
+    this._emit = emit;
+    this._watchers = new Set();
+  }
+
+  set(watcher, watching) {
+    if (watching)
+      this._watchers.add(watcher);
+    else
+      this._watchers.delete(watcher);
+    if (this._watchers.size > 0)
+      this._start();
+    else
+      this._stop();
+  }
+
+  stop() {
+    this._watchers.clear();
+    this._stop();
+  }
+
+  _start() {
+    if (this._action)
+      return;
+    this._action = global.display.grab_accelerator('Escape', Meta.KeyBindingFlags.NONE);
+    // The shell filters out a shortcut that it was not told to allow in its current mode.
+    this._bindingName = Meta.external_binding_name_for_action(this._action);
+    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.ALL);
+    this._accelerator = global.display.connect('accelerator-activated', (display, action, device) => {
+      if (action === this._action)
+        this._send('Escape', new GLib.Variant('(b)', [isPhysical(device)]));
+    });
+    const backend = kShellMajor >= 45 ? global.backend : Meta.get_backend();
+    this._lastDevice = null;
+    this._deviceChange = backend.connect('last-device-changed', (b, device) => {
+      this._lastDevice = device;
+    });
+    this._backend = backend;
+    this._state = global.get_pointer()[2];
+    this._poll = GLib.timeout_add(GLib.PRIORITY_DEFAULT, kInputPollMilliseconds, () => {
+      const [x, y, state] = global.get_pointer();
+      if (state !== this._state) {
+        this._state = state;
+        this._send('InputState', new GLib.Variant('(uddb)', [state, x, y, isPhysical(this._lastDevice)]));
+      }
+      return GLib.SOURCE_CONTINUE;
+    });
+  }
+
+  _stop() {
+    if (!this._action)
+      return;
+    global.display.disconnect(this._accelerator);
+    global.display.ungrab_accelerator(this._action);
+    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.NONE);
+    this._backend.disconnect(this._deviceChange);
+    GLib.source_remove(this._poll);
+    this._action = 0;
+  }
+
+  // Each watcher alone hears it.
+  _send(signal, parameters) {
+    for (const watcher of this._watchers)
+      this._emit(watcher, signal, parameters);
+  }
+}
+
 class Bridge {
   constructor(extensionPath) {
     this._extensionPath = extensionPath;
     // Each unique name's verdict: a connection's peer process cannot change.
     this._verdicts = new Map();
     this._panels = new Panels();
+    this._input = new InputWatch((destination, signal, parameters) => this._connection.emit_signal(
+        destination, kObjectPath, kBusName, signal, parameters));
   }
 
   enable() {
@@ -244,6 +334,7 @@ class Bridge {
           const [name, , newOwner] = parameters.deepUnpack();
           if (name.startsWith(':') && newOwner === '') {
             this._panels.removeOwnedBy(name);
+            this._input.set(name, false);
             this._verdicts.delete(name);
           }
         });
@@ -256,6 +347,7 @@ class Bridge {
   disable() {
     Main.layoutManager.disconnect(this._startup);
     this._panels.removeAll();
+    this._input.stop();
     Gio.bus_unown_name(this._nameOwner);
     this._connection.signal_unsubscribe(this._departures);
     this._connection.unregister_object(this._registration);
@@ -315,6 +407,10 @@ class Bridge {
         invocation.return_value(null);
         break;
       }
+      case 'WatchInput':
+        this._input.set(sender, parameters.deepUnpack()[0]);
+        invocation.return_value(null);
+        break;
       case 'RemovePanel':
         this._panels.remove(sender, parameters.deepUnpack()[0]);
         invocation.return_value(null);

@@ -331,6 +331,11 @@ const Backend kCapture[] = {
 };
 
 const Backend kEvents[] = {
+    // The shell has no virtual devices of wlroots.
+    {kGnomeShell, kGnomeShellProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.events = s.gnomeShellDesktop().events(s.waylandDesktop().events(false));
+     }},
     {kVirtualInput,
      {.server = Server::wayland,
       .globals = {"wl_seat", "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"}},
@@ -373,7 +378,8 @@ const Backend kPermissions[] = {
                                                        .screencopy = is(c.capture, kScreencopy),
                                                        .screenCastPortal = is(c.capture, kPortal),
                                                        .virtualInput = is(c.events, kVirtualInput),
-                                                       .shellCapture = is(c.capture, kGnomeShell)});
+                                                       .shellCapture = is(c.capture, kGnomeShell),
+                                                       .shellInput = is(c.events, kGnomeShell)});
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},

@@ -26,8 +26,9 @@ struct WaylandGrants {
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
   bool virtualInput = false;
-  // The helper's GNOME Shell extension paints the windows.
+  // The helper's GNOME Shell extension paints the windows, and tells input while it listens.
   bool shellCapture = false;
+  bool shellInput = false;
 };
 
 // The compositor in WAYLAND_DISPLAY, once it answered its registry: what it offers, and the
@@ -95,6 +96,9 @@ class GnomeShellDesktop {
   virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
   // Each window's own pixels, painted by the shell whatever covers it.
   virtual std::shared_ptr<CapturePlatform> capture() = 0;
+  // The extension's listen-only tap (Escape grabbed while it listens, the buttons and the
+  // modifiers), the rest from `compositor`.
+  virtual std::shared_ptr<EventsPlatform> events(std::shared_ptr<EventsPlatform> compositor) = 0;
   // Click-through panels above every window: the shield, the flash and the guide.
   virtual Result<std::shared_ptr<PanelsPlatform>> panels() = 0;
 };

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -35,8 +37,10 @@ class GnomeTest : public ::testing::Test {
       helper->write("list-windows L\n");
       return entry(helper->readEvent().value_or(Json()), kBackTitle).is_object();
     });
+    // The front window, which has the focus, records the keys it gets.
     front = &shell->startClient({"foot", "--title", kFrontTitle, "--app-id", "glimpse.green", "-o",
-                                 "colors.background=00ff00", "sleep", "600"});
+                                 "colors.background=00ff00", "sh", "-c",
+                                 "stty raw -echo; exec cat >\"$0\"", keysPath()});
   }
   static void TearDownTestSuite() {
     delete shell;
@@ -47,6 +51,13 @@ class GnomeTest : public ::testing::Test {
       GTEST_SKIP() << "no headless GNOME Shell: " << *skipReason;
   }
 
+  static std::string keysPath() { return shell->directory() + "/keys"; }
+  // How many Escapes the front window got.
+  static long escapesReceived() {
+    std::ifstream keys(keysPath(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(keys)), {});
+    return std::count(bytes.begin(), bytes.end(), '\x1b');
+  }
   static std::vector<std::string> watchArguments() {
     return {"--watch",
             "--external-trigger",
@@ -228,6 +239,34 @@ print(records, flush=True)
   EXPECT_EQ(GnomeShellSession::pixel(last, 350, 250), "255,0,255");
   helper->signal(SIGTERM);
   helper->waitForExit();
+}
+
+// While the monitor is armed Escape is the shell's shortcut, so the focused window does not get
+// it; before and after, it does. RemoteDesktop's keyboard is a virtual device, so its Escape is
+// some program's and never reported.
+TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
+  constexpr std::uint32_t kEscape = 0xff1b;
+  auto helper = startHelper({"--escape-monitor"});
+  const long before = escapesReceived();
+  shell->tapKeys({kEscape});
+  EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 1; }));
+
+  helper->write("arm\n");
+  // Listening is announced before the new state.
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("armed", false), true);
+  shell->tapKeys({kEscape});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(escapesReceived(), before + 1);
+
+  // Some program's Escape is never the person's.
+  EXPECT_FALSE(helper->readEvent(300ms).has_value());
+  helper->write("disarm\n");
+  const Json disarmed = helper->readEvent().value_or(Json());
+  EXPECT_EQ(disarmed.value("type", ""), "escape-monitor-state") << disarmed.dump();
+  EXPECT_EQ(disarmed.value("armed", true), false);
+  shell->tapKeys({kEscape});
+  EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 2; }));
 }
 
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {

@@ -147,6 +147,33 @@ void GnomeShellSession::screenshot(const std::string& path) {
   runCommand({"gjs", "-c", script, path}, busEnvironment_);
 }
 
+void GnomeShellSession::tapKeys(const std::vector<std::uint32_t>& keysyms) {
+  // A client binds the keyboard only once a device exists, so the first tap on a new device is
+  // lost: Shift goes first.
+  const std::string script = R"(
+    const {Gio, GLib} = imports.gi;
+    const bus = Gio.DBus.session;
+    const service = 'org.gnome.Mutter.RemoteDesktop';
+    const [session] = bus.call_sync(service, '/org/gnome/Mutter/RemoteDesktop', service,
+        'CreateSession', null, null, 0, 5000, null).deepUnpack();
+    const call = (method, parameters) => bus.call_sync(service, session,
+        'org.gnome.Mutter.RemoteDesktop.Session', method, parameters, null, 0, 5000, null);
+    const pause = () => GLib.usleep(200000);
+    call('Start', null);
+    pause();
+    for (const keysym of [0xffe1, ...ARGV.map(Number)]) {
+      call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, true]));
+      call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, false]));
+      pause();
+    }
+    call('Stop', null);
+  )";
+  std::vector<std::string> argv{"gjs", "-c", script};
+  for (const std::uint32_t keysym : keysyms)
+    argv.push_back(std::to_string(keysym));
+  runCommand(argv, busEnvironment_);
+}
+
 std::string GnomeShellSession::pixel(const std::string& path, int x, int y) {
   const std::string colour = runCommand(
       {"convert", path, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-format",

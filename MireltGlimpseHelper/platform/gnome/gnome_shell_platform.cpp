@@ -9,6 +9,7 @@
 #include "platform/common/paced_stream.h"
 #include "platform/common/process.h"
 #include "platform/gnome/gnome_shell_bridge.h"
+#include "platform/gnome/gnome_shell_events.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_changes.h"
 #include "platform/window_description.h"
@@ -253,6 +254,9 @@ class Desktop : public GnomeShellDesktop {
   }
   std::shared_ptr<CapturePlatform> capture() override {
     return std::make_shared<GnomeShellCapture>(bridge_);
+  }
+  std::shared_ptr<EventsPlatform> events(std::shared_ptr<EventsPlatform> compositor) override {
+    return makeGnomeShellEvents(std::move(compositor));
   }
   Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(); }
 

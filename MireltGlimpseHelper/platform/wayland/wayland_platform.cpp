@@ -42,8 +42,8 @@ PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWir
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
-// input, posts input where virtual devices are offered, and captures where a capture protocol
-// is offered.
+// input (the helper's GNOME Shell extension tells what the shell sees), posts input where virtual
+// devices are offered, and captures where a capture protocol (or the extension) is offered.
 class WaylandPermissions : public PermissionsPlatform {
  public:
   WaylandPermissions(WaylandGrants grants, std::optional<PortalScreenRecordingPermission> portal)
@@ -54,7 +54,7 @@ class WaylandPermissions : public PermissionsPlatform {
       case GlimpsePermission::accessibility:
         return grants_.virtualInput;
       case GlimpsePermission::inputMonitoring:
-        return false;
+        return grants_.shellInput;
       case GlimpsePermission::screenRecording:
         break;
     }

@@ -1,0 +1,206 @@
+#include "platform/gnome/gnome_shell_events.h"
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+
+namespace glimpse {
+
+namespace {
+
+// Clutter's modifier mask.
+namespace clutter {
+constexpr std::uint32_t shift = 1 << 0;
+constexpr std::uint32_t lock = 1 << 1;
+constexpr std::uint32_t control = 1 << 2;
+constexpr std::uint32_t mod1 = 1 << 3;
+constexpr std::uint32_t button1 = 1 << 8;
+constexpr std::uint32_t button2 = 1 << 9;
+constexpr std::uint32_t button3 = 1 << 10;
+constexpr std::uint32_t super = 1 << 26;
+constexpr std::uint32_t meta = 1 << 28;
+}  // namespace clutter
+
+struct ModifierBit {
+  std::uint32_t shellBit;
+  std::uint64_t flag;
+  std::uint16_t keyCode;
+};
+constexpr ModifierBit kModifiers[] = {
+    {clutter::shift, event_flag::shift, key_code::leftShift},
+    {clutter::control, event_flag::control, key_code::leftControl},
+    {clutter::mod1, event_flag::option, key_code::leftOption},
+    {clutter::super | clutter::meta, event_flag::command, key_code::leftCommand},
+    {clutter::lock, event_flag::capsLock, key_code::capsLock},
+};
+
+std::uint64_t flagsOf(std::uint32_t state) {
+  std::uint64_t flags = 0;
+  for (const ModifierBit& modifier : kModifiers)
+    if (state & modifier.shellBit)
+      flags |= modifier.flag;
+  return flags;
+}
+
+// Input from a device without a node is some program's, as XTEST's is on X11.
+InputEvent sourced(InputEvent event, bool physical) {
+  event.sourceStateID = physical ? source_state::hidSystem : source_state::privateState;
+  return event;
+}
+
+constexpr char kService[] = "org.mirelt.GlimpseShell";
+constexpr char kPath[] = "/org/mirelt/GlimpseShell";
+constexpr char kInterface[] = "org.mirelt.GlimpseShell";
+
+// Watches input through the extension on a connection of its own, its signals read on the
+// queue it was attached to.
+class GnomeShellTap : public EventTap {
+ public:
+  GnomeShellTap(EventMask mask, InputEventHandler handler)
+      : mask_(mask), handler_(std::move(handler)) {}
+  ~GnomeShellTap() override { invalidate(); }
+
+  Result<void> attach(std::shared_ptr<Queue> queue) override {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+      return GlimpseFailure{"", "the session bus cannot be reached"};
+    bus_ = bus;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool watching = sd_bus_match_signal(bus_, nullptr, kService, kPath, kInterface, nullptr,
+                                              &onSignal, this) >= 0 &&
+                          sd_bus_call_method(bus_, kService, kPath, kInterface, "WatchInput",
+                                             &error, nullptr, "b", 1) >= 0;
+    GlimpseFailure failure{"", error.message ? error.message : "the shell's extension refused"};
+    sd_bus_error_free(&error);
+    if (!watching) {
+      close();
+      return failure;
+    }
+    watch_ = queue->watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
+    return {};
+  }
+
+  void setEnabled(bool enabled) override { enabled_ = enabled && bus_; }
+  bool isEnabled() const override { return enabled_; }
+
+  void invalidate() override {
+    enabled_ = false;
+    watch_.reset();
+    if (bus_)
+      sd_bus_call_method(bus_, kService, kPath, kInterface, "WatchInput", nullptr, nullptr, "b", 0);
+    close();
+  }
+
+ private:
+  static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
+    static_cast<GnomeShellTap*>(data)->deliver(message);
+    return 0;
+  }
+
+  void process() {
+    while (bus_ && sd_bus_process(bus_, nullptr) > 0) {
+    }
+  }
+
+  void deliver(sd_bus_message* message) {
+    std::vector<InputEvent> events;
+    if (sd_bus_message_is_signal(message, kInterface, "Escape")) {
+      int physical = 0;
+      if (sd_bus_message_read(message, "b", &physical) >= 0)
+        events.push_back(inputEventOf({physical != 0}));
+    } else if (sd_bus_message_is_signal(message, kInterface, "InputState")) {
+      ShellInputState next;
+      int physical = 0;
+      if (sd_bus_message_read(message, "uddb", &next.state, &next.location.x, &next.location.y,
+                              &physical) < 0)
+        return;
+      next.physical = physical != 0;
+      events = inputEventsOf(state_, next);
+      state_ = next.state;
+    }
+    for (const InputEvent& event : events)
+      if (enabled_ && eventMaskContains(mask_, event.type))
+        handler_(event);
+  }
+
+  void close() {
+    if (bus_)
+      sd_bus_flush_close_unref(bus_);
+    bus_ = nullptr;
+  }
+
+  const EventMask mask_;
+  const InputEventHandler handler_;
+  sd_bus* bus_ = nullptr;
+  std::shared_ptr<void> watch_;
+  std::atomic<bool> enabled_ = false;
+  std::uint32_t state_ = 0;
+};
+
+class GnomeShellEvents : public EventsPlatform {
+ public:
+  explicit GnomeShellEvents(std::shared_ptr<EventsPlatform> compositor)
+      : compositor_(std::move(compositor)) {}
+
+  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
+                                                        InputEventHandler handler) override {
+    return std::shared_ptr<EventTap>(std::make_shared<GnomeShellTap>(mask, std::move(handler)));
+  }
+  Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
+                                EventLocation location) override {
+    return compositor_->makeEvent(type, mouseButton, location);
+  }
+  std::optional<EventLocation> pointerLocation() override { return compositor_->pointerLocation(); }
+  void post(const std::vector<PostedEvent>& events) override { compositor_->post(events); }
+  std::shared_ptr<void> addGlobalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<void(std::uint16_t)> onKeyDown) override {
+    return compositor_->addGlobalKeyDownMonitor(std::move(queue), std::move(onKeyDown));
+  }
+  std::shared_ptr<void> addLocalKeyDownMonitor(
+      std::shared_ptr<Queue> queue, std::function<bool(std::uint16_t)> onKeyDown) override {
+    return compositor_->addLocalKeyDownMonitor(std::move(queue), std::move(onKeyDown));
+  }
+
+ private:
+  const std::shared_ptr<EventsPlatform> compositor_;
+};
+
+}  // namespace
+
+std::vector<InputEvent> inputEventsOf(std::uint32_t previous, const ShellInputState& next) {
+  struct Button {
+    std::uint32_t shellBit;
+    std::uint32_t type;
+  };
+  constexpr Button kButtons[] = {{clutter::button1, event_type::leftMouseDown},
+                                 {clutter::button3, event_type::rightMouseDown},
+                                 {clutter::button2, event_type::otherMouseDown}};
+  std::vector<InputEvent> events;
+  for (const ModifierBit& modifier : kModifiers) {
+    if ((previous ^ next.state) & modifier.shellBit) {
+      events.push_back(sourced({.type = event_type::flagsChanged,
+                                .keyCode = modifier.keyCode,
+                                .flags = flagsOf(next.state),
+                                .location = next.location},
+                               next.physical));
+    }
+  }
+  for (const Button& button : kButtons) {
+    if ((next.state & button.shellBit) && !(previous & button.shellBit)) {
+      events.push_back(
+          sourced({.type = button.type, .flags = flagsOf(next.state), .location = next.location},
+                  next.physical));
+    }
+  }
+  return events;
+}
+
+InputEvent inputEventOf(const ShellEscape& escape) {
+  return sourced({.type = event_type::keyDown, .keyCode = key_code::escape}, escape.physical);
+}
+
+std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor) {
+  return std::make_shared<GnomeShellEvents>(std::move(compositor));
+}
+
+}  // namespace glimpse
