@@ -104,6 +104,8 @@ export interface PermissionsEvent {
   accessibility?: PermissionState;
   inputMonitoring?: PermissionState;
   screenRecording?: PermissionState;
+  /** The setup installed what the desktop takes up at the next login (GNOME Shell's extension). */
+  activeAfterLogin?: true;
 }
 
 export interface PermissionGuideEvent {

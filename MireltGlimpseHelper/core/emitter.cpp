@@ -254,10 +254,13 @@ void NDJSONEmitter::emitWindows(const std::string& requestId,
   emit({{"type", "windows"}, {"requestId", requestId}, {"windows", std::move(windows)}});
 }
 
-void NDJSONEmitter::emitPermissions(const std::vector<std::pair<std::string, bool>>& granted) {
+void NDJSONEmitter::emitPermissions(const std::vector<std::pair<std::string, bool>>& granted,
+                                    bool activeAfterLogin) {
   Event event{{"type", "permissions"}};
   for (const auto& [permission, isGranted] : granted)
     event[permission] = isGranted ? "granted" : "denied";
+  if (activeAfterLogin)
+    event["activeAfterLogin"] = true;
   emit(event);
 }
 

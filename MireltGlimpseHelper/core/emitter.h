@@ -78,7 +78,9 @@ class NDJSONEmitter {
                     const std::optional<std::string>& sourceWindowTitle, bool coveringWindowsShow);
   void emitWindows(const std::string& requestId, const std::vector<WindowListEntry>& windows);
   // One key per examined permission (its raw name), "granted" or "denied".
-  void emitPermissions(const std::vector<std::pair<std::string, bool>>& granted);
+  // `activeAfterLogin`: what the setup installed takes effect at the next login.
+  void emitPermissions(const std::vector<std::pair<std::string, bool>>& granted,
+                       bool activeAfterLogin = false);
   void emitAudioInputs(const std::vector<AudioInputDevice>& devices);
   void emitAudioLevel(float level);
   void emitPhysicalInput(const std::string& kind, std::optional<std::int32_t> pid,

@@ -1,5 +1,7 @@
 #include "modes/permission_modes.h"
 
+#include <utility>
+
 #include "permissions/permission_checks.h"
 #include "permissions/setup_registration.h"
 
@@ -14,7 +16,8 @@ Result<void> runCheckPermissionsMode(const CheckPermissionsMode& options, ModeCo
 namespace {
 
 // The request and setup modes first make sure the registry resolves this copy of the app; only
-// then are the permissions examined, by `examine`, and reported.
+// then are the permissions examined, by `examine`, and reported (with whether what the setup
+// installed waits for the next login).
 template <typename Examine>
 Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& context,
                                      Examine examine) {
@@ -23,7 +26,8 @@ Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& co
       !registration) {
     return registration;
   }
-  emitPermissions(context.emitter, examine(*context.platform.permissions));
+  const auto [state, activeAfterLogin] = examine(*context.platform.permissions);
+  emitPermissions(context.emitter, state, activeAfterLogin);
   return {};
 }
 
@@ -32,14 +36,15 @@ Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& co
 Result<void> runRequestPermissionsMode(const RequestPermissionsMode& options,
                                        ModeContext& context) {
   return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    return requestGlimpsePermissions(options.permissions, platform);
+    return std::pair(requestGlimpsePermissions(options.permissions, platform), false);
   });
 }
 
 Result<void> runPreparePermissionSetupMode(const PreparePermissionSetupMode& options,
                                            ModeContext& context) {
   return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    return preflightGlimpsePermissions(options.permissions, platform);
+    const bool activeAfterLogin = platform.prepareSetup();
+    return std::pair(preflightGlimpsePermissions(options.permissions, platform), activeAfterLogin);
   });
 }
 

@@ -55,13 +55,14 @@ GlimpsePermissionState requestGlimpsePermissions(const PermissionSet& permission
   return preflightGlimpsePermissions(permissions, platform);
 }
 
-void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state) {
+void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state,
+                     bool activeAfterLogin) {
   std::vector<std::pair<std::string, bool>> granted;
   for (const GlimpsePermission permission : checkOrder) {
     if (const std::optional<bool>& answer = state[permission])
       granted.emplace_back(rawValue(permission), *answer);
   }
-  emitter.emitPermissions(granted);
+  emitter.emitPermissions(granted, activeAfterLogin);
 }
 
 }  // namespace glimpse

@@ -32,6 +32,7 @@ GlimpsePermissionState requestGlimpsePermissions(const PermissionSet& permission
                                                  PermissionsPlatform& platform);
 
 // Writes the `permissions` event: one "granted" or "denied" per examined permission.
-void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state);
+void emitPermissions(NDJSONEmitter& emitter, const GlimpsePermissionState& state,
+                     bool activeAfterLogin = false);
 
 }  // namespace glimpse

@@ -57,7 +57,9 @@ struct Probe {
   bool portalPreferred = false;
   // The session bus must have the screen-cast portal.
   bool screenCastPortal = false;
-  // The helper's GNOME Shell extension must answer on the session bus.
+  // The session's desktop must be GNOME, and (`gnomeShell`) the helper's extension must answer on
+  // the session bus.
+  bool gnomeDesktop = false;
   bool gnomeShell = false;
   // The mode waits for an X server that DISPLAY names and that did not answer at start-up.
   bool awaitedX11 = false;
@@ -172,8 +174,10 @@ class Session {
         (!probe.screenCastPortal ||
          require(wayland_->screenCastPortal(), "the session bus has the screen-cast portal",
                  "the session bus has no screen-cast portal")) &&
+        (!probe.gnomeDesktop ||
+         require(gnomeShell() != nullptr, "the desktop is GNOME", "the desktop is not GNOME")) &&
         (!probe.gnomeShell ||
-         require(gnomeShell() != nullptr, "the helper's GNOME Shell extension answers",
+         require(gnomeShell_->extensionAnswers(), "the helper's GNOME Shell extension answers",
                  "the helper's GNOME Shell extension does not answer"));
     return answer;
   }
@@ -242,7 +246,7 @@ constexpr char kAwaitedX11[] = "x11-awaited";
 
 constexpr char kWlrootsList[] = "wayland-wlroots";
 constexpr char kGnomeShell[] = "gnome-shell";
-const Probe kGnomeShellProbe{.server = Server::wayland, .gnomeShell = true};
+const Probe kGnomeShellProbe{.server = Server::wayland, .gnomeDesktop = true, .gnomeShell = true};
 constexpr char kScreencopy[] = "wayland-screencopy";
 constexpr char kPortal[] = "wayland-portal";
 constexpr char kVirtualInput[] = "wayland-virtual-input";
@@ -370,17 +374,25 @@ const Backend kPanels[] = {
      [](Session&, const Choices&, Platform& p) { p.panels = std::make_shared<HeadlessPanels>(); }},
 };
 
+std::shared_ptr<PermissionsPlatform> waylandPermissions(Session& s, const Choices& c) {
+  return s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
+                                         .screencopy = is(c.capture, kScreencopy),
+                                         .screenCastPortal = is(c.capture, kPortal),
+                                         .virtualInput = is(c.events, kVirtualInput),
+                                         .shellCapture = is(c.capture, kGnomeShell),
+                                         .shellInput = is(c.events, kGnomeShell)});
+}
+
 // The permissions say what the chosen backends can do.
 const Backend kPermissions[] = {
-    {"wayland", kWayland,
+    // The setup installs the helper's extension, answering or not.
+    {kGnomeShell,
+     {.server = Server::wayland, .gnomeDesktop = true},
      [](Session& s, const Choices& c, Platform& p) {
-       p.permissions = s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
-                                                       .screencopy = is(c.capture, kScreencopy),
-                                                       .screenCastPortal = is(c.capture, kPortal),
-                                                       .virtualInput = is(c.events, kVirtualInput),
-                                                       .shellCapture = is(c.capture, kGnomeShell),
-                                                       .shellInput = is(c.events, kGnomeShell)});
+       p.permissions = s.gnomeShellDesktop().permissions(waylandPermissions(s, c));
      }},
+    {"wayland", kWayland,
+     [](Session& s, const Choices& c, Platform& p) { p.permissions = waylandPermissions(s, c); }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},
     {kAwaitedX11, kAwaitedX11Probe,

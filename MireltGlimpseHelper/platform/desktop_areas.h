@@ -86,11 +86,17 @@ std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSour
 // when their module could not be loaded.
 using GnomeShellPanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)();
 
-// GNOME Shell through the helper's extension on the session bus, once it answered: the areas it
-// serves, all on the extension's one connection but the panels, which open their own.
+// A GNOME desktop (XDG_CURRENT_DESKTOP names GNOME): whether the helper's extension answers on
+// the session bus, and then the areas it serves, all on the extension's one connection but the
+// panels and the tap, which open their own.
 class GnomeShellDesktop {
  public:
   virtual ~GnomeShellDesktop() = default;
+  virtual bool extensionAnswers() const = 0;
+  // The permissions of `compositor`, whose setup installs and enables the extension for the user.
+  virtual std::shared_ptr<PermissionsPlatform> permissions(
+      std::shared_ptr<PermissionsPlatform> compositor) = 0;
+  // The areas below exist only while the extension answers.
   // Every window of the shell, numbered by the shell, with its bounds, owner and stacking.
   virtual std::shared_ptr<WindowsPlatform> windows() = 0;
   virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
@@ -111,8 +117,8 @@ struct DesktopAreaSources {
   // The X server in DISPLAY when it can be opened, else nothing.
   Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
   Result<std::shared_ptr<AudioPlatform>> (*audio)();
-  // GNOME Shell when the helper's extension answers on the session bus, else nothing; asked only
-  // in a Wayland session.
+  // The GNOME desktop when the session's desktop is GNOME, else nothing; asked only in a Wayland
+  // session.
   Result<std::unique_ptr<GnomeShellDesktop>> (*gnomeShell)();
 };
 

@@ -13,6 +13,9 @@ class PermissionsPlatform {
   // Asks the system to grant `permission`, which may show its prompt or settings and returns at
   // once; the answer is the system's immediate reply, which callers do not rely on.
   virtual bool request(GlimpsePermission permission) = 0;
+  // Installs what the desktop needs before it can grant the permissions, where the helper can;
+  // true when the desktop takes it up only at the next login.
+  virtual bool prepareSetup() { return false; }
 };
 
 }  // namespace glimpse

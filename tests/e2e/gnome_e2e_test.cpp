@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -267,6 +269,54 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
   EXPECT_EQ(disarmed.value("armed", true), false);
   shell->tapKeys({kEscape});
   EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 2; }));
+}
+
+TEST_F(GnomeTest, PermissionsAreGrantedWhileTheExtensionAnswers) {
+  auto helper = startHelper({"--check-permissions"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "permissions"},
+                                                        {"inputMonitoring", "granted"},
+                                                        {"screenRecording", "granted"}}));
+  EXPECT_EQ(helper->waitForExit().value_or(ExitStatus{}).code, 0);
+}
+
+// Where the extension does not answer (here: a session bus without the shell), the setup installs
+// it for the user, allowing only this helper, enables it, and says that it waits for a new login.
+TEST_F(GnomeTest, TheSetupInstallsAndEnablesTheExtensionForTheNextLogin) {
+  const std::string folder = shell->directory() + "/setup";
+  std::filesystem::create_directories(folder + "/Apps/Mirelt.app/Contents");
+  std::ofstream(folder + "/Apps/Mirelt.app/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.gnome</string>\n</dict>\n</plist>\n";
+  const std::string bus = "unix:path=" + folder + "/bus";
+  std::map<std::string, std::string> environment = shell->environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  environment["XDG_DATA_HOME"] = folder + "/data";
+  environment["XDG_CONFIG_HOME"] = folder + "/config";
+  // The services that the bus starts (dconf's) take its folders.
+  ChildProcess daemon({"dbus-daemon", "--session", "--address=" + bus, "--nofork"},
+                      ChildProcess::Options{
+                          .environment = environment, .pipeStdin = false, .captureStdout = false});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder + "/bus"); }));
+  std::vector<std::string> argv{helperPath(), "--prepare-permission-setup", "--app-path",
+                                folder + "/Apps/Mirelt.app"};
+  ChildProcess setup(argv, ChildProcess::Options{.environment = environment});
+  EXPECT_EQ(setup.readEvent().value_or(Json()), (Json{{"type", "permissions"},
+                                                      {"inputMonitoring", "denied"},
+                                                      {"screenRecording", "denied"},
+                                                      {"activeAfterLogin", true}}));
+  EXPECT_EQ(setup.waitForExit().value_or(ExitStatus{}).code, 0);
+
+  const std::string installed = folder + "/data/gnome-shell/extensions/mirelt-glimpse@mirelt.org";
+  EXPECT_TRUE(std::filesystem::exists(installed + "/extension.js"));
+  EXPECT_TRUE(std::filesystem::exists(installed + "/metadata.json"));
+  std::ifstream allowed(installed + "/allowed-executables");
+  const std::string callers((std::istreambuf_iterator<char>(allowed)), {});
+  EXPECT_EQ(callers, std::filesystem::canonical(helperPath()).string() + "\n");
+  EXPECT_EQ(runCommand({"gsettings", "get", "org.gnome.shell", "enabled-extensions"}, environment),
+            "['mirelt-glimpse@mirelt.org']\n");
+  EXPECT_EQ(
+      runCommand({"gsettings", "get", "org.gnome.shell", "disable-user-extensions"}, environment),
+      "false\n");
 }
 
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {

@@ -185,6 +185,7 @@ std::map<std::string, std::string> GnomeShellSession::environment() const {
   std::map<std::string, std::string> environment = busEnvironment_;
   environment["WAYLAND_DISPLAY"] = kDisplay;
   environment["XDG_SESSION_TYPE"] = "wayland";
+  environment["XDG_CURRENT_DESKTOP"] = "GNOME";
   return environment;
 }
 

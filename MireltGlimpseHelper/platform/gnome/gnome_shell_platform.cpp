@@ -1,8 +1,10 @@
 #include "platform/gnome/gnome_shell_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "dispatch/main_loop.h"
 #include "image/scale.h"
@@ -10,6 +12,7 @@
 #include "platform/common/process.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 #include "platform/gnome/gnome_shell_events.h"
+#include "platform/gnome/gnome_shell_setup.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_changes.h"
 #include "platform/window_description.h"
@@ -242,10 +245,41 @@ class GnomeShellCapture : public CapturePlatform {
   std::shared_ptr<GnomeShellBridge> bridge_;
 };
 
+// The compositor's permissions; the setup installs the extension while it does not answer.
+class GnomeShellPermissions : public PermissionsPlatform {
+ public:
+  GnomeShellPermissions(std::shared_ptr<PermissionsPlatform> compositor, bool extensionAnswers)
+      : compositor_(std::move(compositor)), extensionAnswers_(extensionAnswers) {}
+
+  bool isGranted(GlimpsePermission permission) override {
+    return compositor_->isGranted(permission);
+  }
+  bool request(GlimpsePermission permission) override { return compositor_->request(permission); }
+  // The shell reads new extensions only when it starts, and on Wayland it restarts only with a
+  // new login.
+  bool prepareSetup() override {
+    if (extensionAnswers_)
+      return false;
+    const Result<void> installed = installGnomeShellExtension();
+    if (!installed)
+      trace("gnome", "the extension was not installed: ", installed.failure().message);
+    return installed.ok();
+  }
+
+ private:
+  const std::shared_ptr<PermissionsPlatform> compositor_;
+  const bool extensionAnswers_;
+};
+
 class Desktop : public GnomeShellDesktop {
  public:
   Desktop(std::shared_ptr<GnomeShellBridge> bridge, GnomeShellPanelsSource panels)
       : bridge_(std::move(bridge)), panels_(panels) {}
+  bool extensionAnswers() const override { return bridge_ != nullptr; }
+  std::shared_ptr<PermissionsPlatform> permissions(
+      std::shared_ptr<PermissionsPlatform> compositor) override {
+    return std::make_shared<GnomeShellPermissions>(std::move(compositor), extensionAnswers());
+  }
   std::shared_ptr<WindowsPlatform> windows() override {
     return std::make_shared<GnomeShellWindows>(bridge_);
   }
@@ -316,10 +350,11 @@ std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_vi
 }
 
 std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop(GnomeShellPanelsSource panels) {
-  std::shared_ptr<GnomeShellBridge> bridge = GnomeShellBridge::open();
-  if (!bridge)
+  // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops || (":" + std::string(desktops) + ":").find(":GNOME:") == std::string::npos)
     return nullptr;
-  return std::make_unique<Desktop>(std::move(bridge), panels);
+  return std::make_unique<Desktop>(GnomeShellBridge::open(), panels);
 }
 
 }  // namespace glimpse

@@ -26,8 +26,8 @@ std::optional<std::vector<GnomeShellWindow>> parseShellWindows(std::string_view 
 // The extension's monitor listing read, numbered from 1 in its order.
 std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_view json);
 
-// GNOME Shell through the helper's extension, when it answers on the session bus, with its
-// panels from `panels`; else nothing.
+// The GNOME desktop when XDG_CURRENT_DESKTOP names GNOME, else nothing: GNOME Shell through the
+// helper's extension where it answers on the session bus, with its panels from `panels`.
 std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop(GnomeShellPanelsSource panels);
 
 }  // namespace glimpse
