@@ -122,7 +122,8 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   EXPECT_EQ(content->failure().message, "The compositor offers no screen capture protocol.");
   EXPECT_NE(trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
                        "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
-                       "for the portal; not wayland-screencopy: the compositor offers no "
+                       "for the portal; not gnome-shell: the desktop is not GNOME; not "
+                       "wayland-screencopy: the compositor offers no "
                        "zwlr_screencopy_manager_v1; not wayland-portal: the session bus has no "
                        "screen-cast portal\n"),
             std::string::npos)
