@@ -74,6 +74,10 @@ const internalTexts = new Set([
   'wayland-portal', 'handle_token', 'session_handle_token',
   'session_handle', 'cursor_mode', 'persist_mode', 'restore_token', 'glimpse_open_pipewire_frames',
   'glimpse-cast', 'mirelt-glimpse', 'screencast-restore-token',
+  // GNOME Shell: the backend's name, the modules' entry points, worker names, the extension's
+  // caller file and the shell's settings keys
+  'gnome-shell', 'glimpse_open_gnome_shell', 'glimpse_make_gnome_shell_panels', 'gnome-capture',
+  'gnome-stream', 'allowed-executables', 'enabled-extensions', 'disable-user-extensions',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

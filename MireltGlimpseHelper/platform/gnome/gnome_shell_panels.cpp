@@ -12,7 +12,7 @@
 #include "platform/common/cairo_canvas.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 #include "platform/gnome/gnome_shell_platform.h"
-#include "platform/headless/headless_platform.h"
+#include "platform/wayland/wayland_panels.h"
 #include "platform/xdg/desktop_accent.h"
 
 namespace glimpse {
@@ -187,18 +187,13 @@ class GnomeShellPanels : public PanelsPlatform {
   std::optional<PanelColor> accentColor_;
 };
 
-// Panels that are never shown: the extension went away after the start-up.
-class UnavailableGnomeShellPanels : public HeadlessPanels {
- public:
-  bool supportsPanels() const override { return false; }
-};
-
 }  // namespace
 
 std::shared_ptr<PanelsPlatform> makeGnomeShellPanels() {
   std::shared_ptr<GnomeShellBridge> bridge = GnomeShellBridge::open();
+  // The extension went away after the start-up: panels that are never shown.
   if (!bridge)
-    return std::make_shared<UnavailableGnomeShellPanels>();
+    return makeUnavailableWaylandPanels();
   return std::make_shared<GnomeShellPanels>(std::move(bridge));
 }
 
