@@ -67,7 +67,7 @@ GnomeShellBridge::~GnomeShellBridge() {
 }
 
 Result<std::string> GnomeShellBridge::textCall(const char* method) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const Reply reply(bus_, method);
   const char* text = nullptr;
   if (!reply.message())
@@ -87,7 +87,7 @@ Result<std::string> GnomeShellBridge::listDisplays() {
 }
 
 Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const Reply reply(bus_, "CaptureWindow", window, true);
   if (!reply.message())
     return reply.failure();
@@ -117,7 +117,7 @@ Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
 
 template <typename Append>
 bool GnomeShellBridge::send(const char* method, Append append) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   sd_bus_message* call = nullptr;
   const bool sent =
       sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, method) >= 0 &&

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/result.h"
+#include "dispatch/mutex.h"
 #include "image/image.h"
 #include "platform/geometry.h"
 
@@ -45,8 +45,8 @@ class GnomeShellBridge {
   template <typename Append>
   bool send(const char* method, Append append);
 
-  std::mutex mutex_;
-  sd_bus* bus_;
+  Mutex mutex_;
+  sd_bus* const bus_;
 };
 
 }  // namespace glimpse
