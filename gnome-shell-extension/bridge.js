@@ -18,6 +18,10 @@ const kInterfaceXml = `
       <arg type="u" direction="out" name="stride"/>
       <arg type="ay" direction="out" name="rgba"/>
     </method>
+    <method name="DamageSerial">
+      <arg type="u" direction="in" name="window"/>
+      <arg type="u" direction="out" name="serial"/>
+    </method>
     <method name="PlacePanel">
       <arg type="u" direction="in" name="panel"/>
       <arg type="i" direction="in" name="x"/>
@@ -158,6 +162,38 @@ function captureWindow(id, reply, fail) {
     return;
   }
   answerPixels(texture, 0, 0, texture.get_width(), texture.get_height(), reply, fail);
+}
+
+// A number per window that changes each time the shell redraws part of it, counted from the
+// first question about the window, so that a still window costs no capture.
+class Damage {
+  constructor() {
+    this._windows = new Map();
+  }
+
+  serial(id) {
+    let entry = this._windows.get(id);
+    if (!entry) {
+      const actor = findWindow(id)?.get_compositor_private();
+      if (!actor)
+        throw new Error(`no window ${id}`);
+      entry = {serial: 1, actor};
+      entry.damaged = actor.connect('damaged', () => {
+        entry.serial = (entry.serial + 1) >>> 0;
+      });
+      entry.destroyed = actor.connect('destroy', () => this._windows.delete(id));
+      this._windows.set(id, entry);
+    }
+    return entry.serial;
+  }
+
+  clear() {
+    for (const entry of this._windows.values()) {
+      entry.actor.disconnect(entry.damaged);
+      entry.actor.disconnect(entry.destroyed);
+    }
+    this._windows.clear();
+  }
 }
 
 // The helper's panels: click-through widgets above every window, their pixels drawn by the
@@ -312,6 +348,7 @@ class Bridge {
     // Each unique name's verdict: a connection's peer process cannot change.
     this._verdicts = new Map();
     this._panels = new Panels();
+    this._damage = new Damage();
     this._input = new InputWatch((destination, signal, parameters) => this._connection.emit_signal(
         destination, kObjectPath, kBusName, signal, parameters));
   }
@@ -348,6 +385,7 @@ class Bridge {
     Main.layoutManager.disconnect(this._startup);
     this._panels.removeAll();
     this._input.stop();
+    this._damage.clear();
     Gio.bus_unown_name(this._nameOwner);
     this._connection.signal_unsubscribe(this._departures);
     this._connection.unregister_object(this._registration);
@@ -395,6 +433,10 @@ class Bridge {
         break;
       case 'CaptureWindow':
         captureWindow(parameters.deepUnpack()[0], v => invocation.return_value(v), fail);
+        break;
+      case 'DamageSerial':
+        invocation.return_value(
+            new GLib.Variant('(u)', [this._damage.serial(parameters.deepUnpack()[0])]));
         break;
       case 'PlacePanel':
         this._panels.place(sender, ...parameters.deepUnpack());

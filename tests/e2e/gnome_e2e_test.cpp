@@ -30,8 +30,10 @@ class GnomeTest : public ::testing::Test {
       skipReason = new std::string(error.what());
       return;
     }
+    // The back window prints a dot ten times a second on its first line.
     back = &shell->startClient({"foot", "--title", kBackTitle, "--app-id", "glimpse.magenta", "-o",
-                                "colors.background=ff00ff", "sleep", "600"});
+                                "colors.background=ff00ff", "sh", "-c",
+                                "while sleep 0.1; do printf .; done"});
     // The front window is mapped once the back one is, so that it covers it.
     auto helper = startHelper(watchArguments());
     helper->readEvent();
@@ -93,6 +95,49 @@ class GnomeTest : public ::testing::Test {
       return window.value("windowTitle", "") == title;
     });
     return found == windows.end() ? Json() : *found;
+  }
+
+  // The frame records that the helper streams of `window` in two seconds, the last one written to
+  // `last`. The host's end of the frame socket counts the length-prefixed records.
+  static int framesInTwoSeconds(const Json& window, const std::string& last) {
+    const std::string socket = shell->directory() + "/frames";
+    const std::string host = R"(
+import os, socket, struct, sys, time
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(sys.argv[1])
+listener.listen(1)
+print('listening', flush=True)
+connection, _ = listener.accept()
+records, frame, deadline = 0, b'', time.monotonic() + 2
+def exactly(n):
+    data = b''
+    while len(data) < n:
+        connection.settimeout(max(deadline - time.monotonic(), 0.001))
+        chunk = connection.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+try:
+    while True:
+        frame = exactly(struct.unpack('<I', exactly(4))[0])
+        records += 1
+except (socket.timeout, EOFError):
+    pass
+open(sys.argv[2], 'wb').write(frame)
+os.unlink(sys.argv[1])
+print(records, flush=True)
+)";
+    ChildProcess reader({"/usr/bin/python3", "-c", host, socket, last},
+                        ChildProcess::Options{.pipeStdin = false});
+    EXPECT_EQ(reader.readLine().value_or(""), "listening");
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(window["windowId"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    const int records = std::stoi(reader.readLine(10s).value_or("0"));
+    helper->signal(SIGTERM);
+    helper->waitForExit();
+    return records;
   }
 
   static GnomeShellSession* shell;
@@ -197,50 +242,19 @@ TEST_F(GnomeTest, TheFlashIsDrawnOverTheCapturedWindow) {
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
 }
 
-// The frames of the covered window show its own pixels, paced by the shell's paints.
-TEST_F(GnomeTest, FramesOfACoveredWindowShowItsOwnPixels) {
+// Frames follow the shell's redraws: the covered window, which prints ten times a second,
+// streams its own pixels; the still front window costs a frame and then none.
+TEST_F(GnomeTest, FramesOfAWindowFollowItsRedrawsAndShowItsOwnPixels) {
   auto lister = startHelper(watchArguments());
   ASSERT_EQ(lister->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-  const Json backEntry = entry(listingWithBothWindows(*lister), kBackTitle);
-  ASSERT_TRUE(backEntry.is_object());
-  // The host's end of the frame socket: counts the length-prefixed records of two seconds and
-  // keeps the last one.
-  const std::string socket = shell->directory() + "/frames";
+  const Json listing = listingWithBothWindows(*lister);
+  ASSERT_TRUE(entry(listing, kBackTitle).is_object());
   const std::string last = shell->directory() + "/last-frame.jpg";
-  const std::string host = R"(
-import socket, struct, sys, time
-listener = socket.socket(socket.AF_UNIX)
-listener.bind(sys.argv[1])
-listener.listen(1)
-print('listening', flush=True)
-connection, _ = listener.accept()
-connection.settimeout(3)
-records, frame, deadline = 0, b'', time.monotonic() + 2
-def exactly(n):
-    data = b''
-    while len(data) < n:
-        chunk = connection.recv(n - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-while time.monotonic() < deadline:
-    frame = exactly(struct.unpack('<I', exactly(4))[0])
-    records += 1
-open(sys.argv[2], 'wb').write(frame)
-print(records, flush=True)
-)";
-  ChildProcess reader({"/usr/bin/python3", "-c", host, socket, last},
-                      ChildProcess::Options{.pipeStdin = false});
-  ASSERT_EQ(reader.readLine().value_or(""), "listening");
-  auto helper = startHelper({"--computer-frames", "--window-id",
-                             std::to_string(backEntry["windowId"].get<int>()), "--out", socket});
-  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-  const int records = std::stoi(reader.readLine(10s).value_or("0"));
-  EXPECT_GE(records, 10);
+  EXPECT_GE(framesInTwoSeconds(entry(listing, kBackTitle), last), 8);
   EXPECT_EQ(GnomeShellSession::pixel(last, 350, 250), "255,0,255");
-  helper->signal(SIGTERM);
-  helper->waitForExit();
+  const int still = framesInTwoSeconds(entry(listing, kFrontTitle), last);
+  EXPECT_GE(still, 1);
+  EXPECT_LE(still, 2);
 }
 
 // While the monitor is armed Escape is the shell's shortcut, so the focused window does not get

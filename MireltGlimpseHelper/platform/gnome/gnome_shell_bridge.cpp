@@ -86,6 +86,17 @@ Result<std::string> GnomeShellBridge::listDisplays() {
   return textCall("ListDisplays");
 }
 
+Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
+  const MutexLock lock(mutex_);
+  const Reply reply(bus_, "DamageSerial", window, true);
+  std::uint32_t serial = 0;
+  if (!reply.message())
+    return reply.failure();
+  if (sd_bus_message_read(reply.message(), "u", &serial) < 0)
+    return GlimpseFailure{"", "the shell's extension answered DamageSerial with no number"};
+  return serial;
+}
+
 Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
   const MutexLock lock(mutex_);
   const Reply reply(bus_, "CaptureWindow", window, true);

@@ -30,6 +30,8 @@ class GnomeShellBridge {
   Result<std::string> listDisplays();
   // The pixels of window `window` alone, whatever covers it (premultiplied BGRA).
   Result<Image> captureWindow(std::uint32_t window);
+  // A number that changes each time the shell redraws part of window `window`.
+  Result<std::uint32_t> damageSerial(std::uint32_t window);
 
   // The helper's panel `panel` above every window: made by its first placement, in top-left
   // coordinates, faded to `opacity`, stacked by `level`; its pixels (premultiplied BGRA) drawn

@@ -160,8 +160,9 @@ Result<SharedImage> takeScreenshot(GnomeShellBridge& bridge, std::uint32_t windo
   return SharedImage(std::make_shared<const Image>(fitImage(*image, width, height)));
 }
 
-// A paced capture of one window alone: each tick asks the shell for the window's pixels, on a
-// worker of the stream's own, since the shell answers from its main loop.
+// A paced capture of one window alone, on a worker of the stream's own, since the shell answers
+// from its main loop: each tick asks whether the shell redrew the window since the last frame,
+// and only then for its pixels, so a still window costs no capture.
 class GnomeShellStream : public PacedStream {
  public:
   GnomeShellStream(std::shared_ptr<GnomeShellBridge> bridge, std::uint32_t window,
@@ -173,14 +174,25 @@ class GnomeShellStream : public PacedStream {
         window_(window) {}
 
  private:
+  // The window must be there; its first tick captures it.
   Result<void> begin() override {
-    const Result<Image> first = bridge_->captureWindow(window_);
-    if (!first)
-      return first.failure();
+    delivered_.reset();
+    const Result<std::uint32_t> serial = bridge_->damageSerial(window_);
+    if (!serial)
+      return serial.failure();
     return {};
   }
   void end() override {}
   void tick() override {
+    const Result<std::uint32_t> serial = bridge_->damageSerial(window_);
+    if (!serial) {
+      fail(serial.failure());
+      return;
+    }
+    if (delivered_ == *serial) {
+      report(FrameStatus::idle);
+      return;
+    }
     const Result<Image> image = bridge_->captureWindow(window_);
     if (!image) {
       fail(image.failure());
@@ -189,10 +201,15 @@ class GnomeShellStream : public PacedStream {
     std::unique_ptr<Image> frame = spareFrame();
     fitImageInto(*image, configuration().width, configuration().height, *frame);
     deliver(std::move(frame));
+    delivered_ = *serial;
   }
+  // Reconfigured frames have another size: the next tick captures again.
+  void reconfigured() override { delivered_.reset(); }
 
   const std::shared_ptr<GnomeShellBridge> bridge_;
   const std::uint32_t window_;
+  // The damage serial of the last delivered frame.
+  std::optional<std::uint32_t> delivered_;
 };
 
 // Each window alone, painted by the shell: what covers it never shows.
