@@ -31,6 +31,19 @@ std::optional<Json> parsed(std::string_view text) {
   return json;
 }
 
+std::optional<std::vector<GnomeShellWindow>> readShellWindows(std::string_view json);
+std::optional<std::vector<DisplayDescription>> readShellDisplays(std::string_view json);
+
+// A listing with a value of another type than the extension writes is refused whole.
+template <typename Read>
+auto refusingTypeErrors(Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 class GnomeShellWindows : public WindowsPlatform {
  public:
   explicit GnomeShellWindows(std::shared_ptr<GnomeShellBridge> bridge)
@@ -319,6 +332,18 @@ class Desktop : public GnomeShellDesktop {
 }  // namespace
 
 std::optional<std::vector<GnomeShellWindow>> parseShellWindows(std::string_view json) {
+  return refusingTypeErrors(
+      [&]() -> std::optional<std::vector<GnomeShellWindow>> { return readShellWindows(json); });
+}
+
+std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_view json) {
+  return refusingTypeErrors(
+      [&]() -> std::optional<std::vector<DisplayDescription>> { return readShellDisplays(json); });
+}
+
+namespace {
+
+std::optional<std::vector<GnomeShellWindow>> readShellWindows(std::string_view json) {
   const std::optional<Json> list = parsed(json);
   if (!list)
     return std::nullopt;
@@ -347,7 +372,7 @@ std::optional<std::vector<GnomeShellWindow>> parseShellWindows(std::string_view 
   return windows;
 }
 
-std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_view json) {
+std::optional<std::vector<DisplayDescription>> readShellDisplays(std::string_view json) {
   const std::optional<Json> list = parsed(json);
   if (!list)
     return std::nullopt;
@@ -365,6 +390,8 @@ std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_vi
   }
   return displays;
 }
+
+}  // namespace
 
 std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop(GnomeShellPanelsSource panels) {
   // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").

@@ -32,7 +32,8 @@ TEST(GnomeShellListing, ReadsEachWindowWithItsNumberOwnerBoundsAndVisibility) {
 }
 
 TEST(GnomeShellListing, RefusesWhatIsNotAListOfNumberedWindows) {
-  for (const char* text : {"", "{}", "[1]", R"([{"title": "no id"}])", R"([{"id": -1}])", "[{"})
+  for (const char* text : {"", "{}", "[1]", R"([{"title": "no id"}])", R"([{"id": -1}])", "[{",
+                           R"([{"id": 1, "pid": "41"}])", R"([{"id": 1, "title": 7}])"})
     EXPECT_FALSE(parseShellWindows(text).has_value()) << text;
   EXPECT_EQ(parseShellWindows("[]"), std::optional(std::vector<GnomeShellWindow>{}));
 }
@@ -45,6 +46,7 @@ TEST(GnomeShellListing, NumbersTheMonitorsFromOneWithTheirPixels) {
   EXPECT_EQ(*displays, (std::vector<DisplayDescription>{{1, {0, 0, 1280, 720}, 1280, 720},
                                                         {2, {1280, 0, 800, 600}, 1600, 1200}}));
   EXPECT_FALSE(parseShellDisplays("[").has_value());
+  EXPECT_FALSE(parseShellDisplays(R"([{"width": "wide"}])").has_value());
 }
 
 }  // namespace
