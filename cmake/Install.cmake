@@ -19,3 +19,4 @@ install(FILES mirelt-glimpse-client/package.json mirelt-glimpse-client/index.js
   mirelt-glimpse-client/index.d.ts DESTINATION ${client_package})
 install(FILES protocol/glimpse-helper.schema.json DESTINATION ${client_package} RENAME schema.json)
 install(FILES protocol/glimpse-helper.schema.json DESTINATION share/mirelt-glimpse)
+include(gnome-shell-extension/SystemInstall.cmake)

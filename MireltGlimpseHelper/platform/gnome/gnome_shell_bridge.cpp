@@ -1,6 +1,8 @@
 #include "platform/gnome/gnome_shell_bridge.h"
 
+#include <sys/auxv.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -47,9 +49,24 @@ class Reply {
 
 }  // namespace
 
-std::unique_ptr<GnomeShellBridge> GnomeShellBridge::open() {
+sd_bus* openSessionBus() {
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0)
+  if (sd_bus_open_user(&bus) >= 0)
+    return bus;
+  if (!::getauxval(AT_SECURE) || sd_bus_new(&bus) < 0)
+    return nullptr;
+  const std::string address = "unix:path=/run/user/" + std::to_string(::getuid()) + "/bus";
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+      sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+std::unique_ptr<GnomeShellBridge> GnomeShellBridge::open() {
+  sd_bus* bus = openSessionBus();
+  if (!bus)
     return nullptr;
   sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
   std::unique_ptr<GnomeShellBridge> bridge(new GnomeShellBridge(bus));

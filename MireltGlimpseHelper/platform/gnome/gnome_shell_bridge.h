@@ -14,6 +14,11 @@ struct sd_bus;
 
 namespace glimpse {
 
+// A new connection to the session bus; null when it cannot be reached. A setgid helper (the
+// system-wide install) is not told the bus by its environment, which sd-bus then ignores: it
+// takes the login session's own socket, /run/user/UID/bus.
+sd_bus* openSessionBus();
+
 // The helper's extension inside GNOME Shell, on the session bus through sd-bus. The extension
 // answers only the helper's executable. Callable from any thread: calls take turns on one
 // connection.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/gnome/gnome_shell_bridge.h"
+
 namespace glimpse {
 
 namespace {
@@ -61,10 +63,9 @@ class GnomeShellTap : public EventTap {
   ~GnomeShellTap() override { invalidate(); }
 
   Result<void> attach(std::shared_ptr<Queue> queue) override {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
+    bus_ = openSessionBus();
+    if (!bus_)
       return GlimpseFailure{"", "the session bus cannot be reached"};
-    bus_ = bus;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const bool watching = sd_bus_match_signal(bus_, nullptr, kService, kPath, kInterface, nullptr,
                                               &onSignal, this) >= 0 &&
