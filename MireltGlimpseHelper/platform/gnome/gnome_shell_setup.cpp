@@ -72,6 +72,23 @@ fs::path extensionsFolder() {
   return data / "gnome-shell/extensions";
 }
 
+// Whether an extension of the system's data folders (a system-wide install) has the UUID: then
+// only enabling is left, as the user's copy would take its place.
+bool installedForEveryone() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    const fs::path folder = list.substr(start, end - start);
+    std::error_code error;
+    if (!folder.empty() &&
+        fs::exists(folder / "gnome-shell/extensions" / kUUID / "extension.js", error))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Writes `text` to `path` whole or not at all.
 bool writeWhole(const fs::path& path, const std::string& text) {
   const fs::path partial = path.string() + ".partial";
@@ -113,10 +130,11 @@ std::optional<std::string> withEnabledExtension(std::string_view enabled, std::s
   return "[" + std::string(items) + (empty ? "" : ", ") + quoted + "]";
 }
 
-Result<void> installGnomeShellExtension() {
-  const std::optional<std::string> helper = executablePath(::getpid());
-  const std::optional<std::string> build =
-      helper ? extensionBuildFolder(*helper, shellMajorVersion()) : std::nullopt;
+namespace {
+
+// The user's copy of the extension, allowing only `helper` to call it.
+Result<void> installForUser(const std::string& helper) {
+  const std::optional<std::string> build = extensionBuildFolder(helper, shellMajorVersion());
   if (!build)
     return GlimpseFailure{"", "the helper's GNOME Shell extension is not installed beside it"};
   const fs::path target = extensionsFolder() / kUUID;
@@ -126,8 +144,22 @@ Result<void> installGnomeShellExtension() {
     if (!error)
       fs::copy_file(fs::path(*build) / file, target / file, fs::copy_options::overwrite_existing,
                     error);
-  if (error || !writeWhole(target / "allowed-executables", *helper + "\n"))
+  if (error || !writeWhole(target / "allowed-executables", helper + "\n"))
     return GlimpseFailure{"", "the extension could not be written to " + target.string()};
+  trace("gnome", "installed the extension in ", target.string());
+  return {};
+}
+
+}  // namespace
+
+Result<void> installGnomeShellExtension() {
+  const std::optional<std::string> helper = executablePath(::getpid());
+  if (!helper)
+    return GlimpseFailure{"", "the helper's own executable cannot be read"};
+  if (!installedForEveryone()) {
+    if (Result<void> installed = installForUser(*helper); !installed)
+      return installed;
+  }
   const std::optional<std::string> enabled =
       outputOf({"gsettings", "get", "org.gnome.shell", "enabled-extensions"});
   const std::optional<std::string> list =
@@ -136,7 +168,6 @@ Result<void> installGnomeShellExtension() {
       !outputOf({"gsettings", "set", "org.gnome.shell", "disable-user-extensions", "false"}) ||
       (list && !outputOf({"gsettings", "set", "org.gnome.shell", "enabled-extensions", *list})))
     return GlimpseFailure{"", "gsettings could not enable the extension"};
-  trace("gnome", "installed the extension in ", target.string());
   return {};
 }
 
