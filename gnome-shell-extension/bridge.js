@@ -40,6 +40,8 @@ const kInterfaceXml = `
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
     <method name="WatchInput"><arg type="b" direction="in" name="watching"/></method>
+    <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
+    <signal name="ActiveWorkspaceChanged"/>
     <signal name="Escape"><arg type="b" name="physical"/></signal>
     <signal name="InputState">
       <arg type="u" name="state"/>
@@ -342,6 +344,30 @@ class InputWatch {
   }
 }
 
+// Workspace switches, told to the callers that watch them.
+class WorkspaceWatch {
+  constructor(emit) {
+    this._emit = emit;
+    this._watchers = new Set();
+    this._switch = global.workspace_manager.connect('active-workspace-changed', () => {
+      for (const watcher of this._watchers)
+        this._emit(watcher, 'ActiveWorkspaceChanged', null);
+    });
+  }
+
+  set(watcher, watching) {
+    if (watching)
+      this._watchers.add(watcher);
+    else
+      this._watchers.delete(watcher);
+  }
+
+  destroy() {
+    global.workspace_manager.disconnect(this._switch);
+    this._watchers.clear();
+  }
+}
+
 class Bridge {
   constructor(extensionPath) {
     this._extensionPath = extensionPath;
@@ -372,12 +398,15 @@ class Bridge {
           if (name.startsWith(':') && newOwner === '') {
             this._panels.removeOwnedBy(name);
             this._input.set(name, false);
+            this._workspaces?.set(name, false);
             this._verdicts.delete(name);
           }
         });
     this._nameOwner = Gio.bus_own_name_on_connection(
         this._connection, kBusName, Gio.BusNameOwnerFlags.NONE, null, null);
     // A headless session starts in the overview, where new windows get no focus.
+    this._workspaces = new WorkspaceWatch((destination, signal, parameters) =>
+      this._connection.emit_signal(destination, kObjectPath, kBusName, signal, parameters));
     this._startup = Main.layoutManager.connect('startup-complete', () => Main.overview.hide());
   }
 
@@ -385,6 +414,7 @@ class Bridge {
     Main.layoutManager.disconnect(this._startup);
     this._panels.removeAll();
     this._input.stop();
+    this._workspaces.destroy();
     this._damage.clear();
     Gio.bus_unown_name(this._nameOwner);
     this._connection.signal_unsubscribe(this._departures);
@@ -449,6 +479,10 @@ class Bridge {
         invocation.return_value(null);
         break;
       }
+      case 'WatchWorkspaces':
+        this._workspaces.set(sender, parameters.deepUnpack()[0]);
+        invocation.return_value(null);
+        break;
       case 'WatchInput':
         this._input.set(sender, parameters.deepUnpack()[0]);
         invocation.return_value(null);

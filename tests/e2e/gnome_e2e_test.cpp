@@ -264,14 +264,14 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
   constexpr std::uint32_t kEscape = 0xff1b;
   auto helper = startHelper({"--escape-monitor"});
   const long before = escapesReceived();
-  shell->tapKeys({kEscape});
+  shell->tapKeys({{kEscape}});
   EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 1; }));
 
   helper->write("arm\n");
   // Listening is announced before the new state.
   EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
   EXPECT_EQ(helper->readEvent().value_or(Json()).value("armed", false), true);
-  shell->tapKeys({kEscape});
+  shell->tapKeys({{kEscape}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(escapesReceived(), before + 1);
 
@@ -281,8 +281,20 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
   const Json disarmed = helper->readEvent().value_or(Json());
   EXPECT_EQ(disarmed.value("type", ""), "escape-monitor-state") << disarmed.dump();
   EXPECT_EQ(disarmed.value("armed", true), false);
-  shell->tapKeys({kEscape});
+  shell->tapKeys({{kEscape}});
   EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 2; }));
+}
+
+// A workspace switch (Super+Page Down, then back) releases the shield: the shell tells it.
+TEST_F(GnomeTest, AWorkspaceSwitchReleasesTheShield) {
+  constexpr std::uint32_t kSuper = 0xffeb, kPageDown = 0xff56, kPageUp = 0xff55;
+  auto helper = startHelper({"--shield"});
+  helper->write("engage S1 500 300 200 200\n");
+  EXPECT_EQ(helper->readEventOfType("shield").value_or(Json()).value("state", ""), "engaged");
+  shell->tapKeys({{kSuper, kPageDown}, {kSuper, kPageUp}});
+  const Json released = helper->readEventOfType("shield").value_or(Json());
+  EXPECT_EQ(released.value("state", ""), "released") << released.dump();
+  EXPECT_EQ(released.value("reason", ""), "space-changed") << released.dump();
 }
 
 TEST_F(GnomeTest, PermissionsAreGrantedWhileTheExtensionAnswers) {

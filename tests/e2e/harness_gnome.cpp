@@ -147,7 +147,7 @@ void GnomeShellSession::screenshot(const std::string& path) {
   runCommand({"gjs", "-c", script, path}, busEnvironment_);
 }
 
-void GnomeShellSession::tapKeys(const std::vector<std::uint32_t>& keysyms) {
+void GnomeShellSession::tapKeys(const std::vector<std::vector<std::uint32_t>>& chords) {
   // A client binds the keyboard only once a device exists, so the first tap on a new device is
   // lost: Shift goes first.
   const std::string script = R"(
@@ -161,16 +161,23 @@ void GnomeShellSession::tapKeys(const std::vector<std::uint32_t>& keysyms) {
     const pause = () => GLib.usleep(200000);
     call('Start', null);
     pause();
-    for (const keysym of [0xffe1, ...ARGV.map(Number)]) {
-      call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, true]));
-      call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, false]));
+    for (const chord of ['65505', ...ARGV]) {
+      const keysyms = chord.split('+').map(Number);
+      for (const keysym of keysyms)
+        call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, true]));
+      for (const keysym of keysyms.reverse())
+        call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, false]));
       pause();
     }
     call('Stop', null);
   )";
   std::vector<std::string> argv{"gjs", "-c", script};
-  for (const std::uint32_t keysym : keysyms)
-    argv.push_back(std::to_string(keysym));
+  for (const std::vector<std::uint32_t>& chord : chords) {
+    std::string keys;
+    for (const std::uint32_t keysym : chord)
+      keys += (keys.empty() ? "" : "+") + std::to_string(keysym);
+    argv.push_back(keys);
+  }
   runCommand(argv, busEnvironment_);
 }
 

@@ -28,9 +28,9 @@ class GnomeShellSession {
   const std::string& directory() const { return directory_.path(); }
   // What the shell shows, written by its own screenshot interface to the PNG file `path`.
   void screenshot(const std::string& path);
-  // Taps each X keysym of `keysyms` (press, release) on a new RemoteDesktop keyboard of the shell,
-  // a virtual device as another program's would be.
-  void tapKeys(const std::vector<std::uint32_t>& keysyms);
+  // Taps each chord of X keysyms (pressed in order, released in reverse) on a new RemoteDesktop
+  // keyboard of the shell, a virtual device as another program's would be.
+  void tapKeys(const std::vector<std::vector<std::uint32_t>>& chords);
   // The colour at (x, y) of a screenshot, as "r,g,b" in 0-255.
   static std::string pixel(const std::string& path, int x, int y);
 

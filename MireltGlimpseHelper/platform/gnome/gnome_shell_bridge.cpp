@@ -179,4 +179,37 @@ bool GnomeShellBridge::removePanel(std::uint32_t panel) {
               [&](sd_bus_message* call) { return sd_bus_message_append(call, "u", panel) >= 0; });
 }
 
+Result<std::unique_ptr<ShellSignalWatch>> ShellSignalWatch::start(
+    const char* watch, const std::shared_ptr<Queue>& queue, Handler handler) {
+  sd_bus* bus = openSessionBus();
+  if (!bus)
+    return GlimpseFailure{"", "the session bus cannot be reached"};
+  std::unique_ptr<ShellSignalWatch> signals(new ShellSignalWatch(watch, bus, std::move(handler)));
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const bool watching =
+      sd_bus_match_signal(
+          bus, nullptr, kService, kPath, kInterface, nullptr,
+          [](sd_bus_message* message, void* data, sd_bus_error*) {
+            static_cast<ShellSignalWatch*>(data)->handler_(message);
+            return 0;
+          },
+          signals.get()) >= 0 &&
+      sd_bus_call_method(bus, kService, kPath, kInterface, watch, &error, nullptr, "b", 1) >= 0;
+  GlimpseFailure failure{"", error.message ? error.message : "the shell's extension refused"};
+  sd_bus_error_free(&error);
+  if (!watching)
+    return failure;
+  signals->readable_ = queue->watchReadable(sd_bus_get_fd(bus), [bus] {
+    while (sd_bus_process(bus, nullptr) > 0) {
+    }
+  });
+  return signals;
+}
+
+ShellSignalWatch::~ShellSignalWatch() {
+  readable_.reset();
+  sd_bus_call_method(bus_, kService, kPath, kInterface, watch_, nullptr, nullptr, "b", 0);
+  sd_bus_flush_close_unref(bus_);
+}
+
 }  // namespace glimpse

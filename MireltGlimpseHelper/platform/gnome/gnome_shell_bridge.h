@@ -1,16 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/result.h"
 #include "dispatch/mutex.h"
+#include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/geometry.h"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace glimpse {
 
@@ -54,6 +57,29 @@ class GnomeShellBridge {
 
   Mutex mutex_;
   sd_bus* const bus_;
+};
+
+// The extension's signals to this process, on a connection of its own, read on the queue that
+// was named, from the extension's `watch` method called with true until the watch is released
+// (which calls it with false).
+class ShellSignalWatch {
+ public:
+  using Handler = std::function<void(sd_bus_message* signal)>;
+  static Result<std::unique_ptr<ShellSignalWatch>> start(const char* watch,
+                                                         const std::shared_ptr<Queue>& queue,
+                                                         Handler handler);
+  ~ShellSignalWatch();
+  ShellSignalWatch(const ShellSignalWatch&) = delete;
+  ShellSignalWatch& operator=(const ShellSignalWatch&) = delete;
+
+ private:
+  ShellSignalWatch(const char* watch, sd_bus* bus, Handler handler)
+      : watch_(watch), bus_(bus), handler_(std::move(handler)) {}
+
+  const char* const watch_;
+  sd_bus* const bus_;
+  const Handler handler_;
+  std::shared_ptr<void> readable_;
 };
 
 }  // namespace glimpse

@@ -50,12 +50,9 @@ InputEvent sourced(InputEvent event, bool physical) {
   return event;
 }
 
-constexpr char kService[] = "org.mirelt.GlimpseShell";
-constexpr char kPath[] = "/org/mirelt/GlimpseShell";
 constexpr char kInterface[] = "org.mirelt.GlimpseShell";
 
-// Watches input through the extension on a connection of its own, its signals read on the
-// queue it was attached to.
+// Watches input through the extension's signals, read on the queue it was attached to.
 class GnomeShellTap : public EventTap {
  public:
   GnomeShellTap(EventMask mask, InputEventHandler handler)
@@ -63,46 +60,23 @@ class GnomeShellTap : public EventTap {
   ~GnomeShellTap() override { invalidate(); }
 
   Result<void> attach(std::shared_ptr<Queue> queue) override {
-    bus_ = openSessionBus();
-    if (!bus_)
-      return GlimpseFailure{"", "the session bus cannot be reached"};
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const bool watching = sd_bus_match_signal(bus_, nullptr, kService, kPath, kInterface, nullptr,
-                                              &onSignal, this) >= 0 &&
-                          sd_bus_call_method(bus_, kService, kPath, kInterface, "WatchInput",
-                                             &error, nullptr, "b", 1) >= 0;
-    GlimpseFailure failure{"", error.message ? error.message : "the shell's extension refused"};
-    sd_bus_error_free(&error);
-    if (!watching) {
-      close();
-      return failure;
-    }
-    watch_ = queue->watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
+    Result<std::unique_ptr<ShellSignalWatch>> signals = ShellSignalWatch::start(
+        "WatchInput", queue, [this](sd_bus_message* message) { deliver(message); });
+    if (!signals)
+      return signals.failure();
+    signals_ = std::move(*signals);
     return {};
   }
 
-  void setEnabled(bool enabled) override { enabled_ = enabled && bus_; }
+  void setEnabled(bool enabled) override { enabled_ = enabled && signals_; }
   bool isEnabled() const override { return enabled_; }
 
   void invalidate() override {
     enabled_ = false;
-    watch_.reset();
-    if (bus_)
-      sd_bus_call_method(bus_, kService, kPath, kInterface, "WatchInput", nullptr, nullptr, "b", 0);
-    close();
+    signals_.reset();
   }
 
  private:
-  static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
-    static_cast<GnomeShellTap*>(data)->deliver(message);
-    return 0;
-  }
-
-  void process() {
-    while (bus_ && sd_bus_process(bus_, nullptr) > 0) {
-    }
-  }
-
   void deliver(sd_bus_message* message) {
     std::vector<InputEvent> events;
     if (sd_bus_message_is_signal(message, kInterface, "Escape")) {
@@ -124,16 +98,9 @@ class GnomeShellTap : public EventTap {
         handler_(event);
   }
 
-  void close() {
-    if (bus_)
-      sd_bus_flush_close_unref(bus_);
-    bus_ = nullptr;
-  }
-
   const EventMask mask_;
   const InputEventHandler handler_;
-  sd_bus* bus_ = nullptr;
-  std::shared_ptr<void> watch_;
+  std::unique_ptr<ShellSignalWatch> signals_;
   std::atomic<bool> enabled_ = false;
   std::uint32_t state_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/gnome/gnome_shell_platform.h"
 
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -99,7 +101,8 @@ RunningApplication applicationOf(const GnomeShellWindow& window) {
           .terminated = processIsGone(pid)};
 }
 
-// Applications from the shell's windows; space and display changes from the compositor.
+// Applications from the shell's windows, workspace switches from the extension, display changes
+// from the compositor.
 class GnomeShellWorkspace : public HeadlessWorkspace {
  public:
   explicit GnomeShellWorkspace(std::shared_ptr<GnomeShellBridge> bridge)
@@ -141,7 +144,16 @@ class GnomeShellWorkspace : public HeadlessWorkspace {
   }
 
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override {
-    return changes_.observeActiveSpaceChanges(std::move(queue), std::move(onChange));
+    Result<std::unique_ptr<ShellSignalWatch>> signals = ShellSignalWatch::start(
+        "WatchWorkspaces", queue, [onChange = std::move(onChange)](sd_bus_message* signal) {
+          if (sd_bus_message_is_signal(signal, nullptr, "ActiveWorkspaceChanged"))
+            onChange();
+        });
+    if (!signals) {
+      trace("gnome", "no workspace switches: ", signals.failure().message);
+      return std::make_shared<int>(0);
+    }
+    return std::shared_ptr<ShellSignalWatch>(std::move(*signals));
   }
   ObservationToken observeDisplayChanges(std::shared_ptr<Queue> queue, Task onChange) override {
     return changes_.observeDisplayChanges(std::move(queue), std::move(onChange));
