@@ -345,13 +345,19 @@ TEST_F(GnomeTest, TheSetupInstallsAndEnablesTheExtensionForTheNextLogin) {
       "false\n");
 }
 
+// Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
-  const std::string reply =
-      runCommand({"sh", "-c",
-                  "busctl --user call org.mirelt.GlimpseShell /org/mirelt/GlimpseShell "
-                  "org.mirelt.GlimpseShell ListWindows 2>&1"},
-                 shell->environment(), true);
-  EXPECT_NE(reply.find("Access denied"), std::string::npos) << reply;
+  for (const std::string call :
+       {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput true", "RemovePanel 1"}) {
+    const std::string reply = runCommand(
+        {"sh", "-c",
+         "gdbus call --session -d org.mirelt.GlimpseShell -o /org/mirelt/GlimpseShell -m "
+         "org.mirelt.GlimpseShell." +
+             call + " 2>&1"},
+        shell->environment(), true);
+    EXPECT_NE(reply.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+        << call << ": " << reply;
+  }
 }
 
 }  // namespace
