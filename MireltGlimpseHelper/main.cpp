@@ -34,7 +34,11 @@ int main(int argc, char** argv) {
   try {
     static MainLoop loop;
     static SystemDispatcher dispatcher(loop);
-    static Platform platform = makeLinuxPlatform(dispatcher, platformNeedsOf(options->mode));
+    static Result<Platform> machine = makeLinuxPlatform(dispatcher, platformNeedsOf(options->mode));
+    // A desktop module that cannot be loaded is an incomplete installation.
+    if (!machine)
+      exitProcess(reportUnexpectedError(emitter, machine.failure().message));
+    static Platform& platform = *machine;
     static ModeContext context{
         .emitter = emitter,
         .dispatcher = dispatcher,

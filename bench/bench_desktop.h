@@ -48,7 +48,7 @@ class PrivateDesktop {
 struct HelperPlatform {
   MainLoop loop;
   SystemDispatcher dispatcher{loop};
-  Platform areas = makeLinuxPlatform(dispatcher);
+  Platform areas = makeLinuxPlatform(dispatcher).value();
 };
 
 // Starts `argv` (found in PATH) with this environment, its standard output thrown away when

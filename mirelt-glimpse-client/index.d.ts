@@ -59,6 +59,8 @@ export type AudioLevelErrorCode =
   | 'system_audio_unsupported';
 export type EscapeMonitorErrorCode = StartupErrorCode | InputListenerErrorCode | 'invalid_request';
 export type ShieldErrorCode = StartupErrorCode | 'invalid_request';
+/** The permission guide's codes besides the permission setup's. */
+export type PermissionGuideErrorCode = 'panels_unavailable';
 /** Every code an `error` event can carry. */
 export type ErrorCode =
   | WatchErrorCode
@@ -66,7 +68,8 @@ export type ErrorCode =
   | AudioLevelErrorCode
   | EscapeMonitorErrorCode
   | ShieldErrorCode
-  | PermissionSetupErrorCode;
+  | PermissionSetupErrorCode
+  | PermissionGuideErrorCode;
 /** Codes the client itself reports. */
 export type ClientErrorCode = 'helper_not_found' | 'helper_exited' | 'timed_out';
 
@@ -197,7 +200,7 @@ export type ShieldReleaseReason =
 export type ShieldEvent =
   | { type: 'shield'; id: string; state: 'engaged'; capturedAt: Timestamp }
   | { type: 'shield'; id: string; state: 'released'; reason: ShieldReleaseReason; capturedAt: Timestamp }
-  | { type: 'shield'; id: string; state: 'refused'; reason: 'shield-limit'; capturedAt: Timestamp };
+  | { type: 'shield'; id: string; state: 'refused'; reason: 'shield-limit' | 'panels-unavailable'; capturedAt: Timestamp };
 
 export interface AudioLevelEvent {
   type: 'audio-level';

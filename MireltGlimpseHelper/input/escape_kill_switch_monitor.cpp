@@ -21,6 +21,12 @@ bool isModifierKeyCode(std::uint16_t keyCode) {
   return keyCode >= key_code::rightCommand && keyCode <= key_code::function;
 }
 
+// A Wayland compositor shows a client only the input aimed at its own surfaces: nothing can be
+// granted that would let the listener see the rest.
+constexpr const char* kNoGlobalTap =
+    "The compositor shows no application the input of others, so the passive Escape listener "
+    "cannot be created.";
+
 }  // namespace
 
 bool EscapePhysicalClassifier::isPhysical(std::uint32_t type, std::int64_t sourceProcessID,
@@ -61,13 +67,14 @@ std::shared_ptr<EscapeKillSwitchMonitor> EscapeKillSwitchMonitor::make(NDJSONEmi
 EscapeKillSwitchMonitor::EscapeKillSwitchMonitor(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
       options_(std::move(options)),
-      installer_(
-          emitter, {.permissions = options_.seam.permissions, .events = options_.seam.events},
-          {.permissionRequired = "Input Monitoring permission is required for Escape and "
-                                 "human takeover detection.",
-           .notCreated = "The desktop could not create the passive Escape listener.",
-           .notAttached = "The helper could not attach the Escape listener to its event loop."},
-          "escape-monitor") {}
+      installer_(emitter,
+                 {.permissions = options_.seam.permissions, .events = options_.seam.events},
+                 {.permissionRequired = "Input Monitoring permission is required for Escape and "
+                                        "human takeover detection.",
+                  .notCreated = "The desktop could not create the passive Escape listener.",
+                  .notAttached = "The helper could not attach the Escape listener to its event "
+                                 "loop."},
+                 "escape-monitor") {}
 
 EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
   retryTimer_.cancel();
@@ -103,6 +110,11 @@ void EscapeKillSwitchMonitor::setArmed(bool armed) {
 void EscapeKillSwitchMonitor::installEventTap() {
   if (!armed_)
     return;
+  if (!options_.seam.events.supportsGlobalKeyTap()) {
+    trace("escape-monitor", "the platform gives no global input tap");
+    installer_.reportFailure({"event_tap_unavailable", kNoGlobalTap});
+    return;
+  }
   if (!installer_.permitted()) {
     tearDownEventTap();
     return;
@@ -136,6 +148,9 @@ void EscapeKillSwitchMonitor::tearDownEventTap() {
 }
 
 void EscapeKillSwitchMonitor::scheduleRetry() {
+  // A platform that gives no global tap never will: nothing to check again.
+  if (!options_.seam.events.supportsGlobalKeyTap())
+    return;
   retryTimer_ = options_.mainQueue->every(
       kRecheckInterval, kRecheckInterval,
       bindWeak(weak_from_this(), &EscapeKillSwitchMonitor::installEventTap));
@@ -148,7 +163,8 @@ void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {
     tearDownEventTap();
     emitter_.emitError(
         {"event_tap_disabled",
-         "The desktop disabled the computer input listener; checking access before reconnecting."},
+         "The desktop switched the computer input listener off; checking access before "
+         "reconnecting."},
         timestampNow());
     installEventTap();
     return;

@@ -411,6 +411,29 @@ TEST_F(EscapeKillSwitchMonitorTest, FailuresSharingACodeAreReportedOnceInARow) {
             "The helper could not attach the Escape listener to its event loop.");
 }
 
+// A Wayland compositor gives no global tap and denies Input Monitoring: the answer is that the
+// listener cannot exist, not a permission the user could grant, and it is not checked again.
+TEST_F(EscapeKillSwitchMonitorTest, WithoutAGlobalTapEachArmingAnswersUnavailableOnce) {
+  events.globalKeyTap = false;
+  permissions.granted.clear();
+  auto monitor = makeMonitor();
+  for (int arming = 0; arming < 2; ++arming) {
+    monitor->setArmed(true);
+    scheduler.advanceBy(30s);
+    std::vector<Json> emitted = recorder.take();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].at("code"), "event_tap_unavailable");
+    EXPECT_EQ(emitted[0].at("message"),
+              "The compositor shows no application the input of others, so the passive Escape "
+              "listener cannot be created.");
+    EXPECT_EQ(emitted[1].at("type"), "escape-monitor-state");
+    EXPECT_FALSE(monitor->isRechecking());
+    monitor->setArmed(false);
+    recorder.take();
+  }
+  EXPECT_EQ(events.tapCreationCount, 0);
+}
+
 TEST_F(EscapeKillSwitchMonitorTest, AccessWithdrawnWhileListeningRemovesTheTapAtTheNextCheck) {
   auto monitor = armedMonitor();
   permissions.granted.clear();
@@ -430,9 +453,9 @@ TEST_F(EscapeKillSwitchMonitorTest, ATapSwitchedOffIsReportedEveryTimeAndReinsta
     std::vector<Json> emitted = recorder.take();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].at("code"), "event_tap_disabled");
-    EXPECT_EQ(
-        emitted[0].at("message"),
-        "The desktop disabled the computer input listener; checking access before reconnecting.");
+    EXPECT_EQ(emitted[0].at("message"),
+              "The desktop switched the computer input listener off; checking access before "
+              "reconnecting.");
     EXPECT_EQ(emitted[1], (Json{{"type", "ready"}}));
     EXPECT_TRUE(previous->invalidated);
     ASSERT_EQ(events.liveTaps().size(), 1u);

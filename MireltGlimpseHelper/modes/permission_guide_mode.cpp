@@ -4,6 +4,7 @@
 #include "permissions/grant_coach.h"
 #include "permissions/setup_registration.h"
 #include "platform/application.h"
+#include "platform/panels.h"
 
 namespace glimpse {
 
@@ -13,12 +14,16 @@ Result<void> runPermissionGuideMode(const PermissionGuideMode& options, ModeCont
       !registration) {
     return registration;
   }
+  PanelsPlatform& panels = context.area(context.platform.panels);
+  // A guide nobody can see would leave the user waiting for it: the host hears so at once.
+  if (!panels.supportsPanels())
+    return GlimpseFailure{"panels_unavailable", "This desktop cannot show the permission guide."};
   context.platform.application->setAccessoryPolicy();
   const std::shared_ptr<Queue> mainQueue = context.dispatcher.mainQueue();
   const std::shared_ptr<GrantCoach> coach = context.keep(std::make_shared<GrantCoach>(
       GrantCoach::Options{.seam = {.permissions = context.area(context.platform.permissions),
                                    .windows = context.area(context.platform.windows),
-                                   .panels = context.area(context.platform.panels),
+                                   .panels = panels,
                                    .events = context.area(context.platform.events),
                                    .workspace = context.area(context.platform.workspace)},
                           .mainQueue = mainQueue,

@@ -125,9 +125,9 @@ TEST_F(PermissionGuideModeTest, ARegistrationFailureShowsNothing) {
 
 // Each failure of the app registry, windows, panels and workspace areas in the permission guide,
 // injected once, and what the host then sees: a registry that cannot place this copy of the app
-// is one `error` and status 64 with nothing shown; without a window list, screens, panels that
-// reach the screen or a readable settings window, the guide still reports the grant and ends with
-// status 0.
+// or a desktop whose panels never reach the screen is one `error` and status 64 with nothing
+// shown; without a window list, screens or a readable settings window, the guide still reports
+// the grant and ends with status 0.
 struct GuideFaultCase;
 
 class PermissionGuideModeFaultTest : public PermissionGuideModeTest,
@@ -173,8 +173,12 @@ const GuideFaultCase kGuideFaults[] = {
      },
      kGranted, 0},
     {"no screens", [](auto& t) { t.panels->screenList.clear(); }, kGranted, 0},
-    {"panels never reach the screen", [](auto& t) { t.panels->panelsReachScreen = false; },
-     kGranted, 0},
+    {"panels never reach the screen",
+     [](auto& t) { t.panels->panelsReachScreen = false; },
+     {{"type", "error"},
+      {"code", "panels_unavailable"},
+      {"message", "This desktop cannot show the permission guide."}},
+     64},
 };
 
 TEST_P(PermissionGuideModeFaultTest, GivesItsOneEventAndStatus) {

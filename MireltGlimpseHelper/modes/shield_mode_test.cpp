@@ -95,32 +95,39 @@ TEST_F(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostCl
 }
 
 // Each failure of the panels and events areas in the shield mode, injected once: the host's
-// shields are still engaged and released in order, and the mode keeps running. The workspace's
+// shields are still engaged (refused where panels never reach the screen) and released in order,
+// and the mode keeps running. The workspace's
 // notices (a Space or display change) and an Escape press release every shield, with their
 // reasons, in ActivationShieldControllerTest.ReleaseCauses.
 struct ShieldFaultCase {
   const char* name;
   std::function<void(SimPanels&, SimEvents&)> breakIt;
+  // The answers to an engage and a release of the same id.
+  std::vector<std::string> replies = {"a1 engaged ", "a1 released explicit"};
+  std::size_t panelsMade = 1;
 };
 
 const ShieldFaultCase kShieldFaults[] = {
     {"no screens", [](SimPanels& p, SimEvents&) { p.screenList.clear(); }},
     {"no display bounds", [](SimPanels& p, SimEvents&) { p.displays.clear(); }},
     {"panels never reach the screen",
-     [](SimPanels& p, SimEvents&) { p.panelsReachScreen = false; }},
+     [](SimPanels& p, SimEvents&) { p.panelsReachScreen = false; },
+     {"a1 refused panels-unavailable", "a1 released already-gone"},
+     0},
     {"no global key tap", [](SimPanels&, SimEvents& e) { e.globalKeyTap = false; }},
 };
 
 class ShieldModeFaultTest : public ShieldModeTest,
                             public ::testing::WithParamInterface<ShieldFaultCase> {};
 
-TEST_P(ShieldModeFaultTest, EngagesAndReleasesAndKeepsRunning) {
-  GetParam().breakIt(*panels, *events);
+TEST_P(ShieldModeFaultTest, AnswersEveryCommandAndKeepsRunning) {
+  const ShieldFaultCase& c = GetParam();
+  c.breakIt(*panels, *events);
   ASSERT_TRUE(runShieldMode({}, context).ok());
   EXPECT_EQ(recorder.takeTypes(), std::vector<std::string>{"ready"});
   write("engage a1 10 20 300 200\nrelease a1\n");
-  EXPECT_EQ(shieldEvents(2), (std::vector<std::string>{"a1 engaged ", "a1 released explicit"}));
-  EXPECT_EQ(panels->createdPanelCount(), 1u);
+  EXPECT_EQ(shieldEvents(2), c.replies);
+  EXPECT_EQ(panels->createdPanelCount(), c.panelsMade);
   EXPECT_TRUE(waited);
   EXPECT_TRUE(exits.empty()) << "the mode keeps running";
 }

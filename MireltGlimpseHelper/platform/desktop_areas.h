@@ -1,11 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
+#include "core/result.h"
 #include "dispatch/queue.h"
 #include "platform/platform.h"
 
 namespace glimpse {
+
+// The seam areas that the backend table (backend_table.cpp) fills from the display servers. Each
+// server's areas are made by its desktop, which the table opens once, when a probe first asks it.
 
 // Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
 // is "wayland".
@@ -14,12 +19,46 @@ bool waylandSessionNamed();
 // The Wayland panels, drawn with cairo and pango: layer-shell surfaces when the compositor
 // offers them (`layerShell`), else panels that never reach the screen.
 std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell);
-using WaylandPanelsSource = std::shared_ptr<PanelsPlatform> (*)(bool layerShell);
+// Where a desktop takes its panels from; a failure when their module could not be loaded.
+using WaylandPanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)(bool layerShell);
 
-// Fills the Wayland areas of `platform` (permissions, windows, workspace, capture, events; panels
-// when `needs` asks for them) and its backend name when the compositor in WAYLAND_DISPLAY answers
-// in time; false, leaving them unset, when none does.
-bool addWaylandAreas(Platform& platform, PlatformNeeds needs);
+// What the table chose for the Wayland areas, which the permissions answer from.
+struct WaylandGrants {
+  // The compositor lists its windows (sway's views name the portal's windows).
+  bool toplevelList = false;
+  bool screencopy = false;
+  // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
+  bool screenCastPortal = false;
+  bool virtualInput = false;
+
+  friend bool operator==(const WaylandGrants&, const WaylandGrants&) = default;
+};
+
+// The compositor in WAYLAND_DISPLAY, once it answered its registry: what it offers, and the
+// areas of each of its backends. Every area opens connections of its own.
+class WaylandDesktop {
+ public:
+  virtual ~WaylandDesktop() = default;
+  // Whether the compositor's registry offers the global `interface`.
+  virtual bool offers(std::string_view interface) const = 0;
+  // Whether sway's IPC socket (SWAYSOCK) answers; asked once.
+  virtual bool swayIPCAnswers() = 0;
+  // Whether the session bus has the screen-cast portal; asked once.
+  virtual bool screenCastPortal() = 0;
+
+  // The windows and the frontmost application from the toplevel list joined with sway's tree,
+  // or (`toplevelList` false) answers that no list exists.
+  virtual std::shared_ptr<WindowsPlatform> windows(bool toplevelList) = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) = 0;
+  // Screen copy of a window's rectangle.
+  virtual std::shared_ptr<CapturePlatform> screencopyCapture() = 0;
+  // Casts of the screen-cast portal, their windows named by sway's views when `toplevelList`.
+  virtual std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) = 0;
+  // Posting through virtual devices when `virtualInput`; never a global tap.
+  virtual std::shared_ptr<EventsPlatform> events(bool virtualInput) = 0;
+  virtual Result<std::shared_ptr<PanelsPlatform>> panels(bool layerShell) = 0;
+  virtual std::shared_ptr<PermissionsPlatform> permissions(const WaylandGrants& grants) = 0;
+};
 
 class X11Connection;
 class X11Settings;
@@ -28,43 +67,52 @@ class X11Settings;
 // appearance.
 std::shared_ptr<PanelsPlatform> makeX11Panels(const std::shared_ptr<X11Connection>& connection,
                                               const std::shared_ptr<X11Settings>& settings);
-using X11PanelsSource = std::shared_ptr<PanelsPlatform> (*)(
+using X11PanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)(
     const std::shared_ptr<X11Connection>& connection, const std::shared_ptr<X11Settings>& settings);
 
-// Fills the X11 areas of `platform` that `needs` asks for (permissions always; windows,
-// workspace, capture and events; panels from `panels`) and its backend name: connected to the X
-// server in DISPLAY when it can be opened, else the headless areas, which answer that nothing is
-// available.
-void addX11Areas(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs,
-                 X11PanelsSource panels);
+// The X server in DISPLAY, once it was opened: the areas on its one connection.
+class X11Desktop {
+ public:
+  virtual ~X11Desktop() = default;
+  virtual std::shared_ptr<PermissionsPlatform> permissions() = 0;
+  virtual std::shared_ptr<WindowsPlatform> windows() = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
+  virtual std::shared_ptr<CapturePlatform> capture() = 0;
+  virtual std::shared_ptr<EventsPlatform> events() = 0;
+  virtual Result<std::shared_ptr<PanelsPlatform>> panels() = 0;
+};
 
-// Where makeLinuxPlatform takes the areas that need a server from: linked into this process, or
-// loaded from the helper's desktop modules.
+// The X server in DISPLAY with its panels from `panels`; nothing when it cannot be opened.
+std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSource panels);
+
+// Where makeLinuxPlatform takes the desktops and the audio area from: linked into this process,
+// or loaded from the helper's desktop modules (a failure: the module could not be loaded).
 struct DesktopAreaSources {
-  bool (*wayland)(Platform& platform, PlatformNeeds needs);
-  void (*x11)(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs);
-  std::shared_ptr<AudioPlatform> (*audio)();
+  // The compositor in WAYLAND_DISPLAY when it answers in time, else nothing.
+  Result<std::unique_ptr<WaylandDesktop>> (*wayland)();
+  // The X server in DISPLAY when it can be opened, else nothing.
+  Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
+  Result<std::shared_ptr<AudioPlatform>> (*audio)();
 };
 
 // The platform for `needs`, as makeLinuxPlatform describes it: the areas that need no server
-// (the application policy and the desktop-entry registry); when the mode needs the display, the
-// Wayland areas if the session names a compositor that answers, else the X11 areas that the mode
-// needs; else the headless areas; the audio area only when the mode needs the sound server.
-Platform assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
-                               const DesktopAreaSources& sources);
+// (the application policy and the desktop-entry registry), and each area that the mode needs
+// from the first backend of the backend table that the session offers.
+Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
+                                       const DesktopAreaSources& sources);
 
 // The names under which the desktop modules export their entry points (C linkage, so that the
-// loader finds them by name).
-inline constexpr char kWaylandAreasEntry[] = "glimpse_add_wayland_areas";
-inline constexpr char kX11AreasEntry[] = "glimpse_add_x11_areas";
+// loader finds them by name). Each hands its result back through its last parameter.
+inline constexpr char kWaylandDesktopEntry[] = "glimpse_open_wayland_desktop";
+inline constexpr char kX11DesktopEntry[] = "glimpse_open_x11_desktop";
 inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
-using WaylandAreasEntry = bool (*)(Platform* platform, const PlatformNeeds* needs,
-                                   WaylandPanelsSource panels);
+using WaylandDesktopEntry = void (*)(WaylandPanelsSource panels,
+                                     std::unique_ptr<WaylandDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
-using X11AreasEntry = void (*)(Dispatcher* dispatcher, Platform* platform,
-                               const PlatformNeeds* needs, X11PanelsSource panels);
+using X11DesktopEntry = void (*)(Dispatcher* dispatcher, X11PanelsSource panels,
+                                 std::unique_ptr<X11Desktop>* desktop);
 using X11PanelsEntry = void (*)(const std::shared_ptr<X11Connection>* connection,
                                 const std::shared_ptr<X11Settings>* settings,
                                 std::shared_ptr<PanelsPlatform>* panels);

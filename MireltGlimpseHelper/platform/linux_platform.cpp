@@ -6,17 +6,26 @@
 
 namespace glimpse {
 
-bool addWaylandAreas(Platform& platform, PlatformNeeds needs) {
-  return addWaylandAreas(platform, openPipeWireFrames, needs.panels ? makeWaylandPanels : nullptr);
-}
-
-Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
+Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) {
   return assembleLinuxPlatform(
       dispatcher, needs,
-      {.wayland = addWaylandAreas,
-       .x11 = [](Dispatcher& dispatcher, Platform& platform,
-                 PlatformNeeds needs) { addX11Areas(dispatcher, platform, needs, makeX11Panels); },
-       .audio = makePulseAudioPlatform});
+      {.wayland = []() -> Result<std::unique_ptr<WaylandDesktop>> {
+         return openWaylandDesktop(openPipeWireFrames,
+                                   [](bool layerShell) -> Result<std::shared_ptr<PanelsPlatform>> {
+                                     return makeWaylandPanels(layerShell);
+                                   });
+       },
+       .x11 = [](Dispatcher& dispatcher) -> Result<std::unique_ptr<X11Desktop>> {
+         return openX11Desktop(dispatcher,
+                               [](const std::shared_ptr<X11Connection>& connection,
+                                  const std::shared_ptr<X11Settings>& settings)
+                                   -> Result<std::shared_ptr<PanelsPlatform>> {
+                                 return makeX11Panels(connection, settings);
+                               });
+       },
+       .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
+         return makePulseAudioPlatform();
+       }});
 }
 
 }  // namespace glimpse

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
+
 namespace glimpse {
 
 class Dispatcher;
@@ -21,8 +23,8 @@ class AudioPlatform;
 // One implementation of every area of the seam, handed to the modes. The core sees only these
 // interfaces, in the host's vocabulary, never a native handle.
 struct Platform {
-  // "x11", "wayland-wlroots" (a wlroots compositor), "wayland" (another compositor), "headless"
-  // (no display server could be reached) or "sim".
+  // The server whose areas serve the session: "wayland", "x11", "headless" (no display server
+  // could be reached, or the mode uses none) or "sim".
   std::string backend;
   std::shared_ptr<ApplicationPlatform> application;
   std::shared_ptr<PermissionsPlatform> permissions;
@@ -50,9 +52,11 @@ struct PlatformNeeds {
   bool panels = true;
 };
 
-// The platform of this machine, when the mode needs the display: the Wayland areas when the
-// session names a compositor that answers, else the X11 areas when the display in DISPLAY can be
-// opened, else the headless areas, which answer that nothing is available. PulseAudio for audio.
-Platform makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs = {});
+// The platform of this machine, each area from the first backend of the backend table
+// (backend_table.cpp) that the session offers: when the mode needs the display, the Wayland
+// areas when the session names a compositor that answers, else the X11 areas when the display in
+// DISPLAY can be opened, else the headless areas, which answer that nothing is available.
+// PulseAudio for audio. A failure when a desktop module could not be loaded.
+Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs = {});
 
 }  // namespace glimpse

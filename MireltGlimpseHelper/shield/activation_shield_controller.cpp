@@ -13,6 +13,8 @@ std::string_view shieldReasonText(ShieldReason reason) {
   switch (reason) {
     case ShieldReason::shieldLimit:
       return "shield-limit";
+    case ShieldReason::panelsUnavailable:
+      return "panels-unavailable";
     case ShieldReason::explicitRelease:
       return "explicit";
     case ShieldReason::quit:
@@ -64,6 +66,11 @@ void ActivationShieldController::start() {
 void ActivationShieldController::engage(const std::string& id, const CaptureRect& frame,
                                         const std::optional<std::string>& label) {
   assert(mainQueue_->isCurrent());
+  // A shield that would never reach the screen must not be reported as covering the window.
+  if (!seam_.panels.supportsPanels()) {
+    emit(id, "refused", ShieldReason::panelsUnavailable);
+    return;
+  }
   if (panels_.contains(id)) {
     emit(id, "engaged", std::nullopt);
     return;

@@ -21,6 +21,7 @@ namespace glimpse {
 // Why a shield was released or refused, as the `shield` event's `reason` names it.
 enum class ShieldReason {
   shieldLimit,
+  panelsUnavailable,
   explicitRelease,
   quit,
   ttlExpired,
@@ -67,7 +68,8 @@ class ActivationShieldController : public std::enable_shared_from_this<Activatio
   // Observes Space and display changes and Escape presses in other applications. Runs once.
   void start();
   // Shows a shield over `frame` (host coordinates: points, top-left origin of the primary
-  // display) unless `id` is engaged already or the limit is reached; one event either way.
+  // display) unless `id` is engaged already, the limit is reached or the desktop shows no
+  // panels; one event either way.
   void engage(const std::string& id, const CaptureRect& frame,
               const std::optional<std::string>& label);
   // One "released" event: with `reason` when `id` was engaged, else with "already-gone".

@@ -68,6 +68,20 @@ TEST_F(ShieldControllerTest, TheNinthShieldIsRefusedButAnEngagedIdIsAnsweredAgai
   EXPECT_EQ(replies(), (std::vector<std::string>{"s0 released explicit", "s8 engaged"}));
 }
 
+// Where panels never reach the screen (a compositor without the layer shell), no shield is
+// made: every engage says so instead of claiming a cover nobody sees.
+TEST_F(ShieldControllerTest, EveryEngageIsRefusedWhereThePanelsCannotBeShown) {
+  panels.panelsReachScreen = false;
+  engage("a1");
+  engage("a1", {5, 5, 10, 10}, "again");
+  release("a1");
+  EXPECT_EQ(replies(), (std::vector<std::string>{"a1 refused panels-unavailable",
+                                                 "a1 refused panels-unavailable",
+                                                 "a1 released already-gone"}));
+  EXPECT_EQ(panels.createdPanelCount(), 0u);
+  EXPECT_EQ(controller->engagedCount(), 0u);
+}
+
 TEST_F(ShieldControllerTest, ReleasingAnIdWithoutAPanelSaysAlreadyGone) {
   release("never", ShieldReason::quit);
   engage("a1");

@@ -8,9 +8,10 @@ namespace glimpse {
 
 namespace {
 
-// Both when the platform has no global tap and when creating one fails.
-constexpr const char* kListenerNotCreated =
-    "The desktop could not create the passive Option-key listener.";
+// A Wayland compositor shows a client only the input aimed at its own surfaces.
+constexpr const char* kNoGlobalTap =
+    "The compositor shows no application the input of others, so the passive Option-key "
+    "listener cannot be created.";
 
 }  // namespace
 
@@ -23,7 +24,7 @@ OptionChordMonitor::OptionChordMonitor(NDJSONEmitter& emitter, Options options)
           emitter, {.permissions = seam_.permissions, .events = seam_.events},
           {.permissionRequired =
                "Input Monitoring permission is required to watch both Option keys.",
-           .notCreated = kListenerNotCreated,
+           .notCreated = "The desktop could not create the passive Option-key listener.",
            .notAttached = "The helper could not attach the Option-key listener to its event loop."},
           "option-chord") {}
 
@@ -37,7 +38,7 @@ void OptionChordMonitor::start() {
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
-    installer_.reportFailure({"event_tap_unavailable", kListenerNotCreated});
+    installer_.reportFailure({"event_tap_unavailable", kNoGlobalTap});
     return;
   }
   if (!installEventTap() && !retryTimer_.valid())
@@ -78,9 +79,10 @@ void OptionChordMonitor::handleEvent(const InputEvent& event) {
     chordIsLatched_ = false;
     if (eventTap_)
       eventTap_->setEnabled(true);
-    emitter_.emitError({"event_tap_disabled",
-                        "The desktop disabled the Option-key listener; the helper re-enabled it."},
-                       timestampNow());
+    emitter_.emitError(
+        {"event_tap_disabled",
+         "The desktop switched the Option-key listener off; the helper switched it on again."},
+        timestampNow());
     return;
   }
   if (event.type != event_type::flagsChanged)

@@ -159,6 +159,9 @@ TEST_F(OptionChordMonitorTest, WithoutAGlobalTapAnswersUnavailableOnceAndNeverRe
   auto emitted = recorder.take();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_unavailable");
+  EXPECT_EQ(emitted[0]["message"],
+            "The compositor shows no application the input of others, so the passive Option-key "
+            "listener cannot be created.");
   EXPECT_EQ(events->tapCreationCount, 0);
   EXPECT_FALSE(monitor->isInstalled());
 }
@@ -223,7 +226,7 @@ TEST_F(OptionChordMonitorTest, DisabledTapClearsTheChordStateAndIsReEnabled) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_disabled");
   EXPECT_EQ(emitted[0]["message"],
-            "The desktop disabled the Option-key listener; the helper re-enabled it.");
+            "The desktop switched the Option-key listener off; the helper switched it on again.");
 
   // The keys are still held; another modifier's change does not fire, an Option key's does.
   events->deliverFlagsChanged(56, kBoth | kShift);

@@ -59,16 +59,18 @@ const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
   'accent-color',
-  'glimpse_add_x11_areas', 'glimpse_add_wayland_areas', 'glimpse_make_pulse_audio',
+  'glimpse_open_x11_desktop', 'glimpse_open_wayland_desktop', 'glimpse_make_pulse_audio',
   'glimpse_make_x11_panels', 'glimpse_make_wayland_panels', 'escape-monitor', 'option-chord',
   // Wayland: backend names, protocol globals, keys of sway's IPC replies, buffer and surface names
-  'wayland-wlroots', 'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
+  'wayland-wlroots', 'wayland-unlisted', 'wayland-screencopy', 'wayland-unavailable',
+  'wayland-virtual-input', 'wayland-no-input', 'wayland-layer-shell', 'wayland-unshown',
+  'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
   'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
   'wl_seat', 'zwlr_virtual_pointer_manager_v1', 'zwp_virtual_keyboard_manager_v1', 'glimpse-keymap',
   // Screen-cast portal: backend names, option and result keys of its requests, the PipeWire
   // module's entry point, loop and stream names, and the restore token's folder and file
-  'wayland-wlroots-portal', 'wayland-portal', 'handle_token', 'session_handle_token',
+  'wayland-portal', 'handle_token', 'session_handle_token',
   'session_handle', 'cursor_mode', 'persist_mode', 'restore_token', 'glimpse_open_pipewire_frames',
   'glimpse-cast', 'mirelt-glimpse', 'screencast-restore-token',
 ]);

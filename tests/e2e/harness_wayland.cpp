@@ -175,38 +175,48 @@ void SwayServer::screenshot(const std::string& path) {
 namespace {
 
 constexpr char kMutterDisplay[] = "glimpse-mutter";
+constexpr char kWestonDisplay[] = "glimpse-weston";
 
 }  // namespace
 
-MutterServer::MutterServer(const std::map<std::string, std::string>& environment)
-    : runtimeDirectory_(directory_.path() + "/run") {
+HeadlessCompositor::HeadlessCompositor(const std::vector<std::string>& argv, std::string display,
+                                       std::map<std::string, std::string> environment)
+    : runtimeDirectory_(directory_.path() + "/run"), display_(std::move(display)) {
   ::mkdir(runtimeDirectory_.c_str(), 0700);
-  std::map<std::string, std::string> serverEnvironment = environment;
-  serverEnvironment["XDG_RUNTIME_DIR"] = runtimeDirectory_;
-  serverEnvironment["HOME"] = directory_.path();
+  environment["XDG_RUNTIME_DIR"] = runtimeDirectory_;
+  environment["HOME"] = directory_.path();
   server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                               "1280x720", "--wayland-display", kMutterDisplay},
-      ChildProcess::Options{.environment = std::move(serverEnvironment),
-                            .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
-                            .pipeStdin = false,
-                            .captureStdout = false});
-  const std::string socket = runtimeDirectory_ + "/" + kMutterDisplay;
+      argv, ChildProcess::Options{.environment = std::move(environment),
+                                  .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                                  .pipeStdin = false,
+                                  .captureStdout = false});
+  const std::string socket = runtimeDirectory_ + "/" + display_;
   for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
     if (std::filesystem::exists(socket))
       return;
     std::this_thread::sleep_for(50ms);
   }
-  throw std::runtime_error("headless mutter did not start: " + server_->stderrText());
+  throw std::runtime_error("headless " + argv[0] + " did not start: " + server_->stderrText());
 }
 
-MutterServer::~MutterServer() {
+HeadlessCompositor::~HeadlessCompositor() {
   server_->signal(SIGTERM);
   server_->waitForExit(5s);
 }
 
-std::map<std::string, std::string> MutterServer::environment() const {
-  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", kMutterDisplay}};
+std::map<std::string, std::string> HeadlessCompositor::environment() const {
+  return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", display_}};
 }
+
+MutterServer::MutterServer(const std::map<std::string, std::string>& environment)
+    : HeadlessCompositor({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                          "1280x720", "--wayland-display", kMutterDisplay},
+                         kMutterDisplay, environment) {}
+
+WestonServer::WestonServer()
+    : HeadlessCompositor(
+          {"weston", "--backend=headless-backend.so", std::string("--socket=") + kWestonDisplay,
+           "--width=1280", "--height=720", "--idle-time=0"},
+          kWestonDisplay) {}
 
 }  // namespace e2e

@@ -51,23 +51,42 @@ class SwayServer {
   std::vector<std::unique_ptr<ChildProcess>> clients_;
 };
 
-// A private headless mutter (GNOME's compositor: no window list, no screen copy, no overlay
-// surfaces) with one 1280 × 720 virtual monitor and no X server, on the session bus that
-// `environment` names (mutter needs one).
-class MutterServer {
+// A private compositor started headless with its own runtime folder and home, serving the
+// socket `display`; throws, with the compositor's own words, when it does not start. Ended with
+// SIGTERM.
+class HeadlessCompositor {
  public:
-  explicit MutterServer(const std::map<std::string, std::string>& environment);
-  ~MutterServer();
-  MutterServer(const MutterServer&) = delete;
-  MutterServer& operator=(const MutterServer&) = delete;
+  ~HeadlessCompositor();
+  HeadlessCompositor(const HeadlessCompositor&) = delete;
+  HeadlessCompositor& operator=(const HeadlessCompositor&) = delete;
 
   // The session as the helper sees it: WAYLAND_DISPLAY and XDG_RUNTIME_DIR.
   std::map<std::string, std::string> environment() const;
 
+ protected:
+  HeadlessCompositor(const std::vector<std::string>& argv, std::string display,
+                     std::map<std::string, std::string> environment = {});
+
  private:
   TemporaryDirectory directory_;
   std::string runtimeDirectory_;
+  std::string display_;
   std::unique_ptr<ChildProcess> server_;
+};
+
+// A private headless mutter (GNOME's compositor: no window list, no screen copy, no overlay
+// surfaces) with one 1280 × 720 virtual monitor and no X server, on the session bus that
+// `environment` names (mutter needs one).
+class MutterServer : public HeadlessCompositor {
+ public:
+  explicit MutterServer(const std::map<std::string, std::string>& environment);
+};
+
+// A private headless weston (no layer shell, no window list, no screen copy, no seat) with one
+// 1280 × 720 output.
+class WestonServer : public HeadlessCompositor {
+ public:
+  WestonServer();
 };
 
 }  // namespace e2e

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -549,6 +551,79 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   sink.closeStdin();
   EXPECT_TRUE(sink.waitForExit().has_value());
   ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
+}
+
+// A compositor without the layer shell (weston): the panels cannot be shown, and the helper says
+// so instead of answering as if they were; no global input listener exists either.
+class WaylandWithoutLayerShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      weston = new WestonServer();
+    } catch (const std::exception& error) {
+      absence = error.what();
+    }
+  }
+  static void TearDownTestSuite() { delete std::exchange(weston, nullptr); }
+
+  void SetUp() override {
+    if (!weston)
+      GTEST_SKIP() << "no headless weston here: " << absence;
+  }
+
+  std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> environment = weston->environment();
+    environment["XDG_DATA_HOME"] = home.path();
+    return std::make_unique<ChildProcess>(
+        argv, ChildProcess::Options{.environment = std::move(environment),
+                                    .unsetEnvironment = {"DISPLAY", "SWAYSOCK"}});
+  }
+
+  TemporaryDirectory home;
+  static inline WestonServer* weston = nullptr;
+  static inline std::string absence;
+};
+
+TEST_F(WaylandWithoutLayerShellTest, EveryShieldIsRefusedAsPanelsAreUnavailable) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  for (const char* id : {"s1", "s2"}) {
+    helper->write(std::string("engage ") + id + " 100 100 300 200\n");
+    const Json shield = helper->readEvent().value_or(Json());
+    EXPECT_EQ(shield.value("id", ""), id) << shield.dump();
+    EXPECT_EQ(shield.value("state", ""), "refused") << shield.dump();
+    EXPECT_EQ(shield.value("reason", ""), "panels-unavailable") << shield.dump();
+  }
+  helper->write("quit\n");
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ThePermissionGuideEndsAtOnceAsItCannotBeShown) {
+  const std::filesystem::path bundle = std::filesystem::path(home.path()) / "Mirelt.app";
+  std::filesystem::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.e2e</string>\n</dict>\n</plist>\n";
+  auto helper = startHelper({"--permission-guide", "--pane", "screen-recording", "--app-path",
+                             bundle.string(), "--app-name", "Mirelt"});
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "panels_unavailable") << error.dump();
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 64);
+}
+
+TEST_F(WaylandWithoutLayerShellTest, ArmingTheEscapeMonitorAnswersThatNoListenerCanExist) {
+  auto helper = startHelper({"--escape-monitor"});
+  helper->write("arm\n");
+  const Json error = helper->readEvent().value_or(Json());
+  EXPECT_EQ(error.value("code", ""), "event_tap_unavailable") << error.dump();
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "escape-monitor-state");
 }
 
 }  // namespace

@@ -6,10 +6,6 @@ namespace glimpse {
 
 namespace {
 
-GlimpseFailure noCaptureDisplay() {
-  return {"", "No X display is available for capture."};
-}
-
 GlimpseFailure noInputDisplay() {
   return {"no_display", "No X server is available."};
 }
@@ -39,20 +35,20 @@ class HeadlessPanel : public AnimatedPanel {
 }  // namespace
 
 void HeadlessCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+  queue->async([completion = std::move(completion), failure = failure()] { completion(failure); });
 }
 
 void HeadlessCapture::captureScreenshot(const ShareableWindow&, int, int,
                                         std::shared_ptr<Queue> queue,
                                         ScreenshotCompletion completion) {
-  queue->async([completion = std::move(completion)] { completion(noCaptureDisplay()); });
+  queue->async([completion = std::move(completion), failure = failure()] { completion(failure); });
 }
 
 Result<std::shared_ptr<PlatformStream>> HeadlessCapture::makeStream(const ShareableWindow&,
                                                                     const StreamConfiguration&,
                                                                     std::shared_ptr<Queue>,
                                                                     PlatformStreamHandlers) {
-  return noCaptureDisplay();
+  return failure();
 }
 
 Result<std::shared_ptr<EventTap>> HeadlessEvents::createListenOnlyTap(EventMask,
@@ -76,16 +72,6 @@ PanelSize HeadlessPanels::measureText(const std::string& text, const PanelTextSt
 std::shared_ptr<Panel> HeadlessPanels::createPanel(const PanelConfiguration& configuration,
                                                    std::shared_ptr<Queue> queue) {
   return std::make_shared<HeadlessPanel>(configuration, std::move(queue));
-}
-
-void addHeadlessAreas(Platform& platform) {
-  platform.backend = "headless";
-  platform.permissions = std::make_shared<HeadlessPermissions>();
-  platform.windows = std::make_shared<HeadlessWindows>();
-  platform.workspace = std::make_shared<HeadlessWorkspace>();
-  platform.capture = std::make_shared<HeadlessCapture>();
-  platform.events = std::make_shared<HeadlessEvents>();
-  platform.panels = std::make_shared<HeadlessPanels>();
 }
 
 }  // namespace glimpse

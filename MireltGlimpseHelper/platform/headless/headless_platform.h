@@ -11,7 +11,6 @@
 #include "platform/events.h"
 #include "platform/panels.h"
 #include "platform/permissions.h"
-#include "platform/platform.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 
@@ -51,9 +50,12 @@ class HeadlessWorkspace : public WorkspacePlatform {
   }
 };
 
-// There is nothing to capture: every request fails, on the caller's queue.
+// There is nothing to capture: every request fails with `reason`, on the caller's queue.
 class HeadlessCapture : public CapturePlatform {
  public:
+  // Without a display server; the reason names what is missing elsewhere.
+  explicit HeadlessCapture(std::string reason = "No X display is available for capture.")
+      : reason_(std::move(reason)) {}
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override;
   bool supportsOneShotScreenshot() const override { return true; }
   void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
@@ -62,6 +64,10 @@ class HeadlessCapture : public CapturePlatform {
                                                      const StreamConfiguration&,
                                                      std::shared_ptr<Queue>,
                                                      PlatformStreamHandlers) override;
+
+ private:
+  GlimpseFailure failure() const { return {"", reason_}; }
+  const std::string reason_;
 };
 
 // No tap can be made, nothing can be posted.
@@ -102,8 +108,5 @@ class HeadlessPermissions : public PermissionsPlatform {
   bool isGranted(GlimpsePermission) override { return false; }
   bool request(GlimpsePermission) override { return false; }
 };
-
-// Fills every display area of `platform` with its headless form (backend "headless").
-void addHeadlessAreas(Platform& platform);
 
 }  // namespace glimpse

@@ -2,8 +2,8 @@
 // display. Their panels come from the X11 panels module.
 #include "platform/desktop_areas.h"
 
-extern "C" __attribute__((visibility("default"))) void glimpse_add_x11_areas(
-    glimpse::Dispatcher* dispatcher, glimpse::Platform* platform,
-    const glimpse::PlatformNeeds* needs, glimpse::X11PanelsSource panels) {
-  glimpse::addX11Areas(*dispatcher, *platform, *needs, panels);
+extern "C" __attribute__((visibility("default"))) void glimpse_open_x11_desktop(
+    glimpse::Dispatcher* dispatcher, glimpse::X11PanelsSource panels,
+    std::unique_ptr<glimpse::X11Desktop>* desktop) {
+  *desktop = glimpse::openX11Desktop(*dispatcher, panels);
 }

@@ -131,28 +131,6 @@ class ScreencopyCapture : public CapturePlatform {
   }
 };
 
-GlimpseFailure noCaptureProtocol() {
-  return {"", "The compositor offers no screen capture protocol."};
-}
-
-class UnavailableWaylandCapture : public CapturePlatform {
- public:
-  void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
-  }
-  bool supportsOneShotScreenshot() const override { return true; }
-  void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
-                         ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] { completion(noCaptureProtocol()); });
-  }
-  Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,
-                                                     const StreamConfiguration&,
-                                                     std::shared_ptr<Queue>,
-                                                     PlatformStreamHandlers) override {
-    return noCaptureProtocol();
-  }
-};
-
 }  // namespace
 
 void swayShareableContent(std::shared_ptr<Queue> queue,
@@ -172,10 +150,6 @@ void swayShareableContent(std::shared_ptr<Queue> queue,
 
 std::shared_ptr<CapturePlatform> makeScreencopyCapture() {
   return std::make_shared<ScreencopyCapture>();
-}
-
-std::shared_ptr<CapturePlatform> makeUnavailableWaylandCapture() {
-  return std::make_shared<UnavailableWaylandCapture>();
 }
 
 }  // namespace glimpse

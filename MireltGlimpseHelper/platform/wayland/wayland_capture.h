@@ -14,7 +14,4 @@ std::shared_ptr<CapturePlatform> makeScreencopyCapture();
 void swayShareableContent(std::shared_ptr<Queue> queue,
                           CapturePlatform::ContentCompletion completion);
 
-// No capture protocol: every capture fails at once with the reason.
-std::shared_ptr<CapturePlatform> makeUnavailableWaylandCapture();
-
 }  // namespace glimpse

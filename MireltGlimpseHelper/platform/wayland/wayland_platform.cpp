@@ -1,10 +1,10 @@
 #include "platform/wayland/wayland_platform.h"
 
-#include "core/trace.h"
+#include <algorithm>
+
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
 #include "platform/events.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/permissions.h"
 #include "platform/portal/portal_capture.h"
 #include "platform/portal/sd_bus_portal.h"
@@ -23,33 +23,13 @@ using namespace std::chrono_literals;
 // How long the session bus has to tell whether it has a screen-cast portal.
 constexpr auto kPortalProbeTimeout = 2s;
 
-bool portalPreferred() {
-  const char* capture = std::getenv("MIRELT_GLIMPSE_WAYLAND_CAPTURE");
-  return capture && std::string_view(capture) == "portal";
-}
-
-WaylandOffer readOffer(const WaylandConnection& connection) {
-  WaylandOffer offer{.toplevelList = connection.offers("zwlr_foreign_toplevel_manager_v1"),
-                     // Screen copy finds a window's region through sway's IPC.
-                     .screencopy = connection.offers("zwlr_screencopy_manager_v1") &&
-                                   connection.offers("zxdg_output_manager_v1") &&
-                                   connection.offers("wl_shm") && SwayIPC::available(),
-                     .layerShell = connection.offers("zwlr_layer_shell_v1") &&
-                                   connection.offers("zxdg_output_manager_v1"),
-                     .virtualInput = WaylandVirtualInput::offered(connection)};
-  // The bus is asked only where the portal would serve.
-  offer.screenCastPortal =
-      (!offer.screencopy || portalPreferred()) && sessionBusOffersScreenCast(kPortalProbeTimeout);
-  return offer;
-}
-
 void unnamedWindows(std::shared_ptr<Queue> queue, CapturePlatform::ContentCompletion completion) {
   queue->async([completion = std::move(completion)] {
     completion(GlimpseFailure{"", "The compositor lists no windows to name."});
   });
 }
 
-PortalCaptureSources portalSources(const WaylandOffer& offer, PipeWireOpener openPipeWire) {
+PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWire) {
   // Without a home folder the token is not kept, and the user is asked at every cast.
   std::optional<FileRestoreTokenStore> tokens = FileRestoreTokenStore::inUserStateDirectory();
   return {.openPortal = openSessionBusScreenCast,
@@ -57,7 +37,7 @@ PortalCaptureSources portalSources(const WaylandOffer& offer, PipeWireOpener ope
               tokens.value_or(FileRestoreTokenStore("/nonexistent/screencast-restore-token"))),
           .openPipeWire = std::move(openPipeWire),
           // Window numbers are sway's views; the portal casts the window the user picked.
-          .windows = offer.toplevelList ? swayShareableContent : unnamedWindows};
+          .windows = toplevelList ? swayShareableContent : unnamedWindows};
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
@@ -65,20 +45,20 @@ PortalCaptureSources portalSources(const WaylandOffer& offer, PipeWireOpener ope
 // is offered.
 class WaylandPermissions : public PermissionsPlatform {
  public:
-  WaylandPermissions(WaylandOffer offer, std::optional<PortalScreenRecordingPermission> portal)
-      : offer_(offer), portal_(std::move(portal)) {}
+  WaylandPermissions(WaylandGrants grants, std::optional<PortalScreenRecordingPermission> portal)
+      : grants_(grants), portal_(std::move(portal)) {}
 
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
       case GlimpsePermission::accessibility:
-        return offer_.virtualInput;
+        return grants_.virtualInput;
       case GlimpsePermission::inputMonitoring:
         return false;
       case GlimpsePermission::screenRecording:
         break;
     }
     // Through the portal, recording is granted while a restore token is held.
-    return portal_ ? portal_->isGranted() : offer_.screencopy;
+    return portal_ ? portal_->isGranted() : grants_.screencopy;
   }
   // The portal's dialog is the only prompt; for the rest the answer is what is true now.
   bool request(GlimpsePermission permission) override {
@@ -88,44 +68,103 @@ class WaylandPermissions : public PermissionsPlatform {
   }
 
  private:
-  WaylandOffer offer_;
+  WaylandGrants grants_;
   std::optional<PortalScreenRecordingPermission> portal_;
+};
+
+// Answers each probe from the registry's globals, and asks sway's IPC and the session bus once,
+// when a probe first needs them.
+class CompositorDesktop : public WaylandDesktop {
+ public:
+  CompositorDesktop(std::vector<std::string> globals, std::function<bool()> swayIPCAnswers,
+                    std::function<bool()> screenCastPortal, PipeWireOpener openPipeWire,
+                    WaylandPanelsSource panels)
+      : globals_(std::move(globals)),
+        askSwayIPC_(std::move(swayIPCAnswers)),
+        askPortal_(std::move(screenCastPortal)),
+        openPipeWire_(std::move(openPipeWire)),
+        panels_(panels) {}
+
+  bool offers(std::string_view interface) const override {
+    return std::find(globals_.begin(), globals_.end(), interface) != globals_.end();
+  }
+  bool swayIPCAnswers() override {
+    if (!swayIPC_)
+      swayIPC_ = askSwayIPC_();
+    return *swayIPC_;
+  }
+  bool screenCastPortal() override {
+    if (!portal_)
+      portal_ = askPortal_();
+    return *portal_;
+  }
+
+  std::shared_ptr<WindowsPlatform> windows(bool toplevelList) override {
+    return toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
+  }
+  std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) override {
+    return toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
+  }
+  std::shared_ptr<CapturePlatform> screencopyCapture() override { return makeScreencopyCapture(); }
+  std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) override {
+    return makePortalCapture(portalSourcesFor(toplevelList));
+  }
+  std::shared_ptr<EventsPlatform> events(bool virtualInput) override {
+    return makeWaylandEvents(virtualInput);
+  }
+  Result<std::shared_ptr<PanelsPlatform>> panels(bool layerShell) override {
+    return panels_(layerShell);
+  }
+  std::shared_ptr<PermissionsPlatform> permissions(const WaylandGrants& grants) override {
+    return std::make_shared<WaylandPermissions>(
+        grants,
+        grants.screenCastPortal
+            ? std::optional(PortalScreenRecordingPermission(portalSourcesFor(grants.toplevelList)))
+            : std::nullopt);
+  }
+
+ private:
+  // One token store for the capture and the permissions.
+  const PortalCaptureSources& portalSourcesFor(bool toplevelList) {
+    if (!portalSources_)
+      portalSources_ = portalSources(toplevelList, openPipeWire_);
+    return *portalSources_;
+  }
+
+  const std::vector<std::string> globals_;
+  const std::function<bool()> askSwayIPC_;
+  const std::function<bool()> askPortal_;
+  const PipeWireOpener openPipeWire_;
+  const WaylandPanelsSource panels_;
+  std::optional<bool> swayIPC_;
+  std::optional<bool> portal_;
+  std::optional<PortalCaptureSources> portalSources_;
 };
 
 }  // namespace
 
-bool addWaylandAreas(Platform& platform, PipeWireOpener openPipeWire, WaylandPanelsSource panels) {
-  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+std::unique_ptr<WaylandDesktop> openWaylandDesktop(PipeWireOpener openPipeWire,
+                                                   WaylandPanelsSource panels) {
+  const std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
   if (!connection)
-    return false;
-  const WaylandOffer offer = readOffer(*connection);
-  trace("wayland", "toplevel list ", offer.toplevelList ? "offered" : "absent", ", screen copy ",
-        offer.screencopy ? "offered" : "absent", ", overlay panels ",
-        offer.layerShell ? "offered" : "absent", ", virtual input ",
-        offer.virtualInput ? "offered" : "absent", ", screen-cast portal ",
-        offer.screenCastPortal ? "in use" : "not used");
-  addWaylandAreas(offer, platform, std::move(openPipeWire), panels);
-  return true;
+    return nullptr;
+  std::vector<std::string> globals;
+  for (const WaylandConnection::Global& global : connection->globals())
+    globals.push_back(global.interface);
+  return makeWaylandDesktop(
+      std::move(globals), SwayIPC::available,
+      [] { return sessionBusOffersScreenCast(kPortalProbeTimeout); }, std::move(openPipeWire),
+      panels);
 }
 
-void addWaylandAreas(const WaylandOffer& offer, Platform& platform, PipeWireOpener openPipeWire,
-                     WaylandPanelsSource panels) {
-  platform.backend = offer.toplevelList ? "wayland-wlroots" : "wayland";
-  std::optional<PortalCaptureSources> portal;
-  if (offer.screenCastPortal) {
-    portal = portalSources(offer, std::move(openPipeWire));
-    platform.backend = offer.toplevelList ? "wayland-wlroots-portal" : "wayland-portal";
-  }
-  platform.permissions = std::make_shared<WaylandPermissions>(
-      offer, portal ? std::optional(PortalScreenRecordingPermission(*portal)) : std::nullopt);
-  platform.windows = offer.toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
-  platform.workspace = offer.toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
-  platform.capture = portal             ? makePortalCapture(std::move(*portal))
-                     : offer.screencopy ? makeScreencopyCapture()
-                                        : makeUnavailableWaylandCapture();
-  platform.events = makeWaylandEvents(offer.virtualInput);
-  if (panels)
-    platform.panels = panels(offer.layerShell);
+std::unique_ptr<WaylandDesktop> makeWaylandDesktop(std::vector<std::string> globals,
+                                                   std::function<bool()> swayIPCAnswers,
+                                                   std::function<bool()> screenCastPortal,
+                                                   PipeWireOpener openPipeWire,
+                                                   WaylandPanelsSource panels) {
+  return std::make_unique<CompositorDesktop>(std::move(globals), std::move(swayIPCAnswers),
+                                             std::move(screenCastPortal), std::move(openPipeWire),
+                                             panels);
 }
 
 }  // namespace glimpse

@@ -1,9 +1,12 @@
 #include "platform/wayland/wayland_platform.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/trace.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/capture.h"
 #include "platform/events.h"
@@ -16,12 +19,78 @@
 namespace glimpse {
 namespace {
 
+// The compositor that the backend table is asked about: what its registry offers, whether
+// sway's IPC and the session bus answer, and which of them were asked.
+struct Compositor {
+  std::vector<std::string> globals;
+  bool swayIPC = false;
+  bool portal = false;
+  bool swayIPCAsked = false;
+  bool portalAsked = false;
+};
+Compositor compositor;
+
+const std::vector<std::string> kWlroots = {"wl_shm",
+                                           "wl_seat",
+                                           "zxdg_output_manager_v1",
+                                           "zwlr_foreign_toplevel_manager_v1",
+                                           "zwlr_screencopy_manager_v1",
+                                           "zwlr_layer_shell_v1",
+                                           "zwlr_virtual_pointer_manager_v1",
+                                           "zwp_virtual_keyboard_manager_v1"};
+
+// The platform that the backend table makes in a Wayland session of `compositor`, for a mode
+// with `needs`, and its trace. X11 is never asked.
+std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = false}) {
+  ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  int pipe[2];
+  EXPECT_EQ(::pipe(pipe), 0);
+  redirectTrace(pipe[1]);
+  VirtualScheduler scheduler;
+  Result<Platform> platform =
+      assembleLinuxPlatform(scheduler, needs,
+                            {.wayland = []() -> Result<std::unique_ptr<WaylandDesktop>> {
+                               return makeWaylandDesktop(
+                                   compositor.globals,
+                                   [] {
+                                     compositor.swayIPCAsked = true;
+                                     return compositor.swayIPC;
+                                   },
+                                   [] {
+                                     compositor.portalAsked = true;
+                                     return compositor.portal;
+                                   },
+                                   {},
+                                   [](bool layerShell) -> Result<std::shared_ptr<PanelsPlatform>> {
+                                     return makeWaylandPanels(layerShell);
+                                   });
+                             },
+                             .x11 = [](Dispatcher&) -> Result<std::unique_ptr<X11Desktop>> {
+                               ADD_FAILURE() << "a Wayland session asked the X server";
+                               return std::unique_ptr<X11Desktop>();
+                             },
+                             .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
+                               return std::shared_ptr<AudioPlatform>();
+                             }});
+  redirectTrace(-1);
+  ::close(pipe[1]);
+  std::string trace;
+  char buffer[4096];
+  for (ssize_t length; (length = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    trace.append(buffer, static_cast<std::size_t>(length));
+  ::close(pipe[0]);
+  ::unsetenv("WAYLAND_DISPLAY");
+  return {std::move(*platform), trace};
+}
+
 // A compositor that offers none of the protocols the helper uses (as GNOME's does not): every
 // area answers at once that it is unavailable, and the permissions say so.
 TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere) {
-  Platform platform;
-  addWaylandAreas(WaylandOffer{}, platform);
+  compositor = {.swayIPC = true};
+  const auto [platform, trace] = platformFor();
   EXPECT_EQ(platform.backend, "wayland");
+  EXPECT_FALSE(compositor.swayIPCAsked) << "screen copy needs sway's IPC only with its globals";
+  EXPECT_TRUE(compositor.portalAsked);
   for (const GlimpsePermission permission :
        {GlimpsePermission::accessibility, GlimpsePermission::inputMonitoring,
         GlimpsePermission::screenRecording}) {
@@ -47,15 +116,30 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   ASSERT_TRUE(content.has_value());
   EXPECT_FALSE(content->ok());
   EXPECT_FALSE(platform.capture->makeStream({}, {}, scheduler.mainQueue(), {}).ok());
+  EXPECT_EQ(content->failure().message, "The compositor offers no screen capture protocol.");
+  EXPECT_NE(trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
+                       "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
+                       "for the portal; not wayland-screencopy: the compositor offers no "
+                       "zwlr_screencopy_manager_v1; not wayland-portal: the session bus has no "
+                       "screen-cast portal\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("backends: panels: wayland-unshown"), std::string::npos) << trace;
 }
 
 TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
-  Platform platform;
-  addWaylandAreas(
-      WaylandOffer{
-          .toplevelList = true, .screencopy = true, .layerShell = true, .virtualInput = true},
-      platform);
-  EXPECT_EQ(platform.backend, "wayland-wlroots");
+  compositor = {.globals = kWlroots, .swayIPC = true, .portal = true};
+  const auto [platform, trace] = platformFor();
+  EXPECT_FALSE(compositor.portalAsked) << "the bus is asked only where the portal would serve";
+  EXPECT_NE(trace.find("backends: capture: wayland-screencopy (the compositor in WAYLAND_DISPLAY "
+                       "answers; it offers zwlr_screencopy_manager_v1, zxdg_output_manager_v1, "
+                       "wl_shm; sway's IPC answers); not wayland-portal"),
+            std::string::npos)
+      << trace;
+  for (const char* line : {"windows: wayland-wlroots", "events: wayland-virtual-input",
+                           "panels: wayland-layer-shell", "permissions: wayland"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  }
   EXPECT_TRUE(platform.windows->supportsWindowList());
   EXPECT_TRUE(platform.panels->supportsPanels());
   EXPECT_TRUE(platform.capture->capturesCoveringWindows());
@@ -71,6 +155,39 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 }
 
+// Whatever a compositor offers, the permissions say what the chosen backends do: recording where
+// screen copy serves capture, posting where virtual devices serve it, listening never; and the
+// panels are shown exactly where the layer shell is offered.
+TEST(WaylandPlatform, ThePermissionsAgreeWithTheCapabilitiesOfEveryOffer) {
+  std::vector<std::string> withoutLayerShell = kWlroots;
+  std::erase(withoutLayerShell, "zwlr_layer_shell_v1");
+  const struct {
+    const char* name;
+    std::vector<std::string> globals;
+    bool swayIPC;
+  } offers[] = {{"Nothing", {}, false},
+                {"Wlroots", kWlroots, true},
+                {"WlrootsWithoutSwayIPC", kWlroots, false},
+                {"WithoutTheLayerShell", withoutLayerShell, true},
+                {"VirtualInputAlone",
+                 {"wl_seat", "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"},
+                 false}};
+  for (const auto& offer : offers) {
+    SCOPED_TRACE(offer.name);
+    compositor = {.globals = offer.globals, .swayIPC = offer.swayIPC};
+    const auto [platform, trace] = platformFor();
+    PermissionsPlatform& permissions = *platform.permissions;
+    EXPECT_EQ(permissions.isGranted(GlimpsePermission::accessibility),
+              platform.events->makeEvent(event_type::leftMouseUp, 0, {}).ok());
+    EXPECT_FALSE(permissions.isGranted(GlimpsePermission::inputMonitoring));
+    EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
+    EXPECT_EQ(permissions.isGranted(GlimpsePermission::screenRecording),
+              platform.capture->capturesCoveringWindows());
+    EXPECT_EQ(platform.panels->supportsPanels(),
+              std::ranges::count(offer.globals, "zwlr_layer_shell_v1") == 1);
+  }
+}
+
 // Where the portal serves capture, recording is granted only while its restore token is held,
 // and snapshots are the first frame of a cast.
 TEST(WaylandPlatform, ThePortalServesCaptureAndItsTokenIsTheGrant) {
@@ -78,11 +195,20 @@ TEST(WaylandPlatform, ThePortalServesCaptureAndItsTokenIsTheGrant) {
   const std::string state = ::mkdtemp(pattern);
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   for (const bool listed : {false, true}) {
-    Platform platform;
-    addWaylandAreas(
-        WaylandOffer{.toplevelList = listed, .screencopy = listed, .screenCastPortal = true},
-        platform);
-    EXPECT_EQ(platform.backend, listed ? "wayland-wlroots-portal" : "wayland-portal");
+    // On a wlroots compositor the portal serves only where it is preferred.
+    compositor = {
+        .globals = listed ? kWlroots : std::vector<std::string>{}, .swayIPC = true, .portal = true};
+    if (listed)
+      ::setenv("MIRELT_GLIMPSE_WAYLAND_CAPTURE", "portal", 1);
+    const auto [platform, trace] = platformFor();
+    ::unsetenv("MIRELT_GLIMPSE_WAYLAND_CAPTURE");
+    EXPECT_NE(trace.find(listed ? "capture: wayland-portal (the compositor in WAYLAND_DISPLAY "
+                                  "answers; MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal; the session bus "
+                                  "has the screen-cast portal)\n"
+                                : "capture: wayland-portal (the compositor in WAYLAND_DISPLAY "
+                                  "answers; the session bus has the screen-cast portal); not"),
+              std::string::npos)
+        << trace;
     EXPECT_FALSE(platform.capture->supportsOneShotScreenshot());
     // A cast shows the window alone.
     EXPECT_FALSE(platform.capture->capturesCoveringWindows());
@@ -99,8 +225,8 @@ TEST(WaylandPlatform, ThePortalServesCaptureAndItsTokenIsTheGrant) {
 // A layer panel offers no data source to drag from: the drag ends at once, once, with no
 // operation.
 TEST(WaylandPlatform, ADragOfALayerPanelEndsAtOnceUnstarted) {
-  Platform platform;
-  addWaylandAreas(WaylandOffer{.layerShell = true}, platform);
+  compositor = {.globals = {"zwlr_layer_shell_v1", "zxdg_output_manager_v1"}};
+  const auto [platform, trace] = platformFor();
   VirtualScheduler scheduler;
   std::shared_ptr<Panel> panel = platform.panels->createPanel({}, scheduler.mainQueue());
   std::vector<std::uint64_t> ends;

@@ -1,5 +1,4 @@
 #include "platform/desktop_areas.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -11,28 +10,50 @@
 
 namespace glimpse {
 
-void addX11Areas(Dispatcher& dispatcher, Platform& platform, PlatformNeeds needs,
-                 X11PanelsSource panels) {
-  // Each X11 area takes its headless form when `x11` is null: nothing is available.
-  std::shared_ptr<X11Connection> x11 = X11Connection::open();
-  platform.backend = x11 ? "x11" : "headless";
-  platform.permissions = makeX11Permissions(x11);
-  const std::shared_ptr<X11Settings> settings = x11 ? X11Settings::make(x11) : nullptr;
-  if (needs.windowsAndInput) {
-    platform.windows = makeX11Windows(x11);
-    platform.workspace = makeX11Workspace(x11, settings);
-    if (x11) {
-      // The window list and the frontmost application are read again only after they changed.
-      const auto changes = X11WindowChanges::make(x11);
-      platform.windows = std::make_shared<X11CachedWindows>(platform.windows, changes);
-      platform.workspace = std::make_shared<X11CachedWorkspace>(x11, platform.workspace, changes);
-    }
-    platform.capture = makeX11Capture(x11, dispatcher);
-    platform.events = x11 ? std::shared_ptr<EventsPlatform>(std::make_shared<X11Events>(x11))
-                          : std::make_shared<HeadlessEvents>();
+namespace {
+
+// Every area on one connection. The window list and the frontmost application are read again
+// only after they changed, as the changes counted on that connection tell.
+class ServerDesktop : public X11Desktop {
+ public:
+  ServerDesktop(std::shared_ptr<X11Connection> x11, Dispatcher& dispatcher, X11PanelsSource panels)
+      : x11_(std::move(x11)),
+        settings_(X11Settings::make(x11_)),
+        dispatcher_(dispatcher),
+        panels_(panels) {}
+
+  std::shared_ptr<PermissionsPlatform> permissions() override { return makeX11Permissions(x11_); }
+  std::shared_ptr<WindowsPlatform> windows() override {
+    return std::make_shared<X11CachedWindows>(makeX11Windows(x11_), changes());
   }
-  if (needs.panels)
-    platform.panels = x11 ? panels(x11, settings) : std::make_shared<HeadlessPanels>();
+  std::shared_ptr<WorkspacePlatform> workspace() override {
+    return std::make_shared<X11CachedWorkspace>(x11_, makeX11Workspace(x11_, settings_), changes());
+  }
+  std::shared_ptr<CapturePlatform> capture() override { return makeX11Capture(x11_, dispatcher_); }
+  std::shared_ptr<EventsPlatform> events() override { return std::make_shared<X11Events>(x11_); }
+  Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(x11_, settings_); }
+
+ private:
+  const std::shared_ptr<X11WindowChanges>& changes() {
+    if (!changes_)
+      changes_ = X11WindowChanges::make(x11_);
+    return changes_;
+  }
+
+  const std::shared_ptr<X11Connection> x11_;
+  const std::shared_ptr<X11Settings> settings_;
+  Dispatcher& dispatcher_;
+  const X11PanelsSource panels_;
+  std::shared_ptr<X11WindowChanges> changes_;
+};
+
+}  // namespace
+
+std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSource panels) {
+  std::shared_ptr<X11Connection> x11 = X11Connection::open();
+  if (!x11)
+    return nullptr;
+  return std::make_unique<ServerDesktop>(std::move(x11), dispatcher, panels);
 }
 
 }  // namespace glimpse
