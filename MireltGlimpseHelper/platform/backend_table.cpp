@@ -96,6 +96,15 @@ class Session {
     return x11_.get();
   }
   std::shared_ptr<AudioPlatform> audio() { return made(sources_.audio()); }
+  // KWin's areas, from their module when a row first needs them; null, keeping the failure, when
+  // it could not be loaded.
+  KWinDesktop* kwin() {
+    if (!kwinOpened_) {
+      kwinOpened_ = true;
+      keep(sources_.kwin(), kwin_);
+    }
+    return kwin_.get();
+  }
   // The area `area` made from a module, or nothing, keeping the failure, when it was missing.
   template <typename Area>
   std::shared_ptr<Area> made(Result<std::shared_ptr<Area>> area) {
@@ -183,8 +192,9 @@ class Session {
   Dispatcher& dispatcher_;
   const PlatformNeeds needs_;
   const DesktopAreaSources& sources_;
-  bool waylandOpened_ = false, x11Opened_ = false;
+  bool waylandOpened_ = false, x11Opened_ = false, kwinOpened_ = false;
   std::unique_ptr<WaylandDesktop> wayland_;
+  std::unique_ptr<KWinDesktop> kwin_;
   std::unique_ptr<X11Desktop> x11_;
   // Why no desktop was opened; a module that could not be loaded ends the start-up.
   std::string waylandAbsence_ = "its module could not be loaded";
@@ -196,6 +206,8 @@ constexpr Probe kWayland{.server = Server::wayland};
 constexpr Probe kX11{.server = Server::x11};
 constexpr Probe kAlways{};
 
+constexpr char kKWin[] = "wayland-kwin";
+constexpr char kKWinFakeInput[] = "wayland-kwin-fake-input";
 constexpr char kWlrootsList[] = "wayland-wlroots";
 constexpr char kScreencopy[] = "wayland-screencopy";
 constexpr char kPortal[] = "wayland-portal";
@@ -203,8 +215,15 @@ constexpr char kVirtualInput[] = "wayland-virtual-input";
 
 // A Wayland session's areas never come from X11, not even from the XWayland server that DISPLAY
 // may name: it sees only X clients and their input. Each Wayland area therefore ends with a
-// backend that needs only the compositor and answers that the area is unavailable.
+// backend that needs only the compositor and answers that the area is unavailable. KWin's
+// privileged protocols come first: it offers them only to a client its desktop entry grants them.
 const Backend kWindows[] = {
+    {kKWin,
+     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.windows = kwin->windows();
+     }},
     {kWlrootsList,
      {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
      [](Session& s, const Choices&, Platform& p) { p.windows = s.waylandDesktop().windows(true); }},
@@ -221,6 +240,12 @@ const Backend kWindows[] = {
 };
 
 const Backend kWorkspace[] = {
+    {kKWin,
+     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.workspace = kwin->workspace();
+     }},
     {kWlrootsList,
      {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
      [](Session& s, const Choices&, Platform& p) {
@@ -247,6 +272,14 @@ const Backend kCapture[] = {
     {kPortal,
      {.server = Server::wayland, .portalPreferred = true, .screenCastPortal = true},
      loadPortalCapture},
+    // KWin casts the window alone, found in its window list.
+    {kKWin,
+     {.server = Server::wayland,
+      .globals = {"zkde_screencast_unstable_v1", "org_kde_plasma_window_management"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.capture = kwin->capture();
+     }},
     // Screen copy finds a window's region through sway's IPC.
     {kScreencopy,
      {.server = Server::wayland,
@@ -270,6 +303,12 @@ const Backend kCapture[] = {
 };
 
 const Backend kEvents[] = {
+    {kKWinFakeInput,
+     {.server = Server::wayland, .globals = {"org_kde_kwin_fake_input"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.events = kwin->events();
+     }},
     {kVirtualInput,
      {.server = Server::wayland,
       .globals = {"wl_seat", "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"}},
@@ -306,7 +345,9 @@ const Backend kPermissions[] = {
            s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
                                            .screencopy = is(c.capture, kScreencopy),
                                            .screenCastPortal = is(c.capture, kPortal),
-                                           .virtualInput = is(c.events, kVirtualInput)});
+                                           .virtualInput = is(c.events, kVirtualInput),
+                                           .kwinCast = is(c.capture, kKWin),
+                                           .kwinFakeInput = is(c.events, kKWinFakeInput)});
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},

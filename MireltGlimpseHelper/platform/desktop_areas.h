@@ -30,6 +30,10 @@ struct WaylandGrants {
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
   bool virtualInput = false;
+  // KWin casts windows and posts input through its privileged protocols, which it offers only to
+  // a client its desktop entry grants them.
+  bool kwinCast = false;
+  bool kwinFakeInput = false;
 
   friend bool operator==(const WaylandGrants&, const WaylandGrants&) = default;
 };
@@ -58,6 +62,18 @@ class WaylandDesktop {
   virtual std::shared_ptr<EventsPlatform> events(bool virtualInput) = 0;
   virtual Result<std::shared_ptr<PanelsPlatform>> panels(bool layerShell) = 0;
   virtual std::shared_ptr<PermissionsPlatform> permissions(const WaylandGrants& grants) = 0;
+};
+
+// The areas that KWin's privileged protocols serve: its window list (with processes, bounds and
+// stacking), casts of a window alone through PipeWire, and input posted through its fake input
+// device. Every area opens connections of its own.
+class KWinDesktop {
+ public:
+  virtual ~KWinDesktop() = default;
+  virtual std::shared_ptr<WindowsPlatform> windows() = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
+  virtual std::shared_ptr<CapturePlatform> capture() = 0;
+  virtual std::shared_ptr<EventsPlatform> events() = 0;
 };
 
 class X11Connection;
@@ -92,6 +108,8 @@ struct DesktopAreaSources {
   Result<std::unique_ptr<WaylandDesktop>> (*wayland)();
   // The X server in DISPLAY when it can be opened, else nothing.
   Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
+  // KWin's areas, made once a table row chose them.
+  Result<std::unique_ptr<KWinDesktop>> (*kwin)();
   Result<std::shared_ptr<AudioPlatform>> (*audio)();
 };
 
@@ -105,11 +123,13 @@ Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds nee
 // loader finds them by name). Each hands its result back through its last parameter.
 inline constexpr char kWaylandDesktopEntry[] = "glimpse_open_wayland_desktop";
 inline constexpr char kX11DesktopEntry[] = "glimpse_open_x11_desktop";
+inline constexpr char kKWinDesktopEntry[] = "glimpse_open_kwin_desktop";
 inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
 using WaylandDesktopEntry = void (*)(WaylandPanelsSource panels,
                                      std::unique_ptr<WaylandDesktop>* desktop);
+using KWinDesktopEntry = void (*)(std::unique_ptr<KWinDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
 using X11DesktopEntry = void (*)(Dispatcher* dispatcher, X11PanelsSource panels,
                                  std::unique_ptr<X11Desktop>* desktop);

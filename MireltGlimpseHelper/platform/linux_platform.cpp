@@ -1,4 +1,5 @@
 #include "platform/desktop_areas.h"
+#include "platform/kwin/kwin_desktop.h"
 #include "platform/platform.h"
 #include "platform/portal/pipewire/pipewire_consumer.h"
 #include "platform/pulse/pulse_audio_platform.h"
@@ -22,6 +23,9 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
                                    -> Result<std::shared_ptr<PanelsPlatform>> {
                                  return makeX11Panels(connection, settings);
                                });
+       },
+       .kwin = []() -> Result<std::unique_ptr<KWinDesktop>> {
+         return makeKWinDesktop(openPipeWireFrames);
        },
        .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
          return makePulseAudioPlatform();

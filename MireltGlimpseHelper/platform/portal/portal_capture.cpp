@@ -7,8 +7,7 @@
 #include "core/trace.h"
 #include "dispatch/bind.h"
 #include "dispatch/main_loop.h"
-#include "image/scale.h"
-#include "platform/common/paced_stream.h"
+#include "platform/portal/pipewire_stream.h"
 #include "platform/portal/screencast_session.h"
 
 namespace glimpse {
@@ -18,38 +17,6 @@ namespace {
 GlimpseFailure noSessionBus() {
   return {"", "The session bus cannot be reached."};
 }
-
-// Each tick hands on the newest frame PipeWire delivered since the last one; none is an idle
-// sample, so a window that does not change costs nothing past its first frame.
-class PipeWireStream : public PacedStream {
- public:
-  PipeWireStream(std::unique_ptr<PipeWireFrames> frames, StreamConfiguration configuration,
-                 const std::shared_ptr<Queue>& queue, PlatformStreamHandlers handlers)
-      : PacedStream(configuration, queue, std::move(handlers)), frames_(std::move(frames)) {}
-
- private:
-  Result<void> begin() override { return {}; }
-  void end() override {}
-  void tick() override {
-    if (std::optional<GlimpseFailure> failure = frames_->failure()) {
-      fail(std::move(*failure));
-      return;
-    }
-    if (!frames_->takeFrame(source_)) {
-      report(FrameStatus::idle);
-      return;
-    }
-    std::unique_ptr<Image> frame = spareFrame();
-    // A configuration of 0 × 0 keeps the cast's own size.
-    const bool ownSize = configuration().width == 0 && configuration().height == 0;
-    fitImageInto(source_, ownSize ? source_.width : configuration().width,
-                 ownSize ? source_.height : configuration().height, *frame);
-    deliver(std::move(frame));
-  }
-
-  std::unique_ptr<PipeWireFrames> frames_;
-  Image source_;
-};
 
 // A cast: the portal's session first, then the PipeWire stream it granted. Every call and
 // completion runs on the owner's queue.
@@ -121,15 +88,8 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
       completion(frames.failure());
       return;
     }
-    PlatformStreamHandlers handlers = handlers_;
-    // The owner knows this stream, not the paced one inside it.
-    handlers.onStopped = [onStopped = handlers_.onStopped, self = weak_from_this()](
-                             const PlatformStream*, GlimpseFailure error) {
-      if (std::shared_ptr<PortalStream> stream = self.lock())
-        onStopped(stream.get(), std::move(error));
-    };
-    frames_ = std::make_shared<PipeWireStream>(std::move(*frames), configuration_, queue_,
-                                               std::move(handlers));
+    frames_ =
+        makePipeWireStream(std::move(*frames), configuration_, queue_, handlers_, weak_from_this());
     frames_->startCapture(std::move(completion));
   }
 

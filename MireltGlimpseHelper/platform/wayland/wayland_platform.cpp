@@ -51,14 +51,14 @@ class WaylandPermissions : public PermissionsPlatform {
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
       case GlimpsePermission::accessibility:
-        return grants_.virtualInput;
+        return grants_.virtualInput || grants_.kwinFakeInput;
       case GlimpsePermission::inputMonitoring:
         return false;
       case GlimpsePermission::screenRecording:
         break;
     }
     // Through the portal, recording is granted while a restore token is held.
-    return portal_ ? portal_->isGranted() : grants_.screencopy;
+    return portal_ ? portal_->isGranted() : grants_.screencopy || grants_.kwinCast;
   }
   // The portal's dialog is the only prompt; for the rest the answer is what is true now.
   bool request(GlimpsePermission permission) override {

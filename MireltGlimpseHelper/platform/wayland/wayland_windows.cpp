@@ -131,15 +131,15 @@ class WlrootsWindows : public WindowsPlatform {
   }
 };
 
-RunningApplication applicationOfView(const SwayView& view) {
+RunningApplication applicationOf(const WaylandWindowOwner& owner) {
   std::optional<std::string> appID;
-  if (!view.appID.empty())
-    appID = view.appID;
-  return {.processIdentifier = view.pid,
+  if (!owner.appID.empty())
+    appID = owner.appID;
+  return {.processIdentifier = owner.pid,
           .bundleIdentifier = appID,
           .localizedName = appID,
-          .bundleLocation = executablePath(view.pid),
-          .terminated = processIsGone(view.pid)};
+          .bundleLocation = executablePath(owner.pid),
+          .terminated = processIsGone(owner.pid)};
 }
 
 // A Wayland session's workspace: its notifications from the compositor and sway's IPC; the
@@ -157,31 +157,33 @@ class WaylandWorkspace : public HeadlessWorkspace {
   WaylandWorkspaceChanges changes_;
 };
 
-// Applications from sway's views.
-class WlrootsWorkspace : public WaylandWorkspace {
+// Applications from the owners of the compositor's windows.
+class ListedWaylandWorkspace : public WaylandWorkspace {
  public:
+  explicit ListedWaylandWorkspace(WaylandWindowOwners owners) : owners_(std::move(owners)) {}
+
   std::optional<RunningApplication> frontmostApplication() override {
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-      if (view.focused)
-        return applicationOfView(view);
+    for (const WaylandWindowOwner& owner : owners_())
+      if (owner.focused)
+        return applicationOf(owner);
     return std::nullopt;
   }
 
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override {
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-      if (view.pid == processIdentifier)
-        return applicationOfView(view);
+    for (const WaylandWindowOwner& owner : owners_())
+      if (owner.pid == processIdentifier)
+        return applicationOf(owner);
     return std::nullopt;
   }
 
-  // All of them from one reading of sway's tree.
+  // All of them from one reading of the list.
   std::map<std::int32_t, RunningApplication> runningApplications(
       std::span<const std::int32_t> processIdentifiers) override {
     std::map<std::int32_t, RunningApplication> applications;
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{})) {
-      if (!applications.contains(view.pid) &&
-          std::ranges::find(processIdentifiers, view.pid) != processIdentifiers.end())
-        applications.emplace(view.pid, applicationOfView(view));
+    for (const WaylandWindowOwner& owner : owners_()) {
+      if (!applications.contains(owner.pid) &&
+          std::ranges::find(processIdentifiers, owner.pid) != processIdentifiers.end())
+        applications.emplace(owner.pid, applicationOf(owner));
     }
     return applications;
   }
@@ -205,6 +207,9 @@ class WlrootsWorkspace : public WaylandWorkspace {
     const double width = image->width, height = image->height;
     return FileIcon{std::move(*image), width, height, false};
   }
+
+ private:
+  const WaylandWindowOwners owners_;
 };
 
 class UnlistedWaylandWindows : public WindowsPlatform {
@@ -270,8 +275,16 @@ std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>
 std::shared_ptr<WindowsPlatform> makeWlrootsWindows() {
   return std::make_shared<WlrootsWindows>();
 }
+std::shared_ptr<WorkspacePlatform> makeListedWaylandWorkspace(WaylandWindowOwners owners) {
+  return std::make_shared<ListedWaylandWorkspace>(std::move(owners));
+}
 std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace() {
-  return std::make_shared<WlrootsWorkspace>();
+  return makeListedWaylandWorkspace([] {
+    std::vector<WaylandWindowOwner> owners;
+    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
+      owners.push_back({.pid = view.pid, .appID = view.appID, .focused = view.focused});
+    return owners;
+  });
 }
 std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows() {
   return std::make_shared<UnlistedWaylandWindows>();

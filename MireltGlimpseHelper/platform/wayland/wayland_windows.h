@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>
 std::shared_ptr<WindowsPlatform> makeWlrootsWindows();
 // The frontmost application from sway's focused view; applications by process.
 std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace();
+
+// What a compositor's window list tells of a window's application.
+struct WaylandWindowOwner {
+  std::int32_t pid = 0;
+  std::string appID;
+  bool focused = false;
+};
+using WaylandWindowOwners = std::function<std::vector<WaylandWindowOwner>()>;
+// The workspace of a compositor that lists the owners of its windows (read afresh at each
+// question): the frontmost application is the focused window's, an application's icon is its app
+// id's in the icon theme; notifications as WaylandWorkspaceChanges gives them.
+std::shared_ptr<WorkspacePlatform> makeListedWaylandWorkspace(WaylandWindowOwners owners);
 
 // A compositor without a toplevel protocol: no window list, no frontmost application; display
 // changes from its outputs.

@@ -1,0 +1,281 @@
+#include "platform/kwin/kwin_windows.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <set>
+#include <string_view>
+
+#include "plasma-window-management-client.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_outputs.h"
+#include "platform/wayland/wayland_windows.h"
+
+namespace glimpse {
+
+namespace {
+
+// The highest versions whose events the listeners below know.
+constexpr std::uint32_t kManagementVersion = 16;
+
+std::uint32_t fnv1a(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+bool namesNoWindow(std::uint32_t number) {
+  return number == 0 || number == 0xFFFFFFFFu;
+}
+
+struct WindowEntry {
+  org_kde_plasma_window* proxy = nullptr;
+  PlasmaWindow window;
+  bool ready = false;
+  bool unmapped = false;
+};
+
+struct Listing {
+  org_kde_plasma_window_management* management = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> entries;
+  // Bottom to top, separated by ';'.
+  std::string stacking;
+};
+
+WindowEntry& entryOf(void* data) {
+  return *static_cast<WindowEntry*>(data);
+}
+
+void onTitle(void* data, org_kde_plasma_window*, const char* title) {
+  entryOf(data).window.title = title;
+}
+void onAppID(void* data, org_kde_plasma_window*, const char* appID) {
+  entryOf(data).window.appID = appID;
+}
+void onState(void* data, org_kde_plasma_window*, std::uint32_t flags) {
+  PlasmaWindow& window = entryOf(data).window;
+  window.active = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+  window.minimized = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) != 0;
+}
+void onNumber(void*, org_kde_plasma_window*, std::int32_t) {}
+void onText(void*, org_kde_plasma_window*, const char*) {}
+void onUnmapped(void* data, org_kde_plasma_window*) {
+  entryOf(data).unmapped = true;
+}
+void onInitialState(void* data, org_kde_plasma_window*) {
+  entryOf(data).ready = true;
+}
+void onParent(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
+void onGeometry(void* data, org_kde_plasma_window*, std::int32_t x, std::int32_t y,
+                std::uint32_t width, std::uint32_t height) {
+  entryOf(data).window.geometry = {static_cast<double>(x), static_cast<double>(y),
+                                   static_cast<double>(width), static_cast<double>(height)};
+}
+void onIconChanged(void*, org_kde_plasma_window*) {}
+void onPID(void* data, org_kde_plasma_window*, std::uint32_t pid) {
+  entryOf(data).window.pid = static_cast<std::int32_t>(pid);
+}
+void onApplicationMenu(void*, org_kde_plasma_window*, const char*, const char*) {}
+
+constexpr org_kde_plasma_window_listener kWindowListener{
+    .title_changed = onTitle,
+    .app_id_changed = onAppID,
+    .state_changed = onState,
+    .virtual_desktop_changed = onNumber,
+    .themed_icon_name_changed = onText,
+    .unmapped = onUnmapped,
+    .initial_state = onInitialState,
+    .parent_window = onParent,
+    .geometry = onGeometry,
+    .icon_changed = onIconChanged,
+    .pid_changed = onPID,
+    .virtual_desktop_entered = onText,
+    .virtual_desktop_left = onText,
+    .application_menu = onApplicationMenu,
+    .activity_entered = onText,
+    .activity_left = onText,
+    .resource_name_changed = onText,
+};
+
+void onShowDesktop(void*, org_kde_plasma_window_management*, std::uint32_t) {}
+void onWindowID(void*, org_kde_plasma_window_management*, std::uint32_t) {}
+void onStackingIDs(void*, org_kde_plasma_window_management*, wl_array*) {}
+void onStacking(void* data, org_kde_plasma_window_management*, const char* uuids) {
+  static_cast<Listing*>(data)->stacking = uuids;
+}
+void onWindow(void* data, org_kde_plasma_window_management* management, std::uint32_t,
+              const char* uuid) {
+  auto& listing = *static_cast<Listing*>(data);
+  auto entry = std::make_unique<WindowEntry>();
+  entry->window.uuid = uuid;
+  entry->proxy = org_kde_plasma_window_management_get_window_by_uuid(management, uuid);
+  org_kde_plasma_window_add_listener(entry->proxy, &kWindowListener, entry.get());
+  listing.entries.push_back(std::move(entry));
+}
+
+constexpr org_kde_plasma_window_management_listener kManagementListener{
+    .show_desktop_changed = onShowDesktop,
+    .window = onWindowID,
+    .stacking_order_changed = onStackingIDs,
+    .stacking_order_uuid_changed = onStacking,
+    .window_with_uuid = onWindow,
+};
+
+// The uuids in `stacking`, bottom to top.
+std::vector<std::string> stackedUUIDs(std::string_view stacking) {
+  std::vector<std::string> uuids;
+  while (!stacking.empty()) {
+    const std::size_t end = std::min(stacking.find(';'), stacking.size());
+    if (end > 0)
+      uuids.emplace_back(stacking.substr(0, end));
+    stacking.remove_prefix(std::min(end + 1, stacking.size()));
+  }
+  return uuids;
+}
+
+// Frontmost first: the stacking order reversed, then the windows it does not name.
+std::vector<PlasmaWindow> frontToBack(std::vector<PlasmaWindow> windows,
+                                      const std::string& stacking) {
+  const std::vector<std::string> order = stackedUUIDs(stacking);
+  const auto depth = [&order](const PlasmaWindow& window) {
+    const auto found = std::find(order.begin(), order.end(), window.uuid);
+    return found == order.end() ? -1 : static_cast<long>(found - order.begin());
+  };
+  std::stable_sort(
+      windows.begin(), windows.end(),
+      [&](const PlasmaWindow& a, const PlasmaWindow& b) { return depth(a) > depth(b); });
+  return windows;
+}
+
+class KWinWindows : public WindowsPlatform {
+ public:
+  std::optional<std::vector<WindowDescription>> onScreenWindows() override {
+    std::optional<std::vector<PlasmaWindow>> windows = listPlasmaWindows();
+    if (!windows)
+      return std::nullopt;
+    std::vector<WindowDescription> descriptions;
+    for (const PlasmaWindow& window : *windows)
+      if (!window.minimized)
+        descriptions.push_back(describePlasmaWindow(window));
+    return descriptions;
+  }
+
+  std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
+    for (const PlasmaWindow& window : listPlasmaWindows().value_or(std::vector<PlasmaWindow>{}))
+      if (window.number == windowID)
+        return describePlasmaWindow(window);
+    return std::nullopt;
+  }
+
+  // The outputs where xdg-output places them, numbered from 1 in the compositor's order; one
+  // logical point is taken as one pixel.
+  std::optional<std::vector<DisplayDescription>> activeDisplays() override {
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+    std::unique_ptr<WaylandOutputs> outputs =
+        connection ? WaylandOutputs::bind(*connection) : nullptr;
+    if (!outputs || !connection->roundtrip())
+      return std::nullopt;
+    std::vector<DisplayDescription> displays;
+    for (const auto& output : outputs->all()) {
+      displays.push_back({.displayID = static_cast<std::uint32_t>(displays.size() + 1),
+                          .bounds = output->logical,
+                          .pixelsWide = static_cast<std::uint32_t>(output->logical.width),
+                          .pixelsHigh = static_cast<std::uint32_t>(output->logical.height)});
+    }
+    return displays;
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> plasmaWindowNumbers(const std::vector<std::string>& uuids) {
+  std::vector<std::size_t> byText(uuids.size());
+  std::iota(byText.begin(), byText.end(), 0);
+  std::stable_sort(byText.begin(), byText.end(),
+                   [&uuids](std::size_t a, std::size_t b) { return uuids[a] < uuids[b]; });
+  std::vector<std::uint32_t> numbers(uuids.size());
+  std::set<std::uint32_t> taken;
+  for (const std::size_t index : byText) {
+    std::uint32_t number = fnv1a(uuids[index]);
+    for (int salt = 1; namesNoWindow(number) || taken.contains(number); ++salt)
+      number = fnv1a(uuids[index] + "#" + std::to_string(salt));
+    taken.insert(number);
+    numbers[index] = number;
+  }
+  return numbers;
+}
+
+std::optional<std::vector<PlasmaWindow>> listPlasmaWindows() {
+  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+  if (!connection)
+    return std::nullopt;
+  Listing listing;
+  listing.management = connection->bind<org_kde_plasma_window_management>(
+      org_kde_plasma_window_management_interface, kManagementVersion);
+  if (!listing.management)
+    return std::nullopt;
+  org_kde_plasma_window_management_add_listener(listing.management, &kManagementListener, &listing);
+  // The manager names every window and the stacking order on binding; each window sends its
+  // state, ending with initial_state, once it is asked for.
+  const auto deadline = std::chrono::steady_clock::now() + WaylandConnection::kDefaultDeadline;
+  const bool answered =
+      connection->roundtrip() &&
+      connection->dispatchUntil(
+          [&listing] {
+            return std::all_of(listing.entries.begin(), listing.entries.end(),
+                               [](const auto& entry) { return entry->ready || entry->unmapped; });
+          },
+          deadline);
+  for (const auto& entry : listing.entries)
+    org_kde_plasma_window_destroy(entry->proxy);
+  // Dropped on this side only: the connection closes next, and the manager with it.
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(listing.management));
+  if (!answered)
+    return std::nullopt;
+  std::vector<PlasmaWindow> windows;
+  for (const auto& entry : listing.entries)
+    if (entry->ready && !entry->unmapped)
+      windows.push_back(entry->window);
+  std::vector<std::string> uuids;
+  for (const PlasmaWindow& window : windows)
+    uuids.push_back(window.uuid);
+  const std::vector<std::uint32_t> numbers = plasmaWindowNumbers(uuids);
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    windows[i].number = numbers[i];
+  return frontToBack(std::move(windows), listing.stacking);
+}
+
+WindowDescription describePlasmaWindow(const PlasmaWindow& window) {
+  WindowDescription description{{window_key::layer, 0.0},
+                                {window_key::alpha, 1.0},
+                                {window_key::isOnscreen, window.minimized ? 0.0 : 1.0},
+                                {window_key::sharingState, 1.0},
+                                {window_key::number, static_cast<double>(window.number)},
+                                {window_key::bounds, boundsDictionary(window.geometry)},
+                                {window_key::name, window.title}};
+  if (window.pid > 0)
+    description.emplace(window_key::ownerPID, static_cast<double>(window.pid));
+  if (!window.appID.empty())
+    description.emplace(window_key::ownerName, window.appID);
+  return description;
+}
+
+std::shared_ptr<WindowsPlatform> makeKWinWindows() {
+  return std::make_shared<KWinWindows>();
+}
+
+std::shared_ptr<WorkspacePlatform> makeKWinWorkspace() {
+  return makeListedWaylandWorkspace([] {
+    std::vector<WaylandWindowOwner> owners;
+    for (const PlasmaWindow& window : listPlasmaWindows().value_or(std::vector<PlasmaWindow>{}))
+      owners.push_back({.pid = window.pid, .appID = window.appID, .focused = window.active});
+    return owners;
+  });
+}
+
+}  // namespace glimpse

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+#include "platform/workspace.h"
+
+namespace glimpse {
+
+// One window of KWin's window list (org_kde_plasma_window_management).
+struct PlasmaWindow {
+  // KWin's identifier of the window, the same for every client and connection.
+  std::string uuid;
+  // The window's number in the helper's window lists (plasmaWindowNumbers).
+  std::uint32_t number = 0;
+  std::string title;
+  std::string appID;
+  std::int32_t pid = 0;
+  CaptureRect geometry;
+  bool active = false;
+  bool minimized = false;
+
+  friend bool operator==(const PlasmaWindow&, const PlasmaWindow&) = default;
+};
+
+// The numbers of the windows `uuids`, in their order. KWin numbers a window per connection only,
+// and a window listed by one helper process must be named by the same number in another, so a
+// number is derived from the uuid alone: its 32-bit FNV-1a hash. Where two windows' hashes meet
+// (or a hash is 0 or 4294967295, which name no window), the uuids are taken in their text order,
+// and each later one hashes its uuid with "#1", "#2", … appended until its number is free.
+std::vector<std::uint32_t> plasmaWindowNumbers(const std::vector<std::string>& uuids);
+
+// KWin's windows, frontmost first (its stacking order reversed), numbered; nothing when the
+// compositor does not offer the list or does not answer.
+std::optional<std::vector<PlasmaWindow>> listPlasmaWindows();
+
+// A window as the window list describes it.
+WindowDescription describePlasmaWindow(const PlasmaWindow& window);
+
+// Windows and displays from KWin's window list and the compositor's outputs.
+std::shared_ptr<WindowsPlatform> makeKWinWindows();
+// The frontmost application from KWin's active window; applications by process.
+std::shared_ptr<WorkspacePlatform> makeKWinWorkspace();
+
+}  // namespace glimpse
