@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,6 +100,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     ::dup2(options.captureStdout ? out[1] : devNull, STDOUT_FILENO);
     ::dup2(options.captureStderr ? err[1] : devNull, STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
+                         ::setuid(options.user->first) != 0))
+      _exit(126);
     ::execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }

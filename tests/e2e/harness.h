@@ -34,6 +34,8 @@ class ChildProcess {
     bool pipeStdin = true;
     bool captureStdout = true;
     bool captureStderr = true;
+    // Runs the process as this user and group (with no supplementary groups) when set.
+    std::optional<std::pair<uid_t, gid_t>> user;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options);

@@ -1,0 +1,201 @@
+// The helper on a private virtual KWin that grants it its privileged protocols: KWin's window
+// list, casts of a window alone, layer-shell panels and input posted through its fake input
+// device. Skipped, with the reason, where kwin_wayland cannot start.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "harness_kwin.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kFrameHost[] = GLIMPSE_FRAME_HOST;
+
+class KWinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kwin = KWinServer::start(whyNot).release();
+    if (!kwin)
+      return;
+    kwin->grant(helperPath(), true);
+    const std::string images = kwin->privateFolder("images");
+    runCommand({"convert", "-size", "300x200", "xc:#ff0000", images + "/red.png"});
+    runCommand({"convert", "-size", "300x200", "xc:#0000ff", images + "/blue.png"});
+    runCommand({"chmod", "-R", "a+rX", images});
+    // KWin places each new window a little below and right of the last: the blue one covers
+    // most of the red one.
+    kwin->startClient({"weston-image", images + "/red.png"});
+    waitForWindow("Wayland Image - red.png");
+    kwin->startClient({"weston-image", images + "/blue.png"});
+    waitForWindow("Wayland Image - blue.png");
+  }
+  static void TearDownTestSuite() {
+    delete kwin;
+    kwin = nullptr;
+  }
+
+  void SetUp() override {
+    if (!kwin)
+      GTEST_SKIP() << "no virtual KWin: " << whyNot;
+  }
+
+  // The helper in KWin's session, as its user.
+  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{helperPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(argv, kwin->clientOptions());
+  }
+
+  static std::unique_ptr<ChildProcess> startWatch() {
+    return startHelper({"--watch", "--output-dir", kwin->privateFolder("shots"),
+                        "--excluded-bundle-id", "app.mirelt.host", "--external-trigger"});
+  }
+
+  // The window list of a new helper process.
+  static Json listWindows() {
+    auto helper = startWatch();
+    EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    helper->write("list-windows L1\n");
+    const Json listing = helper->readEvent().value_or(Json());
+    EXPECT_EQ(listing.value("type", ""), "windows") << listing.dump();
+    return listing.value("windows", Json::array());
+  }
+
+  static Json windowTitled(const Json& windows, const std::string& title) {
+    const auto found = std::find_if(windows.begin(), windows.end(), [&](const Json& window) {
+      return window.value("windowTitle", "") == title;
+    });
+    return found == windows.end() ? Json() : *found;
+  }
+
+  static void waitForWindow(const std::string& title) {
+    eventually([&] { return windowTitled(listWindows(), title).is_object(); }, 10s);
+  }
+
+  // The mean colour of image `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in 0-255.
+  static std::string colour(const std::string& path, const std::string& crop = "") {
+    std::vector<std::string> argv{"convert", path};
+    if (!crop.empty())
+      argv.insert(argv.end(), {"-crop", crop});
+    argv.insert(argv.end(),
+                {"-resize", "1x1!", "-format",
+                 "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+    const std::string output = runCommand(argv);
+    return output.substr(0, output.find('\n'));
+  }
+
+  static KWinServer* kwin;
+  static std::string whyNot;
+};
+
+KWinServer* KWinTest::kwin = nullptr;
+std::string KWinTest::whyNot;
+
+// Granted exactly while KWin offers the protocols: its desktop entry is the grant.
+TEST_F(KWinTest, PermissionsAreGrantedExactlyWhileTheDesktopEntryGrantsTheProtocols) {
+  const auto permissions = [] {
+    auto helper = startHelper({"--check-permissions", "--permission", "accessibility",
+                               "--permission", "screenRecording"});
+    const Json event = helper->readEvent().value_or(Json());
+    helper->waitForExit();
+    return event;
+  };
+  const Json granted{
+      {"type", "permissions"}, {"accessibility", "granted"}, {"screenRecording", "granted"}};
+  const Json denied{
+      {"type", "permissions"}, {"accessibility", "denied"}, {"screenRecording", "denied"}};
+  EXPECT_EQ(permissions(), granted);
+  // KWin reads the rebuilt cache once it sees it change.
+  kwin->grant(helperPath(), false);
+  EXPECT_TRUE(eventually([&] { return permissions() == denied; }, 10s));
+  kwin->grant(helperPath(), true);
+  EXPECT_TRUE(eventually([&] { return permissions() == granted; }, 10s));
+}
+
+// The numbers come from KWin's window uuids, so a second helper process names the same windows
+// by the same numbers; the frontmost window comes first, its application found by its process.
+TEST_F(KWinTest, ListsTheWindowsFrontmostFirstByNumbersThatHoldAcrossProcesses) {
+  const Json first = listWindows();
+  const Json second = listWindows();
+  EXPECT_EQ(first, second);
+  ASSERT_GE(first.size(), 2u) << first.dump();
+  EXPECT_EQ(first[0].value("windowTitle", ""), "Wayland Image - blue.png") << first.dump();
+  EXPECT_EQ(first[1].value("windowTitle", ""), "Wayland Image - red.png") << first.dump();
+  EXPECT_EQ(first[1].value("bundleIdentifier", ""), "org.freedesktop.weston.wayland-image");
+  EXPECT_NE(first[0]["windowId"], first[1]["windowId"]);
+}
+
+// KWin renders the window alone into its cast: the red window, mostly under the blue one, is
+// captured whole, at its own size.
+TEST_F(KWinTest, ASnapshotOfACoveredWindowShowsItWhole) {
+  const Json red = windowTitled(listWindows(), "Wayland Image - red.png");
+  ASSERT_TRUE(red.is_object());
+  auto helper = startWatch();
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("capture-window C1 " + std::to_string(red["windowId"].get<std::uint32_t>()) + "\n");
+  const Json captured = helper->readEventOfType("captured").value_or(Json());
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  EXPECT_EQ(captured["sourceWindowTitle"], "Wayland Image - red.png");
+  EXPECT_FALSE(captured.value("coveringWindowsShow", false));
+  const std::string path = captured.value("path", "");
+  const std::string size = runCommand({"identify", "-format", "%w %h\\n", path});
+  int width = 0, height = 0;
+  std::istringstream(size) >> width >> height;
+  EXPECT_GE(width, 300) << size;
+  EXPECT_GE(height, 200) << size;
+  // The image's middle third is the red picture, where the blue window covers it on screen.
+  const std::string middle = std::to_string(width / 3) + "x" + std::to_string(height / 3) + "+" +
+                             std::to_string(width / 3) + "+" + std::to_string(height / 3);
+  EXPECT_EQ(colour(path, middle), "255,0,0");
+}
+
+// A window that redraws all the time streams at the frame rate the helper paces, and the stream
+// says that covering windows do not show.
+TEST_F(KWinTest, StreamsAChangingWindowThroughItsCast) {
+  kwin->startClient({"weston-simple-shm"});
+  Json window;
+  eventually([&] { return (window = windowTitled(listWindows(), "simple-shm")).is_object(); }, 10s);
+  ASSERT_TRUE(window.is_object());
+  const std::string socket = kwin->privateFolder("frames") + "/socket";
+  ChildProcess::Options hostOptions = kwin->clientOptions();
+  hostOptions.pipeStdin = false;
+  ChildProcess host({"python3", kFrameHost, socket}, hostOptions);
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper =
+      startHelper({"--computer-frames", "--window-id",
+                   std::to_string(window["windowId"].get<std::uint32_t>()), "--out", socket});
+  const Json ready = helper->readEvent().value_or(Json());
+  EXPECT_EQ(ready.value("type", ""), "ready") << ready.dump() << helper->stderrText();
+  EXPECT_FALSE(ready.value("coveringWindowsShow", false));
+  std::this_thread::sleep_for(3s);
+  helper->signal(SIGTERM);
+  EXPECT_TRUE(helper->waitForExit().has_value());
+  // "<frames> <mean bytes> <frames per second>"
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0;
+  counts >> frames;
+  EXPECT_GE(frames, 20);
+  EXPECT_LE(frames, 48);
+}
+
+// The shield is a layer-shell panel: KWin configures it and the helper reports it engaged.
+TEST_F(KWinTest, AShieldEngagesAsALayerPanel) {
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 100 100 300 200\n");
+  const Json engaged = helper->readEvent().value_or(Json());
+  EXPECT_EQ(engaged.value("state", ""), "engaged") << engaged.dump();
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+}  // namespace
+}  // namespace e2e
