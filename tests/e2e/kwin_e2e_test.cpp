@@ -18,6 +18,8 @@ namespace e2e {
 namespace {
 
 constexpr char kFrameHost[] = GLIMPSE_FRAME_HOST;
+constexpr char kKWinProbe[] = GLIMPSE_KWIN_PROBE;
+constexpr char kWaylandProbe[] = GLIMPSE_WAYLAND_PROBE;
 
 class KWinTest : public ::testing::Test {
  protected:
@@ -26,6 +28,7 @@ class KWinTest : public ::testing::Test {
     if (!kwin)
       return;
     kwin->grant(helperPath(), true);
+    kwin->grant(kKWinProbe, true);
     const std::string images = kwin->privateFolder("images");
     runCommand({"convert", "-size", "300x200", "xc:#ff0000", images + "/red.png"});
     runCommand({"convert", "-size", "300x200", "xc:#0000ff", images + "/blue.png"});
@@ -195,6 +198,50 @@ TEST_F(KWinTest, AShieldEngagesAsALayerPanel) {
   EXPECT_EQ(engaged.value("state", ""), "engaged") << engaged.dump();
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// A window that records its input while another fake device holds the left button, Shift and A:
+// KWin's seat counts keys and buttons for all its devices together, so the helper's release,
+// through a fake device of its own, lets the window go of the button and of Shift; A, no
+// modifier, stays held.
+TEST_F(KWinTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsAndModifiers) {
+  ChildProcess::Options options = kwin->clientOptions();
+  ChildProcess sink({kWaylandProbe, "sink", "glimpse-sink"}, options);
+  ASSERT_TRUE(
+      eventually([] { return windowTitled(listWindows(), "glimpse-sink").is_object(); }, 10s));
+  // The lines of the sink up to and including `last`.
+  const auto linesUntil = [&sink](const std::string& last) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = sink.readLine(3s)) {
+      lines.push_back(*line);
+      if (*line == last)
+        break;
+    }
+    return lines;
+  };
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ChildProcess holder({kKWinProbe, "hold", "300", "200"}, options);
+  ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
+  const std::vector<std::string> held = linesUntil("key 30 1");
+  ASSERT_TRUE(has(held, "button 272 1") && has(held, "key 42 1")) << testing::PrintToString(held);
+
+  auto helper = startHelper({"--release-held-input"});
+  EXPECT_EQ(
+      helper->readEvent().value_or(Json()),
+      (Json{{"type", "release-held-input"},
+            {"released", true},
+            {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
+  EXPECT_TRUE(helper->waitForExit().has_value());
+  const std::vector<std::string> released = linesUntil("key 42 0");
+  EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
+  EXPECT_TRUE(has(released, "key 42 0")) << testing::PrintToString(released);
+  EXPECT_FALSE(has(released, "key 30 0")) << testing::PrintToString(released);
+  holder.closeStdin();
+  EXPECT_TRUE(holder.waitForExit().has_value());
+  sink.closeStdin();
+  EXPECT_TRUE(sink.waitForExit().has_value());
 }
 
 }  // namespace
