@@ -13,15 +13,20 @@ Result<void> runCheckPermissionsMode(const CheckPermissionsMode& options, ModeCo
 
 namespace {
 
-// The request and setup modes first make sure the registry resolves this copy of the app; only
-// then are the permissions examined, by `examine`, and reported.
+// The request and setup modes first make sure the registry resolves this copy of the app, and the
+// setup mode then records what the desktop needs to grant the permissions; only then are the
+// permissions examined, by `examine`, and reported.
 template <typename Examine>
-Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& context,
-                                     Examine examine) {
+Result<void> reportAfterRegistration(const std::string& appPath, bool prepareSetup,
+                                     ModeContext& context, Examine examine) {
   if (Result<void> registration =
           ensurePermissionSetupAppRegistration(appPath, *context.platform.appRegistry);
       !registration) {
     return registration;
+  }
+  if (prepareSetup) {
+    if (Result<void> prepared = context.platform.permissions->prepareSetup(); !prepared)
+      return prepared;
   }
   emitPermissions(context.emitter, examine(*context.platform.permissions));
   return {};
@@ -31,16 +36,18 @@ Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& co
 
 Result<void> runRequestPermissionsMode(const RequestPermissionsMode& options,
                                        ModeContext& context) {
-  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    return requestGlimpsePermissions(options.permissions, platform);
-  });
+  return reportAfterRegistration(options.appPath, false, context,
+                                 [&](PermissionsPlatform& platform) {
+                                   return requestGlimpsePermissions(options.permissions, platform);
+                                 });
 }
 
 Result<void> runPreparePermissionSetupMode(const PreparePermissionSetupMode& options,
                                            ModeContext& context) {
-  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    return preflightGlimpsePermissions(options.permissions, platform);
-  });
+  return reportAfterRegistration(
+      options.appPath, true, context, [&](PermissionsPlatform& platform) {
+        return preflightGlimpsePermissions(options.permissions, platform);
+      });
 }
 
 }  // namespace glimpse

@@ -341,13 +341,14 @@ const Backend kPanels[] = {
 const Backend kPermissions[] = {
     {"wayland", kWayland,
      [](Session& s, const Choices& c, Platform& p) {
-       p.permissions =
-           s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
-                                           .screencopy = is(c.capture, kScreencopy),
-                                           .screenCastPortal = is(c.capture, kPortal),
-                                           .virtualInput = is(c.events, kVirtualInput),
-                                           .kwinCast = is(c.capture, kKWin),
-                                           .kwinFakeInput = is(c.events, kKWinFakeInput)});
+       p.permissions = s.waylandDesktop().permissions(
+           {.toplevelList = is(c.windows, kWlrootsList),
+            .screencopy = is(c.capture, kScreencopy),
+            .screenCastPortal = is(c.capture, kPortal),
+            .virtualInput = is(c.events, kVirtualInput),
+            .kwinCast = is(c.capture, kKWin),
+            .kwinFakeInput = is(c.events, kKWinFakeInput),
+            .kwinGrantable = s.waylandDesktop().offers("org_kde_plasma_shell")});
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},

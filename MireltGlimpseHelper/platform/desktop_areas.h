@@ -34,6 +34,9 @@ struct WaylandGrants {
   // a client its desktop entry grants them.
   bool kwinCast = false;
   bool kwinFakeInput = false;
+  // The compositor is KWin, which grants those protocols by a desktop entry (it offers Plasma's
+  // shell protocol to every client).
+  bool kwinGrantable = false;
 
   friend bool operator==(const WaylandGrants&, const WaylandGrants&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/options.h"
+#include "core/result.h"
 
 namespace glimpse {
 
@@ -13,6 +14,10 @@ class PermissionsPlatform {
   // Asks the system to grant `permission`, which may show its prompt or settings and returns at
   // once; the answer is the system's immediate reply, which callers do not rely on.
   virtual bool request(GlimpsePermission permission) = 0;
+  // Records what the desktop needs in order to grant the permissions to this program from its
+  // next start, where it grants them by a record of its own (KWin: a desktop entry naming its
+  // privileged protocols); nothing elsewhere. A failure says what could not be recorded.
+  virtual Result<void> prepareSetup() { return {}; }
 };
 
 }  // namespace glimpse

@@ -73,6 +73,11 @@ const internalTexts = new Set([
   'wayland-portal', 'handle_token', 'session_handle_token',
   'session_handle', 'cursor_mode', 'persist_mode', 'restore_token', 'glimpse_open_pipewire_frames',
   'glimpse-cast', 'mirelt-glimpse', 'screencast-restore-token',
+  // KWin: backend names, its privileged and shell globals, the module's entry point, and the
+  // PipeWire daemon's default socket
+  'wayland-kwin', 'wayland-kwin-fake-input', 'org_kde_plasma_window_management',
+  'zkde_screencast_unstable_v1', 'org_kde_kwin_fake_input', 'org_kde_plasma_shell',
+  'glimpse_open_kwin_desktop', 'pipewire-0',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

@@ -115,21 +115,31 @@ std::unique_ptr<ChildProcess> KWinServer::startService(const std::vector<std::st
 
 void KWinServer::grant(const std::string& path, bool granted) {
   const std::string program = std::filesystem::canonical(path);
-  const std::string entry = directory_.path() + "/data/applications/" +
-                            std::filesystem::path(program).filename().string() + ".desktop";
-  {
-    std::ofstream out(entry, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << std::filesystem::path(program).filename()
-        << "\nExec=" << program << "\nNoDisplay=true\n";
-    if (granted)
-      out << "X-KDE-Wayland-Interfaces=" << kPrivilegedInterfaces << "\n";
+  const std::string entry = entryPath(path);
+  if (granted) {
+    std::ofstream(entry, std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nName=" << std::filesystem::path(program).filename()
+        << "\nExec=" << program
+        << "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=" << kPrivilegedInterfaces << "\n";
+    if (user_)
+      (void)!::chown(entry.c_str(), user_->first, user_->second);
+  } else {
+    std::filesystem::remove(entry);
   }
-  if (user_)
-    (void)!::chown(entry.c_str(), user_->first, user_->second);
   ChildProcess cache({"kbuildsycoca5", "--noincremental"}, clientOptions());
   cache.closeStdin();
   if (!cache.waitForExit(30s))
     throw std::runtime_error("kbuildsycoca5 did not finish");
+}
+
+std::string KWinServer::entryPath(const std::string& path) const {
+  return directory_.path() + "/data/applications/" +
+         std::filesystem::path(path).filename().string() + ".desktop";
+}
+
+std::string KWinServer::entryOf(const std::string& path) const {
+  std::ifstream in(entryPath(path));
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string KWinServer::privateFolder(const std::string& name) const {

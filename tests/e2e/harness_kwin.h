@@ -33,17 +33,22 @@ class KWinServer {
   std::map<std::string, std::string> environment() const;
   // How to start a client of the session: its environment, as the compositor's user.
   ChildProcess::Options clientOptions() const;
-  // Grants the privileged protocols to the program at `path` (granted), or takes them back, and
-  // rebuilds the desktop-entry cache that KWin reads.
+  // Grants the privileged protocols to the program at `path` by a desktop entry named after the
+  // program (granted), or takes them back by removing it, and rebuilds the desktop-entry cache
+  // that KWin reads.
   void grant(const std::string& path, bool granted);
   // Starts a client, kept until the server goes.
   ChildProcess& startClient(const std::vector<std::string>& argv);
   // A new folder `name` that only the compositor's user may use.
   std::string privateFolder(const std::string& name) const;
+  // The desktop entry of the program at `path` in the session's applications folder, as text;
+  // empty when there is none.
+  std::string entryOf(const std::string& path) const;
 
  private:
   KWinServer() = default;
   std::unique_ptr<ChildProcess> startService(const std::vector<std::string>& argv);
+  std::string entryPath(const std::string& path) const;
 
   TemporaryDirectory directory_;
   std::optional<std::pair<uid_t, gid_t>> user_;

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,6 +123,38 @@ TEST_F(KWinTest, PermissionsAreGrantedExactlyWhileTheDesktopEntryGrantsTheProtoc
   EXPECT_TRUE(eventually([&] { return permissions() == denied; }, 10s));
   kwin->grant(helperPath(), true);
   EXPECT_TRUE(eventually([&] { return permissions() == granted; }, 10s));
+}
+
+// Without a grant, the permission setup writes the desktop entry that grants the protocols to the
+// helper's own program, and KWin offers them from the next start on.
+TEST_F(KWinTest, ThePermissionSetupWritesTheDesktopEntryThatGrantsTheProtocols) {
+  kwin->grant(helperPath(), false);
+  const std::string bundle = kwin->privateFolder("Mirelt.app");
+  kwin->privateFolder("Mirelt.app/Contents");
+  {
+    std::ofstream(bundle + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>CFBundleIdentifier</key>\n<string>app.mirelt.e2e</string>\n</dict>\n</plist>\n";
+  }
+  runCommand({"chmod", "-R", "a+rX", bundle});
+  const auto screenRecording = [](const std::vector<std::string>& mode) {
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--permission", "screenRecording"});
+    auto helper = startHelper(arguments);
+    const Json event = helper->readEvent().value_or(Json());
+    helper->waitForExit();
+    return event.value("screenRecording", event.dump());
+  };
+  EXPECT_TRUE(eventually([&] { return screenRecording({"--check-permissions"}) == "denied"; }));
+  // The report is of the session as it began: KWin grants a client when it connects.
+  EXPECT_EQ(screenRecording({"--prepare-permission-setup", "--app-path", bundle}), "denied");
+  const std::string entry = kwin->entryOf(helperPath());
+  EXPECT_NE(entry.find("\nExec=\"" + std::filesystem::canonical(helperPath()).string() + "\"\n"),
+            std::string::npos)
+      << entry;
+  EXPECT_TRUE(
+      eventually([&] { return screenRecording({"--check-permissions"}) == "granted"; }, 10s));
+  kwin->grant(helperPath(), true);
 }
 
 // The numbers come from KWin's window uuids, so a second helper process names the same windows

@@ -1,6 +1,9 @@
 #include "platform/wayland/wayland_platform.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
@@ -13,6 +16,8 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_windows.h"
+#include "platform/xdg/desktop_entry_registry.h"
+#include "platform/xdg/kwin_grant_entry.h"
 
 namespace glimpse {
 
@@ -65,6 +70,19 @@ class WaylandPermissions : public PermissionsPlatform {
     if (permission == GlimpsePermission::screenRecording && portal_)
       return portal_->request();
     return isGranted(permission);
+  }
+  Result<void> prepareSetup() override {
+    if (!grants_.kwinGrantable)
+      return {};
+    const std::optional<std::filesystem::path> applications =
+        DesktopEntryRegistry::userApplicationsDirectory();
+    const int error = applications ? writeKWinGrantEntry(*applications) : ENOENT;
+    if (error != 0)
+      return GlimpseFailure{"helper_failed",
+                            "Could not write the desktop entry that grants "
+                            "KWin's protocols: " +
+                                std::string(std::strerror(error)) + "."};
+    return {};
   }
 
  private:
