@@ -223,13 +223,24 @@ TEST_F(KWinTest, StreamsAChangingWindowThroughItsCast) {
   EXPECT_LE(frames, 48);
 }
 
-// The shield is a layer-shell panel: KWin configures it and the helper reports it engaged.
-TEST_F(KWinTest, AShieldEngagesAsALayerPanel) {
+// The shield is a layer-shell panel, and another of KWin's virtual desktops becoming active
+// releases it; the test makes the first desktop active again.
+TEST_F(KWinTest, AShieldEngagesAsALayerPanelUntilAnotherDesktopIsActive) {
   auto helper = startHelper({"--shield"});
   EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-  helper->write("engage s1 100 100 300 200\n");
-  const Json engaged = helper->readEvent().value_or(Json());
-  EXPECT_EQ(engaged.value("state", ""), "engaged") << engaged.dump();
+  const auto releasedBy = [&](const std::string& id, int desktop) {
+    helper->write("engage " + id + " 100 100 300 200\n");
+    const Json engaged = helper->readEvent().value_or(Json());
+    EXPECT_EQ(engaged.value("state", ""), "engaged") << engaged.dump();
+    ChildProcess probe({kKWinProbe, "desktop", std::to_string(desktop)}, kwin->clientOptions());
+    EXPECT_EQ(probe.readLine().value_or(""), "activated") << probe.stderrText();
+    const Json event = helper->readEvent().value_or(Json());
+    EXPECT_EQ(event.value("id", ""), id) << event.dump();
+    EXPECT_EQ(event.value("state", ""), "released") << event.dump();
+    return event.value("reason", "");
+  };
+  EXPECT_EQ(releasedBy("d2", 1), "space-changed");
+  EXPECT_EQ(releasedBy("d1", 0), "space-changed");
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
 }
