@@ -121,52 +121,17 @@ class WindowCast {
   std::optional<GlimpseFailure> failure_;
 };
 
-// A cast of one window, then the PipeWire stream of its node. Every call and completion runs on
-// the owner's queue.
-class KWinStream : public PlatformStream, public std::enable_shared_from_this<KWinStream> {
+// A cast of one window, then the PipeWire stream of its node.
+class KWinStream : public PipeWireCastStream {
  public:
   KWinStream(std::string uuid, PipeWireOpener openPipeWire, StreamConfiguration configuration,
              std::shared_ptr<Queue> queue, PlatformStreamHandlers handlers)
-      : uuid_(std::move(uuid)),
-        openPipeWire_(std::move(openPipeWire)),
-        configuration_(configuration),
-        queue_(std::move(queue)),
-        handlers_(std::move(handlers)) {}
-
-  void startCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      self->start(std::move(completion));
-    });
-  }
-
-  void updateConfiguration(const StreamConfiguration& configuration,
-                           Completion completion) override {
-    configuration_ = configuration;
-    if (frames_) {
-      frames_->updateConfiguration(configuration, std::move(completion));
-    } else {
-      queue_->async([completion = std::move(completion)] { completion({}); });
-    }
-  }
-
-  void stopCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr);
-      if (frames) {
-        // The node goes once the stream has let go of it.
-        frames->stopCapture([self, completion = std::move(completion)](Result<void> stopped) {
-          self->cast_.reset();
-          if (completion)
-            completion(std::move(stopped));
-        });
-      } else if (completion) {
-        completion({});
-      }
-    });
-  }
+      : PipeWireCastStream(configuration, std::move(queue), std::move(handlers)),
+        uuid_(std::move(uuid)),
+        openPipeWire_(std::move(openPipeWire)) {}
 
  private:
-  void start(Completion completion) {
+  void beginCast(Completion completion) override {
     Result<std::unique_ptr<WindowCast>> cast = WindowCast::start(uuid_);
     if (!cast) {
       trace("kwin", "cast failed: ", cast.failure().message);
@@ -186,18 +151,15 @@ class KWinStream : public PlatformStream, public std::enable_shared_from_this<KW
       return;
     }
     cast_ = std::move(*cast);
-    frames_ =
-        makePipeWireStream(std::move(*frames), configuration_, queue_, handlers_, weak_from_this());
-    frames_->startCapture(std::move(completion));
+    castStarted(std::move(*frames), std::move(completion));
   }
+
+  // The node goes with the cast.
+  void endCast() override { cast_.reset(); }
 
   const std::string uuid_;
   const PipeWireOpener openPipeWire_;
-  StreamConfiguration configuration_;
-  const std::shared_ptr<Queue> queue_;
-  const PlatformStreamHandlers handlers_;
   std::unique_ptr<WindowCast> cast_;
-  std::shared_ptr<PlatformStream> frames_;
 };
 
 GlimpseFailure noWindowList() {

@@ -39,18 +39,56 @@ class PipeWireStream : public PacedStream {
 
 }  // namespace
 
-std::shared_ptr<PlatformStream> makePipeWireStream(std::unique_ptr<PipeWireFrames> frames,
-                                                   StreamConfiguration configuration,
-                                                   const std::shared_ptr<Queue>& queue,
-                                                   PlatformStreamHandlers handlers,
-                                                   std::weak_ptr<PlatformStream> owner) {
-  handlers.onStopped = [onStopped = std::move(handlers.onStopped), owner = std::move(owner)](
+PipeWireCastStream::PipeWireCastStream(StreamConfiguration configuration,
+                                       std::shared_ptr<Queue> queue,
+                                       PlatformStreamHandlers handlers)
+    : configuration_(configuration), queue_(std::move(queue)), handlers_(std::move(handlers)) {}
+
+void PipeWireCastStream::startCapture(Completion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    self->beginCast(std::move(completion));
+  });
+}
+
+void PipeWireCastStream::updateConfiguration(const StreamConfiguration& configuration,
+                                             Completion completion) {
+  configuration_ = configuration;
+  if (frames_) {
+    frames_->updateConfiguration(configuration, std::move(completion));
+  } else {
+    queue_->async([completion = std::move(completion)] { completion({}); });
+  }
+}
+
+void PipeWireCastStream::stopCapture(Completion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr);
+    if (!frames) {
+      self->endCast();
+      if (completion)
+        completion({});
+      return;
+    }
+    frames->stopCapture([self, completion = std::move(completion)](Result<void> stopped) {
+      self->endCast();
+      if (completion)
+        completion(std::move(stopped));
+    });
+  });
+}
+
+void PipeWireCastStream::castStarted(std::unique_ptr<PipeWireFrames> frames,
+                                     Completion completion) {
+  PlatformStreamHandlers handlers = handlers_;
+  // The owner knows this stream, not the paced one inside it.
+  handlers.onStopped = [onStopped = handlers_.onStopped, self = weak_from_this()](
                            const PlatformStream*, GlimpseFailure error) {
-    if (std::shared_ptr<PlatformStream> stream = owner.lock())
+    if (std::shared_ptr<PipeWireCastStream> stream = self.lock())
       onStopped(stream.get(), std::move(error));
   };
-  return std::make_shared<PipeWireStream>(std::move(frames), configuration, queue,
-                                          std::move(handlers));
+  frames_ = std::make_shared<PipeWireStream>(std::move(frames), configuration_, queue_,
+                                             std::move(handlers));
+  frames_->startCapture(std::move(completion));
 }
 
 }  // namespace glimpse

@@ -18,63 +18,38 @@ GlimpseFailure noSessionBus() {
   return {"", "The session bus cannot be reached."};
 }
 
-// A cast: the portal's session first, then the PipeWire stream it granted. Every call and
-// completion runs on the owner's queue.
-class PortalStream : public PlatformStream, public std::enable_shared_from_this<PortalStream> {
+// A cast: the portal's session first, then the PipeWire stream it granted.
+class PortalStream : public PipeWireCastStream {
  public:
   PortalStream(const PortalCaptureSources& sources, StreamConfiguration configuration,
                std::shared_ptr<Queue> queue, PlatformStreamHandlers handlers)
-      : sources_(sources),
-        configuration_(configuration),
-        queue_(std::move(queue)),
-        handlers_(std::move(handlers)) {}
+      : PipeWireCastStream(configuration, std::move(queue), std::move(handlers)),
+        sources_(sources) {}
 
-  ~PortalStream() override {
+  ~PortalStream() override { endCast(); }
+
+ private:
+  void beginCast(Completion completion) override {
+    portal_ = sources_.openPortal(queue());
+    if (!portal_) {
+      completion(noSessionBus());
+      return;
+    }
+    session_ = ScreenCastSession::make(queue(), {.portal = *portal_, .tokens = *sources_.tokens});
+    session_->start(bindWeak(
+        std::weak_ptr<PortalStream>(std::static_pointer_cast<PortalStream>(shared_from_this())),
+        [completion = std::move(completion)](PortalStream& self,
+                                             Result<ScreenCastGrant> grant) mutable {
+          self.granted(std::move(grant), std::move(completion));
+        }));
+  }
+
+  void endCast() override {
     if (session_)
       session_->close();
   }
 
-  void startCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      self->portal_ = self->sources_.openPortal(self->queue_);
-      if (!self->portal_) {
-        completion(noSessionBus());
-        return;
-      }
-      self->session_ = ScreenCastSession::make(
-          self->queue_, {.portal = *self->portal_, .tokens = *self->sources_.tokens});
-      self->session_->start(bindWeak(
-          self->weak_from_this(), [completion = std::move(completion)](
-                                      PortalStream& self, Result<ScreenCastGrant> grant) mutable {
-            self.castStarted(std::move(grant), std::move(completion));
-          }));
-    });
-  }
-
-  void updateConfiguration(const StreamConfiguration& configuration,
-                           Completion completion) override {
-    configuration_ = configuration;
-    if (frames_) {
-      frames_->updateConfiguration(configuration, std::move(completion));
-    } else {
-      queue_->async([completion = std::move(completion)] { completion({}); });
-    }
-  }
-
-  void stopCapture(Completion completion) override {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      if (self->session_)
-        self->session_->close();
-      if (std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr)) {
-        frames->stopCapture(std::move(completion));
-      } else if (completion) {
-        completion({});
-      }
-    });
-  }
-
- private:
-  void castStarted(Result<ScreenCastGrant> grant, Completion completion) {
+  void granted(Result<ScreenCastGrant> grant, Completion completion) {
     if (!grant) {
       trace("portal", "cast failed: ", grant.failure().message);
       completion(grant.failure());
@@ -88,18 +63,12 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
       completion(frames.failure());
       return;
     }
-    frames_ =
-        makePipeWireStream(std::move(*frames), configuration_, queue_, handlers_, weak_from_this());
-    frames_->startCapture(std::move(completion));
+    castStarted(std::move(*frames), std::move(completion));
   }
 
   const PortalCaptureSources sources_;
-  StreamConfiguration configuration_;
-  const std::shared_ptr<Queue> queue_;
-  const PlatformStreamHandlers handlers_;
   std::unique_ptr<ScreenCastPortal> portal_;
   std::shared_ptr<ScreenCastSession> session_;
-  std::shared_ptr<PlatformStream> frames_;
 };
 
 class PortalCapture : public CapturePlatform {
