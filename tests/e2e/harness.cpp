@@ -190,6 +190,17 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
   }
 }
 
+std::vector<std::string> ChildProcess::readLinesUntil(const std::string& last,
+                                                      std::chrono::milliseconds timeout) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = readLine(timeout)) {
+    lines.push_back(*line);
+    if (*line == last)
+      break;
+  }
+  return lines;
+}
+
 std::optional<Json> ChildProcess::readEvent(std::chrono::milliseconds timeout) {
   const auto line = readLine(timeout);
   if (!line)

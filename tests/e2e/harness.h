@@ -54,6 +54,10 @@ class ChildProcess {
   // The next line of standard output, or nothing when none arrives in time or output ended. The
   // helper's lines are checked against the protocol schema as they are read.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
+  // The lines of standard output up to and including `last`; fewer when output ends or no line
+  // comes within `timeout`.
+  std::vector<std::string> readLinesUntil(const std::string& last,
+                                          std::chrono::milliseconds timeout = 3s);
   // The next standard output line parsed as JSON; fails the test on invalid JSON.
   std::optional<Json> readEvent(std::chrono::milliseconds timeout = 10s);
   // Reads events until one has "type" == `type`; the ones before it are appended to `skipped`.

@@ -254,22 +254,12 @@ TEST_F(KWinTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsAndModifiers) 
   ChildProcess sink({kWaylandProbe, "sink", "glimpse-sink"}, options);
   ASSERT_TRUE(
       eventually([] { return windowTitled(listWindows(), "glimpse-sink").is_object(); }, 10s));
-  // The lines of the sink up to and including `last`.
-  const auto linesUntil = [&sink](const std::string& last) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = sink.readLine(3s)) {
-      lines.push_back(*line);
-      if (*line == last)
-        break;
-    }
-    return lines;
-  };
   const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   ChildProcess holder({kKWinProbe, "hold", "300", "200"}, options);
   ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
-  const std::vector<std::string> held = linesUntil("key 30 1");
+  const std::vector<std::string> held = sink.readLinesUntil("key 30 1");
   ASSERT_TRUE(has(held, "button 272 1") && has(held, "key 42 1")) << testing::PrintToString(held);
 
   auto helper = startHelper({"--release-held-input"});
@@ -279,7 +269,7 @@ TEST_F(KWinTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsAndModifiers) 
             {"released", true},
             {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
   EXPECT_TRUE(helper->waitForExit().has_value());
-  const std::vector<std::string> released = linesUntil("key 42 0");
+  const std::vector<std::string> released = sink.readLinesUntil("key 42 0");
   EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
   EXPECT_TRUE(has(released, "key 42 0")) << testing::PrintToString(released);
   EXPECT_FALSE(has(released, "key 30 0")) << testing::PrintToString(released);

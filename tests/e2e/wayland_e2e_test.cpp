@@ -510,23 +510,13 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   const ChildProcess::Options options{.environment = sway->environment()};
   ChildProcess sink({kProbe, "sink", "glimpse-sink"}, options);
   ASSERT_TRUE(sway->waitForView("glimpse-sink").has_value());
-  // The lines of the sink up to and including `last`.
-  const auto linesUntil = [&sink](const std::string& last) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = sink.readLine(3s)) {
-      lines.push_back(*line);
-      if (*line == last)
-        break;
-    }
-    return lines;
-  };
   const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   {
     ChildProcess holder({kProbe, "hold", "300", "200"}, options);
     ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
-    const std::vector<std::string> held = linesUntil("key 30 1");
+    const std::vector<std::string> held = sink.readLinesUntil("key 30 1");
     EXPECT_TRUE(has(held, "button 272 1") && has(held, "modifiers 1"))
         << testing::PrintToString(held);
 
@@ -537,7 +527,7 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
                     {"details",
                      {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
     EXPECT_TRUE(helper->waitForExit().has_value());
-    const std::vector<std::string> released = linesUntil("button 272 0");
+    const std::vector<std::string> released = sink.readLinesUntil("button 272 0");
     EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
     EXPECT_TRUE(has(released, "modifiers 0")) << testing::PrintToString(released);
     EXPECT_TRUE(has(released, "keyboard-enter"))
@@ -546,7 +536,7 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
     holder.closeStdin();
     EXPECT_TRUE(holder.waitForExit().has_value());
   }
-  EXPECT_TRUE(has(linesUntil("key 42 0"), "key 30 0"))
+  EXPECT_TRUE(has(sink.readLinesUntil("key 42 0"), "key 30 0"))
       << "the holding keyboard let go when it went";
   sink.closeStdin();
   EXPECT_TRUE(sink.waitForExit().has_value());

@@ -7,8 +7,8 @@
 
 #include "core/trace.h"
 #include "fake-input-client.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_input.h"
 
 namespace glimpse {
 
@@ -24,61 +24,48 @@ constexpr std::pair<std::uint64_t, std::uint32_t> kModifierKeys[] = {
     {event_flag::option, KEY_LEFTALT},   {event_flag::option, KEY_RIGHTALT},
     {event_flag::command, KEY_LEFTMETA}, {event_flag::command, KEY_RIGHTMETA}};
 
-class KWinEvents : public HeadlessEvents {
- public:
-  bool supportsGlobalKeyTap() const override { return false; }
-  Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
-    return GlimpseFailure{
-        "", "Wayland delivers input only to the focused client; no global tap exists."};
+// A button release goes where the pointer is, which nothing here can read. A modifier change
+// releases the keys of every modifier that is no longer held.
+void postThroughFakeInput(const std::vector<PostedEvent>& events) {
+  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
+  auto* input = connection ? connection->bind<org_kde_kwin_fake_input>(
+                                 org_kde_kwin_fake_input_interface, kFakeInputVersion)
+                           : nullptr;
+  if (!input) {
+    trace("kwin", "the compositor offers no fake input device");
+    return;
   }
-  Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
-                                EventLocation location) override {
-    return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
-  }
-
-  // A button release goes where the pointer is, which nothing here can read. A modifier change
-  // releases the keys of every modifier that is no longer held.
-  void post(const std::vector<PostedEvent>& events) override {
-    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
-    auto* input = connection ? connection->bind<org_kde_kwin_fake_input>(
-                                   org_kde_kwin_fake_input_interface, kFakeInputVersion)
-                             : nullptr;
-    if (!input) {
-      trace("kwin", "the compositor offers no fake input device");
-      return;
+  org_kde_kwin_fake_input_authenticate(input, "mirelt-glimpse-helper", "Releases held input");
+  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  for (const PostedEvent& event : events) {
+    switch (event.type) {
+      case event_type::leftMouseUp:
+      case event_type::rightMouseUp:
+      case event_type::otherMouseUp:
+        if (event.mouseButton >= 0 && event.mouseButton <= 2)
+          org_kde_kwin_fake_input_button(input, kButtons[event.mouseButton],
+                                         WL_POINTER_BUTTON_STATE_RELEASED);
+        break;
+      case event_type::flagsChanged:
+        for (const auto& [flag, key] : kModifierKeys)
+          if (!(event.flags & flag))
+            org_kde_kwin_fake_input_keyboard_key(input, key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        break;
+      default:
+        break;
     }
-    org_kde_kwin_fake_input_authenticate(input, "mirelt-glimpse-helper", "Releases held input");
-    static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-    for (const PostedEvent& event : events) {
-      switch (event.type) {
-        case event_type::leftMouseUp:
-        case event_type::rightMouseUp:
-        case event_type::otherMouseUp:
-          if (event.mouseButton >= 0 && event.mouseButton <= 2)
-            org_kde_kwin_fake_input_button(input, kButtons[event.mouseButton],
-                                           WL_POINTER_BUTTON_STATE_RELEASED);
-          break;
-        case event_type::flagsChanged:
-          for (const auto& [flag, key] : kModifierKeys)
-            if (!(event.flags & flag))
-              org_kde_kwin_fake_input_keyboard_key(input, key, WL_KEYBOARD_KEY_STATE_RELEASED);
-          break;
-        default:
-          break;
-      }
-    }
-    // The compositor has acted on the events when this returns: the release mode ends the
-    // process right after posting.
-    if (!connection->roundtrip())
-      trace("kwin", "the compositor did not take the posted input");
-    org_kde_kwin_fake_input_destroy(input);
   }
-};
+  // The compositor has acted on the events when this returns: the release mode ends the process
+  // right after posting.
+  if (!connection->roundtrip())
+    trace("kwin", "the compositor did not take the posted input");
+  org_kde_kwin_fake_input_destroy(input);
+}
 
 }  // namespace
 
 std::shared_ptr<EventsPlatform> makeKWinEvents() {
-  return std::make_shared<KWinEvents>();
+  return makePostingWaylandEvents(postThroughFakeInput);
 }
 
 }  // namespace glimpse

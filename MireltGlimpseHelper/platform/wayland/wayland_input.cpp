@@ -75,9 +75,38 @@ ModifierMasks modifierMasks(std::uint64_t flags) {
   return masks;
 }
 
+// A button release needs no place: it goes where the seat's pointer is, which nothing here can
+// read. A modifier change becomes the state the focused client is told.
+void postThroughVirtualDevices(const std::vector<PostedEvent>& events) {
+  std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
+  if (!input)
+    return;
+  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  for (const PostedEvent& event : events) {
+    switch (event.type) {
+      case event_type::leftMouseUp:
+      case event_type::rightMouseUp:
+      case event_type::otherMouseUp:
+        if (event.mouseButton >= 0 && event.mouseButton <= 2)
+          input->button(kButtons[event.mouseButton], false);
+        break;
+      case event_type::flagsChanged: {
+        const ModifierMasks masks = modifierMasks(event.flags);
+        input->modifiers(masks.depressed, 0, masks.locked);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // The compositor has acted on the events when this returns: the release mode ends the
+  // process right after posting.
+  input->flush();
+}
+
 class WaylandEvents : public HeadlessEvents {
  public:
-  explicit WaylandEvents(bool virtualInput) : virtualInput_(virtualInput) {}
+  explicit WaylandEvents(WaylandPoster post) : post_(std::move(post)) {}
 
   bool supportsGlobalKeyTap() const override { return false; }
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
@@ -86,48 +115,27 @@ class WaylandEvents : public HeadlessEvents {
 
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override {
-    if (!virtualInput_)
+    if (!post_)
       return GlimpseFailure{"", "The compositor offers no virtual pointer and keyboard."};
     return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
   }
-
-  // A button release needs no place: it goes where the seat's pointer is, which nothing here
-  // can read. A modifier change becomes the state the focused client is told.
   void post(const std::vector<PostedEvent>& events) override {
-    std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
-    if (!input)
-      return;
-    static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-    for (const PostedEvent& event : events) {
-      switch (event.type) {
-        case event_type::leftMouseUp:
-        case event_type::rightMouseUp:
-        case event_type::otherMouseUp:
-          if (event.mouseButton >= 0 && event.mouseButton <= 2)
-            input->button(kButtons[event.mouseButton], false);
-          break;
-        case event_type::flagsChanged: {
-          const ModifierMasks masks = modifierMasks(event.flags);
-          input->modifiers(masks.depressed, 0, masks.locked);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    // The compositor has acted on the events when this returns: the release mode ends the
-    // process right after posting.
-    input->flush();
+    if (post_)
+      post_(events);
   }
 
  private:
-  const bool virtualInput_;
+  const WaylandPoster post_;
 };
 
 }  // namespace
 
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput) {
-  return std::make_shared<WaylandEvents>(virtualInput);
+  return makePostingWaylandEvents(virtualInput ? WaylandPoster(postThroughVirtualDevices)
+                                               : WaylandPoster());
+}
+std::shared_ptr<EventsPlatform> makePostingWaylandEvents(WaylandPoster post) {
+  return std::make_shared<WaylandEvents>(std::move(post));
 }
 
 bool WaylandVirtualInput::offered(const WaylandConnection& connection) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/events.h"
 
@@ -56,5 +58,10 @@ class WaylandVirtualInput {
 // Input under Wayland: no tap, no key monitor (global or local) and no pointer position for any
 // ordinary client; posting through the compositor's virtual devices where it offers them.
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput);
+
+// Posts events, in order, through devices of the compositor; returns once it has taken them.
+using WaylandPoster = std::function<void(const std::vector<PostedEvent>& events)>;
+// The same, posting through `post`.
+std::shared_ptr<EventsPlatform> makePostingWaylandEvents(WaylandPoster post);
 
 }  // namespace glimpse
