@@ -265,6 +265,17 @@ std::string runCommand(const std::vector<std::string>& argv,
   return output;
 }
 
+std::string meanColour(const std::string& path, const std::string& crop) {
+  std::vector<std::string> argv{"convert", path};
+  if (!crop.empty())
+    argv.insert(argv.end(), {"-crop", crop});
+  argv.insert(argv.end(),
+              {"-resize", "1x1!", "-format",
+               "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+  const std::string output = runCommand(argv);
+  return output.substr(0, output.find('\n'));
+}
+
 long processMemoryKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {

@@ -89,6 +89,10 @@ std::string runCommand(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment = {},
                        bool allowFailure = false);
 
+// The mean colour of the image file `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in
+// 0-255 (ImageMagick's convert).
+std::string meanColour(const std::string& path, const std::string& crop = "");
+
 // A memory figure of process `pid` in KiB, from /proc/<pid>/status ("VmRSS", "VmHWM",
 // "VmSize"); -1 when it cannot be read.
 long processMemoryKiB(pid_t pid, const std::string& field);

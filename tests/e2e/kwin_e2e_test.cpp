@@ -85,18 +85,6 @@ class KWinTest : public ::testing::Test {
     eventually([&] { return windowTitled(listWindows(), title).is_object(); }, 10s);
   }
 
-  // The mean colour of image `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in 0-255.
-  static std::string colour(const std::string& path, const std::string& crop = "") {
-    std::vector<std::string> argv{"convert", path};
-    if (!crop.empty())
-      argv.insert(argv.end(), {"-crop", crop});
-    argv.insert(argv.end(),
-                {"-resize", "1x1!", "-format",
-                 "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    const std::string output = runCommand(argv);
-    return output.substr(0, output.find('\n'));
-  }
-
   static KWinServer* kwin;
   static std::string whyNot;
 };
@@ -191,7 +179,7 @@ TEST_F(KWinTest, ASnapshotOfACoveredWindowShowsItWhole) {
   // The image's middle third is the red picture, where the blue window covers it on screen.
   const std::string middle = std::to_string(width / 3) + "x" + std::to_string(height / 3) + "+" +
                              std::to_string(width / 3) + "+" + std::to_string(height / 3);
-  EXPECT_EQ(colour(path, middle), "255,0,0");
+  EXPECT_EQ(meanColour(path, middle), "255,0,0");
 }
 
 // A window that redraws all the time streams at the frame rate the helper paces, and the stream

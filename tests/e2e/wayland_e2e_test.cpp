@@ -121,17 +121,6 @@ class WaylandTest : public testing::Test {
     return output.substr(0, output.find('\n'));
   }
 
-  // The mean colour of image `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in 0-255.
-  static std::string colour(const std::string& path, const std::string& crop = "") {
-    std::vector<std::string> argv{"convert", path};
-    if (!crop.empty())
-      argv.insert(argv.end(), {"-crop", crop});
-    argv.insert(argv.end(),
-                {"-resize", "1x1!", "-format",
-                 "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    return line(argv);
-  }
-
   // Frame records that the helper streams of `window` in two seconds.
   int framesInTwoSeconds(const Json& window) {
     const std::string socket = output.path() + "/frames";
@@ -317,7 +306,7 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
   EXPECT_EQ(
       line({"identify", "-format", "%wx%h\\n", path}),
       std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()));
-  EXPECT_EQ(colour(path), "32,64,128");
+  EXPECT_EQ(meanColour(path), "32,64,128");
 }
 
 TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
@@ -333,7 +322,7 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   for (int shot = 0; shot < 20 && !flashed; ++shot) {
     const std::string path = output.path() + "/screen-" + std::to_string(shot) + ".png";
     sway->screenshot(path);
-    flashed = colour(path, crop) != "32,64,128";
+    flashed = meanColour(path, crop) != "32,64,128";
   }
   EXPECT_TRUE(flashed);
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
@@ -350,7 +339,7 @@ TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   const std::string screen = output.path() + "/panel.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   EXPECT_EQ(pixel(x + 100, y + 75), "255,0,0");
   EXPECT_EQ(pixel(x + 250, y + 75), "32,64,128");
@@ -379,7 +368,7 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
   const std::string screen = output.path() + "/shield.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   // Inside, the window shows through the shield's tint; outside, it is untouched.
   const std::string inside = pixel(x + 150, y + 150);
@@ -424,7 +413,7 @@ TEST_F(WaylandTest, APanelThatTakesTheMouseGetsItsClicksAndMovesByItsBackground)
   EXPECT_EQ(panel.readLine().value_or(""), "at 200 150");
   const std::string screen = output.path() + "/moved.png";
   sway->screenshot(screen);
-  EXPECT_EQ(colour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
+  EXPECT_EQ(meanColour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
   panel.closeStdin();
   EXPECT_TRUE(panel.waitForExit().has_value());
 }
@@ -443,7 +432,7 @@ TEST_F(WaylandTest, APanelShowsTheToolTipOfThePartThePointerRestsOn) {
     for (int attempt = 0; attempt < 30 && seen != expected; ++attempt) {
       std::this_thread::sleep_for(100ms);
       sway->screenshot(screen);
-      seen = colour(screen, "1x1+303+160");
+      seen = meanColour(screen, "1x1+303+160");
     }
     return seen;
   };

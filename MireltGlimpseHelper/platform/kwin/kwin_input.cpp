@@ -36,23 +36,13 @@ void postThroughFakeInput(const std::vector<PostedEvent>& events) {
     return;
   }
   org_kde_kwin_fake_input_authenticate(input, "mirelt-glimpse-helper", "Releases held input");
-  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
   for (const PostedEvent& event : events) {
-    switch (event.type) {
-      case event_type::leftMouseUp:
-      case event_type::rightMouseUp:
-      case event_type::otherMouseUp:
-        if (event.mouseButton >= 0 && event.mouseButton <= 2)
-          org_kde_kwin_fake_input_button(input, kButtons[event.mouseButton],
-                                         WL_POINTER_BUTTON_STATE_RELEASED);
-        break;
-      case event_type::flagsChanged:
-        for (const auto& [flag, key] : kModifierKeys)
-          if (!(event.flags & flag))
-            org_kde_kwin_fake_input_keyboard_key(input, key, WL_KEYBOARD_KEY_STATE_RELEASED);
-        break;
-      default:
-        break;
+    if (const std::optional<std::uint32_t> button = releasedButton(event)) {
+      org_kde_kwin_fake_input_button(input, *button, WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (event.type == event_type::flagsChanged) {
+      for (const auto& [flag, key] : kModifierKeys)
+        if (!(event.flags & flag))
+          org_kde_kwin_fake_input_keyboard_key(input, key, WL_KEYBOARD_KEY_STATE_RELEASED);
     }
   }
   // The compositor has acted on the events when this returns: the release mode ends the process

@@ -81,22 +81,12 @@ void postThroughVirtualDevices(const std::vector<PostedEvent>& events) {
   std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
   if (!input)
     return;
-  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
   for (const PostedEvent& event : events) {
-    switch (event.type) {
-      case event_type::leftMouseUp:
-      case event_type::rightMouseUp:
-      case event_type::otherMouseUp:
-        if (event.mouseButton >= 0 && event.mouseButton <= 2)
-          input->button(kButtons[event.mouseButton], false);
-        break;
-      case event_type::flagsChanged: {
-        const ModifierMasks masks = modifierMasks(event.flags);
-        input->modifiers(masks.depressed, 0, masks.locked);
-        break;
-      }
-      default:
-        break;
+    if (const std::optional<std::uint32_t> button = releasedButton(event)) {
+      input->button(*button, false);
+    } else if (event.type == event_type::flagsChanged) {
+      const ModifierMasks masks = modifierMasks(event.flags);
+      input->modifiers(masks.depressed, 0, masks.locked);
     }
   }
   // The compositor has acted on the events when this returns: the release mode ends the
@@ -129,6 +119,16 @@ class WaylandEvents : public HeadlessEvents {
 };
 
 }  // namespace
+
+std::optional<std::uint32_t> releasedButton(const PostedEvent& event) {
+  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  const bool mouseUp = event.type == event_type::leftMouseUp ||
+                       event.type == event_type::rightMouseUp ||
+                       event.type == event_type::otherMouseUp;
+  if (!mouseUp || event.mouseButton < 0 || event.mouseButton > 2)
+    return std::nullopt;
+  return kButtons[event.mouseButton];
+}
 
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput) {
   return makePostingWaylandEvents(virtualInput ? WaylandPoster(postThroughVirtualDevices)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/events.h"
@@ -58,6 +59,9 @@ class WaylandVirtualInput {
 // Input under Wayland: no tap, no key monitor (global or local) and no pointer position for any
 // ordinary client; posting through the compositor's virtual devices where it offers them.
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput);
+
+// The evdev button (BTN_LEFT, ...) that a mouse-up event releases; nothing for other events.
+std::optional<std::uint32_t> releasedButton(const PostedEvent& event);
 
 // Posts events, in order, through devices of the compositor; returns once it has taken them.
 using WaylandPoster = std::function<void(const std::vector<PostedEvent>& events)>;
