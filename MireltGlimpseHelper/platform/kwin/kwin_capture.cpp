@@ -168,10 +168,11 @@ GlimpseFailure noWindowList() {
 
 class KWinCapture : public CapturePlatform {
  public:
-  explicit KWinCapture(PipeWireOpener openPipeWire) : openPipeWire_(std::move(openPipeWire)) {}
+  KWinCapture(std::shared_ptr<PlasmaWindowList> list, PipeWireOpener openPipeWire)
+      : list_(std::move(list)), openPipeWire_(std::move(openPipeWire)) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    std::optional<std::vector<PlasmaWindow>> windows = listPlasmaWindows();
+    std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
     queue->async([windows = std::move(windows), completion = std::move(completion)] {
       if (!windows) {
         completion(noWindowList());
@@ -202,7 +203,7 @@ class KWinCapture : public CapturePlatform {
                                                      const StreamConfiguration& configuration,
                                                      std::shared_ptr<Queue> queue,
                                                      PlatformStreamHandlers handlers) override {
-    const std::optional<std::vector<PlasmaWindow>> windows = listPlasmaWindows();
+    const std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
     if (!windows)
       return noWindowList();
     for (const PlasmaWindow& listed : *windows) {
@@ -214,13 +215,15 @@ class KWinCapture : public CapturePlatform {
   }
 
  private:
+  const std::shared_ptr<PlasmaWindowList> list_;
   const PipeWireOpener openPipeWire_;
 };
 
 }  // namespace
 
-std::shared_ptr<CapturePlatform> makeKWinCapture(PipeWireOpener openPipeWire) {
-  return std::make_shared<KWinCapture>(std::move(openPipeWire));
+std::shared_ptr<CapturePlatform> makeKWinCapture(std::shared_ptr<PlasmaWindowList> list,
+                                                 PipeWireOpener openPipeWire) {
+  return std::make_shared<KWinCapture>(std::move(list), std::move(openPipeWire));
 }
 
 }  // namespace glimpse

@@ -15,6 +15,22 @@
 
 namespace glimpse {
 
+// One window as the connection of a PlasmaWindowList follows it.
+struct PlasmaWindowEntry {
+  org_kde_plasma_window* proxy = nullptr;
+  PlasmaWindow window;
+  bool ready = false;
+  bool unmapped = false;
+};
+
+// What the connection of a PlasmaWindowList has been told.
+struct PlasmaWindowListing {
+  org_kde_plasma_window_management* management = nullptr;
+  std::vector<std::unique_ptr<PlasmaWindowEntry>> entries;
+  // Bottom to top, separated by ';'.
+  std::string stacking;
+};
+
 namespace {
 
 // The highest versions whose events the listeners below know.
@@ -33,22 +49,8 @@ bool namesNoWindow(std::uint32_t number) {
   return number == 0 || number == 0xFFFFFFFFu;
 }
 
-struct WindowEntry {
-  org_kde_plasma_window* proxy = nullptr;
-  PlasmaWindow window;
-  bool ready = false;
-  bool unmapped = false;
-};
-
-struct Listing {
-  org_kde_plasma_window_management* management = nullptr;
-  std::vector<std::unique_ptr<WindowEntry>> entries;
-  // Bottom to top, separated by ';'.
-  std::string stacking;
-};
-
-WindowEntry& entryOf(void* data) {
-  return *static_cast<WindowEntry*>(data);
+PlasmaWindowEntry& entryOf(void* data) {
+  return *static_cast<PlasmaWindowEntry*>(data);
 }
 
 void onTitle(void* data, org_kde_plasma_window*, const char* title) {
@@ -106,12 +108,12 @@ void onShowDesktop(void*, org_kde_plasma_window_management*, std::uint32_t) {}
 void onWindowID(void*, org_kde_plasma_window_management*, std::uint32_t) {}
 void onStackingIDs(void*, org_kde_plasma_window_management*, wl_array*) {}
 void onStacking(void* data, org_kde_plasma_window_management*, const char* uuids) {
-  static_cast<Listing*>(data)->stacking = uuids;
+  static_cast<PlasmaWindowListing*>(data)->stacking = uuids;
 }
 void onWindow(void* data, org_kde_plasma_window_management* management, std::uint32_t,
               const char* uuid) {
-  auto& listing = *static_cast<Listing*>(data);
-  auto entry = std::make_unique<WindowEntry>();
+  auto& listing = *static_cast<PlasmaWindowListing*>(data);
+  auto entry = std::make_unique<PlasmaWindowEntry>();
   entry->window.uuid = uuid;
   entry->proxy = org_kde_plasma_window_management_get_window_by_uuid(management, uuid);
   org_kde_plasma_window_add_listener(entry->proxy, &kWindowListener, entry.get());
@@ -154,8 +156,10 @@ std::vector<PlasmaWindow> frontToBack(std::vector<PlasmaWindow> windows,
 
 class KWinWindows : public WindowsPlatform {
  public:
+  explicit KWinWindows(std::shared_ptr<PlasmaWindowList> list) : list_(std::move(list)) {}
+
   std::optional<std::vector<WindowDescription>> onScreenWindows() override {
-    std::optional<std::vector<PlasmaWindow>> windows = listPlasmaWindows();
+    std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
     if (!windows)
       return std::nullopt;
     std::vector<WindowDescription> descriptions;
@@ -166,7 +170,7 @@ class KWinWindows : public WindowsPlatform {
   }
 
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
-    for (const PlasmaWindow& window : listPlasmaWindows().value_or(std::vector<PlasmaWindow>{}))
+    for (const PlasmaWindow& window : list_->windows().value_or(std::vector<PlasmaWindow>{}))
       if (window.number == windowID)
         return describePlasmaWindow(window);
     return std::nullopt;
@@ -189,6 +193,9 @@ class KWinWindows : public WindowsPlatform {
     }
     return displays;
   }
+
+ private:
+  const std::shared_ptr<PlasmaWindowList> list_;
 };
 
 }  // namespace
@@ -210,44 +217,73 @@ std::vector<std::uint32_t> plasmaWindowNumbers(const std::vector<std::string>& u
   return numbers;
 }
 
-std::optional<std::vector<PlasmaWindow>> listPlasmaWindows() {
-  std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
-  if (!connection)
-    return std::nullopt;
-  Listing listing;
-  listing.management = connection->bind<org_kde_plasma_window_management>(
+PlasmaWindowList::PlasmaWindowList() = default;
+PlasmaWindowList::~PlasmaWindowList() {
+  close();
+}
+
+bool PlasmaWindowList::open() {
+  connection_ = WaylandConnection::open();
+  if (!connection_)
+    return false;
+  listing_ = std::make_unique<PlasmaWindowListing>();
+  listing_->management = connection_->bind<org_kde_plasma_window_management>(
       org_kde_plasma_window_management_interface, kManagementVersion);
-  if (!listing.management)
+  if (!listing_->management) {
+    close();
+    return false;
+  }
+  org_kde_plasma_window_management_add_listener(listing_->management, &kManagementListener,
+                                                listing_.get());
+  return true;
+}
+
+void PlasmaWindowList::close() {
+  if (listing_) {
+    for (const auto& entry : listing_->entries)
+      org_kde_plasma_window_destroy(entry->proxy);
+    // Dropped on this side only: the connection closes next, and the manager with it.
+    if (listing_->management)
+      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(listing_->management));
+  }
+  listing_.reset();
+  connection_.reset();
+}
+
+std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
+  std::lock_guard lock(mutex_);
+  if (!connection_ && !open())
     return std::nullopt;
-  org_kde_plasma_window_management_add_listener(listing.management, &kManagementListener, &listing);
-  // The manager names every window and the stacking order on binding; each window sends its
-  // state, ending with initial_state, once it is asked for.
+  // The manager names every window and the stacking order on binding, and each new window as it
+  // comes; each window sends its state, ending with initial_state, once it is asked for.
   const auto deadline = std::chrono::steady_clock::now() + WaylandConnection::kDefaultDeadline;
   const bool answered =
-      connection->roundtrip() &&
-      connection->dispatchUntil(
-          [&listing] {
-            return std::all_of(listing.entries.begin(), listing.entries.end(),
+      connection_->roundtrip() &&
+      connection_->dispatchUntil(
+          [this] {
+            return std::all_of(listing_->entries.begin(), listing_->entries.end(),
                                [](const auto& entry) { return entry->ready || entry->unmapped; });
           },
           deadline);
-  for (const auto& entry : listing.entries)
-    org_kde_plasma_window_destroy(entry->proxy);
-  // Dropped on this side only: the connection closes next, and the manager with it.
-  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(listing.management));
-  if (!answered)
+  if (!answered) {
+    close();
     return std::nullopt;
+  }
+  std::erase_if(listing_->entries, [](const std::unique_ptr<PlasmaWindowEntry>& entry) {
+    if (entry->unmapped)
+      org_kde_plasma_window_destroy(entry->proxy);
+    return entry->unmapped;
+  });
   std::vector<PlasmaWindow> windows;
-  for (const auto& entry : listing.entries)
-    if (entry->ready && !entry->unmapped)
-      windows.push_back(entry->window);
   std::vector<std::string> uuids;
-  for (const PlasmaWindow& window : windows)
-    uuids.push_back(window.uuid);
+  for (const auto& entry : listing_->entries) {
+    windows.push_back(entry->window);
+    uuids.push_back(entry->window.uuid);
+  }
   const std::vector<std::uint32_t> numbers = plasmaWindowNumbers(uuids);
   for (std::size_t i = 0; i < windows.size(); ++i)
     windows[i].number = numbers[i];
-  return frontToBack(std::move(windows), listing.stacking);
+  return frontToBack(std::move(windows), listing_->stacking);
 }
 
 WindowDescription describePlasmaWindow(const PlasmaWindow& window) {
@@ -265,14 +301,14 @@ WindowDescription describePlasmaWindow(const PlasmaWindow& window) {
   return description;
 }
 
-std::shared_ptr<WindowsPlatform> makeKWinWindows() {
-  return std::make_shared<KWinWindows>();
+std::shared_ptr<WindowsPlatform> makeKWinWindows(std::shared_ptr<PlasmaWindowList> list) {
+  return std::make_shared<KWinWindows>(std::move(list));
 }
 
-std::shared_ptr<WorkspacePlatform> makeKWinWorkspace() {
-  return makeListedWaylandWorkspace([] {
+std::shared_ptr<WorkspacePlatform> makeKWinWorkspace(std::shared_ptr<PlasmaWindowList> list) {
+  return makeListedWaylandWorkspace([list = std::move(list)] {
     std::vector<WaylandWindowOwner> owners;
-    for (const PlasmaWindow& window : listPlasmaWindows().value_or(std::vector<PlasmaWindow>{}))
+    for (const PlasmaWindow& window : list->windows().value_or(std::vector<PlasmaWindow>{}))
       owners.push_back({.pid = window.pid, .appID = window.appID, .focused = window.active});
     return owners;
   });

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,16 +35,39 @@ struct PlasmaWindow {
 // and each later one hashes its uuid with "#1", "#2", … appended until its number is free.
 std::vector<std::uint32_t> plasmaWindowNumbers(const std::vector<std::string>& uuids);
 
-// KWin's windows, frontmost first (its stacking order reversed), numbered; nothing when the
-// compositor does not offer the list or does not answer.
-std::optional<std::vector<PlasmaWindow>> listPlasmaWindows();
+struct PlasmaWindowListing;
+class WaylandConnection;
+
+// KWin's window list, followed on one connection that stays open between readings: KWin checks
+// a privileged client's grant at every connection, at a cost that grows with the size of the
+// client's program (some 200 ms for a 26 MB debug build). Callable from any thread.
+class PlasmaWindowList {
+ public:
+  PlasmaWindowList();
+  ~PlasmaWindowList();
+  PlasmaWindowList(const PlasmaWindowList&) = delete;
+  PlasmaWindowList& operator=(const PlasmaWindowList&) = delete;
+
+  // The windows, frontmost first (KWin's stacking order reversed), numbered; nothing when the
+  // compositor does not offer the list or does not answer (the connection is then opened anew
+  // at the next reading).
+  std::optional<std::vector<PlasmaWindow>> windows();
+
+ private:
+  bool open();
+  void close();
+
+  std::mutex mutex_;
+  std::unique_ptr<WaylandConnection> connection_;
+  std::unique_ptr<PlasmaWindowListing> listing_;
+};
 
 // A window as the window list describes it.
 WindowDescription describePlasmaWindow(const PlasmaWindow& window);
 
 // Windows and displays from KWin's window list and the compositor's outputs.
-std::shared_ptr<WindowsPlatform> makeKWinWindows();
+std::shared_ptr<WindowsPlatform> makeKWinWindows(std::shared_ptr<PlasmaWindowList> list);
 // The frontmost application from KWin's active window; applications by process.
-std::shared_ptr<WorkspacePlatform> makeKWinWorkspace();
+std::shared_ptr<WorkspacePlatform> makeKWinWorkspace(std::shared_ptr<PlasmaWindowList> list);
 
 }  // namespace glimpse
