@@ -212,7 +212,8 @@ TEST_F(KWinTest, StreamsAChangingWindowThroughItsCast) {
 }
 
 // The shield is a layer-shell panel, and another of KWin's virtual desktops becoming active
-// releases it; the test makes the first desktop active again.
+// releases it and takes the first desktop's windows off the screen; the test makes the first
+// desktop active again.
 TEST_F(KWinTest, AShieldEngagesAsALayerPanelUntilAnotherDesktopIsActive) {
   auto helper = startHelper({"--shield"});
   EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
@@ -228,7 +229,10 @@ TEST_F(KWinTest, AShieldEngagesAsALayerPanelUntilAnotherDesktopIsActive) {
     return event.value("reason", "");
   };
   EXPECT_EQ(releasedBy("d2", 1), "space-changed");
+  // The windows of the first desktop are not on screen while the second one is active.
+  EXPECT_TRUE(windowTitled(listWindows(), "Wayland Image - red.png").is_null());
   EXPECT_EQ(releasedBy("d1", 0), "space-changed");
+  EXPECT_TRUE(windowTitled(listWindows(), "Wayland Image - red.png").is_object());
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
 }

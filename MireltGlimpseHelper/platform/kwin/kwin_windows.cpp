@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "plasma-virtual-desktop-client.h"
 #include "plasma-window-management-client.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_outputs.h"
@@ -23,10 +24,23 @@ struct PlasmaWindowEntry {
   bool unmapped = false;
 };
 
+// One virtual desktop as the connection of a PlasmaWindowList follows it.
+struct PlasmaDesktopEntry {
+  std::string id;
+  org_kde_plasma_virtual_desktop* proxy = nullptr;
+  bool active = false;
+  // KWin has answered the request for the desktop's state.
+  bool described = false;
+};
+
 // What the connection of a PlasmaWindowList has been told.
 struct PlasmaWindowListing {
   org_kde_plasma_window_management* management = nullptr;
   std::vector<std::unique_ptr<PlasmaWindowEntry>> entries;
+  // Absent where KWin offers no virtual desktops: every window is then on screen unless
+  // minimized.
+  org_kde_plasma_virtual_desktop_management* desktopManager = nullptr;
+  std::vector<std::unique_ptr<PlasmaDesktopEntry>> desktops;
   // Bottom to top, separated by ';'.
   std::string stacking;
 };
@@ -63,6 +77,15 @@ void onState(void* data, org_kde_plasma_window*, std::uint32_t flags) {
   PlasmaWindow& window = entryOf(data).window;
   window.active = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
   window.minimized = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) != 0;
+  window.onAllDesktops = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ON_ALL_DESKTOPS) != 0;
+}
+void onDesktopEntered(void* data, org_kde_plasma_window*, const char* id) {
+  std::vector<std::string>& desktops = entryOf(data).window.desktops;
+  if (std::find(desktops.begin(), desktops.end(), id) == desktops.end())
+    desktops.emplace_back(id);
+}
+void onDesktopLeft(void* data, org_kde_plasma_window*, const char* id) {
+  std::erase(entryOf(data).window.desktops, id);
 }
 void onNumber(void*, org_kde_plasma_window*, std::int32_t) {}
 void onText(void*, org_kde_plasma_window*, const char*) {}
@@ -96,8 +119,8 @@ constexpr org_kde_plasma_window_listener kWindowListener{
     .geometry = onGeometry,
     .icon_changed = onIconChanged,
     .pid_changed = onPID,
-    .virtual_desktop_entered = onText,
-    .virtual_desktop_left = onText,
+    .virtual_desktop_entered = onDesktopEntered,
+    .virtual_desktop_left = onDesktopLeft,
     .application_menu = onApplicationMenu,
     .activity_entered = onText,
     .activity_left = onText,
@@ -118,6 +141,51 @@ void onWindow(void* data, org_kde_plasma_window_management* management, std::uin
   entry->proxy = org_kde_plasma_window_management_get_window_by_uuid(management, uuid);
   org_kde_plasma_window_add_listener(entry->proxy, &kWindowListener, entry.get());
   listing.entries.push_back(std::move(entry));
+}
+
+PlasmaDesktopEntry& desktopOf(void* data) {
+  return *static_cast<PlasmaDesktopEntry*>(data);
+}
+void onDesktopText(void*, org_kde_plasma_virtual_desktop*, const char*) {}
+void onActivated(void* data, org_kde_plasma_virtual_desktop*) {
+  desktopOf(data).active = true;
+}
+void onDeactivated(void* data, org_kde_plasma_virtual_desktop*) {
+  desktopOf(data).active = false;
+}
+void onDesktopEvent(void*, org_kde_plasma_virtual_desktop*) {}
+constexpr org_kde_plasma_virtual_desktop_listener kDesktopListener{
+    onDesktopText, onDesktopText, onActivated, onDeactivated, onDesktopEvent, onDesktopEvent};
+
+void onDesktopCreated(void* data, org_kde_plasma_virtual_desktop_management* manager,
+                      const char* id, std::uint32_t) {
+  auto& listing = *static_cast<PlasmaWindowListing*>(data);
+  auto desktop = std::make_unique<PlasmaDesktopEntry>(PlasmaDesktopEntry{.id = id});
+  desktop->proxy = org_kde_plasma_virtual_desktop_management_get_virtual_desktop(manager, id);
+  org_kde_plasma_virtual_desktop_add_listener(desktop->proxy, &kDesktopListener, desktop.get());
+  listing.desktops.push_back(std::move(desktop));
+}
+void onDesktopGone(void* data, org_kde_plasma_virtual_desktop_management*, const char* id) {
+  std::erase_if(static_cast<PlasmaWindowListing*>(data)->desktops, [id](const auto& desktop) {
+    if (desktop->id != id)
+      return false;
+    org_kde_plasma_virtual_desktop_destroy(desktop->proxy);
+    return true;
+  });
+}
+void onDesktopsDone(void*, org_kde_plasma_virtual_desktop_management*) {}
+void onRows(void*, org_kde_plasma_virtual_desktop_management*, std::uint32_t) {}
+constexpr org_kde_plasma_virtual_desktop_management_listener kDesktopManagerListener{
+    onDesktopCreated, onDesktopGone, onDesktopsDone, onRows};
+
+// Whether `window` shows on the active desktop of `listing`.
+bool onActiveDesktop(const PlasmaWindow& window, const PlasmaWindowListing& listing) {
+  if (!listing.desktopManager || window.onAllDesktops || window.desktops.empty())
+    return true;
+  return std::any_of(listing.desktops.begin(), listing.desktops.end(), [&](const auto& desktop) {
+    return desktop->active && std::find(window.desktops.begin(), window.desktops.end(),
+                                        desktop->id) != window.desktops.end();
+  });
 }
 
 constexpr org_kde_plasma_window_management_listener kManagementListener{
@@ -164,7 +232,7 @@ class KWinWindows : public WindowsPlatform {
       return std::nullopt;
     std::vector<WindowDescription> descriptions;
     for (const PlasmaWindow& window : *windows)
-      if (!window.minimized)
+      if (window.onScreen)
         descriptions.push_back(describePlasmaWindow(window));
     return descriptions;
   }
@@ -235,6 +303,11 @@ bool PlasmaWindowList::open() {
   }
   org_kde_plasma_window_management_add_listener(listing_->management, &kManagementListener,
                                                 listing_.get());
+  listing_->desktopManager = connection_->bind<org_kde_plasma_virtual_desktop_management>(
+      org_kde_plasma_virtual_desktop_management_interface, 1);
+  if (listing_->desktopManager)
+    org_kde_plasma_virtual_desktop_management_add_listener(
+        listing_->desktopManager, &kDesktopManagerListener, listing_.get());
   return true;
 }
 
@@ -242,12 +315,28 @@ void PlasmaWindowList::close() {
   if (listing_) {
     for (const auto& entry : listing_->entries)
       org_kde_plasma_window_destroy(entry->proxy);
-    // Dropped on this side only: the connection closes next, and the manager with it.
-    if (listing_->management)
-      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(listing_->management));
+    for (const auto& desktop : listing_->desktops)
+      org_kde_plasma_virtual_desktop_destroy(desktop->proxy);
+    // Dropped on this side only: the connection closes next, and the managers with it.
+    for (wl_proxy* manager : {reinterpret_cast<wl_proxy*>(listing_->management),
+                              reinterpret_cast<wl_proxy*>(listing_->desktopManager)})
+      if (manager)
+        wl_proxy_destroy(manager);
   }
   listing_.reset();
   connection_.reset();
+}
+
+bool PlasmaWindowList::describeNewDesktops() {
+  // KWin describes a desktop in answer to its request, with no event that ends the description:
+  // a round trip after the request has it all.
+  const bool fresh = std::any_of(listing_->desktops.begin(), listing_->desktops.end(),
+                                 [](const auto& desktop) { return !desktop->described; });
+  if (fresh && !connection_->roundtrip())
+    return false;
+  for (const auto& desktop : listing_->desktops)
+    desktop->described = true;
+  return true;
 }
 
 std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
@@ -264,7 +353,8 @@ std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
             return std::all_of(listing_->entries.begin(), listing_->entries.end(),
                                [](const auto& entry) { return entry->ready || entry->unmapped; });
           },
-          deadline);
+          deadline) &&
+      describeNewDesktops();
   if (!answered) {
     close();
     return std::nullopt;
@@ -278,6 +368,7 @@ std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
   std::vector<std::string> uuids;
   for (const auto& entry : listing_->entries) {
     windows.push_back(entry->window);
+    windows.back().onScreen = !entry->window.minimized && onActiveDesktop(entry->window, *listing_);
     uuids.push_back(entry->window.uuid);
   }
   const std::vector<std::uint32_t> numbers = plasmaWindowNumbers(uuids);
@@ -289,7 +380,7 @@ std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
 WindowDescription describePlasmaWindow(const PlasmaWindow& window) {
   WindowDescription description{{window_key::layer, 0.0},
                                 {window_key::alpha, 1.0},
-                                {window_key::isOnscreen, window.minimized ? 0.0 : 1.0},
+                                {window_key::isOnscreen, window.onScreen ? 1.0 : 0.0},
                                 {window_key::sharingState, 1.0},
                                 {window_key::number, static_cast<double>(window.number)},
                                 {window_key::bounds, boundsDictionary(window.geometry)},

@@ -24,6 +24,11 @@ struct PlasmaWindow {
   CaptureRect geometry;
   bool active = false;
   bool minimized = false;
+  // Shown on every virtual desktop, or on the virtual desktops `desktops` (KWin's ids).
+  bool onAllDesktops = false;
+  std::vector<std::string> desktops;
+  // On screen: not minimized, and on the active virtual desktop.
+  bool onScreen = false;
 
   friend bool operator==(const PlasmaWindow&, const PlasmaWindow&) = default;
 };
@@ -38,9 +43,9 @@ std::vector<std::uint32_t> plasmaWindowNumbers(const std::vector<std::string>& u
 struct PlasmaWindowListing;
 class WaylandConnection;
 
-// KWin's window list, followed on one connection that stays open between readings: KWin checks
-// a privileged client's grant at every connection, at a cost that grows with the size of the
-// client's program (some 200 ms for a 26 MB debug build). Callable from any thread.
+// KWin's window list and its virtual desktops, followed on one connection that stays open between
+// readings: KWin checks a privileged client's grant at every connection, at a cost that grows with
+// the size of the client's program (some 200 ms for a 26 MB debug build). Callable from any thread.
 class PlasmaWindowList {
  public:
   PlasmaWindowList();
@@ -56,6 +61,7 @@ class PlasmaWindowList {
  private:
   bool open();
   void close();
+  bool describeNewDesktops();
 
   std::mutex mutex_;
   std::unique_ptr<WaylandConnection> connection_;
