@@ -20,7 +20,7 @@ constexpr char kPrivilegedInterfaces[] =
 
 }  // namespace
 
-std::unique_ptr<KWinServer> KWinServer::start(std::string& whyNot) {
+std::unique_ptr<KWinServer> KWinServer::start(std::string& whyNot, int scale) {
   const std::filesystem::path packaged = "/usr/bin/kwin_wayland";
   if (!std::filesystem::exists(packaged)) {
     whyNot = "kwin_wayland is not installed";
@@ -63,7 +63,7 @@ std::unique_ptr<KWinServer> KWinServer::start(std::string& whyNot) {
   server->services_.push_back(server->startService({"wireplumber"}));
   ChildProcess& kwin = *server->services_.emplace_back(server->startService(
       {dir + "/bin/kwin_wayland", "--virtual", "--socket", kDisplay, "--width", "1280", "--height",
-       "720", "--no-lockscreen", "--no-global-shortcuts"}));
+       "720", "--scale", std::to_string(scale), "--no-lockscreen", "--no-global-shortcuts"}));
   if (!eventually([&] { return std::filesystem::exists(dir + "/run/" + kDisplay); }, 20s)) {
     kwin.signal(SIGTERM);
     kwin.waitForExit(5s);

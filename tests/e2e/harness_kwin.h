@@ -13,17 +13,18 @@
 
 namespace e2e {
 
-// A private virtual KWin (one 1280 × 720 output, no lock screen, no global shortcuts) with a
-// private session bus, PipeWire and WirePlumber, its own home and XDG folders. KWin offers its
-// privileged protocols only to a program that a desktop entry in its data folder grants them
-// (by the client's /proc/PID/exe), and not to root's clients, so under root it runs, with every
-// client, as an unprivileged user. The packaged kwin_wayland carries a file capability that a
-// container may refuse to run, so a copy runs, named kwin_wayland as KWin's Qt platform plugin
-// requires.
+// A private virtual KWin (one 1280 × 720 output, of scale 1 unless told, no lock screen, no global
+// shortcuts) with a private session bus, PipeWire and WirePlumber, its own home and XDG folders.
+// KWin offers its privileged protocols only to a program that a desktop entry in its data folder
+// grants them (by the client's /proc/PID/exe), and not to root's clients, so under root it runs,
+// with every client, as an unprivileged user. The packaged kwin_wayland carries a file capability
+// that a container may refuse to run, so a copy runs, named kwin_wayland as KWin's Qt platform
+// plugin requires.
 class KWinServer {
  public:
-  // The server, or nothing with the reason in `whyNot` when KWin cannot start here.
-  static std::unique_ptr<KWinServer> start(std::string& whyNot);
+  // The server, its output at `scale`, or nothing with the reason in `whyNot` when KWin cannot
+  // start here.
+  static std::unique_ptr<KWinServer> start(std::string& whyNot, int scale = 1);
   ~KWinServer();
   KWinServer(const KWinServer&) = delete;
   KWinServer& operator=(const KWinServer&) = delete;

@@ -271,5 +271,47 @@ TEST_F(KWinTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsAndModifiers) 
   EXPECT_TRUE(sink.waitForExit().has_value());
 }
 
+// On an output of scale 2 a snapshot has the display's pixels: twice the window's size in points.
+TEST(KWinScaledTest, ASnapshotOnAScaledOutputHasTheOutputsPixels) {
+  std::string whyNot;
+  const std::unique_ptr<KWinServer> kwin = KWinServer::start(whyNot, 2);
+  if (!kwin)
+    GTEST_SKIP() << "no virtual KWin: " << whyNot;
+  kwin->grant(helperPath(), true);
+  const std::string images = kwin->privateFolder("images");
+  runCommand({"convert", "-size", "300x200", "xc:#ff0000", images + "/red.png"});
+  runCommand({"chmod", "-R", "a+rX", images});
+  kwin->startClient({"weston-image", images + "/red.png"});
+  const auto start = [&] {
+    std::vector<std::string> argv{helperPath(),           "--watch",
+                                  "--output-dir",         kwin->privateFolder("shots"),
+                                  "--excluded-bundle-id", "app.mirelt.host",
+                                  "--external-trigger"};
+    auto helper = std::make_unique<ChildProcess>(argv, kwin->clientOptions());
+    EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    return helper;
+  };
+  auto helper = start();
+  Json window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        helper->write("list-windows L1\n");
+        const Json windows = helper->readEvent().value_or(Json()).value("windows", Json::array());
+        window = windows.empty() ? Json() : windows[0];
+        return window.is_object();
+      },
+      10s));
+  helper->write("capture-window C1 " + std::to_string(window["windowId"].get<std::uint32_t>()) +
+                "\n");
+  const Json captured = helper->readEventOfType("captured").value_or(Json());
+  ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
+  int width = 0, height = 0;
+  std::istringstream(runCommand({"identify", "-format", "%w %h\\n", captured.value("path", "")})) >>
+      width >> height;
+  // weston's image viewer frames its 300 × 200 picture: at least 600 × 400 pixels at scale 2.
+  EXPECT_GE(width, 600);
+  EXPECT_GE(height, 400);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -244,8 +244,8 @@ class KWinWindows : public WindowsPlatform {
     return std::nullopt;
   }
 
-  // The outputs where xdg-output places them, numbered from 1 in the compositor's order; one
-  // logical point is taken as one pixel.
+  // The outputs where xdg-output places them, numbered from 1 in the compositor's order, with
+  // their current modes' pixels (a point a pixel where the mode is not told).
   std::optional<std::vector<DisplayDescription>> activeDisplays() override {
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open();
     std::unique_ptr<WaylandOutputs> outputs =
@@ -254,10 +254,13 @@ class KWinWindows : public WindowsPlatform {
       return std::nullopt;
     std::vector<DisplayDescription> displays;
     for (const auto& output : outputs->all()) {
-      displays.push_back({.displayID = static_cast<std::uint32_t>(displays.size() + 1),
-                          .bounds = output->logical,
-                          .pixelsWide = static_cast<std::uint32_t>(output->logical.width),
-                          .pixelsHigh = static_cast<std::uint32_t>(output->logical.height)});
+      displays.push_back(
+          {.displayID = static_cast<std::uint32_t>(displays.size() + 1),
+           .bounds = output->logical,
+           .pixelsWide = static_cast<std::uint32_t>(output->pixelWidth > 0 ? output->pixelWidth
+                                                                           : output->logical.width),
+           .pixelsHigh = static_cast<std::uint32_t>(
+               output->pixelHeight > 0 ? output->pixelHeight : output->logical.height)});
     }
     return displays;
   }

@@ -26,6 +26,23 @@ void onText(void*, zxdg_output_v1*, const char*) {}
 
 constexpr zxdg_output_v1_listener kListener{onPosition, onSize, onDone, onText, onText};
 
+void onGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                std::int32_t, const char*, const char*, std::int32_t) {}
+void onMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+            std::int32_t) {
+  if (!(flags & WL_OUTPUT_MODE_CURRENT))
+    return;
+  auto& output = *static_cast<WaylandOutput*>(data);
+  output.pixelWidth = width;
+  output.pixelHeight = height;
+}
+void onOutputDone(void*, wl_output*) {}
+void onScale(void*, wl_output*, std::int32_t) {}
+void onOutputText(void*, wl_output*, const char*) {}
+
+constexpr wl_output_listener kOutputListener{onGeometry, onMode,       onOutputDone,
+                                             onScale,    onOutputText, onOutputText};
+
 }  // namespace
 
 double overlapArea(const CaptureRect& a, const CaptureRect& b) {
@@ -45,6 +62,7 @@ std::unique_ptr<WaylandOutputs> WaylandOutputs::bind(WaylandConnection& connecti
     auto output = std::make_unique<WaylandOutput>();
     output->output = static_cast<wl_output*>(wl_registry_bind(
         connection.registry(), global.name, &wl_output_interface, std::min(global.version, 3u)));
+    wl_output_add_listener(output->output, &kOutputListener, output.get());
     output->xdgOutput = zxdg_output_manager_v1_get_xdg_output(outputs->manager_, output->output);
     zxdg_output_v1_add_listener(output->xdgOutput, &kListener, output.get());
     outputs->outputs_.push_back(std::move(output));

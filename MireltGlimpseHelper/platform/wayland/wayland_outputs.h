@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct WaylandOutput {
   wl_output* output = nullptr;
   zxdg_output_v1* xdgOutput = nullptr;
   CaptureRect logical;
+  // The size of the output's current mode in pixels; 0 × 0 until the compositor tells it.
+  std::int32_t pixelWidth = 0;
+  std::int32_t pixelHeight = 0;
 };
 
 // The outputs of a connection and where xdg-output places them.
