@@ -22,7 +22,7 @@ struct Job {
   std::size_t count = 0;
   std::size_t openSeats = 0;  // workers that may still join; guarded by the pool's mutex
   std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;     // guarded by the pool's mutex
+  std::size_t finished = 0;    // guarded by the pool's mutex
   std::exception_ptr failure;  // the first exception an item threw; guarded by the pool's mutex
   std::condition_variable done;
 };
