@@ -138,6 +138,29 @@ TEST(PNGEncoderTest, RoundTripsFlatAndNoisyBandsExactlyAndRepeatably) {
   }
 }
 
+// A grey diagonal ramp filters to long runs of one non-zero byte, on which coding single bytes,
+// as for noise, would spend at least a bit each; it stays a small fraction of that.
+TEST(PNGEncoderTest, KeepsRampsThatFilterToRunsOfOneByteSmall) {
+  Image image = Image::make(2048, 256);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const auto grey = static_cast<std::uint8_t>(x + 7 * y);
+      setPixel(image, x, y, grey, grey, grey, 255);
+    }
+  const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+  ASSERT_TRUE(png.ok());
+  EXPECT_LT(png->size(), image.width * image.height * 3 / 8 / 20);
+  const Decoded decoded = decodePNG(*png);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* in = image.row(y) + x * 4;
+      const std::uint8_t* out = &decoded.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      ASSERT_EQ((std::array<std::uint8_t, 3>{in[2], in[1], in[0]}),
+                (std::array<std::uint8_t, 3>{out[0], out[1], out[2]}))
+          << x << "," << y;
+    }
+}
+
 TEST(PNGEncoderTest, DecodesAlikeWithLibpngAndLibspngAtEdgeSizes) {
   // Rows longer than a band (one row is compressed in several blocks), widths that leave partial
   // bands, a single pixel, and an image whose only translucent pixel is in its last band, which
