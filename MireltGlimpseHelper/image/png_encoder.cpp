@@ -38,9 +38,9 @@ constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) has little flat colour: string
 // matches there are rare and short. When few of its bytes repeat the byte before them either, it
 // is noise, as in photographs, and Huffman codes fitted to its byte counts alone (see
-// deflateLiterals) come out 0.2 % smaller than zlib's run-length matching and five times faster.
-// When more repeat, as in the short ramps of gradients, zlib's run-length matching keeps their
-// runs.
+// deflateLiterals) come out 0.2 % smaller than zlib's run-length matching, and a photograph
+// encodes in a quarter of the time. When more repeat, as in the ramps of gradients, zlib's
+// run-length matching keeps their runs.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
 constexpr std::size_t kNoisyBandRepeatShareDivisor = 8;
 // A band with at least this share of zero bytes (in 1/100) is flat colour, as in empty window
