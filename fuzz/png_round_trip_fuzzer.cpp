@@ -7,7 +7,6 @@
 // (flat colour and runs); from 128 on, (count − 127) × 64 pixels of noise around it follow, from
 // a generator seeded by the record. Repeating records give the long repeated strings of screens.
 
-#include <png.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "fuzz_check.h"
 #include "image/image.h"
 #include "image/png_encoder.h"
+#include "image/testing/reference_decoders.h"
 
 namespace {
 
@@ -69,38 +69,6 @@ glimpse::Image imageFrom(const std::uint8_t* data, std::size_t size) {
   return image;
 }
 
-// The decoded image as 8-bit RGBA, or empty when libspng refuses it; `colourType` gets its
-// header's.
-std::vector<std::uint8_t> decodeWithLibspng(const std::vector<std::uint8_t>& png, int& colourType) {
-  std::vector<std::uint8_t> rgba;
-  spng_ctx* context = spng_ctx_new(0);
-  spng_ihdr header{};
-  std::size_t size = 0;
-  if (spng_set_png_buffer(context, png.data(), png.size()) == 0 &&
-      spng_get_ihdr(context, &header) == 0 &&
-      spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size) == 0) {
-    rgba.resize(size);
-    if (spng_decode_image(context, rgba.data(), size, SPNG_FMT_RGBA8, 0) != 0)
-      rgba.clear();
-  }
-  colourType = header.color_type;
-  spng_ctx_free(context);
-  return rgba;
-}
-
-std::vector<std::uint8_t> decodeWithLibpng(const std::vector<std::uint8_t>& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-    return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-    rgba.clear();
-  png_image_free(&image);
-  return rgba;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -109,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const glimpse::Image image = imageFrom(data, size);
   const glimpse::Result<std::vector<std::uint8_t>> png = glimpse::encodePNG(image);
   FUZZ_CHECK(png.ok());
-  int colourType = -1;
-  const std::vector<std::uint8_t> rgba = decodeWithLibspng(*png, colourType);
+  const glimpse::ReferenceDecoded decoded = glimpse::decodeWithLibspng(*png);
+  const std::vector<std::uint8_t>& rgba = decoded.rgba;
   FUZZ_CHECK(rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4);
-  FUZZ_CHECK(decodeWithLibpng(*png) == rgba);
+  FUZZ_CHECK(glimpse::decodeWithLibpng(*png) == rgba);
   bool opaque = true;
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
@@ -125,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int c = 0; c < 3; ++c)
         FUZZ_CHECK((out[c] * alpha + 127) / 255 == in[2 - c]);
     }
-  FUZZ_CHECK(colourType == (opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
+  FUZZ_CHECK(decoded.colourType ==
+             (opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
   return 0;
 }

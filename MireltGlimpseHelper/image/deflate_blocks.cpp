@@ -300,21 +300,10 @@ bool skipBlock(BitReader& in, std::uint32_t type, HuffmanTable& literals, Huffma
          skipCodedBlock(in, literals, distances);
 }
 
-// The layout once `in` has passed the final block, whose header is at `headerBit`: the stream
-// must end in that block's last byte.
-std::optional<DeflateLayout> finalLayout(const BitReader& in, std::size_t headerBit,
-                                         std::size_t size) {
-  const std::size_t endBit = in.position();
-  if (in.overran() || (endBit + 7) / 8 != size)
-    return std::nullopt;
-  return DeflateLayout{headerBit, endBit};
-}
-
-}  // namespace
-
-std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
-  // The blocks before the final one are walked; a final block with dynamic codes, as compressors
-  // end with, only when its end cannot be read from the stream's last bits.
+// Walks the blocks of a raw deflate stream. With `readEndFromLastBits`, a final block with
+// dynamic codes is not walked when its end can be read from the stream's last bits.
+std::optional<DeflateLayout> walkBlocks(const std::uint8_t* data, std::size_t size,
+                                        bool readEndFromLastBits) {
   BitReader in(data, size);
   HuffmanTable literals;
   HuffmanTable distances;
@@ -322,7 +311,7 @@ std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, 
     const std::size_t headerBit = in.position();
     const bool final = in.take(1) != 0;
     const std::uint32_t type = in.take(2);
-    if (final && type == 2) {
+    if (final && type == 2 && readEndFromLastBits) {
       CodeLengths codes;
       if (!readCodeLengths(in, codes) || in.overran())
         return std::nullopt;
@@ -334,28 +323,28 @@ std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, 
           !skipCodedBlock(in, literals, distances)) {
         return std::nullopt;
       }
-      return finalLayout(in, headerBit, size);
-    }
-    if (!skipBlock(in, type, literals, distances) || in.overran())
+    } else if (!skipBlock(in, type, literals, distances)) {
       return std::nullopt;
-    if (final)
-      return finalLayout(in, headerBit, size);
+    }
+    if (in.overran())
+      return std::nullopt;
+    if (final) {
+      const std::size_t endBit = in.position();
+      if ((endBit + 7) / 8 != size)
+        return std::nullopt;
+      return DeflateLayout{headerBit, endBit};
+    }
   }
 }
 
+}  // namespace
+
+std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
+  return walkBlocks(data, size, true);
+}
+
 std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size) {
-  BitReader in(data, size);
-  HuffmanTable literals;
-  HuffmanTable distances;
-  for (;;) {
-    const std::size_t headerBit = in.position();
-    const bool final = in.take(1) != 0;
-    const std::uint32_t type = in.take(2);
-    if (!skipBlock(in, type, literals, distances) || in.overran())
-      return std::nullopt;
-    if (final)
-      return finalLayout(in, headerBit, size);
-  }
+  return walkBlocks(data, size, false);
 }
 
 }  // namespace glimpse
