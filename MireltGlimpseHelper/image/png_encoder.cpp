@@ -31,9 +31,9 @@ namespace {
 // colour as on one of text (about 130 µs per 60 KB), level 2 half as long.
 constexpr int kDeflateLevel = 2;
 // Filtered bytes per band at most. A band cannot refer back into the one before it; at this size
-// that costs about 2 % in size on screen content. About half the bands come out of libdeflate as
-// one block, whose end is read from its last bits (see layoutOfCompressorOutput); walking the
-// others costs about 7 % of the encoder's instructions.
+// that costs about 2 % in size on screen content. The end of the final block libdeflate makes is
+// read from its last bits (see layoutOfCompressorOutput); walking the blocks before it, in about
+// half the bands, takes about 8 % of the encoder's time on screen content.
 constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) has little flat colour: string
 // matches there are rare and short. When few of its bytes repeat the byte before them either, it
