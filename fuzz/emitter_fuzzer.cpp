@@ -47,6 +47,14 @@ std::optional<std::string> optionalText(FuzzedDataProvider& provider) {
   return provider.ConsumeRandomLengthString(64);
 }
 
+std::optional<glimpse::WindowBounds> optionalBounds(FuzzedDataProvider& provider) {
+  if (!provider.ConsumeBool())
+    return std::nullopt;
+  return glimpse::WindowBounds{
+      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>(),
+      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>()};
+}
+
 std::vector<glimpse::WindowListEntry> windowEntries(FuzzedDataProvider& provider) {
   std::vector<glimpse::WindowListEntry> entries(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
   for (glimpse::WindowListEntry& entry : entries) {
@@ -59,14 +67,6 @@ std::vector<glimpse::WindowListEntry> windowEntries(FuzzedDataProvider& provider
     entry.bounds = optionalBounds(provider);
   }
   return entries;
-}
-
-std::optional<glimpse::WindowBounds> optionalBounds(FuzzedDataProvider& provider) {
-  if (!provider.ConsumeBool())
-    return std::nullopt;
-  return glimpse::WindowBounds{
-      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>(),
-      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>()};
 }
 
 // The "bounds" of `event` hold exactly `bounds`, and are left out when absent or not finite.
