@@ -89,13 +89,14 @@ class NDJSONEmitter {
 
   // Every event has its typed function below; `emit` is for shapes that have none yet.
   // `coveringWindowsShow` when the frames that follow show the windows that cover the captured
-  // window (the platform copies its rectangle of the screen). Bounds that are not finite are
-  // left out of `captured` and `windows`, so the event is still written.
+  // window (the platform copies its rectangle of the screen).
   void emitReady(bool coveringWindowsShow = false);
   void emitError(const GlimpseFailure& failure, const std::string& capturedAt,
                  const std::optional<std::string>& id = std::nullopt,
                  const std::optional<std::string>& requestId = std::nullopt);
   void emitTriggered(const std::string& id, const std::string& capturedAt);
+  // Bounds that are not finite are left out of `captured` and `windows`, so that the event is
+  // still written.
   void emitCaptured(const std::string& id, const std::string& capturedAt, const std::string& path,
                     const std::string& name, const CapturedSource& source,
                     bool coveringWindowsShow);
