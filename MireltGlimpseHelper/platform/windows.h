@@ -70,6 +70,8 @@ class WindowsPlatform {
   // Whether the platform lists windows at all; where it does not, onScreenWindows() and
   // windowDescription() give nothing, and no window can be named.
   virtual bool supportsWindowList() const { return true; }
+  // False while no display server can be reached: then there is no window list to give.
+  virtual bool reachesDisplay() { return true; }
 
   // The on-screen windows without desktop elements, frontmost first; nothing when the platform
   // provides no list.

@@ -206,6 +206,71 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
   EXPECT_TRUE(panels().empty());
 }
 
+// A host places a shield from the window list alone: the listed bounds (and those of the window's
+// snapshot) are the window's client area, and a shield engaged at them tints exactly it.
+TEST_F(ShieldTest, AShieldAtAListedWindowsBoundsCoversThatWindow) {
+  ChildProcess watch({helperPath(), "--watch", "--external-trigger", "--output-dir",
+                      output.path() + "/shots", "--excluded-bundle-id", "app.mirelt.host"},
+                     {.environment = server->environment()});
+  ASSERT_EQ(watch.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  watch.write("list-windows L1\n");
+  const Json listing = watch.readEvent().value_or(Json());
+  Json listed;
+  for (const Json& window : listing.value("windows", Json::array())) {
+    if (window.value("windowId", 0u) == blueWindow)
+      listed = window;
+  }
+  ASSERT_TRUE(listed.contains("bounds")) << listing.dump();
+  const Json& bounds = listed["bounds"];
+  const Geometry blue{bounds["x"].get<int>(), bounds["y"].get<int>(), bounds["width"].get<int>(),
+                      bounds["height"].get<int>()};
+  EXPECT_EQ(blue, geometry(blueWindow));
+  EXPECT_EQ(listed.value("pid", 0), std::stoi(sh("xprop -id " + std::to_string(blueWindow) +
+                                                 " _NET_WM_PID | awk '{print $NF}'")));
+  watch.write("capture-window C1 " + std::to_string(blueWindow) + "\n");
+  const std::optional<Json> captured = watch.readEventOfType("captured");
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ((*captured)["bounds"], bounds);
+  EXPECT_EQ((*captured)["pid"], listed["pid"]);
+
+  const std::string before = output.path() + "/before.png";
+  server->screenshot(before);
+  auto helper = startHelper();
+  helper->write(engageLine("listed", blue));
+  expectShield(*helper, "listed", "engaged");
+  // The screenshot is kept beside the test binary.
+  const std::string after = std::filesystem::current_path() / "shield_e2e_bounds_screenshot.png";
+  const std::vector<double> accent{0, 122, 255};
+  const std::vector<double> under{kBlue[0], kBlue[1], kBlue[2]};
+  const std::vector<int> wash = blend(accent, 0.14, under);
+  const int right = blue.x + blue.width - 1, bottom = blue.y + blue.height - 1;
+  const int middleX = blue.x + blue.width / 2, middleY = blue.y + blue.height / 2;
+  for (int poll = 0; poll < 50; ++poll) {
+    server->screenshot(after);
+    if (near(pixel(after, middleX, blue.y + blue.height * 3 / 4), wash))
+      break;
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_TRUE(near(pixel(after, middleX, blue.y + blue.height * 3 / 4), wash));
+
+  // Just inside each edge the tint lies over the window; two pixels outside the screen is as it
+  // was.
+  const std::pair<int, int> inside[] = {
+      {blue.x, middleY}, {right, middleY}, {middleX, blue.y}, {middleX, bottom}};
+  for (const auto& [x, y] : inside) {
+    SCOPED_TRACE(testing::Message() << "inside at " << x << "," << y);
+    EXPECT_NE(pixel(after, x, y), pixel(before, x, y));
+  }
+  const std::pair<int, int> outside[] = {
+      {blue.x - 2, middleY}, {right + 2, middleY}, {middleX, blue.y - 2}, {middleX, bottom + 2}};
+  for (const auto& [x, y] : outside) {
+    SCOPED_TRACE(testing::Message() << "outside at " << x << "," << y);
+    EXPECT_EQ(pixel(after, x, y), pixel(before, x, y));
+  }
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
 // The desktop's accent colour comes from the settings portal on the session bus: here a mock
 // portal on a private bus that answers a red-orange accent.
 TEST_F(ShieldTest, TheWashTakesTheAccentColourThatThePortalPublishes) {

@@ -271,5 +271,32 @@ TEST_F(WatchTest, BurstOfMixedCommandsIsAnsweredInOrder) {
   EXPECT_EQ(after->value("requestId", ""), "after");
 }
 
+// Without a display the host learns that no window can be listed, not that there are none: with
+// no DISPLAY at all, and with one that names no server.
+TEST(WatchWithoutADisplayTest, ListingAndCaptureSayNoDisplayCanBeReached) {
+  const Json noDisplay{{"code", "window_list_unavailable"},
+                       {"message", "No display can be reached to list its windows."}};
+  TemporaryDirectory output;
+  for (const ChildProcess::Options& options :
+       {ChildProcess::Options{.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"}},
+        ChildProcess::Options{.environment = {{"DISPLAY", ":65000"}},
+        .unsetEnvironment = {"WAYLAND_DISPLAY"}}}) {
+    ChildProcess helper({helperPath(), "--watch", "--external-trigger", "--output-dir",
+                         output.path() + "/shots", "--excluded-bundle-id", "app.mirelt.host"},
+                        options);
+    ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    helper.write("list-windows L1\ncapture-window C1 4194316\n");
+    const Json listing = helper.readEvent().value_or(Json());
+    EXPECT_EQ(listing.value("type", ""), "error") << listing.dump();
+    EXPECT_EQ(listing.value("requestId", ""), "L1");
+    EXPECT_EQ(listing.value("code", ""), noDisplay["code"]);
+    EXPECT_EQ(listing.value("message", ""), noDisplay["message"]);
+    const std::optional<Json> capture = helper.readEventOfType("error");
+    ASSERT_TRUE(capture.has_value());
+    EXPECT_EQ(capture->value("id", ""), "C1");
+    EXPECT_EQ(capture->value("message", ""), noDisplay["message"]);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -168,6 +168,15 @@ class WaylandTest : public testing::Test {
     return startHelper(arguments, changes);
   }
 
+  // The bounds a listing gives for sway's `view`: its window's area inside its container.
+  static Json listedBounds(const Json& view) {
+    const Json &outer = view["rect"], &inner = view["window_rect"];
+    return {{"x", outer["x"].get<int>() + inner["x"].get<int>()},
+            {"y", outer["y"].get<int>() + inner["y"].get<int>()},
+            {"width", inner["width"]},
+            {"height", inner["height"]}};
+  }
+
   static SwayServer* sway;
   static Json foot;
   static Json xterm;
@@ -227,6 +236,13 @@ TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
   const Json term = entry(kXTermTitle);
   ASSERT_TRUE(term.is_object()) << listing->dump();
   EXPECT_EQ(term["windowId"], xterm["id"]);
+  // Each window's owner and its area inside its container, as sway's tree gives them now.
+  for (const auto& [listed, title] : {std::pair{blue, kFootTitle}, std::pair{term, kXTermTitle}}) {
+    SCOPED_TRACE(title);
+    const Json view = sway->waitForView(title).value_or(Json());
+    EXPECT_EQ(listed["pid"], view["pid"]);
+    EXPECT_EQ(listed["bounds"], listedBounds(view));
+  }
 }
 
 // A stand-in for sway's IPC socket at `path` that reads each request and then answers as
@@ -417,6 +433,54 @@ TEST_F(WaylandTest, AHugeShieldIsCutToItsOutput) {
   EXPECT_LT(processMemoryKiB(helper->pid(), "VmRSS"), 200 * 1024);
   helper->write("release huge\n");
   EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "released");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// The listed bounds are the points a shield takes: one engaged at them tints the window to its
+// edges and nothing beside it.
+TEST_F(WaylandTest, AShieldAtTheListedBoundsCoversTheWindowToItsEdges) {
+  auto watch = startWatch(true);
+  EXPECT_EQ(watch->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  watch->write("list-windows L1\n");
+  Json bounds;
+  for (const Json& window : watch->readEvent().value_or(Json()).value("windows", Json::array())) {
+    if (window.value("windowTitle", "") == kFootTitle)
+      bounds = window.value("bounds", Json());
+  }
+  ASSERT_TRUE(bounds.is_object());
+  const int x = bounds["x"], y = bounds["y"], width = bounds["width"], height = bounds["height"];
+  const std::string before = output.path() + "/before.png";
+  sway->screenshot(before);
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(width) + " " + std::to_string(height) + "\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string after = output.path() + "/after.png";
+  sway->screenshot(after);
+  const auto pixel = [](const std::string& screen, int px, int py) {
+    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+  };
+  const int right = x + width - 1, bottom = y + height - 1;
+  const int middleX = x + width / 2, middleY = y + height / 2;
+  for (const auto& [px, py] :
+       {std::pair{x, middleY}, std::pair{right, middleY}, std::pair{middleX, y},
+        std::pair{middleX, bottom}, std::pair{middleX, y + height * 3 / 4}}) {
+    SCOPED_TRACE(testing::Message() << "inside at " << px << "," << py);
+    EXPECT_NE(pixel(after, px, py), pixel(before, px, py));
+  }
+  // Beside the window, where the screen has any (a tiled window may reach an edge of it).
+  const int screenWidth = std::stoi(line({"identify", "-format", "%w\\n", before}));
+  const int screenHeight = std::stoi(line({"identify", "-format", "%h\\n", before}));
+  for (const auto& [px, py] : {std::pair{x - 2, middleY}, std::pair{right + 2, middleY},
+                               std::pair{middleX, y - 2}, std::pair{middleX, bottom + 2}}) {
+    if (px < 0 || py < 0 || px >= screenWidth || py >= screenHeight)
+      continue;
+    SCOPED_TRACE(testing::Message() << "outside at " << px << "," << py);
+    EXPECT_EQ(pixel(after, px, py), pixel(before, px, py));
+  }
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
 }
