@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "harness_terminals.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -204,6 +205,47 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
   expectShield(*helper, "blue", "released", "already-gone");
   expectShield(*helper, "clicks", "released", "explicit");
   EXPECT_TRUE(panels().empty());
+}
+
+// On a desktop whose settings publish a scale of 2, the host engages a shield at the window's
+// bounds in points: the panel covers the window's pixels and draws its content at twice the size.
+TEST_F(ShieldTest, OnADesktopScaledTwiceAShieldAtTheBoundsInPointsCoversTheWindowsPixels) {
+  SelectionOwnerClient manager(*server, "_XSETTINGS_S0");
+  manager.publish("Gdk/WindowScalingFactor", 2);
+  auto helper = startHelper();
+  const Geometry blue = geometry(blueWindow);
+  std::ostringstream engage;
+  engage << "engage scaled " << blue.x / 2.0 << " " << blue.y / 2.0 << " " << blue.width / 2.0
+         << " " << blue.height / 2.0 << "\n";
+  helper->write(engage.str());
+  expectShield(*helper, "scaled", "engaged");
+  const std::vector<std::uint32_t> shown = panels();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(geometry(shown[0]), blue);
+
+  // The screenshot is kept beside the test binary.
+  const std::string screenshot =
+      std::filesystem::current_path() / "shield_e2e_scaled_screenshot.png";
+  server->screenshot(screenshot);
+  const std::vector<double> accent{0, 122, 255};
+  const std::vector<int> wash = blend(accent, 0.14, {kBlue[0], kBlue[1], kBlue[2]});
+  const std::vector<double> washed(wash.begin(), wash.end());
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4), wash));
+  // The border is 2 points wide: 4 pixels.
+  const std::vector<int> border = blend(accent, 0.9, washed);
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + 3, blue.y + blue.height / 2), border));
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + 4, blue.y + blue.height / 2), wash));
+  // The badge starts 10 points (20 pixels) below the top edge; its label 4 points further down.
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 16), wash))
+      << "above the badge";
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 24),
+                   blend({0, 0, 0}, 0.75, washed)));
+  const int brightest = std::stoi(sh(
+      "convert '" + screenshot + "' -crop 240x32+" + std::to_string(blue.x + blue.width / 2 - 120) +
+      "+" + std::to_string(blue.y + 28) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
+  EXPECT_GT(brightest, 200) << "no white label text in the badge";
+  helper->write("release-all\n");
+  expectShield(*helper, "scaled", "released", "explicit");
 }
 
 // The desktop's accent colour comes from the settings portal on the session bus: here a mock

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
          {selected->bounds.x, selected->bounds.y, selected->bounds.width, selected->bounds.height}},
         {"sourceAppName", optionalText(selected->sourceAppName)},
         {"sourceWindowTitle", optionalText(selected->sourceWindowTitle)},
-        {"hasIcon", selected->sourceAppIconDataURL.has_value()}};
+        {"hasIcon", selected->sourceAppIconDataURL.has_value()},
+        {"backingScale", backingScale(*windows, selected->bounds)}};
   } else {
     out["selected"] = failure(selected.failure());
   }

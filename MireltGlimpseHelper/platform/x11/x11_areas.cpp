@@ -33,7 +33,9 @@ class ServerDesktop : public X11Desktop {
   std::shared_ptr<CapturePlatform> capture() override {
     return makeX11Capture(x11_, settings_, dispatcher_);
   }
-  std::shared_ptr<EventsPlatform> events() override { return std::make_shared<X11Events>(x11_); }
+  std::shared_ptr<EventsPlatform> events() override {
+    return std::make_shared<X11Events>(x11_, settings_);
+  }
   Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(x11_, settings_); }
 
  private:
