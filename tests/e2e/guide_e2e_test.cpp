@@ -175,6 +175,20 @@ class GuideTest : public ::testing::Test {
     return seen;
   }
 
+  // Moves the pointer to rest at (x, y); the tool tip's window once it shows (the test fails
+  // when it does not).
+  std::optional<RootRect> restPointerForToolTip(int x, int y) {
+    nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1",
+                   "mousemove", std::to_string(x), std::to_string(y)});
+    std::optional<RootRect> toolTip;
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<std::string> windows = panelWindows();
+      toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
+      return toolTip && toolTip->mapped;
+    }));
+    return toolTip;
+  }
+
   static void expectClosed(ChildProcess& helper) {
     const std::optional<Json> event = helper.readEvent(5s);
     ASSERT_TRUE(event) << helper.stderrText();
@@ -279,14 +293,7 @@ TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
   ASSERT_EQ(waitForPanel(expected), expected);
   // The pointer rests on the button: its tool tip shows below the pointer.
   const int x = expected.x + 334, y = expected.y + 26;
-  nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1", "mousemove",
-                 std::to_string(x), std::to_string(y)});
-  std::optional<RootRect> toolTip;
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> windows = panelWindows();
-    toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
-    return toolTip && toolTip->mapped;
-  }));
+  const std::optional<RootRect> toolTip = restPointerForToolTip(x, y);
   if (toolTip) {
     EXPECT_EQ(toolTip->x, x);
     EXPECT_EQ(toolTip->y, y + 20);
@@ -341,15 +348,7 @@ TEST_F(GuideTest, OnADesktopScaledTwiceTheGuideIsPlacedDrawnAndClickedInPoints) 
   // The close button, 334 × 26 points into the panel: its tool tip shows 20 points below the
   // pointer, and a click on it ends the guide.
   const int x = panel->x + 668, y = panel->y + 52;
-  nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1", "mousemove",
-                 std::to_string(x), std::to_string(y)});
-  std::optional<RootRect> toolTip;
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> windows = panelWindows();
-    toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
-    return toolTip && toolTip->mapped;
-  }));
-  if (toolTip) {
+  if (const std::optional<RootRect> toolTip = restPointerForToolTip(x, y)) {
     EXPECT_EQ(toolTip->x, x);
     EXPECT_EQ(toolTip->y, y + 40);
   }

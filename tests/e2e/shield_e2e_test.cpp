@@ -119,6 +119,12 @@ class ShieldTest : public TerminalDesktopTest {
     return rgb;
   }
 
+  // The badge of the shield over `window` on a desktop of `scale` pixels per point, over the
+  // wash `washed`: a black capsule at 75 % 10 points below the top edge, white label text 4
+  // points further down, and the wash above it.
+  void expectBadge(const std::string& screenshot, const Geometry& window,
+                   const std::vector<double>& washed, int scale);
+
   TemporaryDirectory output;
 };
 
@@ -141,6 +147,20 @@ testing::AssertionResult near(const std::vector<int>& actual, const std::vector<
     }
   }
   return testing::AssertionSuccess();
+}
+
+void ShieldTest::expectBadge(const std::string& screenshot, const Geometry& window,
+                             const std::vector<double>& washed, int scale) {
+  const int middle = window.x + window.width / 2;
+  const std::vector<int> wash(washed.begin(), washed.end());
+  EXPECT_TRUE(near(pixel(screenshot, middle, window.y + 5 * scale), wash)) << "above the badge";
+  EXPECT_TRUE(
+      near(pixel(screenshot, middle, window.y + 12 * scale), blend({0, 0, 0}, 0.75, washed)));
+  const int brightest = std::stoi(
+      sh("convert '" + screenshot + "' -crop " + std::to_string(120 * scale) + "x" +
+         std::to_string(16 * scale) + "+" + std::to_string(middle - 60 * scale) + "+" +
+         std::to_string(window.y + 14 * scale) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
+  EXPECT_GT(brightest, 200) << "no white label text in the badge";
 }
 
 TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksThrough) {
@@ -180,15 +200,7 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
       near(pixel(screenshot, blue.x, blue.y + blue.height / 2), blend(accent, 0.9, washed)));
   EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width - 1, blue.y + blue.height / 2),
                    blend(accent, 0.9, washed)));
-  // The badge starts 10 points below the top edge; its label starts 4 points further down.
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 12),
-                   blend({0, 0, 0}, 0.75, washed)));
-  const int brightest = std::stoi(sh(
-      "convert '" + screenshot + "' -crop 120x16+" + std::to_string(blue.x + blue.width / 2 - 60) +
-      "+" + std::to_string(blue.y + 14) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
-  EXPECT_GT(brightest, 200) << "no white label text in the badge";
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 5), wash))
-      << "above the badge";
+  expectBadge(screenshot, blue, washed, 1);
 
   // A click at the shield's centre reaches the terminal beneath (xterm writes ESC [ M).
   sh("xdotool mousemove --sync " + std::to_string(clicks.x + clicks.width / 2) + " " +
@@ -235,15 +247,7 @@ TEST_F(ShieldTest, OnADesktopScaledTwiceAShieldAtTheBoundsInPointsCoversTheWindo
   const std::vector<int> border = blend(accent, 0.9, washed);
   EXPECT_TRUE(near(pixel(screenshot, blue.x + 3, blue.y + blue.height / 2), border));
   EXPECT_TRUE(near(pixel(screenshot, blue.x + 4, blue.y + blue.height / 2), wash));
-  // The badge starts 10 points (20 pixels) below the top edge; its label 4 points further down.
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 16), wash))
-      << "above the badge";
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 24),
-                   blend({0, 0, 0}, 0.75, washed)));
-  const int brightest = std::stoi(sh(
-      "convert '" + screenshot + "' -crop 240x32+" + std::to_string(blue.x + blue.width / 2 - 120) +
-      "+" + std::to_string(blue.y + 28) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
-  EXPECT_GT(brightest, 200) << "no white label text in the badge";
+  expectBadge(screenshot, blue, washed, 2);
   helper->write("release-all\n");
   expectShield(*helper, "scaled", "released", "explicit");
 }
