@@ -399,6 +399,28 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
   EXPECT_TRUE(helper->waitForExit().has_value());
 }
 
+// A frame far larger than the output costs the output's size: the surface is the part on it.
+TEST_F(WaylandTest, AHugeShieldIsCutToItsOutput) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 20;
+  const int y = rect["y"].get<int>() + 200;
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage huge -1e9 -1e9 3e9 3e9\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string screen = output.path() + "/huge-shield.png";
+  sway->screenshot(screen);
+  EXPECT_NE(colour(screen, "1x1+" + std::to_string(x + 150) + "+" + std::to_string(y + 150)),
+            "32,64,128")
+      << "the shield's tint covers the window";
+  EXPECT_LT(processMemoryKiB(helper->pid(), "VmRSS"), 200 * 1024);
+  helper->write("release huge\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "released");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
 TEST_F(WaylandTest, StreamsAChangingWindowAtFifteenFramesPerSecondAndAStillOneOnce) {
   const int changing = framesInTwoSeconds(ticker);
   EXPECT_GE(changing, 20);

@@ -346,12 +346,12 @@ class LayerPanel : public AnimatedPanel {
     }
   }
 
-  // The surface's margins from the edges of `output` for the panel's frame.
+  // The surface's margins from the edges of `output` for the part of the panel's frame it shows.
   void placeOn(const WaylandOutput& output) {
     const CaptureRect rect = captureRectOf(frame_, outputs_->primaryHeight());
-    zwlr_layer_surface_v1_set_margin(layerSurface_,
-                                     static_cast<int>(std::lround(rect.y - output.logical.y)), 0, 0,
-                                     static_cast<int>(std::lround(rect.x - output.logical.x)));
+    zwlr_layer_surface_v1_set_margin(
+        layerSurface_, static_cast<int>(std::lround(rect.y + clipOffsetY_ - output.logical.y)), 0,
+        0, static_cast<int>(std::lround(rect.x + clipOffsetX_ - output.logical.x)));
   }
 
   // Paced by the compositor's frame callbacks while the panel is on screen.
@@ -380,8 +380,15 @@ class LayerPanel : public AnimatedPanel {
     const WaylandOutput* output = outputs_->showingMost(rect);
     if (!output)
       return;
-    width_ = std::max(1, static_cast<int>(std::lround(rect.width)));
-    height_ = std::max(1, static_cast<int>(std::lround(rect.height)));
+    // A layer surface lies on one output: only the part of the frame on it is made, so a huge
+    // frame costs the output's size, not its own.
+    const CaptureRect shown = rect.intersection(output->logical);
+    if (!(shown.width >= 1 && shown.height >= 1))
+      return;
+    clipOffsetX_ = shown.x - rect.x;
+    clipOffsetY_ = shown.y - rect.y;
+    width_ = static_cast<int>(std::lround(shown.width));
+    height_ = static_cast<int>(std::lround(shown.height));
     surface_ = wl_compositor_create_surface(compositor_);
     if (configuration_.ignoresMouseEvents) {
       wl_region* nothing = wl_compositor_create_region(compositor_);
@@ -450,17 +457,19 @@ class LayerPanel : public AnimatedPanel {
     return buffers_.back().get();
   }
 
-  // `content` drawn over transparency at `width` × `height` points, scaled to the buffer.
+  // `content` drawn over transparency at `width` × `height` points, scaled to the buffer, from
+  // `left`, `top` of the content on (a panel cut to its output).
   static void paintInto(ShmBuffer& buffer, const PanelDrawing& content, double width, double height,
-                        double alpha) {
+                        double alpha, double left = 0, double top = 0) {
     cairo_surface_t* target = cairo_image_surface_create_for_data(
         buffer.data(), CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), buffer.stride());
     cairo_t* cairo = cairo_create(target);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     cairo_paint(cairo);
-    cairo_scale(cairo, buffer.width() / std::max(width, 1.0),
-                buffer.height() / std::max(height, 1.0));
+    cairo_scale(cairo, buffer.width() / std::max(width - left, 1.0),
+                buffer.height() / std::max(height - top, 1.0));
+    cairo_translate(cairo, -left, -top);
     paintPanelContent(cairo, content, width, height, alpha);
     cairo_destroy(cairo);
     cairo_surface_flush(target);
@@ -473,7 +482,8 @@ class LayerPanel : public AnimatedPanel {
     ShmBuffer* buffer = freeBuffer();
     if (!buffer)
       return;
-    paintInto(*buffer, configuration_.content, frame_.width, frame_.height, alpha());
+    paintInto(*buffer, configuration_.content, frame_.width, frame_.height, alpha(), clipOffsetX_,
+              clipOffsetY_);
     wl_surface_attach(surface_, buffer->buffer(), 0, 0);
     wl_surface_damage(surface_, 0, 0, width_, height_);
     wl_surface_commit(surface_);
@@ -494,6 +504,9 @@ class LayerPanel : public AnimatedPanel {
   bool configured_ = false;
   int width_ = 0;
   int height_ = 0;
+  // Where the part of the frame on the output begins, in points from the frame's top left.
+  double clipOffsetX_ = 0;
+  double clipOffsetY_ = 0;
   std::vector<std::unique_ptr<ShmBuffer>> buffers_;
   std::shared_ptr<void> events_;
   wl_callback* frameCallback_ = nullptr;
