@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "harness_terminals.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -135,6 +136,16 @@ TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels)
   EXPECT_EQ(triggered.value_or(Json()).value("type", ""), "triggered");
   EXPECT_EQ(failed->value("type", ""), "error");
   EXPECT_EQ(failed->value("id", ""), "C2");
+}
+
+// On a desktop whose settings publish a scale of 2, the window's bounds are in points and its
+// backing scale is 2: its snapshot still holds every pixel of the window, no more.
+TEST_F(WatchTest, OnADesktopScaledTwiceASnapshotHoldsEveryPixelOfTheWindow) {
+  SelectionOwnerClient manager(*server, "_XSETTINGS_S0");
+  manager.publish("Gdk/WindowScalingFactor", 2);
+  auto helper = startHelper(true);
+  helper->write("capture-window S1 " + std::to_string(blueWindow) + "\n");
+  expectBlueSnapshotFile(expectSnapshot(*helper, "S1"));
 }
 
 TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {

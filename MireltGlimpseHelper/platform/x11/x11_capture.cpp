@@ -37,8 +37,9 @@ GlimpseFailure readFailure(X11WindowReader::Outcome outcome) {
 }
 
 // The windows that can be captured: the windows of the window list (the window manager's clients,
-// else the root's children), unmapped ones kept, desktop windows left out.
-Result<ShareableContent> lookUpContent(X11Connection& x11) {
+// else the root's children), unmapped ones kept, desktop windows left out. Frames are in points
+// of `scale` pixels.
+Result<ShareableContent> lookUpContent(X11Connection& x11, double scale) {
   xcb_connection_t* c = x11.get();
   xcb_ewmh_connection_t& ewmh = x11.ewmh();
   const std::optional<std::vector<xcb_window_t>> candidates = x11_window::clientsFrontToBack(x11);
@@ -81,8 +82,9 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     }
     content.windows.push_back(
         {query.window,
-         {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-          static_cast<double>(geometry->width), static_cast<double>(geometry->height)},
+         CaptureRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)}
+             .scaled(1 / scale),
          std::nullopt});
   }
   // Owners come from the window list's own rule (_NET_WM_PID, else X-Resource), in one batch.
@@ -250,15 +252,20 @@ class X11Stream : public PacedStream {
 
 class X11Capture : public CapturePlatform {
  public:
-  X11Capture(std::shared_ptr<X11CaptureServer> server, Dispatcher& dispatcher)
+  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<X11Settings> settings,
+             Dispatcher& dispatcher)
       : server_(std::move(server)),
+        settings_(std::move(settings)),
         dispatcher_(dispatcher),
         worker_(dispatcher.makeSerialQueue("x11-capture")),
         sharedMemory_(std::make_shared<X11SharedMemory>(server_->connection().get())) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     postAndReply(
-        *worker_, [server = server_] { return lookUpContent(server->connection()); },
+        *worker_,
+        [server = server_, settings = settings_] {
+          return lookUpContent(server->connection(), settings->scale());
+        },
         std::move(queue), std::move(completion));
   }
 
@@ -289,6 +296,7 @@ class X11Capture : public CapturePlatform {
 
  private:
   std::shared_ptr<X11CaptureServer> server_;
+  std::shared_ptr<X11Settings> settings_;
   Dispatcher& dispatcher_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
@@ -297,9 +305,10 @@ class X11Capture : public CapturePlatform {
 }  // namespace
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
+                                                std::shared_ptr<X11Settings> settings,
                                                 Dispatcher& dispatcher) {
   return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
-                                      dispatcher);
+                                      std::move(settings), dispatcher);
 }
 
 }  // namespace glimpse
