@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "dispatch/mutex.h"
+#include "platform/common/owned_handle.h"
 
 namespace glimpse {
 
@@ -99,5 +101,8 @@ template <typename T>
 XcbReply<T> takeReply(T* reply) {
   return XcbReply<T>(reply, &std::free);
 }
+
+// Owns a table of the keyboard's key symbols.
+using XcbKeySymbols = OwnedHandle<xcb_key_symbols_t, DestroyWith<xcb_key_symbols_free>>;
 
 }  // namespace glimpse
