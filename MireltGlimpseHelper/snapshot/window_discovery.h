@@ -69,11 +69,11 @@ class WindowDiscovery {
   // The eligible windows front to back, at most kMaximumListedWindows.
   Result<std::vector<WindowListEntry>> listVisibleWindows(
       const std::string& excludedBundleIdentifier) const;
-  // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
-  // would be larger than kMaximumAppIconPNGBytes.
   // The running application of process `pid`: none when the platform knows none, or when the
   // process it names has ended (a stale or remote claim). The one owner rule of every path.
   std::optional<RunningApplication> runningOwner(std::int32_t pid) const;
+  // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
+  // would be larger than kMaximumAppIconPNGBytes.
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:
