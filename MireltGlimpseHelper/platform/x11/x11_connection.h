@@ -18,6 +18,9 @@
 
 namespace glimpse {
 
+// Owns a connection to the X server, also one that failed.
+using XcbConnection = OwnedHandle<xcb_connection_t, DestroyWith<xcb_disconnect>>;
+
 // The helper's one connection to the X server, shared by every X11 adapter. XCB is thread-safe,
 // so adapters issue requests from whichever queue they run on. Events are read by one pump thread
 // and handed to the registered handlers there; a handler hops to its own queue.
@@ -63,14 +66,14 @@ class X11Connection {
   bool alive() const { return !xcb_connection_has_error(connection_); }
 
  private:
-  X11Connection(xcb_connection_t* connection, int screenNumber);
+  X11Connection(XcbConnection connection, int screenNumber);
   void pump();
   void watch();
   // True when the server answers one round trip within kRoundTripDeadline (or the connection is
   // already closed), false when the watchdog is stopped meanwhile or the server is silent.
   bool answersRoundTrip();
 
-  xcb_connection_t* connection_;
+  XcbConnection connection_;
   int screenNumber_;
   xcb_screen_t* screen_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};
