@@ -455,7 +455,7 @@ class LayerPanel : public AnimatedPanel {
   PanelRect frame_;
   bool visible_ = false;
   std::unique_ptr<WaylandConnection> connection_;
-  // Declared in the order they are made, so that they end in the reverse one.
+  // Each Wayland object is declared after those it is made from, so that it ends before them.
   WaylandHandle<wl_compositor> compositor_;
   WaylandHandle<wl_shm> shm_;
   WaylandHandle<zwlr_layer_shell_v1> shell_;
