@@ -81,9 +81,9 @@ Result<std::unique_ptr<ScreencopySession>> ScreencopySession::open() {
     return GlimpseFailure{"", "The Wayland compositor did not answer."};
   std::unique_ptr<ScreencopySession> session(new ScreencopySession(std::move(connection)));
   WaylandConnection& wayland = *session->connection_;
-  session->shm_ = wayland.bind<wl_shm>(wl_shm_interface, 1);
-  session->manager_ =
-      wayland.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, 3);
+  session->shm_.reset(wayland.bind<wl_shm>(wl_shm_interface, 1));
+  session->manager_.reset(
+      wayland.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, 3));
   if (!session->shm_ || !session->manager_)
     return GlimpseFailure{"", "The Wayland compositor offers no screen copy."};
   session->outputs_ = WaylandOutputs::bind(wayland);
@@ -96,23 +96,12 @@ ScreencopySession::ScreencopySession(std::unique_ptr<WaylandConnection> connecti
     : connection_(std::move(connection)) {}
 
 ScreencopySession::~ScreencopySession() {
-  releaseFrame();
-  buffer_.reset();
-  outputs_.reset();
-  if (manager_)
-    zwlr_screencopy_manager_v1_destroy(manager_);
-  if (shm_)
-    wl_shm_destroy(shm_);
-}
-
-void ScreencopySession::releaseFrame() {
-  if (frame_)
-    zwlr_screencopy_frame_v1_destroy(frame_);
-  frame_ = nullptr;
+  // The frame goes before the buffer it may be copying into.
+  frame_.reset();
 }
 
 Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage) {
-  releaseFrame();
+  frame_.reset();
   const WaylandOutput* best = outputs_->showingMost(rect);
   if (!best)
     return GlimpseFailure{"", "The window is on no output."};
@@ -124,9 +113,9 @@ Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage
   width_ = height_ = stride_ = 0;
   yInverted_ = false;
   copyRequested_ = false;
-  frame_ = zwlr_screencopy_manager_v1_capture_output_region(
+  frame_.reset(zwlr_screencopy_manager_v1_capture_output_region(
       manager_, 0, best->output, static_cast<int>(region_.x), static_cast<int>(region_.y),
-      static_cast<int>(region_.width), static_cast<int>(region_.height));
+      static_cast<int>(region_.width), static_cast<int>(region_.height)));
   zwlr_screencopy_frame_v1_add_listener(frame_, &kFrameListener, this);
   // The compositor describes the buffer at once; the copy request goes out as soon as it has,
   // so the copy itself is all that is left to wait for.

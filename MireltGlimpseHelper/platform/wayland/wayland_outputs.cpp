@@ -34,31 +34,24 @@ const CaptureRect& logicalBounds(const std::unique_ptr<WaylandOutput>& output) {
 
 std::unique_ptr<WaylandOutputs> WaylandOutputs::bind(WaylandConnection& connection) {
   std::unique_ptr<WaylandOutputs> outputs(new WaylandOutputs());
-  outputs->manager_ = connection.bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2);
+  outputs->manager_.reset(
+      connection.bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2));
   if (!outputs->manager_)
     return nullptr;
   for (const WaylandConnection::Global& global : connection.globals()) {
     if (global.interface != wl_output_interface.name)
       continue;
     auto output = std::make_unique<WaylandOutput>();
-    output->output = static_cast<wl_output*>(wl_registry_bind(
-        connection.registry(), global.name, &wl_output_interface, std::min(global.version, 3u)));
-    output->xdgOutput = zxdg_output_manager_v1_get_xdg_output(outputs->manager_, output->output);
+    output->output.reset(static_cast<wl_output*>(wl_registry_bind(
+        connection.registry(), global.name, &wl_output_interface, std::min(global.version, 3u))));
+    output->xdgOutput.reset(
+        zxdg_output_manager_v1_get_xdg_output(outputs->manager_, output->output));
     zxdg_output_v1_add_listener(output->xdgOutput, &kListener, output.get());
     outputs->outputs_.push_back(std::move(output));
   }
   if (!connection.roundtrip())
     return nullptr;
   return outputs;
-}
-
-WaylandOutputs::~WaylandOutputs() {
-  for (const auto& output : outputs_) {
-    zxdg_output_v1_destroy(output->xdgOutput);
-    wl_output_destroy(output->output);
-  }
-  if (manager_)
-    zxdg_output_manager_v1_destroy(manager_);
 }
 
 const WaylandOutput* WaylandOutputs::showingMost(const CaptureRect& rect) const {

@@ -200,7 +200,6 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   ~RawInputSource() {
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
   }
 
   Result<void> available() {
@@ -445,7 +444,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   const std::shared_ptr<X11Connection> connection_;
   const std::shared_ptr<X11Settings> settings_;
   Mutex mutex_;
-  xcb_key_symbols_t* symbols_ GLIMPSE_GUARDED_BY(mutex_);
+  XcbKeySymbols symbols_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
   bool selectedMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_ GLIMPSE_GUARDED_BY(mutex_);
@@ -579,7 +578,7 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
     modifierKeys.insert(codes, codes + xcb_get_modifier_mapping_keycodes_length(modifiers.get()));
     modifierKeys.erase(0);
   }
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+  const XcbKeySymbols symbols(xcb_key_symbols_alloc(c));
   constexpr int kRounds = 2;
   for (int round = 0; round < kRounds; ++round) {
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
@@ -601,7 +600,6 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
       break;
     trace("held-input", "round ", round + 1, " released ", released, " modifier keys");
   }
-  xcb_key_symbols_free(symbols);
 }
 
 std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
@@ -633,10 +631,7 @@ class LocalKeyMonitor {
         queue_(std::move(queue)),
         onKeyDown_(std::move(onKeyDown)),
         symbols_(xcb_key_symbols_alloc(connection_->get())) {}
-  ~LocalKeyMonitor() {
-    connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
-  }
+  ~LocalKeyMonitor() { connection_->removeEventHandler(handlerId_); }
 
   void start(const std::shared_ptr<LocalKeyMonitor>& self) {
     std::weak_ptr<LocalKeyMonitor> weakSelf = self;
@@ -661,7 +656,7 @@ class LocalKeyMonitor {
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<Queue> queue_;
   std::function<bool(std::uint16_t)> onKeyDown_;
-  xcb_key_symbols_t* symbols_;
+  XcbKeySymbols symbols_;
   int handlerId_ = 0;
 };
 
