@@ -348,9 +348,7 @@ class WaylandMatrixTest : public testing::TestWithParam<Row> {
     const std::string state = shield.value("state", shield.dump());
     if (GetParam().screenCopy) {
       std::this_thread::sleep_for(300ms);
-      const std::string shot = output.path() + "/" + GetParam().name + "-shield.png";
       const std::string inside = screenColour(kShieldX + 150, kShieldY + 100);
-      std::filesystem::copy_file(output.path() + "/screen.png", shot);
       EXPECT_EQ(screenColour(kShieldX + 150, kShieldY + kShieldHeight + 50), kBackground);
       if (state == "engaged")
         EXPECT_NE(inside, kBackground) << "an engaged shield is not on the screen";
