@@ -82,6 +82,16 @@ void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
 }
 
+// A compositor without a toplevel list, the layer shell or virtual input (cage, weston, mutter):
+// it says so in every mode, and the portal's picked window is what it captures.
+const Promise kNeitherListNorPanels{.permissions = permissions("denied", "denied"),
+                                    .listing = "window_list_unavailable",
+                                    .portalListing = "picked",
+                                    .trigger = "window_list_unavailable",
+                                    .frontExcluded = "window_list_unavailable",
+                                    .shield = "refused",
+                                    .release = "mouse_event_create_failed"};
+
 const Row kRows[] = {
     {.name = "sway",
      .executable = "sway",
@@ -114,7 +124,7 @@ const Row kRows[] = {
      .screenCopy = true,
      .showsWindows = true,
      .listsToplevels = true},
-    // A kiosk: one application, no layer shell, no toplevel list, no virtual input.
+    // A kiosk, which runs one application.
     {.name = "cage",
      .executable = "cage",
      .start =
@@ -125,53 +135,25 @@ const Row kRows[] = {
            return std::make_unique<HeadlessCompositor>(
                argv, "wayland-0", headlessWlrootsEnvironment(), unprivilegedCompositorUser());
          },
-     .promise = Promise{.permissions = permissions("denied", "denied"),
-                        .listing = "window_list_unavailable",
-                        .portalListing = "picked",
-                        .trigger = "window_list_unavailable",
-                        .frontExcluded = "window_list_unavailable",
-                        .shield = "refused",
-                        .release = "mouse_event_create_failed"},
+     .promise = kNeitherListNorPanels,
      .screenCopy = true,
      .showsWindows = true},
     // Headless, weston has no seat, so no window shows.
     {.name = "weston",
      .executable = "weston",
      .start = [](const Bus&) { return std::make_unique<WestonServer>(); },
-     .promise = Promise{.permissions = permissions("denied", "denied"),
-                        .listing = "window_list_unavailable",
-                        .portalListing = "picked",
-                        .trigger = "window_list_unavailable",
-                        .frontExcluded = "window_list_unavailable",
-                        .shield = "refused",
-                        .release = "mouse_event_create_failed"}},
-    // Filled in with the helper's KWin backend.
+     .promise = kNeitherListNorPanels},
+    // Its start and promise come with the helper's KWin backend.
     {.name = "kwin", .executable = "kwin_wayland"},
     {.name = "mutter",
      .executable = "mutter",
      .start = [](const Bus& bus) { return std::make_unique<MutterServer>(bus); },
-     .promise = Promise{.permissions = permissions("denied", "denied"),
-                        .listing = "window_list_unavailable",
-                        .portalListing = "picked",
-                        .trigger = "window_list_unavailable",
-                        .frontExcluded = "window_list_unavailable",
-                        .shield = "refused",
-                        .release = "mouse_event_create_failed"}},
+     .promise = kNeitherListNorPanels},
 };
 
 bool installed(const std::string& executable) {
   return std::system(("command -v " + executable + " >/dev/null").c_str()) == 0;
 }
-
-// One portal desktop for the binary, started by the first row that runs.
-PortalDesktop* portal = nullptr;
-
-class PortalEnvironment : public testing::Environment {
- public:
-  void TearDown() override { delete std::exchange(portal, nullptr); }
-};
-const testing::Environment* const portalEnvironment =
-    testing::AddGlobalTestEnvironment(new PortalEnvironment);
 
 class WaylandMatrixTest : public testing::TestWithParam<Row> {
  protected:
@@ -181,8 +163,7 @@ class WaylandMatrixTest : public testing::TestWithParam<Row> {
       GTEST_SKIP() << row.name << ": the helper has no backend for it yet";
     if (!installed(row.executable))
       GTEST_SKIP() << row.name << ": " << row.executable << " is not installed";
-    if (!portal)
-      portal = new PortalDesktop();
+    portal = &sharedPortalDesktop();
     try {
       compositor = row.start(portal->environment());
     } catch (const std::exception& error) {
@@ -360,6 +341,7 @@ class WaylandMatrixTest : public testing::TestWithParam<Row> {
     return state;
   }
 
+  PortalDesktop* portal = nullptr;
   std::unique_ptr<WaylandCompositor> compositor;
   TemporaryDirectory output;
 };

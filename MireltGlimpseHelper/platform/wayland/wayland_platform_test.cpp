@@ -83,6 +83,17 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
   return {std::move(*platform), trace};
 }
 
+// What `capture` answers when asked for its windows.
+Result<ShareableContent> shareableContentOf(CapturePlatform& capture) {
+  VirtualScheduler scheduler;
+  std::optional<Result<ShareableContent>> content;
+  capture.shareableContent(scheduler.mainQueue(),
+                           [&](Result<ShareableContent> reply) { content = reply; });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(content.has_value());
+  return content.value_or(GlimpseFailure{"", "no answer"});
+}
+
 // A compositor that offers none of the protocols the helper uses (as GNOME's does not): every
 // area answers at once that it is unavailable, and the permissions say so.
 TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere) {
@@ -108,15 +119,11 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   EXPECT_FALSE(platform.panels->supportsPanels());
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 
+  const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+  ASSERT_FALSE(content.ok());
   VirtualScheduler scheduler;
-  std::optional<Result<ShareableContent>> content;
-  platform.capture->shareableContent(scheduler.mainQueue(),
-                                     [&](Result<ShareableContent> reply) { content = reply; });
-  scheduler.runUntilIdle();
-  ASSERT_TRUE(content.has_value());
-  EXPECT_FALSE(content->ok());
   EXPECT_FALSE(platform.capture->makeStream({}, {}, scheduler.mainQueue(), {}).ok());
-  EXPECT_EQ(content->failure().message, "The compositor offers no screen capture protocol.");
+  EXPECT_EQ(content.failure().message, "The compositor offers no screen capture protocol.");
   EXPECT_NE(trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
                        "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
                        "for the portal; not wayland-screencopy: the compositor offers no "
@@ -177,16 +184,11 @@ TEST(WaylandPlatform, WithoutSwaysTreeNoWindowIsListedAndOnlyThePortalCaptures) 
     EXPECT_FALSE(platform.windows->supportsWindowList());
     EXPECT_EQ(platform.windows->onScreenWindows(), std::nullopt);
     EXPECT_EQ(platform.capture->capturesPickedWindow(), portal);
-    VirtualScheduler scheduler;
-    std::optional<Result<ShareableContent>> content;
-    platform.capture->shareableContent(scheduler.mainQueue(),
-                                       [&](Result<ShareableContent> reply) { content = reply; });
-    scheduler.runUntilIdle();
-    ASSERT_TRUE(content.has_value());
-    ASSERT_FALSE(content->ok());
-    EXPECT_EQ(content->failure().message, portal ? "The compositor lists no windows to name."
-                                                 : "The compositor offers no screen capture "
-                                                   "protocol.");
+    const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+    ASSERT_FALSE(content.ok());
+    EXPECT_EQ(content.failure().message, portal ? "The compositor lists no windows to name."
+                                                : "The compositor offers no screen capture "
+                                                  "protocol.");
     // Recording is granted only where something can be captured: here, a kept portal token.
     EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
     if (portal) {
