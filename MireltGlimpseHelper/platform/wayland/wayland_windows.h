@@ -27,7 +27,7 @@ std::optional<std::vector<WaylandToplevel>> listWaylandToplevels();
 
 // The window list from both sources: sway's views (number, owner, bounds, stacking) in their
 // front-to-back order, then the toplevels no view matches by app id and title, which have
-// neither a number nor bounds (a compositor without sway's IPC tells neither).
+// neither a number nor bounds.
 std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>& toplevels,
                                               const std::vector<SwayView>& views);
 
