@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -303,15 +302,14 @@ class WaylandMatrixTest : public testing::TestWithParam<Row> {
 
   // The picked window captures once the user granted recording in the dialog, not before.
   void capturePicked() {
-    const std::vector<std::string> screenRecording{"--permission", "screenRecording"};
-    std::vector<std::string> check{"--check-permissions"},
-        request{"--request-permissions", "--app-path", output.path() + "/Matrix.app"};
-    check.insert(check.end(), screenRecording.begin(), screenRecording.end());
-    request.insert(request.end(), screenRecording.begin(), screenRecording.end());
-    EXPECT_EQ(oneShot(check, true).value("screenRecording", ""), "denied");
+    EXPECT_EQ(oneShot({"--check-permissions", "--permission", "screenRecording"}, true),
+              (Json{{"type", "permissions"}, {"screenRecording", "denied"}}));
     EXPECT_EQ(captureWindow(kPickedWindow, true).value("code", ""), "screen-recording-required");
     portal->answerDialogs(0);
-    EXPECT_EQ(oneShot(request, true).value("screenRecording", ""), "granted");
+    EXPECT_EQ(oneShot({"--request-permissions", "--app-path", output.path() + "/Matrix.app",
+                       "--permission", "screenRecording"},
+                      true),
+              (Json{{"type", "permissions"}, {"screenRecording", "granted"}}));
     const Json captured = captureWindow(kPickedWindow, true);
     ASSERT_EQ(captured.value("type", ""), "captured") << captured.dump();
     EXPECT_EQ(runCommand({"identify", "-format", "%wx%h\\n", captured.value("path", "")}),
