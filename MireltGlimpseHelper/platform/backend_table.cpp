@@ -225,7 +225,9 @@ const Probe kAlways{};
 const Probe kAwaitedX11Probe{.awaitedX11 = true};
 constexpr char kAwaitedX11[] = "x11-awaited";
 
-constexpr char kWlrootsList[] = "wayland-wlroots";
+constexpr char kSwayTree[] = "wayland-sway";
+constexpr char kToplevels[] = "wayland-toplevels";
+constexpr char kUnlisted[] = "wayland-unlisted";
 constexpr char kScreencopy[] = "wayland-screencopy";
 constexpr char kPortal[] = "wayland-portal";
 constexpr char kVirtualInput[] = "wayland-virtual-input";
@@ -233,13 +235,25 @@ constexpr char kVirtualInput[] = "wayland-virtual-input";
 // A Wayland session's areas never come from X11, not even from the XWayland server that DISPLAY
 // may name: it sees only X clients and their input. Each Wayland area therefore ends with a
 // backend that needs only the compositor and answers that the area is unavailable.
+// sway's tree numbers the toplevels and tells their owners and bounds; a wlroots compositor
+// without it (phoc, wayfire, labwc, ...) still tells titles and the activated window.
+const Probe kSwayTreeProbe{
+    .server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}, .swayIPC = true};
+const Probe kToplevelsProbe{.server = Server::wayland,
+                            .globals = {"zwlr_foreign_toplevel_manager_v1"}};
+
 const Backend kWindows[] = {
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
-     [](Session& s, const Choices&, Platform& p) { p.windows = s.waylandDesktop().windows(true); }},
-    {"wayland-unlisted", kWayland,
+    {kSwayTree, kSwayTreeProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.windows = s.waylandDesktop().windows(false);
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::swayTree);
+     }},
+    {kToplevels, kToplevelsProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.x11Desktop().windows(); }},
@@ -252,14 +266,17 @@ const Backend kWindows[] = {
 };
 
 const Backend kWorkspace[] = {
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
+    {kSwayTree, kSwayTreeProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(true);
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::swayTree);
      }},
-    {"wayland-unlisted", kWayland,
+    {kToplevels, kToplevelsProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(false);
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.workspace = s.x11Desktop().workspace(); }},
@@ -274,7 +291,7 @@ const Backend kWorkspace[] = {
 };
 
 void loadPortalCapture(Session& s, const Choices& c, Platform& p) {
-  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kWlrootsList));
+  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kSwayTree));
 }
 
 const Backend kCapture[] = {
@@ -340,7 +357,7 @@ const Backend kPermissions[] = {
     {"wayland", kWayland,
      [](Session& s, const Choices& c, Platform& p) {
        p.permissions =
-           s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
+           s.waylandDesktop().permissions({.swayTree = is(c.windows, kSwayTree),
                                            .screencopy = is(c.capture, kScreencopy),
                                            .screenCastPortal = is(c.capture, kPortal),
                                            .virtualInput = is(c.events, kVirtualInput)});

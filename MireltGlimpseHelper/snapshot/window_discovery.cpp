@@ -84,10 +84,11 @@ WindowDiscovery::WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& wo
 
 Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     const std::string& excludedBundleIdentifier) const {
-  // Without a window list there is no window to choose, whichever application is in front.
-  if (!windows_.supportsWindowList())
-    return windowListUnavailable(windows_);
   const std::optional<RunningApplication> application = workspace_.frontmostApplication();
+  // Without a window list no window can be chosen; the frontmost application, where the desktop
+  // tells it, is still checked first, and a desktop that tells none is not without one.
+  if (!windows_.supportsWindowList() && !application)
+    return windowListUnavailable(windows_);
   if (!application || application->terminated)
     return noFrontmostApplication();
   if (application->bundleIdentifier == excludedBundleIdentifier)

@@ -170,11 +170,22 @@ TEST_F(WindowDiscoveryTest, FrontmostFailures) {
   }
 }
 
-TEST_F(WindowDiscoveryTest, APlatformWithoutAWindowListAnswersSoWhateverIsInFront) {
+// A desktop without a window list may still tell the frontmost application (a toplevel list
+// without numbers): the host in front is excluded, anything else has no window to choose, and a
+// desktop that tells nothing in front is not taken for one without a frontmost application.
+TEST_F(WindowDiscoveryTest, APlatformWithoutAWindowListAnswersSoUnlessTheHostIsInFront) {
   addApp(application(42, "org.example.editor"));
-  workspace->setFrontmostApplication(std::nullopt);
   windows->listsWindows = false;
-  EXPECT_EQ("window_list_unavailable", discovery.selectFrontmostWindow(kHost).failure().code);
+  const struct {
+    std::optional<RunningApplication> frontmost;
+    const char* code;
+  } cases[] = {{std::nullopt, "window_list_unavailable"},
+               {application(42, "org.example.editor"), "window_list_unavailable"},
+               {application(0, kHost), "excluded_frontmost_application"}};
+  for (const auto& c : cases) {
+    workspace->setFrontmostApplication(c.frontmost);
+    EXPECT_EQ(c.code, discovery.selectFrontmostWindow(kHost).failure().code);
+  }
   EXPECT_EQ("window_list_unavailable", discovery.selectWindow(1, kHost).failure().code);
   EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);
 }

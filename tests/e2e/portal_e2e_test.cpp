@@ -22,23 +22,13 @@ namespace {
 
 constexpr char kTitle[] = "glimpse-portal-window";
 
-// One portal desktop for the binary: the first suite starts it, and it ends after the last.
+// The binary's portal desktop, once the first suite started it.
 PortalDesktop* portal = nullptr;
-
-class PortalEnvironment : public testing::Environment {
- public:
-  void TearDown() override { delete std::exchange(portal, nullptr); }
-};
-const testing::Environment* const portalEnvironment =
-    testing::AddGlobalTestEnvironment(new PortalEnvironment);
 
 // What every suite shares; each suite brings its compositor.
 class PortalSession : public testing::Test {
  protected:
-  static void startPortal() {
-    if (!portal)
-      portal = new PortalDesktop();
-  }
+  static void startPortal() { portal = &sharedPortalDesktop(); }
 
   void SetUp() override {
     portal->answerDialogs(0);
