@@ -185,7 +185,17 @@ void WindowFrameStream::startWindowMonitor() {
 }
 
 void WindowFrameStream::checkWindow() {
-  const std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
+  std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
+  if (!description) {
+    // No description is a closed window or a window server that did not answer (a stalled
+    // compositor). One that gives no list at all now has not answered, and the next check looks
+    // again; one that does is asked once more.
+    if (!seam_.windows.onScreenWindows()) {
+      trace("frame-stream", "window ", windowID_, ": the window server did not answer");
+      return;
+    }
+    description = seam_.windows.windowDescription(windowID_);
+  }
   if (!description) {
     fail(windowClosed());
     return;

@@ -392,6 +392,27 @@ TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
   }
 }
 
+// A window server that stops answering is waited out: the frames go on when it answers again,
+// and a close after that still ends the stream.
+TEST_F(WindowFrameStreamTest, AnUnansweredWindowListIsNoClosedWindow) {
+  startStream();
+  auto sim = capture->lastStream();
+  sim->deliverFrame(8, 6);
+  windows->setOnScreenWindows(std::nullopt);
+  scheduler.advanceBy(3s);
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_EQ(sim->stopCount, 0);
+
+  showWindow(describedWindow({10, 20, 800, 600}));
+  scheduler.advanceBy(1s);
+  sim->deliverFrame(8, 6);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(frames.size(), 2u);
+  closeWindow();
+  scheduler.advanceBy(1s);
+  EXPECT_THAT(failures, ElementsAre(kClosed));
+}
+
 TEST_F(WindowFrameStreamTest, UnmonitoredStreamIgnoresTheWindowList) {
   makeStream(/*monitorsWindow=*/false);
   startStream();

@@ -36,6 +36,8 @@ class SwayServer {
   const std::string& directory() const { return directory_->path(); }
   // The headless output as a PNG file at `path` (grim).
   void screenshot(const std::string& path);
+  // Sends `signal` to sway itself: SIGSTOP stalls the compositor, SIGCONT resumes it.
+  void signal(int signal) { server_->signal(signal); }
 
  private:
   // Starts sway and waits until it serves its sockets and XWayland; false when it did not.
