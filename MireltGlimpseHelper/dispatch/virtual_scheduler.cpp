@@ -104,12 +104,13 @@ bool VirtualScheduler::runNextDueBy(TimePoint limit) {
   Entry entry;
   {
     MutexLock lock(mutex_);
-    // The first entry due whose queue is not blocked.
-    auto next = std::find_if(pending_.begin(), pending_.end(), [&](const auto& item) {
-      return std::get<0>(item.first) > limit ||
-             std::find(blocked_.begin(), blocked_.end(), item.second.queue.lock().get()) ==
-                 blocked_.end();
-    });
+    // The first entry due whose queue is not blocked (a loop, not a lambda, so that the lock
+    // analysis sees the reads under the lock).
+    auto next = pending_.begin();
+    while (next != pending_.end() && std::get<0>(next->first) <= limit &&
+           std::find(blocked_.begin(), blocked_.end(), next->second.queue.lock().get()) !=
+               blocked_.end())
+      ++next;
     if (next == pending_.end() || std::get<0>(next->first) > limit)
       return false;
     now_ = std::max(now_, std::get<0>(next->first));
