@@ -413,6 +413,24 @@ TEST_F(WindowFrameStreamTest, AnUnansweredWindowListIsNoClosedWindow) {
   EXPECT_THAT(failures, ElementsAre(kClosed));
 }
 
+// An unanswering window server is waited for as long as a frame is: six seconds without one
+// end the stream.
+TEST_F(WindowFrameStreamTest, AWindowServerSilentForSixSecondsWithoutFramesTimesOut) {
+  startStream();
+  auto sim = capture->lastStream();
+  scheduler.advanceBy(2s);
+  sim->deliverFrame(8, 6);
+  windows->setOnScreenWindows(std::nullopt);
+  scheduler.advanceBy(4s);
+  sim->deliverFrame(8, 6);
+  scheduler.advanceBy(5s);
+  EXPECT_THAT(failures, IsEmpty()) << "a frame 4 s into the silence restarts the wait";
+  scheduler.advanceBy(1s);
+  EXPECT_THAT(failures, ElementsAre(GlimpseFailure{
+                            "capture_timed_out", "The selected window did not deliver a frame."}));
+  EXPECT_EQ(sim->stopCount, 1);
+}
+
 TEST_F(WindowFrameStreamTest, UnmonitoredStreamIgnoresTheWindowList) {
   makeStream(/*monitorsWindow=*/false);
   startStream();
