@@ -389,27 +389,40 @@ TEST_F(WaylandTest, NoScreenshotTakenAfterCapturedShowsTheFlash) {
 }
 
 // A compositor that stops for two seconds is a stall, not a closed window: the stream waits it
-// out, frames come again, and SIGTERM still ends the mode cleanly.
+// out and frames come again, and SIGTERM ends the mode cleanly, during the stall as after it.
 TEST_F(WaylandTest, AStreamWaitsOutAStalledCompositorAndEndsCleanly) {
-  const std::string socket = output.path() + "/frames";
-  RecordCounter counter(socket);
-  auto helper = startHelper({"--computer-frames", "--window-id",
-                             std::to_string(ticker["id"].get<int>()), "--out", socket});
-  EXPECT_EQ(helper->readEvent().value_or(Json()),
-            (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
-  EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
-  sway->signal(SIGSTOP);
-  std::this_thread::sleep_for(2s);
-  sway->signal(SIGCONT);
-  const int beforeResume = counter.records();
-  EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
-      << "frames after the stall: " << counter.records() - beforeResume;
-  const std::optional<Json> event = helper->readEvent(500ms);
-  EXPECT_FALSE(event.has_value()) << event->dump();
-  helper->signal(SIGTERM);
-  const std::optional<ExitStatus> status = helper->waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+  for (const bool duringTheStall : {false, true}) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(ticker["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+    EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
+    sway->signal(SIGSTOP);
+    std::this_thread::sleep_for(duringTheStall ? 1500ms : 2s);
+    const auto terminated = std::chrono::steady_clock::now();
+    if (duringTheStall) {
+      helper->signal(SIGTERM);
+      helper->waitForExit(1s);
+    }
+    sway->signal(SIGCONT);
+    if (!duringTheStall) {
+      const int beforeResume = counter.records();
+      EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
+          << "frames after the stall: " << counter.records() - beforeResume;
+      const std::optional<Json> event = helper->readEvent(500ms);
+      EXPECT_FALSE(event.has_value()) << event->dump();
+      helper->signal(SIGTERM);
+    }
+    const std::optional<ExitStatus> status = helper->waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+    if (duringTheStall) {
+      EXPECT_LT(std::chrono::steady_clock::now() - terminated, 1s);
+      EXPECT_FALSE(helper->readEvent(0ms).has_value());
+    }
+  }
 }
 
 TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
