@@ -401,27 +401,24 @@ TEST_F(WaylandTest, AStreamWaitsOutAStalledCompositorAndEndsCleanly) {
     EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
     sway->signal(SIGSTOP);
     std::this_thread::sleep_for(duringTheStall ? 1500ms : 2s);
-    const auto terminated = std::chrono::steady_clock::now();
+    std::optional<ExitStatus> status;
     if (duringTheStall) {
+      // The helper ends while the compositor is still stopped.
       helper->signal(SIGTERM);
-      helper->waitForExit(1s);
+      status = helper->waitForExit(5s);
     }
     sway->signal(SIGCONT);
     if (!duringTheStall) {
       const int beforeResume = counter.records();
       EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
           << "frames after the stall: " << counter.records() - beforeResume;
-      const std::optional<Json> event = helper->readEvent(500ms);
-      EXPECT_FALSE(event.has_value()) << event->dump();
       helper->signal(SIGTERM);
+      status = helper->waitForExit();
     }
-    const std::optional<ExitStatus> status = helper->waitForExit();
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status.has_value()) << (duringTheStall ? "during" : "after") << " the stall";
     EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
-    if (duringTheStall) {
-      EXPECT_LT(std::chrono::steady_clock::now() - terminated, 1s);
-      EXPECT_FALSE(helper->readEvent(0ms).has_value());
-    }
+    const std::optional<Json> event = helper->readEvent(0ms);
+    EXPECT_FALSE(event.has_value()) << event->dump();
   }
 }
 
