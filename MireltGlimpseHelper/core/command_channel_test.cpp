@@ -302,6 +302,8 @@ TEST(CommandBacklogTest, TheReaderWaitsWhileTheBacklogIsFull) {
   writer.join();
   EXPECT_EQ(linesHandled.load(), kLines);
   EXPECT_LE(mostAhead.load(), static_cast<int>(CommandBacklog::kMaximumPendingCommands) + 1);
+  // Its reader stops before the pipe closes under it.
+  listener.reset();
 }
 
 TEST(GuideCommandReaderTest, AcceptsOnlyAChunkThatIsExactlyClose) {

@@ -50,6 +50,8 @@ class SwayServer : public WaylandCompositor {
                                   std::chrono::milliseconds timeout = 10s);
   // A folder that the compositor's user may write to.
   const std::string& directory() const { return directory_->path(); }
+  // Sends `signal` to sway itself: SIGSTOP stalls the compositor, SIGCONT resumes it.
+  void signal(int signal) { server_->signal(signal); }
 
  private:
   // Starts sway and waits until it serves its sockets and XWayland; false when it did not.

@@ -209,6 +209,33 @@ TEST_F(PortalTest, ComputerFramesStreamTheCastAtItsFifteenFramesPerSecond) {
   EXPECT_LE(rate, 16.0);
 }
 
+// A compositor that stops for two seconds is no closed window: the cast goes on through the
+// stall, and SIGTERM still ends the mode with status 0.
+TEST_F(PortalTest, ComputerFramesWaitOutAStalledCompositor) {
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const std::string socket = output.path() + "/frames";
+  ChildProcess host({"python3", GLIMPSE_FRAME_HOST, socket}, {.pipeStdin = false});
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id",
+                             std::to_string(window["id"].get<int>()), "--out", socket});
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "ready");
+  std::this_thread::sleep_for(500ms);
+  sway->signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  sway->signal(SIGCONT);
+  // Past the window monitor's next check of the compositor that answers again.
+  const std::optional<Json> event = helper->readEvent(2s);
+  EXPECT_FALSE(event.has_value()) << event->dump();
+  helper->signal(SIGTERM);
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0;
+  counts >> frames;
+  EXPECT_GE(frames, 30);
+}
+
 TEST_F(PortalTest, ACancelledOrRefusedDialogFailsAtOnceAndForgetsTheGrant) {
   struct Case {
     int response;

@@ -355,6 +355,89 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
 }
 
+// `captured` follows the flash's last painted frame: a host that takes its next picture on it
+// never gets the flash. Screenshots run from the command until shortly after `captured`.
+TEST_F(WaylandTest, NoScreenshotTakenAfterCapturedShowsTheFlash) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json& rect = foot["rect"];
+  const std::string crop =
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+      "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+  struct Shot {
+    std::string path;
+    std::chrono::steady_clock::time_point taken;
+  };
+  std::vector<Shot> shots;
+  std::atomic<bool> done = false;
+  std::thread shooter([&] {
+    for (int shot = 0; !done && shot < 100; ++shot) {
+      Shot next{output.path() + "/screen-" + std::to_string(shot) + ".png",
+                std::chrono::steady_clock::now()};
+      sway->screenshot(next.path);
+      shots.push_back(next);
+    }
+  });
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  const std::optional<Json> captured = helper->readEventOfType("captured");
+  const auto capturedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  done = true;
+  shooter.join();
+  ASSERT_TRUE(captured.has_value());
+  int before = 0, after = 0;
+  bool flashedBefore = false;
+  for (const Shot& shot : shots) {
+    const bool flashed = colour(shot.path, crop) != "32,64,128";
+    if (shot.taken < capturedAt) {
+      ++before;
+      flashedBefore = flashedBefore || flashed;
+    } else {
+      ++after;
+      EXPECT_FALSE(flashed)
+          << shot.path << " taken "
+          << std::chrono::duration<double, std::milli>(shot.taken - capturedAt).count()
+          << " ms after captured";
+    }
+  }
+  EXPECT_TRUE(flashedBefore) << before << " screenshots before captured";
+  EXPECT_GT(after, 0);
+}
+
+// A compositor that stops for two seconds is a stall, not a closed window: the stream waits it
+// out and frames come again, and SIGTERM ends the mode cleanly, during the stall as after it.
+TEST_F(WaylandTest, AStreamWaitsOutAStalledCompositorAndEndsCleanly) {
+  for (const bool duringTheStall : {false, true}) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(ticker["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+    EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
+    sway->signal(SIGSTOP);
+    std::this_thread::sleep_for(duringTheStall ? 1500ms : 2s);
+    std::optional<ExitStatus> status;
+    if (duringTheStall) {
+      // The helper ends while the compositor is still stopped.
+      helper->signal(SIGTERM);
+      status = helper->waitForExit(5s);
+    }
+    sway->signal(SIGCONT);
+    if (!duringTheStall) {
+      const int beforeResume = counter.records();
+      EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
+          << "frames after the stall: " << counter.records() - beforeResume;
+      helper->signal(SIGTERM);
+      status = helper->waitForExit();
+    }
+    ASSERT_TRUE(status.has_value()) << (duringTheStall ? "during" : "after") << " the stall";
+    EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+    const std::optional<Json> event = helper->readEvent(0ms);
+    EXPECT_FALSE(event.has_value()) << event->dump();
+  }
+}
+
 TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   const Json& rect = foot["rect"];
   const int x = rect["x"].get<int>() + 40;

@@ -19,7 +19,9 @@ constexpr std::uint32_t kXRGB8888 = WL_SHM_FORMAT_XRGB8888;
 constexpr std::uint32_t kABGR8888 = WL_SHM_FORMAT_ABGR8888;
 constexpr std::uint32_t kXBGR8888 = WL_SHM_FORMAT_XBGR8888;
 
-constexpr std::chrono::seconds kDescriptionDeadline{2};
+// How long a request waits for the compositor to describe the copy's buffer, which it does at
+// once unless it is stalled; a later poll takes a description that comes after that.
+constexpr std::chrono::milliseconds kDescriptionWait{250};
 
 bool supportedFormat(std::uint32_t format) {
   return format == kARGB8888 || format == kXRGB8888 || format == kABGR8888 || format == kXBGR8888;
@@ -119,24 +121,27 @@ Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage
   zwlr_screencopy_frame_v1_add_listener(frame_, &kFrameListener, this);
   // The compositor describes the buffer at once; the copy request goes out as soon as it has,
   // so the copy itself is all that is left to wait for.
-  const bool described = connection_->dispatchUntil(
-      [this] { return copyRequested_ || progress_ != Progress::pending; },
-      std::chrono::steady_clock::now() + kDescriptionDeadline);
-  if (!described || progress_ == Progress::failed ||
-      (wl_display_flush(connection_->display()) < 0 && errno != EAGAIN))
+  connection_->dispatchUntil([this] { return copyRequested_ || progress_ != Progress::pending; },
+                             std::chrono::steady_clock::now() + kDescriptionWait);
+  if (progress_ == Progress::failed || !flush())
     return GlimpseFailure{"", "The compositor did not describe the copy of the window's region."};
   return {};
+}
+
+bool ScreencopySession::flush() {
+  return wl_display_get_error(connection_->display()) == 0 &&
+         (wl_display_flush(connection_->display()) >= 0 || errno == EAGAIN);
 }
 
 ScreencopySession::Progress ScreencopySession::poll(
     std::chrono::steady_clock::time_point deadline) {
   if (progress_ != Progress::pending)
     return progress_;
-  if (!connection_->dispatchUntil([this] { return progress_ != Progress::pending; }, deadline)) {
-    // A passed deadline leaves the copy pending; a lost connection fails it.
-    if (wl_display_get_error(connection_->display()) != 0)
-      progress_ = Progress::failed;
-  }
+  connection_->dispatchUntil([this] { return progress_ != Progress::pending; }, deadline);
+  // A passed deadline leaves the copy pending; a lost connection fails it. A copy request that a
+  // late description made goes out now.
+  if (!flush())
+    progress_ = Progress::failed;
   return progress_;
 }
 

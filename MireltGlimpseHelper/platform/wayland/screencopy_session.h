@@ -28,7 +28,7 @@ class ScreencopySession {
 
   // Asks for the next copy of `rect` (layout coordinates) from the output that shows most of it.
   // With `withDamage` the compositor holds the copy until the region has changed since the last
-  // one (the first copy comes at once).
+  // one (the first copy comes at once). A compositor that does not answer leaves the copy pending.
   Result<void> request(const CaptureRect& rect, bool withDamage);
   // Dispatches what the compositor sent, waiting for it until `deadline` at most.
   Progress poll(std::chrono::steady_clock::time_point deadline);
@@ -40,6 +40,8 @@ class ScreencopySession {
 
  private:
   explicit ScreencopySession(std::unique_ptr<WaylandConnection> connection);
+  // Sends what is queued; false once the connection is lost.
+  bool flush();
   bool prepareBuffer();
   void copy();
   friend struct ScreencopyListeners;
