@@ -4,6 +4,10 @@ add_library(glimpse_build_flags INTERFACE)
 target_compile_options(glimpse_build_flags INTERFACE -Wall -Wextra
   -Wno-missing-field-initializers  # designated initializers leave the rest defaulted on purpose
   $<$<BOOL:${GLIMPSE_WERROR}>:-Werror>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Checks the locking contracts written on members and functions (core/thread_annotations.h).
+  target_compile_options(glimpse_build_flags INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports false -Wrestrict overlaps inside libstdc++'s inlined string code at -O3
   # (GCC bug 105651); the warning is not actionable in our code.

@@ -15,7 +15,7 @@
 #include "dispatch/virtual_scheduler.h"
 #include "fuzz_check.h"
 #include "shield/shield_command_listener.h"
-#include "snapshot/external_trigger_listener.h"
+#include "snapshot/watch_command_listener.h"
 
 namespace {
 
@@ -65,9 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static glimpse::NDJSONEmitter emitter(nowhere, nowhere);
   glimpse::VirtualScheduler scheduler;
   int commands = 0;
-  auto listener = std::make_shared<glimpse::ExternalTriggerListener>(
-      emitter, true, [&] { ++commands; }, [&](const std::string&) { ++commands; },
-      [&](const std::string&, std::uint32_t) { ++commands; }, scheduler.mainQueue());
+  auto listener = std::make_shared<glimpse::WatchCommandListener>(
+      emitter, glimpse::WatchCommandListener::Options{
+                   .emitsReady = true,
+                   .onTrigger = [&] { ++commands; },
+                   .onListWindows = [&](const std::string&) { ++commands; },
+                   .onCaptureWindow = [&](const std::string&, std::uint32_t) { ++commands; },
+                   .mainQueue = scheduler.mainQueue()});
   for (const std::string_view chunk : chunks)
     listener->consume(chunk);
   listener->finishInput();

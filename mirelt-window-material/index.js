@@ -2,12 +2,14 @@
 
 // A prebuilt module for this platform (prebuilds/<platform>-<arch>/, as packed for
 // distribution) is loaded first; else the one that the CMake build publishes in build/Release.
+// Inside an asar archive (a packaged Electron app) the module is the unpacked copy beside it.
 const path = require('node:path');
 
 const moduleName = 'mirelt_window_material.node';
+const packageDir = __dirname.replace(/\.asar([\\/])/, '.asar.unpacked$1');
 const candidates = [
-  path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, moduleName),
-  path.join(__dirname, 'build', 'Release', moduleName),
+  path.join(packageDir, 'prebuilds', `${process.platform}-${process.arch}`, moduleName),
+  path.join(packageDir, 'build', 'Release', moduleName),
 ];
 
 function load() {

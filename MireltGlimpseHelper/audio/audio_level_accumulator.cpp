@@ -36,7 +36,7 @@ void AudioLevelAccumulator::add(const PCMBuffer& buffer) {
 }
 
 void AudioLevelAccumulator::addSums(double sumOfSquares, std::int64_t sampleCount) {
-  const std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   sumOfSquares_ += sumOfSquares;
   sampleCount_ += sampleCount;
 }
@@ -45,7 +45,7 @@ float AudioLevelAccumulator::drainLevel() {
   double sum = 0;
   std::int64_t count = 0;
   {
-    const std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     sum = sumOfSquares_;
     count = sampleCount_;
     sumOfSquares_ = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "dispatch/mutex.h"
 #include "platform/audio.h"
 
 namespace glimpse {
@@ -34,9 +34,9 @@ class AudioLevelAccumulator {
   void addSums(double sumOfSquares, std::int64_t sampleCount);
 
   const float silenceFloorDecibels_;
-  std::mutex lock_;
-  double sumOfSquares_ = 0;
-  std::int64_t sampleCount_ = 0;
+  Mutex lock_;
+  double sumOfSquares_ GLIMPSE_GUARDED_BY(lock_) = 0;
+  std::int64_t sampleCount_ GLIMPSE_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace glimpse

@@ -17,6 +17,7 @@ AudioLevelMeter::AudioLevelMeter(NDJSONEmitter& emitter, Dispatcher& dispatcher,
       queue_(dispatcher.makeSerialQueueWithLabel(audioLevelQueueLabel)) {}
 
 void AudioLevelMeter::start(Completion completion) {
+  GLIMPSE_ASSERT_ON_QUEUE(*dispatcher_.mainQueue());
   if (sources_.contains(AudioLevelSource::system)) {
     systemTap_ = std::make_unique<SystemAudioLevelTap>(platform_, queue_);
     if (!platform_.supportsSystemAudioTap()) {

@@ -36,6 +36,7 @@ MicrophoneLevelReader::~MicrophoneLevelReader() {
 }
 
 void MicrophoneLevelReader::start(Completion completion) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   switch (platform_.microphoneAuthorization()) {
     case MicrophoneAuthorization::authorized:
       completion(startReading());

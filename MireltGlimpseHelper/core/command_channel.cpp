@@ -135,7 +135,7 @@ FdReader::~FdReader() {
 
 void CommandBacklog::post(Task command) {
   {
-    const std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pending_.push_back(std::move(command));
     if (std::exchange(draining_, true))
       return;
@@ -144,30 +144,31 @@ void CommandBacklog::post(Task command) {
 }
 
 void CommandBacklog::waitForRoom() {
-  std::unique_lock lock(mutex_);
-  roomAvailable_.wait(lock,
-                      [this] { return closed_ || pending_.size() < kMaximumPendingCommands; });
+  MutexLock lock(mutex_);
+  roomAvailable_.wait(mutex_, [this]() GLIMPSE_REQUIRES(mutex_) {
+    return closed_ || pending_.size() < kMaximumPendingCommands;
+  });
 }
 
 void CommandBacklog::close() {
   {
-    const std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
-  roomAvailable_.notify_all();
+  roomAvailable_.notifyAll();
 }
 
 void CommandBacklog::runNext() {
   Task command;
   {
-    const std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     command = std::move(pending_.front());
     pending_.pop_front();
   }
-  roomAvailable_.notify_all();
+  roomAvailable_.notifyAll();
   command();
   {
-    const std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (pending_.empty()) {
       draining_ = false;
       return;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 
 namespace glimpse {
@@ -81,14 +80,12 @@ class CommandBacklog : public std::enable_shared_from_this<CommandBacklog> {
   void runNext();
 
   const std::shared_ptr<Queue> queue_;
-  std::mutex mutex_;
-  std::condition_variable roomAvailable_;
-  // Guarded by mutex_.
-  std::deque<Task> pending_;
-  // Guarded by mutex_: a runNext is queued and has not yet found the backlog empty.
-  bool draining_ = false;
-  // Guarded by mutex_.
-  bool closed_ = false;
+  Mutex mutex_;
+  ConditionVariable roomAvailable_;
+  std::deque<Task> pending_ GLIMPSE_GUARDED_BY(mutex_);
+  // A runNext is queued and has not yet found the backlog empty.
+  bool draining_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  bool closed_ GLIMPSE_GUARDED_BY(mutex_) = false;
 };
 
 // The base of the line-oriented command listeners (watch, Escape monitor, shield). A listener

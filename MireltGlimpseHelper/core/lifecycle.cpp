@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/timestamp.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
 namespace {
 
-std::mutex interceptorMutex;
-std::function<void(int)> interceptor;
+Mutex interceptorMutex;
+std::function<void(int)> interceptor GLIMPSE_GUARDED_BY(interceptorMutex);
 
 // Written once at the start of main, before any other thread exists.
 pid_t recordedStartupParent = -1;
@@ -24,7 +24,7 @@ pid_t recordedStartupParent = -1;
 void exitProcess(int status) {
   std::function<void(int)> onExit;
   {
-    std::lock_guard lock(interceptorMutex);
+    MutexLock lock(interceptorMutex);
     onExit = interceptor;
   }
   if (onExit) {
@@ -35,12 +35,12 @@ void exitProcess(int status) {
 }
 
 ScopedExitInterceptor::ScopedExitInterceptor(std::function<void(int)> onExit) {
-  std::lock_guard lock(interceptorMutex);
+  MutexLock lock(interceptorMutex);
   interceptor = std::move(onExit);
 }
 
 ScopedExitInterceptor::~ScopedExitInterceptor() {
-  std::lock_guard lock(interceptorMutex);
+  MutexLock lock(interceptorMutex);
   interceptor = nullptr;
 }
 

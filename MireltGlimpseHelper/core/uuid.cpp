@@ -3,13 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <random>
+
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
 std::string makeUUID() {
-  static std::mutex mutex;
+  static Mutex mutex;
   // Seeded with 256 bits from the system's entropy source, not a single 32-bit value.
   static std::mt19937_64 generator = [] {
     std::random_device device;
@@ -19,7 +20,7 @@ std::string makeUUID() {
   }();
   std::array<std::uint8_t, 16> bytes{};
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (std::size_t i = 0; i < bytes.size(); i += 8) {
       const std::uint64_t word = generator();
       for (std::size_t j = 0; j < 8; ++j)

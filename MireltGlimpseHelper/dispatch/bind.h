@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 
 namespace glimpse {
@@ -32,19 +33,31 @@ auto replyOn(std::shared_ptr<Queue> queue, Callback callback) {
   };
 }
 
+// Runs `callback(arguments...)` later on `queue`, for an answer known at once: it still arrives
+// later, as every completion does. `callback` may be move-only.
+template <class Callback, class... Arguments>
+void postReply(Queue& queue, Callback callback, Arguments... arguments) {
+  queue.async(onceTask([callback = std::move(callback),
+                        arguments = std::make_tuple(std::move(arguments)...)]() mutable {
+    std::apply(std::move(callback), std::move(arguments));
+  }));
+}
+
 // Runs `work` on `workQueue`, then `reply` with its result on `replyQueue` (with no argument when
-// `work` returns nothing).
+// `work` returns nothing). Either may be move-only, such as a once-only completion.
 template <class Work, class Reply>
 void postAndReply(Queue& workQueue, Work work, std::shared_ptr<Queue> replyQueue, Reply reply) {
-  workQueue.async(
-      [work = std::move(work), reply = replyOn(std::move(replyQueue), std::move(reply))]() mutable {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-          work();
-          reply();
-        } else {
-          reply(work());
-        }
-      });
+  workQueue.async(onceTask([work = std::move(work), replyQueue = std::move(replyQueue),
+                            reply = std::move(reply)]() mutable {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      replyQueue->async(onceTask(std::move(reply)));
+    } else {
+      replyQueue->async(onceTask([reply = std::move(reply), result = work()]() mutable {
+        std::invoke(std::move(reply), std::move(result));
+      }));
+    }
+  }));
 }
 
 }  // namespace glimpse

@@ -65,8 +65,29 @@ TEST(PostAndReplyTest, RunsTheWorkOnOneQueueAndTheReplyOnAnother) {
       });
   postAndReply(
       *worker, [&] { log.push_back("void work"); }, main, [&] { log.push_back("void reply"); });
+  // Move-only work and a once-only reply.
+  OnceCallback<void(std::unique_ptr<int>)> once = [&](std::unique_ptr<int> value) {
+    log.push_back("once " + std::to_string(*value));
+  };
+  postAndReply(
+      *worker, [owned = std::make_unique<int>(7)] { return std::make_unique<int>(*owned); }, main,
+      std::move(once));
   scheduler.runUntilIdle();
-  EXPECT_THAT(log, ElementsAre("void work", "got 42", "void reply"));
+  EXPECT_THAT(log, ElementsAre("void work", "got 42", "void reply", "once 7"));
+}
+
+TEST(PostReplyTest, AnswersLaterOnTheQueue) {
+  VirtualScheduler scheduler;
+  auto main = scheduler.mainQueue();
+  std::vector<std::string> log;
+  OnceCallback<void(int, std::string)> reply = [&](int value, std::string text) {
+    EXPECT_TRUE(main->isCurrent());
+    log.push_back(std::to_string(value) + text);
+  };
+  postReply(*main, std::move(reply), 3, std::string("x"));
+  EXPECT_TRUE(log.empty()) << "never inline";
+  scheduler.runUntilIdle();
+  EXPECT_THAT(log, ElementsAre("3x"));
 }
 
 }  // namespace

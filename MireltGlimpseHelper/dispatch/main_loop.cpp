@@ -6,10 +6,6 @@
 
 namespace glimpse {
 
-std::string queueLabel(const std::string& suffix) {
-  return std::string(GLIMPSE_QUEUE_LABEL_PREFIX) + "." + suffix;
-}
-
 namespace {
 
 // A watch of one descriptor; releasing it gives up the wait that is pending.
@@ -133,7 +129,10 @@ class ThreadQueue : public AsioQueue {
  private:
   ThreadQueue(std::shared_ptr<Loop> loop, std::string label)
       : AsioQueue(loop->context, std::move(label)), loop_(std::move(loop)) {
-    thread_ = std::thread([loop = loop_] { loop->context.run(); });
+    thread_ = std::thread([loop = loop_, label = this->label()] {
+      CurrentQueueScope running(label);
+      loop->context.run();
+    });
     setThread(thread_.get_id());
   }
 
@@ -151,7 +150,8 @@ struct MainLoop::State {
 
 MainLoop::MainLoop()
     : state_(std::make_unique<State>()),
-      queue_(std::make_shared<AsioQueue>(state_->context, "main")) {
+      queue_(std::make_shared<AsioQueue>(state_->context, "main")),
+      constructingThread_(queue_->label()) {
   static_cast<AsioQueue&>(*queue_).setThread(std::this_thread::get_id());
 }
 
@@ -159,6 +159,7 @@ MainLoop::~MainLoop() = default;
 
 void MainLoop::run() {
   static_cast<AsioQueue&>(*queue_).setThread(std::this_thread::get_id());
+  CurrentQueueScope running(queue_->label());
   state_->context.restart();
   state_->context.run();
 }

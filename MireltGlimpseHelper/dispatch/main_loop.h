@@ -35,6 +35,9 @@ class MainLoop {
   struct State;
   std::unique_ptr<State> state_;
   std::shared_ptr<Queue> queue_;
+  // The thread that makes the loop is the main queue's until run() is called elsewhere: the
+  // start-up before the loop runs there.
+  CurrentQueueScope constructingThread_;
 };
 
 // A private serial queue with a thread of its own.

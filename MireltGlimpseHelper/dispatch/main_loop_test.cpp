@@ -30,9 +30,11 @@ TEST(MainLoopTest, RunsQueuedWorkInOrderOnTheRunningThread) {
   for (int index = 0; index < 100; ++index) {
     main->async([&, index] {
       EXPECT_TRUE(main->isCurrent());
+      EXPECT_EQ(currentQueueLabel(), "main");
       order.push_back(index);
     });
   }
+  EXPECT_EQ(currentQueueLabel(), "main") << "the start-up before the loop runs";
   main->async([&] { loop.stop(); });
   stopAfter(loop, 10s);
   loop.run();
@@ -148,6 +150,9 @@ TEST(SerialQueueTest, RunsTasksOneAtATimeInOrderOnItsOwnThread) {
     queue->sync([] {});  // sync from the queue itself runs inline instead of deadlocking
   });
   EXPECT_NE(queueThread, std::this_thread::get_id());
+  std::string labelOnQueue;
+  queue->sync([&] { labelOnQueue = currentQueueLabel(); });
+  EXPECT_EQ(labelOnQueue, "test.order");
   ASSERT_EQ(order.size(), 500u);
   for (int index = 0; index < 500; ++index)
     EXPECT_EQ(order[index], index);

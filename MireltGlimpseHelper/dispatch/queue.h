@@ -71,4 +71,32 @@ class Dispatcher {
 // The build setting that prefixes queue labels, plus "." and the suffix.
 std::string queueLabel(const std::string& suffix);
 
+// The label of the queue whose work the calling thread runs; empty on a thread of no queue.
+const std::string& currentQueueLabel();
+
+// Marks the calling thread as running the queue labelled `label` for its scope; the queue
+// implementations open one around the work they run. `label` must outlive the scope, and the
+// scopes of one thread end in the reverse order of their start (as locals and members do).
+class CurrentQueueScope {
+ public:
+  explicit CurrentQueueScope(const std::string& label);
+  ~CurrentQueueScope();
+  CurrentQueueScope(const CurrentQueueScope&) = delete;
+  CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+
+ private:
+  const std::string* previous_;
+};
+
+// Ends the process with a message naming `queue` and the queue the caller runs on, unless the
+// caller runs on `queue`. Objects that belong to one queue check it at their entry points
+// through GLIMPSE_ASSERT_ON_QUEUE, in debug builds only.
+void assertOnQueue(const Queue& queue, const char* file, int line);
+
 }  // namespace glimpse
+
+#ifdef NDEBUG
+#define GLIMPSE_ASSERT_ON_QUEUE(queue) static_cast<void>(0)
+#else
+#define GLIMPSE_ASSERT_ON_QUEUE(queue) ::glimpse::assertOnQueue(queue, __FILE__, __LINE__)
+#endif

@@ -33,7 +33,9 @@ class VirtualScheduler::VirtualQueue : public Queue,
   std::shared_ptr<void> watchReadable(int, Task) override { return nullptr; }
 
   bool isCurrent() const override {
-    std::lock_guard lock(scheduler_.mutex_);
+    MutexLock lock(scheduler_.mutex_);
+    if (scheduler_.current_ == nullptr)
+      return this == scheduler_.main_.get() && std::this_thread::get_id() == scheduler_.testThread_;
     return scheduler_.current_ == this;
   }
 
@@ -47,7 +49,8 @@ class VirtualScheduler::VirtualQueue : public Queue,
 
 VirtualScheduler::VirtualScheduler()
     : now_(TimePoint{} + std::chrono::hours(1)),
-      main_(std::make_shared<VirtualQueue>(*this, "main")) {}
+      main_(std::make_shared<VirtualQueue>(*this, "main")),
+      testThreadLabel_(main_->label()) {}
 
 VirtualScheduler::~VirtualScheduler() = default;
 
@@ -57,14 +60,14 @@ std::shared_ptr<Queue> VirtualScheduler::makeSerialQueue(const std::string& suff
 
 std::shared_ptr<Queue> VirtualScheduler::makeSerialQueueWithLabel(const std::string& label) {
   auto queue = std::make_shared<VirtualQueue>(*this, label);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   queues_.push_back(queue);
   return queue;
 }
 
 void VirtualScheduler::schedule(std::weak_ptr<VirtualQueue> queue, TimePoint due, Task task,
                                 TimerHandle handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pending_.emplace(Key{due, sequence_++},
                    Entry{std::move(queue), std::move(task), std::move(handle)});
 }
@@ -85,20 +88,29 @@ void VirtualScheduler::scheduleRepeating(const std::weak_ptr<VirtualQueue>& queu
 void VirtualScheduler::runOn(VirtualQueue* queue, const Task& task) {
   VirtualQueue* previous;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previous = current_;
     current_ = queue;
   }
-  task();
-  std::lock_guard lock(mutex_);
+  {
+    CurrentQueueScope running(queue->label());
+    task();
+  }
+  MutexLock lock(mutex_);
   current_ = previous;
 }
 
 bool VirtualScheduler::runNextDueBy(TimePoint limit) {
   Entry entry;
   {
-    std::lock_guard lock(mutex_);
-    auto next = pending_.begin();
+    MutexLock lock(mutex_);
+    // The first entry due whose queue is not blocked.
+    auto next = std::find_if(
+        pending_.begin(), pending_.end(), [&](const auto& item) GLIMPSE_REQUIRES(mutex_) {
+          return std::get<0>(item.first) > limit ||
+                 std::find(blocked_.begin(), blocked_.end(), item.second.queue.lock().get()) ==
+                     blocked_.end();
+        });
     if (next == pending_.end() || std::get<0>(next->first) > limit)
       return false;
     now_ = std::max(now_, std::get<0>(next->first));
@@ -122,24 +134,39 @@ void VirtualScheduler::advanceBy(Duration delta) {
   const TimePoint target = now() + delta;
   while (runNextDueBy(target)) {
   }
-  std::lock_guard lock(mutex_);
-  now_ = target;
+  MutexLock lock(mutex_);
+  // A task that blocked past the target has moved the clock beyond it.
+  now_ = std::max(now_, target);
+}
+
+void VirtualScheduler::block(Duration duration) {
+  TimePoint until;
+  {
+    MutexLock lock(mutex_);
+    blocked_.push_back(current_);
+    until = now_ + duration;
+  }
+  while (runNextDueBy(until)) {
+  }
+  MutexLock lock(mutex_);
+  blocked_.pop_back();
+  now_ = std::max(now_, until);
 }
 
 TimePoint VirtualScheduler::now() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return now_;
 }
 
 std::size_t VirtualScheduler::pendingTaskCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::count_if(pending_.begin(), pending_.end(), [](const auto& item) {
     return !item.second.handle.cancelled() && !item.second.queue.expired();
   });
 }
 
 std::vector<std::string> VirtualScheduler::queueLabels() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> labels;
   for (const auto& queue : queues_) {
     if (auto alive = queue.lock())

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 
 namespace glimpse {
@@ -17,7 +18,8 @@ namespace glimpse {
 // thread, in due-time order (queueing order for equal times), so tests are deterministic and a
 // six-second time-out passes in microseconds. Like a real serial queue, whose thread ends with it,
 // a queue holds its tasks only while it lives: the scheduler refers to queues weakly, and the
-// tasks of a released queue are dropped.
+// tasks of a released queue are dropped. Between tasks the test's thread (the one that made the
+// scheduler) runs the main queue, as the process's start-up does before its loop runs.
 class VirtualScheduler : public Dispatcher {
  public:
   VirtualScheduler();
@@ -31,6 +33,10 @@ class VirtualScheduler : public Dispatcher {
   void runUntilIdle();
   // Moves the clock forward by `delta`, running each task when its due time is reached.
   void advanceBy(Duration delta);
+  // Called by a task: holds the task's queue for `duration`, as a call that blocks its thread
+  // would. The other queues' tasks due meanwhile run first; the task resumes with the clock
+  // `duration` later.
+  void block(Duration duration);
   TimePoint now() const;
   // Tasks waiting, cancelled ones excluded.
   std::size_t pendingTaskCount() const;
@@ -52,13 +58,17 @@ class VirtualScheduler : public Dispatcher {
   bool runNextDueBy(TimePoint limit);
   void runOn(VirtualQueue* queue, const Task& task);
 
-  mutable std::mutex mutex_;
-  TimePoint now_;
-  std::uint64_t sequence_ = 0;
-  std::map<Key, Entry> pending_;
-  VirtualQueue* current_ = nullptr;
+  mutable Mutex mutex_;
+  TimePoint now_ GLIMPSE_GUARDED_BY(mutex_);
+  std::uint64_t sequence_ GLIMPSE_GUARDED_BY(mutex_) = 0;
+  std::map<Key, Entry> pending_ GLIMPSE_GUARDED_BY(mutex_);
+  VirtualQueue* current_ GLIMPSE_GUARDED_BY(mutex_) = nullptr;
+  // The queues whose tasks are blocked, innermost last.
+  std::vector<const VirtualQueue*> blocked_ GLIMPSE_GUARDED_BY(mutex_);
   std::shared_ptr<Queue> main_;
-  std::vector<std::weak_ptr<Queue>> queues_;
+  const std::thread::id testThread_ = std::this_thread::get_id();
+  CurrentQueueScope testThreadLabel_;
+  std::vector<std::weak_ptr<Queue>> queues_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 }  // namespace glimpse

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace glimpse {
 namespace {
 
@@ -56,6 +58,27 @@ TEST_F(VirtualSchedulerTest, AfterRunsAtItsDueTimeInDueOrder) {
   EXPECT_EQ(elapsed(), 11s);
 }
 
+TEST_F(VirtualSchedulerTest, ABlockedQueueHoldsOnlyItsOwnTasks) {
+  auto main = scheduler_.mainQueue();
+  auto worker = scheduler_.makeSerialQueue("worker");
+  auto at = [&](const std::string& what) {
+    log_.push_back(what + " at " + std::to_string(elapsed() / 1ms));
+  };
+  worker->async([&] {
+    worker->async([&] { at("worker's next"); });
+    scheduler_.block(10s);
+    at("worker unblocked");
+  });
+  main->after(1s, [&] { at("main"); });
+  main->after(12s, [&] { at("main later"); });
+  scheduler_.advanceBy(2s);
+  EXPECT_THAT(log_,
+              ElementsAre("main at 1000", "worker unblocked at 10000", "worker's next at 10000"));
+  EXPECT_EQ(elapsed(), 10s) << "the blocked task ran past the target";
+  scheduler_.advanceBy(2s);
+  EXPECT_EQ(log_.back(), "main later at 12000");
+}
+
 TEST_F(VirtualSchedulerTest, CancelledTasksNeverRun) {
   auto main = scheduler_.mainQueue();
   const TimerHandle handle = main->after(1s, [&] { log_.push_back("cancelled"); });
@@ -86,7 +109,7 @@ TEST_F(VirtualSchedulerTest, EveryRepeatsAtAFixedRateUntilCancelled) {
 TEST_F(VirtualSchedulerTest, SyncRunsInlineOnTheTargetQueue) {
   auto main = scheduler_.mainQueue();
   auto capture = scheduler_.makeSerialQueue("capture");
-  EXPECT_FALSE(main->isCurrent());
+  EXPECT_FALSE(capture->isCurrent());
   capture->async([&] {
     EXPECT_TRUE(capture->isCurrent());
     main->sync([&] {
@@ -141,6 +164,44 @@ TEST_F(VirtualSchedulerTest, QueuesShareTheVirtualClockAndCarryTheirLabels) {
   scheduler_.advanceBy(3s);
   EXPECT_EQ(audio->now(), scheduler_.now());
   EXPECT_EQ(elapsed(), 3s);
+}
+
+// The test's thread runs the main queue between tasks; each task runs under its queue's label,
+// and an object that belongs to one queue stops the process when called from another.
+TEST_F(VirtualSchedulerTest, KnowsTheQueueItRunsAndAssertsItInDebugBuilds) {
+  std::shared_ptr<Queue> main = scheduler_.mainQueue();
+  std::shared_ptr<Queue> capture = scheduler_.makeSerialQueue("capture");
+  EXPECT_TRUE(main->isCurrent());
+  EXPECT_FALSE(capture->isCurrent());
+  EXPECT_EQ(currentQueueLabel(), "main");
+  capture->async([&] {
+    EXPECT_TRUE(capture->isCurrent());
+    EXPECT_FALSE(main->isCurrent());
+    log_.push_back(currentQueueLabel());
+    main->sync([&] { log_.push_back(currentQueueLabel()); });
+    log_.push_back(currentQueueLabel());
+  });
+  scheduler_.runUntilIdle();
+  EXPECT_THAT(log_, ElementsAre(queueLabel("capture"), "main", queueLabel("capture")));
+  EXPECT_EQ(currentQueueLabel(), "main");
+  std::thread([&] {
+    EXPECT_FALSE(main->isCurrent()) << "another thread never runs the virtual main queue";
+    EXPECT_EQ(currentQueueLabel(), "");
+  }).join();
+
+  GLIMPSE_ASSERT_ON_QUEUE(*main);
+#ifndef NDEBUG
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(GLIMPSE_ASSERT_ON_QUEUE(*capture),
+               "virtual_scheduler_test.cpp:[0-9]+ belongs to queue " + queueLabel("capture") +
+                   ", called on main");
+  EXPECT_DEATH(
+      {
+        capture->async([&] { GLIMPSE_ASSERT_ON_QUEUE(*main); });
+        scheduler_.runUntilIdle();
+      },
+      "belongs to queue main, called on " + queueLabel("capture"));
+#endif
 }
 
 }  // namespace

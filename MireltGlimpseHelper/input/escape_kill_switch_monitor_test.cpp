@@ -453,9 +453,9 @@ TEST_F(EscapeKillSwitchMonitorTest, ATapSwitchedOffIsReportedEveryTimeAndReinsta
     std::vector<Json> emitted = recorder.take();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].at("code"), "event_tap_disabled");
-    EXPECT_EQ(emitted[0].at("message"),
-              "The desktop switched the computer input listener off; checking access before "
-              "reconnecting.");
+    EXPECT_EQ(
+        emitted[0].at("message"),
+        "The desktop disabled the computer input listener; checking access before reconnecting.");
     EXPECT_EQ(emitted[1], (Json{{"type", "ready"}}));
     EXPECT_TRUE(previous->invalidated);
     ASSERT_EQ(events.liveTaps().size(), 1u);

@@ -163,7 +163,11 @@ class ComputerFramesModeFaultTest : public ::testing::TestWithParam<FrameFaultCa
       .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }},
   };
   std::vector<int> exits;
-  ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
+  std::vector<TimePoint> exitTimes;
+  ScopedExitInterceptor interceptor{[this](int status) {
+    exits.push_back(status);
+    exitTimes.push_back(scheduler.now());
+  }};
   ListeningHost host;
   std::string socketPath;
 };
@@ -299,6 +303,21 @@ TEST_P(ComputerFramesModeFaultTest, IsOneErrorAndStatus1) {
   EXPECT_TRUE(written[0].contains("capturedAt"));
   EXPECT_FALSE(written[0].contains("id") || written[0].contains("requestId"));
   EXPECT_THAT(exits, ElementsAre(1));
+}
+
+// A capture adapter's waits hold only its own worker: SIGTERM during a lookup that blocks for ten
+// seconds ends the mode cleanly at once.
+TEST_F(ComputerFramesModeFaultTest, SIGTERMEndsTheModeAtOnceWhileTheCaptureBlocksForTenSeconds) {
+  capture->blockWorker(scheduler, 10s);
+  ASSERT_TRUE(runComputerFramesMode({kWindow, kOwner, socketPath}, context).ok());
+  const TimePoint start = scheduler.now();
+  scheduler.mainQueue()->after(1s, [this] { terminate(); });
+  scheduler.advanceBy(20s);
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_THAT(exitTimes, ElementsAre(start + 1s)) << "no finish deadline was needed";
+  EXPECT_EQ(events.takeText(), "{\"type\":\"ready\"}\n");
+  EXPECT_EQ(capture->contentLookups, 1);
+  EXPECT_EQ(capture->lastStream(), nullptr) << "the late lookup starts nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFrameFault, ComputerFramesModeFaultTest,

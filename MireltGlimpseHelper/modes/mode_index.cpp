@@ -67,7 +67,8 @@ PlatformNeeds platformNeedsOf(const GlimpseMode& mode) {
   return {.display = !audioOnly,
           .audio = audioOnly,
           .windowsAndInput = !audioOnly && !permissionsOnly,
-          .panels = drawsPanels};
+          .panels = drawsPanels,
+          .awaitsDisplay = std::holds_alternative<EscapeMonitorMode>(mode)};
 }
 
 }  // namespace glimpse

@@ -4,9 +4,9 @@
 
 #include "platform/application.h"
 #include "snapshot/capture_coordinator.h"
-#include "snapshot/external_trigger_listener.h"
 #include "snapshot/image_output.h"
 #include "snapshot/option_chord_monitor.h"
+#include "snapshot/watch_command_listener.h"
 
 namespace glimpse {
 
@@ -31,22 +31,26 @@ Result<void> runWatchMode(const WatchMode& options, ModeContext& context) {
   context.startParentProcessMonitor();
 
   std::weak_ptr<GlimpseCaptureCoordinator> weakCoordinator = coordinator;
-  auto listener = context.keep(std::make_shared<ExternalTriggerListener>(
-      context.emitter, options.externalTrigger,
-      [weakCoordinator] {
-        if (auto coordinator = weakCoordinator.lock())
-          coordinator->handleGesture();
-      },
-      [weakCoordinator](const std::string& requestId) {
-        if (auto coordinator = weakCoordinator.lock())
-          coordinator->handleListWindows(requestId);
-      },
-      [weakCoordinator](const std::string& requestId, std::uint32_t windowID) {
-        if (auto coordinator = weakCoordinator.lock()) {
-          coordinator->handleCaptureWindow(windowID, requestId);
-        }
-      },
-      context.dispatcher.mainQueue()));
+  auto listener = context.keep(std::make_shared<WatchCommandListener>(
+      context.emitter,
+      WatchCommandListener::Options{
+          .emitsReady = options.externalTrigger,
+          .onTrigger =
+              [weakCoordinator] {
+                if (auto coordinator = weakCoordinator.lock())
+                  coordinator->handleGesture();
+              },
+          .onListWindows =
+              [weakCoordinator](const std::string& requestId) {
+                if (auto coordinator = weakCoordinator.lock())
+                  coordinator->handleListWindows(requestId);
+              },
+          .onCaptureWindow =
+              [weakCoordinator](const std::string& requestId, std::uint32_t windowID) {
+                if (auto coordinator = weakCoordinator.lock())
+                  coordinator->handleCaptureWindow(windowID, requestId);
+              },
+          .mainQueue = context.dispatcher.mainQueue()}));
   listener->start(context.commandInputFd);
 
   if (!options.externalTrigger) {

@@ -25,14 +25,6 @@ constexpr double kLeastGapBelowSettings = 8;
 constexpr double kScreenSideMargin = 12;
 constexpr double kScreenBottomMargin = 8;
 
-// A bounds dictionary's number under `key`; a missing or non-numeric one counts as 0.
-double boundsNumber(const WindowDictionary& bounds, std::string_view key) {
-  const auto entry = bounds.find(key);
-  if (entry == bounds.end() || !std::holds_alternative<double>(entry->second))
-    return 0;
-  return std::get<double>(entry->second);
-}
-
 bool isSettingsWindow(const WindowDescription& window) {
   const std::optional<std::string> owner = textValue(window, window_key::ownerName);
   const bool named =
@@ -42,15 +34,6 @@ bool isSettingsWindow(const WindowDescription& window) {
   const bool layerZero =
       !findValue(window, window_key::layer) || numberValue(window, window_key::layer) == 0.0;
   return named && layerZero;
-}
-
-CaptureRect boundsOf(const WindowDescription& window) {
-  const WindowValue* value = findValue(window, window_key::bounds);
-  if (!value || !std::holds_alternative<WindowDictionary>(*value))
-    return {};
-  const auto& bounds = std::get<WindowDictionary>(*value);
-  return {boundsNumber(bounds, bounds_key::x), boundsNumber(bounds, bounds_key::y),
-          boundsNumber(bounds, bounds_key::width), boundsNumber(bounds, bounds_key::height)};
 }
 
 PanelPoint centreOf(const PanelRect& rect) {
@@ -84,7 +67,7 @@ std::optional<CaptureRect> settingsWindowBounds(const std::vector<WindowDescript
   for (const WindowDescription& window : windows) {
     if (!isSettingsWindow(window))
       continue;
-    const CaptureRect bounds = boundsOf(window);
+    const CaptureRect bounds = boundsValue(window, MissingBoundsKey::zero).value_or(CaptureRect{});
     if (bounds.width < kSmallestSettingsWidth || bounds.height < kSmallestSettingsHeight)
       continue;
     if (!kept || bounds.width * bounds.height > kept->width * kept->height)
@@ -132,6 +115,7 @@ std::string GrantCoach::instruction() const {
 }
 
 void GrantCoach::present(Task onGranted, Task onDismissed) {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   onGranted_ = std::move(onGranted);
   onDismissed_ = std::move(onDismissed);
   if (!panel_)
@@ -154,6 +138,7 @@ void GrantCoach::present(Task onGranted, Task onDismissed) {
 }
 
 void GrantCoach::dismiss() {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!isPresented_)
     return;
   isPresented_ = false;
@@ -168,6 +153,7 @@ void GrantCoach::dismiss() {
 }
 
 void GrantCoach::closeGuide() {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!isPresented_)
     return;
   dismiss();
@@ -270,10 +256,7 @@ std::optional<std::string> GrantCoach::toolTipAt(PanelPoint point) const {
 }
 
 void GrantCoach::mouseUp(PanelPoint point) {
-  const PanelRect& close = kCloseButtonFrame;
-  const bool inside =
-      point.x >= close.x && point.x < close.maxX() && point.y >= close.y && point.y < close.maxY();
-  const bool clicked = closeButtonPressed_ && inside;
+  const bool clicked = closeButtonPressed_ && kCloseButtonFrame.contains(point);
   closeButtonPressed_ = false;
   if (clicked)
     closeGuide();
@@ -294,8 +277,7 @@ void GrantCoach::follow() {
     return;
   }
   const std::vector<PanelScreen> screens = options_.seam.panels.screens();
-  const double top = primaryTopEdge(screens).value_or(found->y + found->height);
-  const PanelRect settings{found->x, top - found->y - found->height, found->width, found->height};
+  const PanelRect settings = panelRectOf(*found, screens);
   const PanelRect current = panel_->frame();
   std::optional<PanelScreen> fallbackScreen;
   if (!screens.empty())

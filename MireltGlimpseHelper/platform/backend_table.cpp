@@ -18,6 +18,7 @@
 
 #include "core/trace.h"
 #include "platform/application.h"
+#include "platform/awaited_x11_desktop.h"
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/xdg/desktop_entry_registry.h"
@@ -33,6 +34,14 @@ class LinuxApplication : public ApplicationPlatform {
   void setAccessoryPolicy() override {}
 };
 
+// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
+// is "wayland".
+bool waylandSessionNamed() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+}
+
 enum class Server { none, wayland, x11 };
 
 // What a backend needs of the session, asked in this order and only while the earlier answers
@@ -47,6 +56,8 @@ struct Probe {
   bool portalPreferred = false;
   // The session bus must have the screen-cast portal.
   bool screenCastPortal = false;
+  // The mode waits for an X server that DISPLAY names and that did not answer at start-up.
+  bool awaitedX11 = false;
 };
 
 class Session;
@@ -135,6 +146,13 @@ class Session {
     };
     if (probe.server == Server::x11)
       require(x11() != nullptr, "the X server in DISPLAY answers", x11Absence_);
+    if (probe.awaitedX11) {
+      const char* display = std::getenv("DISPLAY");
+      require(
+          needs_.display && needs_.awaitsDisplay && display && *display && !waylandSessionNamed(),
+          "the mode waits for the X server in DISPLAY to answer",
+          "the mode does not wait for an X server");
+    }
     if (probe.server != Server::wayland)
       return answer;
     if (!require(wayland() != nullptr, "the compositor in WAYLAND_DISPLAY answers",
@@ -156,6 +174,14 @@ class Session {
     return answer;
   }
 
+  AwaitedX11Desktop& awaitedX11Desktop() {
+    if (!awaitedX11_) {
+      awaitedX11_ = AwaitedX11Desktop::make(
+          dispatcher_,
+          [&dispatcher = dispatcher_, open = sources_.x11] { return open(dispatcher); });
+    }
+    return *awaitedX11_;
+  }
   WaylandDesktop& waylandDesktop() { return *wayland_; }
   X11Desktop& x11Desktop() { return *x11_; }
   // The first desktop module that could not be loaded: the start-up ends with it.
@@ -196,19 +222,24 @@ class Session {
   std::unique_ptr<WaylandDesktop> wayland_;
   std::unique_ptr<KWinDesktop> kwin_;
   std::unique_ptr<X11Desktop> x11_;
+  std::shared_ptr<AwaitedX11Desktop> awaitedX11_;
   // Why no desktop was opened; a module that could not be loaded ends the start-up.
   std::string waylandAbsence_ = "its module could not be loaded";
   std::string x11Absence_ = waylandAbsence_;
   std::optional<GlimpseFailure> fault_;
 };
 
-constexpr Probe kWayland{.server = Server::wayland};
-constexpr Probe kX11{.server = Server::x11};
-constexpr Probe kAlways{};
+const Probe kWayland{.server = Server::wayland};
+const Probe kX11{.server = Server::x11};
+const Probe kAlways{};
+const Probe kAwaitedX11Probe{.awaitedX11 = true};
+constexpr char kAwaitedX11[] = "x11-awaited";
 
 constexpr char kKWin[] = "wayland-kwin";
 constexpr char kKWinFakeInput[] = "wayland-kwin-fake-input";
-constexpr char kWlrootsList[] = "wayland-wlroots";
+constexpr char kSwayTree[] = "wayland-sway";
+constexpr char kToplevels[] = "wayland-toplevels";
+constexpr char kUnlisted[] = "wayland-unlisted";
 constexpr char kScreencopy[] = "wayland-screencopy";
 constexpr char kPortal[] = "wayland-portal";
 constexpr char kVirtualInput[] = "wayland-virtual-input";
@@ -217,6 +248,13 @@ constexpr char kVirtualInput[] = "wayland-virtual-input";
 // may name: it sees only X clients and their input. Each Wayland area therefore ends with a
 // backend that needs only the compositor and answers that the area is unavailable. KWin's
 // privileged protocols come first: it offers them only to a client its desktop entry grants them.
+// sway's tree numbers the toplevels and tells their owners and bounds; a wlroots compositor
+// without it (phoc, wayfire, labwc, ...) still tells titles and the activated window.
+const Probe kSwayTreeProbe{
+    .server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}, .swayIPC = true};
+const Probe kToplevelsProbe{.server = Server::wayland,
+                            .globals = {"zwlr_foreign_toplevel_manager_v1"}};
+
 const Backend kWindows[] = {
     {kKWin,
      {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
@@ -224,15 +262,22 @@ const Backend kWindows[] = {
        if (KWinDesktop* kwin = s.kwin())
          p.windows = kwin->windows();
      }},
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
-     [](Session& s, const Choices&, Platform& p) { p.windows = s.waylandDesktop().windows(true); }},
-    {"wayland-unlisted", kWayland,
+    {kSwayTree, kSwayTreeProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.windows = s.waylandDesktop().windows(false);
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::swayTree);
+     }},
+    {kToplevels, kToplevelsProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.x11Desktop().windows(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) { p.windows = s.awaitedX11Desktop().windows(); }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.windows = std::make_shared<HeadlessWindows>();
@@ -246,17 +291,24 @@ const Backend kWorkspace[] = {
        if (KWinDesktop* kwin = s.kwin())
          p.workspace = kwin->workspace();
      }},
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
+    {kSwayTree, kSwayTreeProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(true);
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::swayTree);
      }},
-    {"wayland-unlisted", kWayland,
+    {kToplevels, kToplevelsProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(false);
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.workspace = s.x11Desktop().workspace(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.awaitedX11Desktop().workspace();
+     }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.workspace = std::make_shared<HeadlessWorkspace>();
@@ -264,7 +316,7 @@ const Backend kWorkspace[] = {
 };
 
 void loadPortalCapture(Session& s, const Choices& c, Platform& p) {
-  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kWlrootsList));
+  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kSwayTree));
 }
 
 const Backend kCapture[] = {
@@ -317,6 +369,8 @@ const Backend kEvents[] = {
      [](Session& s, const Choices&, Platform& p) { p.events = s.waylandDesktop().events(false); }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.events = s.x11Desktop().events(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) { p.events = s.awaitedX11Desktop().events(); }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) { p.events = std::make_shared<HeadlessEvents>(); }},
 };
@@ -342,7 +396,7 @@ const Backend kPermissions[] = {
     {"wayland", kWayland,
      [](Session& s, const Choices& c, Platform& p) {
        p.permissions = s.waylandDesktop().permissions(
-           {.toplevelList = is(c.windows, kWlrootsList),
+           {.swayTree = is(c.windows, kSwayTree),
             .screencopy = is(c.capture, kScreencopy),
             .screenCastPortal = is(c.capture, kPortal),
             .virtualInput = is(c.events, kVirtualInput),
@@ -352,6 +406,10 @@ const Backend kPermissions[] = {
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},
+    {kAwaitedX11, kAwaitedX11Probe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.permissions = s.awaitedX11Desktop().permissions();
+     }},
     {"headless", kAlways,
      [](Session&, const Choices&, Platform& p) {
        p.permissions = std::make_shared<HeadlessPermissions>();
@@ -394,12 +452,6 @@ std::pair<const Backend*, std::string> choose(Session& session, const Area& area
 }
 
 }  // namespace
-
-bool waylandSessionNamed() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
-}
 
 Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs,
                                        const DesktopAreaSources& sources) {

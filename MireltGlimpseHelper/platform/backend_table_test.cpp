@@ -140,5 +140,37 @@ TEST(BackendTable, ServersAreAskedInOrderAndOnlyTheNeededAreasAreMade) {
   ::unsetenv("WAYLAND_DISPLAY");
 }
 
+// A mode that waits for the desktop looks for an X server that did not answer at start-up once a
+// second; its areas answer as the headless ones until the server answers, and as its own after.
+TEST(BackendTable, AnAwaitedXServerServesTheAreasOnceItAnswers) {
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("XDG_SESSION_TYPE");
+  ::setenv("DISPLAY", ":99", 1);
+  sources = {};
+  VirtualScheduler scheduler;
+  const Result<Platform> platform =
+      assembleLinuxPlatform(scheduler, {.audio = false, .awaitsDisplay = true}, kSources);
+  ASSERT_TRUE(platform.ok());
+  EXPECT_EQ(platform->backend, "x11-awaited");
+  EXPECT_FALSE(platform->permissions->isGranted(GlimpsePermission::inputMonitoring));
+  EXPECT_FALSE(platform->events->createListenOnlyTap({}, [](const InputEvent&) {}).ok());
+  EXPECT_FALSE(platform->windows->reachesDisplay());
+  EXPECT_EQ(platform->windows->onScreenWindows(), std::nullopt) << "no display is no empty list";
+  scheduler.advanceBy(std::chrono::seconds(2));
+  EXPECT_EQ(sources.calls, (std::vector<std::string>{"open x11", "open x11", "open x11"}));
+
+  sources.xServerAnswers = true;
+  scheduler.advanceBy(std::chrono::seconds(1));
+  platform->permissions->isGranted(GlimpsePermission::inputMonitoring);
+  platform->events->pointerLocation();
+  platform->windows->onScreenWindows();
+  scheduler.advanceBy(std::chrono::seconds(5));
+  EXPECT_EQ(sources.calls,
+            (std::vector<std::string>{"open x11", "open x11", "open x11", "open x11",
+                                      "x11 permissions", "x11 events", "x11 windows"}))
+      << "each area is made once, and no server is looked for after one answered";
+  ::unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace glimpse

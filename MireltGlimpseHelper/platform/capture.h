@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,44 +7,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
+#include "platform/geometry.h"
 
 namespace glimpse {
-
-// A rectangle in global display coordinates (points, origin top-left, y down).
-struct CaptureRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-  // The part shared with `other`; an empty rectangle at the origin when they do not overlap.
-  CaptureRect intersection(const CaptureRect& other) const {
-    const double left = std::max(x, other.x), top = std::max(y, other.y);
-    const double right = std::min(maxX(), other.maxX()), bottom = std::min(maxY(), other.maxY());
-    if (!(right > left) || !(bottom > top))
-      return {};
-    return {left, top, right - left, bottom - top};
-  }
-  double intersectionArea(const CaptureRect& other) const {
-    const CaptureRect shared = intersection(other);
-    return shared.width * shared.height;
-  }
-  // True when `other` lies wholly inside this rectangle (edges may touch).
-  bool contains(const CaptureRect& other) const {
-    return other.x >= x && other.y >= y && other.maxX() <= maxX() && other.maxY() <= maxY();
-  }
-  // True when the point lies inside: the left and top edges belong to the rectangle, the right
-  // and bottom edges do not.
-  bool containsPoint(double pointX, double pointY) const {
-    return pointX >= x && pointX < maxX() && pointY >= y && pointY < maxY();
-  }
-
-  friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
-};
 
 // One window that the platform can capture.
 struct ShareableWindow {
@@ -93,11 +60,18 @@ struct StreamSample {
   SharedImage image;
 };
 
-// A running capture of one window. Every completion, sample and stop notice arrives on the queue
-// that was named when the stream was made. An error's message is the platform's description.
+// Where capture work runs: an adapter never blocks the queue it is handed. Blocking work (a round
+// trip to the display server, the compositor or sway's IPC, a wait for a copy or a deadline)
+// runs on the adapter's own worker, and only completions, samples and stop notices are posted
+// to the handed queue. The core counts on it: a snapshot's time-out, SIGTERM and the parent
+// watch run on the queues it hands over.
+
+// A running capture of one window. Every completion (each exactly once), sample and stop notice
+// arrives on the queue that was named when the stream was made. An error's message is the
+// platform's description.
 class PlatformStream {
  public:
-  using Completion = std::function<void(Result<void>)>;
+  using Completion = OnceCallback<void(Result<void>)>;
 
   virtual ~PlatformStream() = default;
   virtual void startCapture(Completion completion) = 0;
@@ -116,9 +90,10 @@ struct PlatformStreamHandlers {
 // Window capture: the content lookup, one-shot screenshots and streams.
 class CapturePlatform {
  public:
-  using ContentCompletion = std::function<void(Result<ShareableContent>)>;
+  // Each completion runs exactly once.
+  using ContentCompletion = OnceCallback<void(Result<ShareableContent>)>;
   // A null image with no failure means the platform gave neither.
-  using ScreenshotCompletion = std::function<void(Result<SharedImage>)>;
+  using ScreenshotCompletion = OnceCallback<void(Result<SharedImage>)>;
 
   virtual ~CapturePlatform() = default;
 

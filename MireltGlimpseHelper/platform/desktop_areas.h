@@ -12,20 +12,21 @@ namespace glimpse {
 // The seam areas that the backend table (backend_table.cpp) fills from the display servers. Each
 // server's areas are made by its desktop, which the table opens once, when a probe first asks it.
 
-// Whether the session names a Wayland compositor: WAYLAND_DISPLAY is set, or the session type
-// is "wayland".
-bool waylandSessionNamed();
-
 // The Wayland panels, drawn with cairo and pango: layer-shell surfaces when the compositor
 // offers them (`layerShell`), else panels that never reach the screen.
 std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell);
 // Where a desktop takes its panels from; a failure when their module could not be loaded.
 using WaylandPanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)(bool layerShell);
 
+// Where a Wayland session's windows and frontmost application come from: sway's tree joined
+// with the toplevel list (numbered, with owners and bounds), the toplevel list alone (titles,
+// app ids and the activated one, but no number valid across processes and no bounds), or none.
+enum class WaylandWindowSource { swayTree, toplevels, none };
+
 // What the table chose for the Wayland areas, which the permissions answer from.
 struct WaylandGrants {
-  // The compositor lists its windows (sway's views name the portal's windows).
-  bool toplevelList = false;
+  // Sway's views number the windows (and so name the portal's windows).
+  bool swayTree = false;
   bool screencopy = false;
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
@@ -53,14 +54,14 @@ class WaylandDesktop {
   // Whether the session bus has the screen-cast portal; asked once.
   virtual bool screenCastPortal() = 0;
 
-  // The windows and the frontmost application from the toplevel list joined with sway's tree,
-  // or (`toplevelList` false) answers that no list exists.
-  virtual std::shared_ptr<WindowsPlatform> windows(bool toplevelList) = 0;
-  virtual std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) = 0;
+  // The windows and the frontmost application from `source`.
+  virtual std::shared_ptr<WindowsPlatform> windows(WaylandWindowSource source) = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace(WaylandWindowSource source) = 0;
   // Screen copy of a window's rectangle.
   virtual std::shared_ptr<CapturePlatform> screencopyCapture() = 0;
-  // Casts of the screen-cast portal, their windows named by sway's views when `toplevelList`.
-  virtual std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) = 0;
+  // Casts of the screen-cast portal, their windows named by sway's views when `swayTree`, else
+  // the one window the user picks.
+  virtual std::shared_ptr<CapturePlatform> portalCapture(bool swayTree) = 0;
   // Posting through virtual devices when `virtualInput`; never a global tap.
   virtual std::shared_ptr<EventsPlatform> events(bool virtualInput) = 0;
   virtual Result<std::shared_ptr<PanelsPlatform>> panels(bool layerShell) = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 #include "platform/workspace.h"
 
@@ -15,7 +15,7 @@ class ObserverList {
  public:
   ObservationToken add(std::shared_ptr<Queue> queue, Task onChange) {
     auto observer = std::make_shared<Observer>(Observer{std::move(queue), std::move(onChange)});
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     observers_.push_back(observer);
     return observer;
   }
@@ -25,7 +25,7 @@ class ObserverList {
   void notify() {
     std::vector<std::shared_ptr<Observer>> live;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       std::erase_if(observers_, [](const std::weak_ptr<Observer>& o) { return o.expired(); });
       for (const std::weak_ptr<Observer>& weak : observers_) {
         if (std::shared_ptr<Observer> observer = weak.lock())
@@ -47,8 +47,8 @@ class ObserverList {
     Task onChange;
   };
 
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Observer>> observers_;
+  Mutex mutex_;
+  std::vector<std::weak_ptr<Observer>> observers_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 }  // namespace glimpse

@@ -8,41 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
+#include "platform/geometry.h"
 
 namespace glimpse {
-
-// A point in a panel, or on a panel's canvas: origin at its top-left corner, y growing downward.
-struct PanelPoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const PanelPoint&, const PanelPoint&) = default;
-};
-
-// A rectangle in the panels' coordinates: points, origin at the bottom-left corner of the primary
-// display (the first screen whose frame starts at (0, 0)), y growing upward.
-struct PanelRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-  // True when the two share an area, not just an edge.
-  bool intersects(const PanelRect& other) const {
-    return std::min(maxX(), other.maxX()) > std::max(x, other.x) &&
-           std::min(maxY(), other.maxY()) > std::max(y, other.y);
-  }
-  // True when `point` lies inside: the top and left edges belong to the rectangle, the bottom
-  // and right edges to the next one.
-  bool contains(PanelPoint point) const {
-    return point.x >= x && point.x < maxX() && point.y >= y && point.y < maxY();
-  }
-  friend bool operator==(const PanelRect&, const PanelRect&) = default;
-};
 
 // A colour with straight (not premultiplied) components from 0 to 1.
 struct PanelColor {
@@ -94,10 +66,7 @@ struct PanelScreen {
 // The primary screen: the one at the origin, else the first one; end() when there are none.
 inline std::vector<PanelScreen>::const_iterator primaryScreen(
     const std::vector<PanelScreen>& screens) {
-  const auto atOrigin = std::find_if(screens.begin(), screens.end(), [](const PanelScreen& s) {
-    return s.frame.x == 0 && s.frame.y == 0;
-  });
-  return atOrigin != screens.end() ? atOrigin : screens.begin();
+  return primaryDisplay(screens, &PanelScreen::frame);
 }
 
 // The top edge of the primary screen that the flip between top-left and bottom-left coordinates
@@ -107,6 +76,12 @@ inline std::optional<double> primaryTopEdge(const std::vector<PanelScreen>& scre
   if (primary == screens.end())
     return std::nullopt;
   return primary->frame.maxY();
+}
+
+// `rect` (global coordinates) in the panels' coordinates, flipped about the primary screen's top
+// edge; without screens, about the rectangle's own bottom edge, so that it lands at y = 0.
+inline PanelRect panelRectOf(const CaptureRect& rect, const std::vector<PanelScreen>& screens) {
+  return panelRectOf(rect, primaryTopEdge(screens).value_or(rect.maxY()));
 }
 
 // A size in points.
@@ -184,7 +159,7 @@ struct PanelDrag {
   // cancelled). onEnd runs exactly once per drag: after onBegin, or alone when the drag could
   // not start.
   Task onBegin;
-  std::function<void(std::uint64_t operation)> onEnd;
+  OnceCallback<void(std::uint64_t operation)> onEnd;
 };
 
 namespace drag_operation {

@@ -50,6 +50,9 @@ struct PlatformNeeds {
   // Panels (drawing and text), with the display. Without them the panels area is left empty, and
   // the libraries that draw are never loaded.
   bool panels = true;
+  // An X server that does not answer at start-up is looked for again until it does (the
+  // permissions, windows, workspace and input areas follow it then).
+  bool awaitsDisplay = false;
 };
 
 // The platform of this machine, each area from the first backend of the backend table

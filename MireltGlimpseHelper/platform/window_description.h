@@ -62,18 +62,27 @@ inline std::optional<std::uint32_t> windowNumber(const WindowDescription& window
   return integerValue<std::uint32_t>(*value);
 }
 
-// The window's bounds when they are a dictionary holding all four keys as numbers.
-inline std::optional<CaptureRect> boundsValue(const WindowDescription& window) {
+// What a bounds key that is missing, or holds no number, means.
+enum class MissingBoundsKey {
+  refused,  // the bounds are not a rectangle
+  zero,     // the key counts as 0
+};
+
+// The window's bounds when they are a dictionary, read as a rectangle of its four keys; nothing
+// when there is no dictionary, or a key is missing and `missing` refuses that.
+inline std::optional<CaptureRect> boundsValue(
+    const WindowDescription& window, MissingBoundsKey missing = MissingBoundsKey::refused) {
   const WindowValue* value = findValue(window, window_key::bounds);
   const auto* dictionary = value ? std::get_if<WindowDictionary>(value) : nullptr;
   if (dictionary == nullptr)
     return std::nullopt;
   const auto field = [&](std::string_view key) -> std::optional<double> {
     const auto entry = dictionary->find(key);
-    if (entry == dictionary->end())
-      return std::nullopt;
-    const double* number = std::get_if<double>(&entry->second);
-    return number ? std::optional<double>(*number) : std::nullopt;
+    const double* number =
+        entry == dictionary->end() ? nullptr : std::get_if<double>(&entry->second);
+    if (number)
+      return *number;
+    return missing == MissingBoundsKey::zero ? std::optional<double>(0) : std::nullopt;
   };
   const auto x = field(bounds_key::x), y = field(bounds_key::y);
   const auto width = field(bounds_key::width), height = field(bounds_key::height);

@@ -1,7 +1,5 @@
 #include "shield/activation_shield_controller.h"
 
-#include <cassert>
-
 #include "core/timestamp.h"
 #include "core/trace.h"
 #include "dispatch/bind.h"
@@ -36,14 +34,14 @@ std::string_view shieldReasonText(ShieldReason reason) {
 }
 
 PanelRect shieldPanelFrame(const std::vector<PanelScreen>& screens, const CaptureRect& frame) {
-  const double top = primaryTopEdge(screens).value_or(frame.y + frame.height);
-  return {frame.x, top - frame.y - frame.height, frame.width, frame.height};
+  return panelRectOf(frame, screens);
 }
 
 ActivationShieldController::ActivationShieldController(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter), seam_(options.seam), mainQueue_(std::move(options.mainQueue)) {}
 
 void ActivationShieldController::start() {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (started_)
     return;
   started_ = true;
@@ -65,7 +63,7 @@ void ActivationShieldController::start() {
 
 void ActivationShieldController::engage(const std::string& id, const CaptureRect& frame,
                                         const std::optional<std::string>& label) {
-  assert(mainQueue_->isCurrent());
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   // A shield that would never reach the screen must not be reported as covering the window.
   if (!seam_.panels.supportsPanels()) {
     emit(id, "refused", ShieldReason::panelsUnavailable);
@@ -103,7 +101,7 @@ void ActivationShieldController::engage(const std::string& id, const CaptureRect
 }
 
 void ActivationShieldController::release(const std::string& id, ShieldReason reason) {
-  assert(mainQueue_->isCurrent());
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (auto timer = expiryTimers_.extract(id))
     timer.mapped().cancel();
   auto entry = panels_.extract(id);
@@ -117,6 +115,7 @@ void ActivationShieldController::release(const std::string& id, ShieldReason rea
 }
 
 void ActivationShieldController::releaseAll(ShieldReason reason) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   std::vector<std::string> ids;
   for (const auto& entry : panels_)
     ids.push_back(entry.first);

@@ -21,6 +21,25 @@ std::vector<WindowListEntry> pickedWindowListing() {
   return {WindowListEntry{.windowID = kPickedWindowID, .pickedByUser = true}};
 }
 
+// The snapshot encoded and written to `directory`, or what failed.
+Result<WrittenPNG> writeSnapshot(const SharedImage& image, const std::string& id,
+                                 const std::filesystem::path& directory) {
+  auto processingFailed = [](const std::string& description) {
+    return GlimpseFailure{"capture_processing_failed",
+                          "Could not process the captured window: " + description};
+  };
+  if (!image)
+    return processingFailed("the capture returned no image.");
+  try {
+    Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(*image);
+    if (!png.ok())
+      return png.failure();
+    return writePrivatePNG(png.value(), id, directory);
+  } catch (const std::exception& error) {
+    return processingFailed(error.what());
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<GlimpseCaptureCoordinator> GlimpseCaptureCoordinator::make(NDJSONEmitter& emitter,
@@ -44,58 +63,48 @@ GlimpseCaptureCoordinator::GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dis
       discovery_(seam_.windows, seam_.workspace) {}
 
 void GlimpseCaptureCoordinator::handleGesture() {
-  queue_->async(bindWeak(weak_from_this(), [](Self& self) {
-    auto selection = self.selectOnMain([&](const WindowDiscovery& discovery) {
-      return discovery.selectFrontmostWindow(self.excludedBundleIdentifier_);
+  mainQueue_->async(bindWeak(weak_from_this(), [](Self& self) {
+    self.beginCapture(std::nullopt, [&self] {
+      return self.discovery_.selectFrontmostWindow(self.excludedBundleIdentifier_);
     });
-    self.beginCapture(std::move(selection), std::nullopt);
   }));
 }
 
 void GlimpseCaptureCoordinator::handleCaptureWindow(std::uint32_t windowID, std::string requestId) {
-  queue_->async(
+  mainQueue_->async(
       bindWeak(weak_from_this(), [windowID, requestId = std::move(requestId)](Self& self) {
-        auto selection = self.selectOnMain([&](const WindowDiscovery& discovery) {
+        self.beginCapture(requestId, [&self, windowID] {
           if (isPickedWindow(windowID, self.seam_.windows, self.seam_.capture))
             return Result<SelectedWindow>(SelectedWindow{.windowID = windowID});
-          return discovery.selectWindow(windowID, self.excludedBundleIdentifier_);
+          return self.discovery_.selectWindow(windowID, self.excludedBundleIdentifier_);
         });
-        self.beginCapture(std::move(selection), requestId);
       }));
 }
 
 void GlimpseCaptureCoordinator::handleListWindows(std::string requestId) {
-  queue_->async(bindWeak(weak_from_this(), [requestId = std::move(requestId)](Self& self) {
-    std::optional<Result<std::vector<WindowListEntry>>> listing;
-    self.mainQueue_->sync([&] {
-      listing.emplace(offersPickedWindow(self.seam_.windows, self.seam_.capture)
-                          ? pickedWindowListing()
-                          : self.discovery_.listVisibleWindows(self.excludedBundleIdentifier_));
-    });
-    if (!listing->ok()) {
-      self.emitter_.emitError(listing->failure(), timestampNow(), std::nullopt, requestId);
+  mainQueue_->async(bindWeak(weak_from_this(), [requestId = std::move(requestId)](Self& self) {
+    const Result<std::vector<WindowListEntry>> listing =
+        offersPickedWindow(self.seam_.windows, self.seam_.capture)
+            ? pickedWindowListing()
+            : self.discovery_.listVisibleWindows(self.excludedBundleIdentifier_);
+    if (!listing.ok()) {
+      self.emitter_.emitError(listing.failure(), timestampNow(), std::nullopt, requestId);
       return;
     }
-    self.emitter_.emitWindows(requestId, listing->value());
+    self.emitter_.emitWindows(requestId, listing.value());
   }));
 }
 
-Result<SelectedWindow> GlimpseCaptureCoordinator::selectOnMain(
-    const std::function<Result<SelectedWindow>(const WindowDiscovery&)>& select) {
-  std::optional<Result<SelectedWindow>> selection;
-  mainQueue_->sync([&] { selection.emplace(select(discovery_)); });
-  return std::move(*selection);
-}
-
-void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
-                                             std::optional<std::string> requestedId) {
-  const std::string id = requestedId ? std::move(*requestedId) : makeUUID();
-  const std::string capturedAt = timestampNow();
+void GlimpseCaptureCoordinator::beginCapture(
+    std::optional<std::string> requestedId, const std::function<Result<SelectedWindow>()>& select) {
   if (activeCapture_) {
     emitter_.emitError({"capture_in_progress", "A previous Glimpse capture is still in progress."},
-                       capturedAt, id);
+                       timestampNow(), requestedId ? std::move(*requestedId) : makeUUID());
     return;
   }
+  const Result<SelectedWindow> selection = select();
+  const std::string id = requestedId ? std::move(*requestedId) : makeUUID();
+  const std::string capturedAt = timestampNow();
   emitter_.emitTriggered(id, capturedAt);
   if (!selection.ok()) {
     emitter_.emitError(selection.failure(), capturedAt, id);
@@ -111,76 +120,63 @@ void GlimpseCaptureCoordinator::beginCapture(Result<SelectedWindow> selection,
   trace("snapshot", "capture ", id, " of window ", window.windowID, " started");
   activeCapture_ = OneFrameWindowCapture::make(
       dispatcher_,
-      {.permissions = seam_.permissions, .capture = seam_.capture, .windows = seam_.windows},
-      window,
-      replyOn(queue_,
-              bindWeak(weak_from_this(), [window, id](Self& self, Result<SharedImage> result) {
-                self.completeCapture(std::move(result), window, id, timestampNow());
-              })));
+      {.seam = {.permissions = seam_.permissions,
+                .capture = seam_.capture,
+                .windows = seam_.windows},
+       .window = window,
+       .queue = queue_,
+       .completion = replyOn(
+           queue_, bindWeak(weak_from_this(), [window, id](Self& self, Result<SharedImage> image) {
+             self.writeAndFinish(std::move(image), window, id);
+           }))});
   activeCapture_->start();
 }
 
-void GlimpseCaptureCoordinator::completeCapture(Result<SharedImage> result,
-                                                const SelectedWindow& window, const std::string& id,
-                                                const std::string& capturedAt) {
-  if (!result.ok()) {
-    trace("snapshot", "capture ", id, " failed: ", result.failure().code, ": ",
-          result.failure().message);
-    emitter_.emitError(result.failure(), capturedAt, id);
-    activeCapture_.reset();
-    return;
+void GlimpseCaptureCoordinator::writeAndFinish(Result<SharedImage> image,
+                                               const SelectedWindow& window,
+                                               const std::string& id) {
+  const std::string capturedAt = timestampNow();
+  if (!image.ok()) {
+    trace("snapshot", "capture ", id, " failed: ", image.failure().code, ": ",
+          image.failure().message);
   }
-  std::optional<WrittenPNG> written = writeSnapshot(result.value(), id, capturedAt);
-  if (!written) {
-    activeCapture_.reset();
-    return;
-  }
-  // The flash plays on the main queue; the report follows on this queue once it has played.
-  auto report = replyOn(queue_, bindWeak(weak_from_this(), [=, written = *written](Self& self) {
-                          self.reportCaptured(written, window, id, capturedAt);
-                        }));
-  mainQueue_->async(bindWeak(weak_from_this(), [bounds = window.bounds, report](Self& self) {
-    self.captureFeedback_->play(bounds, report);
-  }));
+  Result<WrittenPNG> written = image.ok() ? writeSnapshot(image.value(), id, outputDirectory_)
+                                          : Result<WrittenPNG>(image.failure());
+  mainQueue_->async(bindWeak(weak_from_this(),
+                             [written = std::move(written), window, id, capturedAt](Self& self) {
+                               self.finishCapture(written, window, id, capturedAt);
+                             }));
 }
 
-std::optional<WrittenPNG> GlimpseCaptureCoordinator::writeSnapshot(const SharedImage& image,
-                                                                   const std::string& id,
-                                                                   const std::string& capturedAt) {
-  auto processingFailed = [&](const std::string& description) {
-    emitter_.emitError(
-        {"capture_processing_failed", "Could not process the captured window: " + description},
-        capturedAt, id);
-  };
-  if (!image) {
-    processingFailed("the capture returned no image.");
-    return std::nullopt;
+void GlimpseCaptureCoordinator::finishCapture(Result<WrittenPNG> written,
+                                              const SelectedWindow& window, const std::string& id,
+                                              const std::string& capturedAt) {
+  if (!written.ok()) {
+    emitter_.emitError(written.failure(), capturedAt, id);
+    activeCapture_.reset();
+    return;
   }
-  try {
-    Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(*image);
-    if (!png.ok()) {
-      emitter_.emitError(png.failure(), capturedAt, id);
-      return std::nullopt;
-    }
-    Result<WrittenPNG> written = writePrivatePNG(png.value(), id, outputDirectory_);
-    if (!written.ok()) {
-      emitter_.emitError(written.failure(), capturedAt, id);
-      return std::nullopt;
-    }
-    return written.value();
-  } catch (const std::exception& error) {
-    processingFailed(error.what());
-    return std::nullopt;
-  }
+  // The flash plays first; `captured` follows once it has played.
+  captureFeedback_->play(window.bounds,
+                         bindWeak(weak_from_this(), [=, written = written.value()](Self& self) {
+                           self.reportCaptured(written, window, id, capturedAt);
+                         }));
 }
 
 void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
                                                const SelectedWindow& window, const std::string& id,
                                                const std::string& capturedAt) {
   trace("snapshot", "capture ", id, " written to ", written.path);
-  emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
-                        window.sourceBundleIdentifier, window.sourceAppIconDataURL,
-                        window.sourceWindowTitle, seam_.capture.capturesCoveringWindows());
+  emitter_.emitCaptured(
+      id, capturedAt, written.path, written.name,
+      {.appName = window.sourceAppName,
+       .bundleIdentifier = window.sourceBundleIdentifier,
+       .appIconDataURL = window.sourceAppIconDataURL,
+       .windowTitle = window.sourceWindowTitle,
+       .pid = window.pid,
+       // A window of the list has both; of the picked window neither is known.
+       .bounds = window.pid ? std::optional(windowBounds(window.bounds)) : std::nullopt},
+      seam_.capture.capturesCoveringWindows());
   activeCapture_.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,10 @@
 
 namespace glimpse {
 
-// Turns snapshot and listing requests into events: at most one capture at a time, the window
-// chosen on the main queue, the capture, encoding and writing on the capture queue, the flash on
-// the main queue, and `captured` only after the flash. Every handler may be called from any
+// Turns snapshot and listing requests into events: at most one capture at a time, refused before
+// anything is looked up; the window chosen and the capture started on the main queue; the
+// capture's time-out and replies, then the encoding and writing, on the capture queue; the flash
+// on the main queue, and `captured` only after the flash. Every handler may be called from any
 // thread and returns at once.
 class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCaptureCoordinator> {
  public:
@@ -59,15 +61,16 @@ class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCap
  private:
   GlimpseCaptureCoordinator(NDJSONEmitter& emitter, Dispatcher& dispatcher, Options options);
 
-  // Runs `select` on the main queue and waits for its result; on the capture queue.
-  Result<SelectedWindow> selectOnMain(
-      const std::function<Result<SelectedWindow>(const WindowDiscovery&)>& select);
-  void beginCapture(Result<SelectedWindow> selection, std::optional<std::string> requestedId);
-  void completeCapture(Result<SharedImage> result, const SelectedWindow& window,
-                       const std::string& id, const std::string& capturedAt);
-  // Encodes and writes the image; a failure is already reported when nothing is returned.
-  std::optional<WrittenPNG> writeSnapshot(const SharedImage& image, const std::string& id,
-                                          const std::string& capturedAt);
+  // On the main queue: refuses while a capture is in progress, else chooses the window with
+  // `select` and starts capturing it.
+  void beginCapture(std::optional<std::string> requestedId,
+                    const std::function<Result<SelectedWindow>()>& select);
+  // On the capture queue: hands the written snapshot, or the failure, to finishCapture.
+  void writeAndFinish(Result<SharedImage> image, const SelectedWindow& window,
+                      const std::string& id);
+  // On the main queue: reports the failure, or plays the flash and then reports `captured`.
+  void finishCapture(Result<WrittenPNG> written, const SelectedWindow& window,
+                     const std::string& id, const std::string& capturedAt);
   void reportCaptured(const WrittenPNG& written, const SelectedWindow& window,
                       const std::string& id, const std::string& capturedAt);
 
@@ -80,7 +83,7 @@ class GlimpseCaptureCoordinator : public std::enable_shared_from_this<GlimpseCap
   const std::shared_ptr<GlimpseCaptureFeedback> captureFeedback_;
   const std::shared_ptr<Queue> queue_;
   const WindowDiscovery discovery_;
-  // Read and written on the capture queue only.
+  // The capture in progress, until its outcome is reported; on the main queue only.
   std::shared_ptr<OneFrameWindowCapture> activeCapture_;
 };
 

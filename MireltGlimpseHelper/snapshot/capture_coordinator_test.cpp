@@ -113,6 +113,8 @@ TEST_F(CaptureCoordinatorTest, GestureWritesThePNGAndReportsCapturedAfterTheFlas
   EXPECT_EQ(captured["sourceAppName"], "Editor");
   EXPECT_EQ(captured["sourceBundleIdentifier"], "org.example.editor");
   EXPECT_EQ(captured["sourceWindowTitle"], "Notes");
+  EXPECT_EQ(captured["pid"], kEditorPID);
+  EXPECT_EQ(captured["bounds"], (json{{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}}));
   EXPECT_FALSE(captured.contains("sourceAppIconDataUrl"));
   EXPECT_FALSE(captured.contains("requestId"));
   EXPECT_TRUE(captured.contains("capturedAt"));
@@ -167,6 +169,26 @@ TEST_F(CaptureCoordinatorTest, SecondTriggerIsRefusedWithItsOwnIdUntilTheFlashHa
   EXPECT_EQ(settle().at(0)["type"], "captured");
 }
 
+TEST_F(CaptureCoordinatorTest, ARefusedRequestLooksNothingUp) {
+  capture->holdScreenshotReplies = true;
+  coordinator->handleGesture();
+  EXPECT_EQ(settle().size(), 1u);
+  const int reads = windows->windowListReads();
+  coordinator->handleGesture();
+  coordinator->handleCaptureWindow(kWindow, "c1");
+  auto emitted = settle();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0]["code"], "capture_in_progress");
+  EXPECT_EQ(emitted[1]["code"], "capture_in_progress");
+  EXPECT_EQ(emitted[1]["id"], "c1");
+  EXPECT_EQ(windows->windowListReads(), reads) << "no window is chosen for a refused request";
+  EXPECT_EQ(capture->screenshotRequests.size(), 1u);
+
+  capture->releaseScreenshotReplies();
+  scheduler.advanceBy(1s);
+  EXPECT_EQ(recorder.takeTypes(), std::vector<std::string>{"captured"});
+}
+
 TEST_F(CaptureCoordinatorTest, CaptureWindowUsesTheRequestIdEverywhere) {
   coordinator->handleCaptureWindow(kWindow, "r2");
   scheduler.advanceBy(1s);
@@ -208,7 +230,7 @@ TEST_F(CaptureCoordinatorTest, ListingShapesEachWindow) {
   RunningApplication anonymous{.processIdentifier = 400};
   workspace->addApplication(anonymous);
   windows->setOnScreenWindows(std::vector<WindowDescription>{
-      simWindow(1, 300, {0, 0, 100, 100}, "Picture"), simWindow(2, 400, {0, 0, 100, 100})});
+      simWindow(1, 300, {0, 0, 100, 100}, "Picture"), simWindow(2, 400, {-1200.5, 40, 640, 480})});
   coordinator->handleListWindows("l2");
   auto emitted = settle();
   ASSERT_EQ(emitted.size(), 1u);
@@ -219,10 +241,13 @@ TEST_F(CaptureCoordinatorTest, ListingShapesEachWindow) {
   EXPECT_EQ(list[0]["bundleIdentifier"], "org.example.viewer");
   EXPECT_EQ(list[0]["windowTitle"], "Picture");
   EXPECT_TRUE(list[0].value("appIconDataUrl", "").starts_with("data:image/png;base64,"));
-  EXPECT_EQ(list[1], (json{{"windowId", 2},
-                           {"appName", nullptr},
-                           {"bundleIdentifier", nullptr},
-                           {"windowTitle", nullptr}}));
+  EXPECT_EQ(list[1],
+            (json{{"windowId", 2},
+                  {"appName", nullptr},
+                  {"bundleIdentifier", nullptr},
+                  {"windowTitle", nullptr},
+                  {"pid", 400},
+                  {"bounds", {{"x", -1200.5}, {"y", 40}, {"width", 640}, {"height", 480}}}}));
 }
 
 TEST_F(CaptureCoordinatorTest, EmptyListingIsAnEmptyArrayAndFailureCarriesTheRequestId) {
@@ -263,7 +288,9 @@ TEST_F(CaptureCoordinatorTest, OnlyAnUnlistedDesktopThatCastsThePickedWindowList
        json::array({{{"windowId", kWindow},
                      {"appName", "Editor"},
                      {"bundleIdentifier", "org.example.editor"},
-                     {"windowTitle", "Notes"}}})},
+                     {"windowTitle", "Notes"},
+                     {"pid", kEditorPID},
+                     {"bounds", {{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}}}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.listsWindows << c.picksWindow);
@@ -296,6 +323,8 @@ TEST_F(CaptureCoordinatorTest, ThePickedWindowIsCapturedAtTheCastsSizeAndOtherNu
   ASSERT_EQ(captured["type"], "captured") << captured.dump();
   EXPECT_FALSE(captured.contains("sourceWindowTitle"));
   EXPECT_FALSE(captured.contains("sourceAppName"));
+  EXPECT_FALSE(captured.contains("pid"));
+  EXPECT_FALSE(captured.contains("bounds"));
   EXPECT_EQ(panels->createdPanelCount(), 0u) << "no bounds to flash";
   std::ifstream png(captured["path"].get<std::string>(), std::ios::binary);
   char header[24] = {};
@@ -395,6 +424,23 @@ TEST_F(CaptureCoordinatorTest, TimeOutArrivesAfterSixSeconds) {
   auto emitted = settle();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "capture_timed_out");
+}
+
+TEST_F(CaptureCoordinatorTest, ACaptureBlockingItsAdapterTenSecondsTimesOutAtSixAndListingsGoOn) {
+  capture->blockWorker(scheduler, 10s);
+  coordinator->handleGesture();
+  const auto main = scheduler.mainQueue();
+  std::vector<std::vector<std::string>> seen;
+  main->after(1s, [&] { coordinator->handleListWindows("l1"); });
+  main->after(1001ms, [&] { seen.push_back(recorder.takeTypes()); });
+  main->after(6001ms, [&] {
+    const auto emitted = recorder.take();
+    seen.push_back({emitted.at(0).value("code", "")});
+  });
+  scheduler.advanceBy(20s);
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"triggered", "windows"},
+                                                         {"capture_timed_out"}}));
+  EXPECT_TRUE(recorder.take().empty()) << "the late screenshot is dropped";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "snapshot/capture_feedback.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace glimpse {
 
@@ -16,25 +15,20 @@ void drawFlash(PanelCanvas& canvas, double width, double height) {
 
 std::optional<PanelRect> flashFrame(const std::vector<PanelScreen>& screens, PanelsPlatform& panels,
                                     const CaptureRect& windowBounds) {
-  const PanelScreen* chosen = nullptr;
-  CaptureRect chosenBounds;
-  double largestOverlap = 0;
+  struct Shown {
+    const PanelScreen* screen;
+    CaptureRect bounds;
+  };
+  std::vector<Shown> displays;
   for (const PanelScreen& screen : screens) {
-    if (!screen.displayID)
-      continue;
-    CaptureRect bounds = panels.displayBounds(*screen.displayID);
-    double overlap = bounds.intersectionArea(windowBounds);
-    if (chosen == nullptr || overlap > largestOverlap) {
-      chosen = &screen;
-      chosenBounds = bounds;
-      largestOverlap = overlap;
-    }
+    if (screen.displayID)
+      displays.push_back({&screen, panels.displayBounds(*screen.displayID)});
   }
-  if (chosen == nullptr || largestOverlap <= 0 || chosenBounds.width <= 0 ||
-      chosenBounds.height <= 0) {
+  const auto chosen = displayShowingMost(displays, windowBounds, &Shown::bounds);
+  if (chosen == displays.end())
     return std::nullopt;
-  }
-  const PanelRect& screenFrame = chosen->frame;
+  const CaptureRect& chosenBounds = chosen->bounds;
+  const PanelRect& screenFrame = chosen->screen->frame;
   double scaleX = screenFrame.width / chosenBounds.width;
   double scaleY = screenFrame.height / chosenBounds.height;
   return PanelRect{
@@ -47,15 +41,16 @@ GlimpseCaptureFeedback::GlimpseCaptureFeedback(std::shared_ptr<Queue> mainQueue,
                                                PanelsPlatform& panels, WorkspacePlatform& workspace)
     : mainQueue_(std::move(mainQueue)), panels_(panels), workspace_(workspace) {}
 
-void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completion) {
-  assert(mainQueue_->isCurrent());
+void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds,
+                                  OnceCallback<void()> completion) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (workspace_.reduceMotion() || !panels_.supportsPanels()) {
-    completion();
+    std::move(completion)();
     return;
   }
   std::optional<PanelRect> frame = flashFrame(panels_.screens(), panels_, windowBounds);
   if (!frame) {
-    completion();
+    std::move(completion)();
     return;
   }
   if (flashPanel_)
@@ -77,29 +72,30 @@ void GlimpseCaptureFeedback::play(const CaptureRect& windowBounds, Task completi
   std::weak_ptr<Panel> weakPanel = panel;
   std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
   panel->animateAlpha(kFlashAlpha, kFadeInDuration, AnimationTiming::easeOut,
-                      [weakSelf, weakPanel, completion = std::move(completion)]() mutable {
+                      onceTask([weakSelf, weakPanel, completion = std::move(completion)]() mutable {
                         auto self = weakSelf.lock();
                         if (!self || weakPanel.expired()) {
-                          completion();
+                          std::move(completion)();
                           return;
                         }
                         self->fadeOut(weakPanel, std::move(completion));
-                      });
+                      }));
 }
 
-void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel, Task completion) {
+void GlimpseCaptureFeedback::fadeOut(const std::weak_ptr<Panel>& weakPanel,
+                                     OnceCallback<void()> completion) {
   std::shared_ptr<Panel> panel = weakPanel.lock();
   std::weak_ptr<GlimpseCaptureFeedback> weakSelf = weak_from_this();
   panel->animateAlpha(0, kFadeOutDuration, AnimationTiming::easeIn,
-                      [weakSelf, weakPanel, completion = std::move(completion)] {
+                      onceTask([weakSelf, weakPanel, completion = std::move(completion)]() mutable {
                         std::shared_ptr<Panel> panel = weakPanel.lock();
                         if (panel)
                           panel->orderOut();
                         auto self = weakSelf.lock();
                         if (self && panel && self->flashPanel_ == panel)
                           self->flashPanel_.reset();
-                        completion();
-                      });
+                        std::move(completion)();
+                      }));
 }
 
 }  // namespace glimpse

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "platform/capture.h"
 #include "platform/panels.h"
@@ -33,12 +34,12 @@ class GlimpseCaptureFeedback : public std::enable_shared_from_this<GlimpseCaptur
 
   // Flashes over `windowBounds`, then calls `completion` exactly once on the main queue: before
   // returning when the flash is skipped (reduced motion, the window on no display).
-  void play(const CaptureRect& windowBounds, Task completion);
+  void play(const CaptureRect& windowBounds, OnceCallback<void()> completion);
 
   const std::shared_ptr<Panel>& flashPanel() const { return flashPanel_; }
 
  private:
-  void fadeOut(const std::weak_ptr<Panel>& weakPanel, Task completion);
+  void fadeOut(const std::weak_ptr<Panel>& weakPanel, OnceCallback<void()> completion);
 
   const std::shared_ptr<Queue> mainQueue_;
   PanelsPlatform& panels_;

@@ -24,20 +24,17 @@ constexpr int kLegacyStreamFramesPerSecond = 60;
 }  // namespace
 
 std::shared_ptr<OneFrameWindowCapture> OneFrameWindowCapture::make(Dispatcher& dispatcher,
-                                                                   Seam seam,
-                                                                   SelectedWindow selectedWindow,
-                                                                   Completion completion) {
-  return std::shared_ptr<OneFrameWindowCapture>(new OneFrameWindowCapture(
-      dispatcher, seam, std::move(selectedWindow), std::move(completion)));
+                                                                   Options options) {
+  return std::shared_ptr<OneFrameWindowCapture>(
+      new OneFrameWindowCapture(dispatcher, std::move(options)));
 }
 
-OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, Seam seam,
-                                             SelectedWindow selectedWindow, Completion completion)
+OneFrameWindowCapture::OneFrameWindowCapture(Dispatcher& dispatcher, Options options)
     : dispatcher_(dispatcher),
-      seam_(seam),
-      callbackQueue_(dispatcher.mainQueue()),
-      selectedWindow_(std::move(selectedWindow)),
-      completion_(std::move(completion)) {}
+      seam_(options.seam),
+      callbackQueue_(std::move(options.queue)),
+      selectedWindow_(std::move(options.window)),
+      completion_(std::move(options.completion)) {}
 
 void OneFrameWindowCapture::start() {
   callbackQueue_->after(
@@ -70,8 +67,8 @@ void OneFrameWindowCapture::continueWithContent(Result<ShareableContent> content
   const double scale = backingScale(seam_.windows, selectedWindow_.bounds);
   const FrameSize size = frameSizeFor({width, height}, kMaximumCaptureDimension, scale);
   {
-    std::lock_guard lock(completionLock_);
-    if (completed_)
+    MutexLock lock(completionLock_);
+    if (!completion_)
       return;  // the time-out won: no screenshot is requested
   }
   seam_.capture.captureScreenshot(
@@ -101,8 +98,8 @@ void OneFrameWindowCapture::startLegacyStream() {
        .onFailure = bindWeak(weak_from_this(), [](Self& self, const GlimpseFailure& failure) {
          self.finish(failure);
        })});
-  std::lock_guard lock(completionLock_);
-  if (completed_)
+  MutexLock lock(completionLock_);
+  if (!completion_)
     return;
   stream_ = stream;
   stream->start();  // returns at once, so holding the lock is safe
@@ -111,7 +108,7 @@ void OneFrameWindowCapture::startLegacyStream() {
 void OneFrameWindowCapture::handleStreamFrame(const SharedImage& frame) {
   std::shared_ptr<WindowFrameStream> stream;
   {
-    std::lock_guard lock(completionLock_);
+    MutexLock lock(completionLock_);
     stream = std::exchange(stream_, nullptr);
   }
   // Only the first frame counts; later ones, or frames after the result, are dropped.
@@ -132,17 +129,18 @@ void OneFrameWindowCapture::stopLegacyStream(const std::shared_ptr<WindowFrameSt
 }
 
 void OneFrameWindowCapture::finish(Result<SharedImage> result) {
+  Completion completion;
   std::shared_ptr<WindowFrameStream> stream;
   {
-    std::lock_guard lock(completionLock_);
-    if (completed_)
+    MutexLock lock(completionLock_);
+    if (!completion_)
       return;
-    completed_ = true;
+    completion = std::move(completion_);
     stream = std::exchange(stream_, nullptr);
   }
   if (stream)
     stream->stop();
-  completion_(std::move(result));
+  std::move(completion)(std::move(result));
 }
 
 }  // namespace glimpse

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/result.h"
+#include "dispatch/mutex.h"
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
@@ -20,14 +20,19 @@ namespace glimpse {
 class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindowCapture> {
  public:
   // Called exactly once, on whichever queue decided the result, never under a lock.
-  using Completion = std::function<void(Result<SharedImage> result)>;
+  using Completion = OnceCallback<void(Result<SharedImage> result)>;
 
   // Capture and windows; permissions for the stream path.
   using Seam = WindowFrameStream::Seam;
+  struct Options {
+    Seam seam;
+    SelectedWindow window;
+    // The owner's queue: the time-out and the platform's one-shot replies run there.
+    std::shared_ptr<Queue> queue;
+    Completion completion;
+  };
 
-  static std::shared_ptr<OneFrameWindowCapture> make(Dispatcher& dispatcher, Seam seam,
-                                                     SelectedWindow selectedWindow,
-                                                     Completion completion);
+  static std::shared_ptr<OneFrameWindowCapture> make(Dispatcher& dispatcher, Options options);
   OneFrameWindowCapture(const OneFrameWindowCapture&) = delete;
   OneFrameWindowCapture& operator=(const OneFrameWindowCapture&) = delete;
 
@@ -35,11 +40,14 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   void start();
 
  private:
-  OneFrameWindowCapture(Dispatcher& dispatcher, Seam seam, SelectedWindow selectedWindow,
-                        Completion completion);
+  OneFrameWindowCapture(Dispatcher& dispatcher, Options options);
 
+  // The one-shot path.
   void captureImage();
   void continueWithContent(Result<ShareableContent> content);
+  // The stream path, named for the host's older systems that had no one-shot screenshot. Here it
+  // is the only path of the screen-cast portal, which has none either, and of the picked window,
+  // which has no bounds to size one.
   void startLegacyStream();
   void handleStreamFrame(const SharedImage& frame);
   void stopLegacyStream(const std::shared_ptr<WindowFrameStream>& stream, SharedImage image);
@@ -50,10 +58,10 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
   // Runs the time-out and the platform's replies of the one-shot way.
   const std::shared_ptr<Queue> callbackQueue_;
   const SelectedWindow selectedWindow_;
-  const Completion completion_;
-  std::mutex completionLock_;
-  std::shared_ptr<WindowFrameStream> stream_;  // guarded by completionLock_
-  bool completed_ = false;                     // guarded by completionLock_
+  Mutex completionLock_;
+  // Empty once the result is decided.
+  Completion completion_ GLIMPSE_GUARDED_BY(completionLock_);
+  std::shared_ptr<WindowFrameStream> stream_ GLIMPSE_GUARDED_BY(completionLock_);
 };
 
 }  // namespace glimpse

@@ -36,9 +36,13 @@ struct CaptureHarness {
 
   void start() {
     oneFrame = OneFrameWindowCapture::make(
-        scheduler, {.permissions = *permissions, .capture = *capture, .windows = *windows},
-        SelectedWindow{.windowID = kWindowID, .bounds = bounds},
-        [this](Result<SharedImage> result) { results.push_back(std::move(result)); });
+        scheduler, {.seam = {.permissions = *permissions, .capture = *capture, .windows = *windows},
+                    .window = SelectedWindow{.windowID = kWindowID, .bounds = bounds},
+                    .queue = owner,
+                    .completion = [this](Result<SharedImage> result) {
+                      resultsOnOwnerQueue.push_back(owner->isCurrent());
+                      results.push_back(std::move(result));
+                    }});
     oneFrame->start();
     scheduler.runUntilIdle();
   }
@@ -56,11 +60,13 @@ struct CaptureHarness {
 
   CaptureRect bounds;
   VirtualScheduler scheduler;
+  std::shared_ptr<Queue> owner = scheduler.makeSerialQueue("owner");
   std::shared_ptr<SimCapture> capture = std::make_shared<SimCapture>();
   std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
   std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
   std::shared_ptr<OneFrameWindowCapture> oneFrame;
   std::vector<Result<SharedImage>> results;
+  std::vector<bool> resultsOnOwnerQueue;
 };
 
 TEST(OneFrameCaptureTest, ScreenshotSizeIsBoundedByDensityAndLongerSide) {
@@ -83,6 +89,7 @@ TEST(OneFrameCaptureTest, ScreenshotSizeIsBoundedByDensityAndLongerSide) {
     EXPECT_EQ(t.capture->screenshotRequests[0].width, c.width) << c.frame.width;
     EXPECT_EQ(t.capture->screenshotRequests[0].height, c.height) << c.frame.width;
     EXPECT_EQ(t.onlyResult(), "image 4 x 3");
+    EXPECT_EQ(t.resultsOnOwnerQueue, std::vector<bool>{true}) << "the owner's queue, not main";
     // No second result, not even from the time-out.
     t.scheduler.advanceBy(10s);
     EXPECT_EQ(t.results.size(), 1u);
@@ -142,6 +149,7 @@ TEST(OneFrameCaptureTest, OneShotFailures) {
     c.arrange(t);
     t.start();
     EXPECT_EQ(t.onlyResult(), c.expected) << c.name;
+    EXPECT_EQ(t.resultsOnOwnerQueue, std::vector<bool>{true}) << c.name;
     EXPECT_EQ(t.capture->screenshotRequests.size(), c.screenshotRequested ? 1u : 0u) << c.name;
     t.scheduler.advanceBy(10s);
     EXPECT_EQ(t.results.size(), 1u) << c.name;

@@ -35,6 +35,7 @@ OptionChordMonitor::~OptionChordMonitor() {
 }
 
 void OptionChordMonitor::start() {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
@@ -72,6 +73,7 @@ void OptionChordMonitor::scheduleRetry() {
 }
 
 void OptionChordMonitor::handleEvent(const InputEvent& event) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
     leftOptionIsDown_ = false;
@@ -79,10 +81,9 @@ void OptionChordMonitor::handleEvent(const InputEvent& event) {
     chordIsLatched_ = false;
     if (eventTap_)
       eventTap_->setEnabled(true);
-    emitter_.emitError(
-        {"event_tap_disabled",
-         "The desktop switched the Option-key listener off; the helper switched it on again."},
-        timestampNow());
+    emitter_.emitError({"event_tap_disabled",
+                        "The desktop disabled the Option-key listener; the helper re-enabled it."},
+                       timestampNow());
     return;
   }
   if (event.type != event_type::flagsChanged)

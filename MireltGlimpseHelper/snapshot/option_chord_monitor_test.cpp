@@ -226,7 +226,7 @@ TEST_F(OptionChordMonitorTest, DisabledTapClearsTheChordStateAndIsReEnabled) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0]["code"], "event_tap_disabled");
   EXPECT_EQ(emitted[0]["message"],
-            "The desktop switched the Option-key listener off; the helper switched it on again.");
+            "The desktop disabled the Option-key listener; the helper re-enabled it.");
 
   // The keys are still held; another modifier's change does not fire, an Option key's does.
   events->deliverFlagsChanged(56, kBoth | kShift);

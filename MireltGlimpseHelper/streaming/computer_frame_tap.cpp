@@ -68,7 +68,7 @@ void ComputerFrameTap::start() {
 void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
   const bool failed = failure.has_value();
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     if (stopped_)
       return;
     stopped_ = true;
@@ -87,7 +87,7 @@ void ComputerFrameTap::finish(std::optional<GlimpseFailure> failure) {
 
 void ComputerFrameTap::exitOnce(int status) {
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     if (exited_)
       return;
     exited_ = true;
@@ -126,6 +126,8 @@ void ComputerFrameTap::startOnQueue() {
   stream_->start();
 }
 
+static_assert(sizeof(sockaddr_un::sun_path) >= ComputerFrameTap::kSocketPathCapacity);
+
 std::optional<int> ComputerFrameTap::connectToHost() {
   if (socketPath_.size() + 1 > kSocketPathCapacity) {
     report({"socket_path_too_long", "The frame socket path is too long."});
@@ -153,7 +155,7 @@ std::optional<int> ComputerFrameTap::connectToHost() {
 
 void ComputerFrameTap::receive(const SharedImage& frame) {
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     if (stopped_ || encodeInFlight_)
       return;
     encodeInFlight_ = true;
@@ -178,7 +180,7 @@ void ComputerFrameTap::encodeAndWrite(const SharedImage& frame) {
     finish(
         GlimpseFailure{"socket_write_failed", "The host frame socket stopped accepting frames."});
   }
-  std::lock_guard lock(stateLock_);
+  MutexLock lock(stateLock_);
   encodeInFlight_ = false;
 }
 

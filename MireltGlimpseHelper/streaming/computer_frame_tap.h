@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "core/emitter.h"
 #include "core/result.h"
+#include "dispatch/mutex.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "image/jpeg_encoder.h"
@@ -53,7 +53,9 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   static constexpr double kScaleFactor = 2.0;
   static constexpr int kFramesPerSecond = 15;
   static constexpr double kJPEGQuality = 0.7;
-  // The path with its terminating zero must fit the 104-byte address field.
+  // The protocol's rule for the path: at most 104 bytes with its terminating zero, the size of
+  // the address field on the host's first platform. Linux's field holds 108 bytes, so every
+  // path the rule accepts fits.
   static constexpr std::size_t kSocketPathCapacity = 104;
   // How long an orderly finish (the frame being written, the capture stopping) may take.
   static constexpr Duration kFinishDeadline = std::chrono::milliseconds(75);
@@ -106,11 +108,11 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   // Reused for every frame; touched only on the tap's queue.
   JPEGEncoder encoder_;
 
-  std::mutex stateLock_;
-  bool encodeInFlight_ = false;  // guarded by stateLock_
-  bool stopped_ = false;         // guarded by stateLock_; never returns to false
-  bool exited_ = false;          // guarded by stateLock_
-  TimerHandle finishDeadline_;   // guarded by stateLock_
+  Mutex stateLock_;
+  bool encodeInFlight_ GLIMPSE_GUARDED_BY(stateLock_) = false;
+  bool stopped_ GLIMPSE_GUARDED_BY(stateLock_) = false;  // never returns to false
+  bool exited_ GLIMPSE_GUARDED_BY(stateLock_) = false;
+  TimerHandle finishDeadline_ GLIMPSE_GUARDED_BY(stateLock_);
 
   // Touched only on the tap's queue.
   std::shared_ptr<WindowFrameStream> stream_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "image/image.h"
 #include "platform/capture.h"
@@ -43,7 +44,7 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   using FrameHandler = std::function<void(const SharedImage& frame)>;
   using FailureHandler = std::function<void(const GlimpseFailure& failure)>;
   // Success, or the error with which the platform refused to stop.
-  using StopCompletion = std::function<void(const Result<void>& result)>;
+  using StopCompletion = OnceCallback<void(const Result<void>& result)>;
 
   // The seam areas the stream uses; they outlive it.
   struct Seam {
@@ -116,6 +117,8 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const int framesPerSecond_;
   const double scaleFactor_;
   bool receivedFrame_ = false;
+  // The last complete frame's arrival, or the start before the first.
+  TimePoint lastFrameAt_;
 };
 
 }  // namespace glimpse

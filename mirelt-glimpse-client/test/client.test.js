@@ -87,6 +87,8 @@ describe('watch', () => {
       const windows = await watch.listWindows();
       const terminal = windows.find((window) => window.windowId === desktop.windowId);
       assert.equal(terminal.windowTitle, desktop.windowTitle);
+      assert.ok(Number.isInteger(terminal.pid) && terminal.pid > 0, JSON.stringify(terminal));
+      assert.ok(terminal.bounds.width > 0 && terminal.bounds.height > 0, JSON.stringify(terminal));
 
       const [captured, missing] = await Promise.allSettled([
         watch.captureWindow(desktop.windowId),
@@ -94,6 +96,7 @@ describe('watch', () => {
       ]);
       assert.equal(captured.status, 'fulfilled', captured.reason);
       assert.equal(captured.value.sourceWindowTitle, desktop.windowTitle);
+      assert.deepEqual([captured.value.pid, captured.value.bounds], [terminal.pid, terminal.bounds]);
       assert.equal(fs.readFileSync(captured.value.path).subarray(1, 4).toString(), 'PNG');
       assert.equal(missing.status, 'rejected');
       assert.equal(missing.reason.code, 'window_unavailable');
@@ -102,6 +105,21 @@ describe('watch', () => {
       // The frontmost application is the terminal, which openbox focused when it mapped.
       const triggered = await watch.trigger();
       assert.equal(triggered.sourceWindowTitle, desktop.windowTitle);
+    } finally {
+      await watch.close();
+      fs.rmSync(outputDir, { recursive: true, force: true });
+    }
+  });
+
+  test('without a display the listing rejects with window_list_unavailable, never resolves empty', async () => {
+    const outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-watch-'));
+    const env = { ...desktop.env, DISPLAY: ':65000', WAYLAND_DISPLAY: '' };
+    const watch = await client.startWatch({ ...options, env, outputDir, excludedBundleId: 'host.example', externalTrigger: true });
+    try {
+      await assert.rejects(watch.listWindows(), {
+        code: 'window_list_unavailable',
+        message: 'No display can be reached to list its windows.',
+      });
     } finally {
       await watch.close();
       fs.rmSync(outputDir, { recursive: true, force: true });
@@ -146,7 +164,39 @@ describe('shield', () => {
     assert.equal((await shield.engage('s1', frame, 'Working here')).state, 'engaged');
     assert.deepEqual(await shield.release('s1').then(({ state, reason }) => [state, reason]), ['released', 'explicit']);
     assert.deepEqual(await shield.release('s1').then(({ reason }) => reason), 'already-gone');
-    assert.throws(() => shield.engage('not printable!', frame), TypeError);
+    await assert.rejects(shield.engage('not printable!', frame), {
+      code: 'invalid_request',
+      message: 'engage requires a printable shield id.',
+    });
+    assert.deepEqual(await shield.quit(), { code: 0, signal: null });
+  });
+
+  test('commands the helper would refuse are refused before sending, with the helper\'s message', async () => {
+    const shield = await unlessUnavailable(() => client.startShield(options));
+    if (!shield) return;
+    const frame = { x: 40, y: 40, width: 300, height: 200 };
+    // The longest line the helper reads is 1 MiB: this label fills it exactly.
+    const fitting = 'a'.repeat(1024 * 1024 - 'engage s2 40 40 300 200 '.length);
+    assert.equal((await shield.engage('s2', frame, fitting)).state, 'engaged');
+    const refused = [
+      [`engage s3 40 40 300 200 ${fitting}a`, () => shield.engage('s3', frame, `${fitting}a`)],
+      ['engage s3 40 40 300 200 first line\nsecond line', () => shield.engage('s3', frame, 'first line\nsecond line')],
+      ['release two words', () => shield.release('two words')],
+      ['engage s3 0 0 -1 10', () => shield.engage('s3', { x: 0, y: 0, width: -1, height: 10 })],
+    ];
+    for (const [line, call] of refused) {
+      let error;
+      await call().catch((caught) => {
+        error = caught;
+      });
+      assert.equal(error?.code, 'invalid_request', line.slice(0, 40));
+      // The helper answers the same line with the same message.
+      const answer = shield.helper.waitFor((event) => (event.type === 'error' ? 'resolve' : null));
+      shield.helper.child.stdin.write(`${line}\n`);
+      assert.equal((await answer).message, error.message, line.slice(0, 40));
+    }
+    await assert.rejects(shield.engage('s3', frame, 'nul\0inside'), { code: 'invalid_request', message: 'Unknown shield helper request.' });
+    assert.equal((await shield.release('s2')).reason, 'explicit');
     assert.deepEqual(await shield.quit(), { code: 0, signal: null });
   });
 });
@@ -174,7 +224,7 @@ describe('permission guide', () => {
       '<string>app.example.guide-test</string></dict></plist>\n');
     // The registry of the bundle is kept in the test's folder.
     const env = { ...desktop.env, XDG_DATA_HOME: path.join(folder, 'data') };
-    const guide = client.permissionGuide({ env, pane: 'screen-recording', appPath, appName: 'Guide Test' });
+    const guide = await client.permissionGuide({ env, pane: 'screen-recording', appPath, appName: 'Guide Test' });
     const state = await unlessUnavailable(() => guide.result);
     if (state !== undefined) assert.equal(state, 'granted');
     assert.equal((await guide.helper.exited).code, state === undefined ? 64 : 0);

@@ -26,16 +26,23 @@ function describe(event: glimpse.HelperEvent): string {
 }
 
 async function host(): Promise<void> {
-  const watch = await glimpse.startWatch({ outputDir: '/tmp/x', excludedBundleId: 'host', externalTrigger: true });
-  const [first] = await watch.listWindows();
-  const captured: glimpse.CapturedEvent = await watch.captureWindow(first.windowId);
+  const watch = await glimpse.startWatch({ outputDir: '/tmp/x', excludedBundleId: 'host', externalTrigger: true, timeoutMs: 5000 });
+  watch.on('captured', (event) => console.log(event.path));
+  watch.on('windows', (event) => console.log(event.windows.length));
+  watch.on('protocol-error', (error) => console.log(error.code, error.line?.length));
+  watch.on('exit', (status) => console.log(status.signal));
+  // @ts-expect-error: not an event of watch mode
+  watch.on('shield', () => {});
+  const [first] = await watch.listWindows({ timeoutMs: glimpse.defaultTimeouts.listWindows * 2 });
+  const captured: glimpse.CapturedEvent = await watch.captureWindow(first.windowId, { signal: AbortSignal.timeout(1000) });
   console.log(captured.name, describe(captured), captured.coveringWindowsShow === true);
   await watch.close();
 
   const frames = await glimpse.streamFrames({ windowId: first.windowId, pid: 42 });
   const covered: boolean = frames.coveringWindowsShow;
   console.log(covered);
-  for await (const jpeg of frames) console.log(jpeg.byteLength);
+  for await (const jpeg of frames) console.log(jpeg.byteLength, frames.dropped);
+  frames.on('protocol-error', (error) => console.log(error.message));
   const status: glimpse.ExitStatus = await frames.stop();
   console.log(status.code);
 
@@ -49,9 +56,14 @@ async function host(): Promise<void> {
   const shield = await glimpse.startShield({ helperPath: '/opt/helper' });
   const outcome = await shield.engage('a1', { x: 0, y: 0, width: 10, height: 10 }, 'label');
   if (outcome.state === 'refused') console.log(outcome.reason === 'shield-limit');
+  // A listed window's bounds are a frame for the shield, and may be absent.
+  if (first.bounds) await shield.engage('a2', first.bounds);
+  // @ts-expect-error: bounds may be absent
+  await shield.engage('a3', first.bounds);
+  console.log(first.pid ?? 0, captured.bounds?.width, captured.pid);
   await shield.quit();
 
-  const guide = glimpse.permissionGuide({ pane: 'screen-recording', appPath: '/A.app', appName: 'A' });
+  const guide = await glimpse.permissionGuide({ pane: 'screen-recording', appPath: '/A.app', appName: 'A' });
   const state: 'granted' | 'closed' = await guide.result;
   console.log(state, (await glimpse.checkPermissions({ permissions: ['accessibility'] })).accessibility);
 
@@ -61,10 +73,11 @@ async function host(): Promise<void> {
     await glimpse.releaseHeldInput();
   } catch (error) {
     if (error instanceof glimpse.GlimpseError && error.code === 'mode_unavailable') console.log(error.event?.message);
+    if (error instanceof glimpse.GlimpseError && error.code === 'helper_crashed') console.log(error.signal, error.exitCode);
   }
 
   // @ts-expect-error: a pane the guide does not know
-  glimpse.permissionGuide({ pane: 'camera', appPath: '/A.app', appName: 'A' });
+  await glimpse.permissionGuide({ pane: 'camera', appPath: '/A.app', appName: 'A' });
   // @ts-expect-error: audio sources are system and microphone
   await glimpse.audioLevels({ sources: ['speakers'] });
   // @ts-expect-error: not an error code of the protocol

@@ -39,9 +39,10 @@ struct Desktop {
     if (!connection)
       throw std::runtime_error("cannot connect to " + server.display());
     platform.backend = "x11";
-    platform.capture = glimpse::makeX11Capture(connection, dispatcher);
+    const auto settings = glimpse::X11Settings::make(connection);
+    platform.capture = glimpse::makeX11Capture(connection, settings, dispatcher);
     platform.permissions = glimpse::makeX11Permissions(connection);
-    platform.windows = glimpse::makeX11Windows(connection);
+    platform.windows = glimpse::makeX11Windows(connection, settings);
   }
 
   glimpse::WindowFrameStream::Seam seam() const {
@@ -163,8 +164,11 @@ Result<SharedImage> captureOnce(Desktop& desktop, std::uint32_t window,
                                 glimpse::CaptureRect bounds) {
   Inbox<Result<SharedImage>> inbox;
   auto capture = glimpse::OneFrameWindowCapture::make(
-      desktop.dispatcher, desktop.seam(), {.windowID = window, .bounds = bounds},
-      [&inbox](Result<SharedImage> result) { inbox.put(std::move(result)); });
+      desktop.dispatcher,
+      {.seam = desktop.seam(),
+       .window = {.windowID = window, .bounds = bounds},
+       .queue = desktop.dispatcher.makeSerialQueue("capture"),
+       .completion = [&inbox](Result<SharedImage> result) { inbox.put(std::move(result)); }});
   capture->start();
   if (!inbox.waitFor(1))
     return GlimpseFailure{"test", "no result"};

@@ -343,6 +343,26 @@ TEST(UnresponsiveXServer, StartUpGivesUpOnASilentServer) {
   EXPECT_EQ(*ready, (Json{{"type", "ready"}}));
 }
 
+// The Escape monitor waits for the desktop: an X server that was silent at start-up is looked for
+// again, and the listener comes up once it answers.
+TEST(UnresponsiveXServer, TheEscapeMonitorListensOnceTheServerAnswers) {
+  XServer stoppable(false);
+  std::optional<StoppedXServer> stopped(std::in_place, stoppable);
+  ChildProcess helper({helperPath(), "--escape-monitor"},
+                      ChildProcess::Options{.environment = stoppable.environment()});
+  helper.write("arm\n");
+  const auto refused = helper.readEvent(10s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->value("code", ""), "input-monitoring-required");
+  const auto armed = helper.readEvent(2s);
+  ASSERT_TRUE(armed.has_value());
+  EXPECT_EQ(armed->value("type", ""), "escape-monitor-state");
+  stopped.reset();
+  const auto ready = helper.readEvent(15s);
+  ASSERT_TRUE(ready.has_value()) << "the listener never came up";
+  EXPECT_EQ(*ready, (Json{{"type", "ready"}}));
+}
+
 TEST(UnresponsiveXServer, SIGTERMEndsFramesModeAtOnce) {
   XServer stoppable(true);
   const std::uint32_t window =

@@ -81,5 +81,38 @@ TEST_F(TraceTest, NamesTheXErrorBehindAFailedSnapshotAndChangesNothingElse) {
   }
 }
 
+// A trace nobody reads never holds up the protocol: with standard error a pipe that stays full,
+// every command still gets its reply, and the trace resumes once it is read.
+TEST_F(TraceTest, AFullStandardErrorNeverStopsTheReplies) {
+  std::map<std::string, std::string> environment = server->environment();
+  environment["MIRELT_GLIMPSE_TRACE"] = "1";
+  ChildProcess helper({helperPath(), "--shield"},
+                      ChildProcess::Options{.environment = environment,
+                                            .unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS"}});
+  ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  // Each reply comes with a trace line; a pipe holds about a thousand of them.
+  constexpr int kCommands = 10000;
+  constexpr int kBatch = 500;
+  for (int sent = 0; sent < kCommands; sent += kBatch) {
+    std::string commands;
+    for (int i = sent; i < sent + kBatch; ++i)
+      commands += "release r" + std::to_string(i) + "\n";
+    helper.write(commands);
+    for (int i = sent; i < sent + kBatch; ++i) {
+      const std::optional<Json> reply = helper.readEvent();
+      ASSERT_TRUE(reply) << "no reply to command " << i << " of " << kCommands;
+      ASSERT_EQ(reply->value("id", ""), "r" + std::to_string(i));
+    }
+  }
+  const std::string trace = helper.stderrText();
+  EXPECT_NE(trace.find("shield: r0: released (already-gone)"), std::string::npos) << trace;
+  helper.write("release after\n");
+  ASSERT_TRUE(helper.readEvent());
+  const std::string later = helper.stderrText().substr(trace.size());
+  EXPECT_NE(later.find(" earlier lines dropped: the output was full\n"), std::string::npos)
+      << later;
+  EXPECT_NE(later.find("shield: after: released (already-gone)"), std::string::npos) << later;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -157,6 +157,15 @@ class WaylandTest : public testing::Test {
     return startHelper(arguments, changes);
   }
 
+  // The bounds a listing gives for sway's `view`: its window's area inside its container.
+  static Json listedBounds(const Json& view) {
+    const Json &outer = view["rect"], &inner = view["window_rect"];
+    return {{"x", outer["x"].get<int>() + inner["x"].get<int>()},
+            {"y", outer["y"].get<int>() + inner["y"].get<int>()},
+            {"width", inner["width"]},
+            {"height", inner["height"]}};
+  }
+
   static SwayServer* sway;
   static Json foot;
   static Json xterm;
@@ -216,6 +225,13 @@ TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
   const Json term = entry(kXTermTitle);
   ASSERT_TRUE(term.is_object()) << listing->dump();
   EXPECT_EQ(term["windowId"], xterm["id"]);
+  // Each window's owner and its area inside its container, as sway's tree gives them now.
+  for (const auto& [listed, title] : {std::pair{blue, kFootTitle}, std::pair{term, kXTermTitle}}) {
+    SCOPED_TRACE(title);
+    const Json view = sway->waitForView(title).value_or(Json());
+    EXPECT_EQ(listed["pid"], view["pid"]);
+    EXPECT_EQ(listed["bounds"], listedBounds(view));
+  }
 }
 
 // A stand-in for sway's IPC socket at `path` that reads each request and then answers as
@@ -328,6 +344,89 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
 }
 
+// `captured` follows the flash's last painted frame: a host that takes its next picture on it
+// never gets the flash. Screenshots run from the command until shortly after `captured`.
+TEST_F(WaylandTest, NoScreenshotTakenAfterCapturedShowsTheFlash) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json& rect = foot["rect"];
+  const std::string crop =
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+      "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+  struct Shot {
+    std::string path;
+    std::chrono::steady_clock::time_point taken;
+  };
+  std::vector<Shot> shots;
+  std::atomic<bool> done = false;
+  std::thread shooter([&] {
+    for (int shot = 0; !done && shot < 100; ++shot) {
+      Shot next{output.path() + "/screen-" + std::to_string(shot) + ".png",
+                std::chrono::steady_clock::now()};
+      sway->screenshot(next.path);
+      shots.push_back(next);
+    }
+  });
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  const std::optional<Json> captured = helper->readEventOfType("captured");
+  const auto capturedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  done = true;
+  shooter.join();
+  ASSERT_TRUE(captured.has_value());
+  int before = 0, after = 0;
+  bool flashedBefore = false;
+  for (const Shot& shot : shots) {
+    const bool flashed = meanColour(shot.path, crop) != "32,64,128";
+    if (shot.taken < capturedAt) {
+      ++before;
+      flashedBefore = flashedBefore || flashed;
+    } else {
+      ++after;
+      EXPECT_FALSE(flashed)
+          << shot.path << " taken "
+          << std::chrono::duration<double, std::milli>(shot.taken - capturedAt).count()
+          << " ms after captured";
+    }
+  }
+  EXPECT_TRUE(flashedBefore) << before << " screenshots before captured";
+  EXPECT_GT(after, 0);
+}
+
+// A compositor that stops for two seconds is a stall, not a closed window: the stream waits it
+// out and frames come again, and SIGTERM ends the mode cleanly, during the stall as after it.
+TEST_F(WaylandTest, AStreamWaitsOutAStalledCompositorAndEndsCleanly) {
+  for (const bool duringTheStall : {false, true}) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(ticker["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+    EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
+    sway->signal(SIGSTOP);
+    std::this_thread::sleep_for(duringTheStall ? 1500ms : 2s);
+    std::optional<ExitStatus> status;
+    if (duringTheStall) {
+      // The helper ends while the compositor is still stopped.
+      helper->signal(SIGTERM);
+      status = helper->waitForExit(5s);
+    }
+    sway->signal(SIGCONT);
+    if (!duringTheStall) {
+      const int beforeResume = counter.records();
+      EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
+          << "frames after the stall: " << counter.records() - beforeResume;
+      helper->signal(SIGTERM);
+      status = helper->waitForExit();
+    }
+    ASSERT_TRUE(status.has_value()) << (duringTheStall ? "during" : "after") << " the stall";
+    EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+    const std::optional<Json> event = helper->readEvent(0ms);
+    EXPECT_FALSE(event.has_value()) << event->dump();
+  }
+}
+
 TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   const Json& rect = foot["rect"];
   const int x = rect["x"].get<int>() + 40;
@@ -384,6 +483,76 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
     clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
   }
   EXPECT_GT(clicks.size(), before.size()) << "the terminal beneath the shield saw no click";
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// A frame far larger than the output costs the output's size: the surface is the part on it.
+TEST_F(WaylandTest, AHugeShieldIsCutToItsOutput) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 20;
+  const int y = rect["y"].get<int>() + 200;
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage huge -1e9 -1e9 3e9 3e9\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string screen = output.path() + "/huge-shield.png";
+  sway->screenshot(screen);
+  EXPECT_NE(meanColour(screen, "1x1+" + std::to_string(x + 150) + "+" + std::to_string(y + 150)),
+            "32,64,128")
+      << "the shield's tint covers the window";
+  EXPECT_LT(processMemoryKiB(helper->pid(), "VmRSS"), 200 * 1024);
+  helper->write("release huge\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "released");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// The listed bounds are the points a shield takes: one engaged at them tints the window to its
+// edges and nothing beside it.
+TEST_F(WaylandTest, AShieldAtTheListedBoundsCoversTheWindowToItsEdges) {
+  auto watch = startWatch(true);
+  EXPECT_EQ(watch->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  watch->write("list-windows L1\n");
+  Json bounds;
+  for (const Json& window : watch->readEvent().value_or(Json()).value("windows", Json::array())) {
+    if (window.value("windowTitle", "") == kFootTitle)
+      bounds = window.value("bounds", Json());
+  }
+  ASSERT_TRUE(bounds.is_object());
+  const int x = bounds["x"], y = bounds["y"], width = bounds["width"], height = bounds["height"];
+  const std::string before = output.path() + "/before.png";
+  sway->screenshot(before);
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(width) + " " + std::to_string(height) + "\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string after = output.path() + "/after.png";
+  sway->screenshot(after);
+  const auto pixel = [](const std::string& screen, int px, int py) {
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+  };
+  const int right = x + width - 1, bottom = y + height - 1;
+  const int middleX = x + width / 2, middleY = y + height / 2;
+  for (const auto& [px, py] :
+       {std::pair{x, middleY}, std::pair{right, middleY}, std::pair{middleX, y},
+        std::pair{middleX, bottom}, std::pair{middleX, y + height * 3 / 4}}) {
+    SCOPED_TRACE(testing::Message() << "inside at " << px << "," << py);
+    EXPECT_NE(pixel(after, px, py), pixel(before, px, py));
+  }
+  // Beside the window, where the screen has any (a tiled window may reach an edge of it).
+  const int screenWidth = std::stoi(line({"identify", "-format", "%w\\n", before}));
+  const int screenHeight = std::stoi(line({"identify", "-format", "%h\\n", before}));
+  for (const auto& [px, py] : {std::pair{x - 2, middleY}, std::pair{right + 2, middleY},
+                               std::pair{middleX, y - 2}, std::pair{middleX, bottom + 2}}) {
+    if (px < 0 || py < 0 || px >= screenWidth || py >= screenHeight)
+      continue;
+    SCOPED_TRACE(testing::Message() << "outside at " << px << "," << py);
+    EXPECT_EQ(pixel(after, px, py), pixel(before, px, py));
+  }
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
 }

@@ -46,6 +46,21 @@ test('the packed tarballs install offline into an empty project and run the READ
   assert.match(stdout, /^screen locked: (true|false|null)$/m);
   const client = path.join(project, 'node_modules', 'mirelt-glimpse-client');
   assert.equal(require(path.join(client, 'schema.json')).$schema, 'https://json-schema.org/draft/2020-12/schema');
+
+  // Each tarball is publishable, with its licence and README.
+  for (const tarball of packed) {
+    const { stdout: published } = await run('npm', ['publish', '--dry-run', '--offline', '--json', tarball], { env: environment });
+    // npm 10 and later key the summary by the package's name.
+    const parsed = JSON.parse(published);
+    const summary = parsed.files ? parsed : Object.values(parsed)[0];
+    const files = summary.files.map((file) => file.path);
+    assert.ok(['LICENSE', 'README.md', 'package.json'].every((file) => files.includes(file)), files.join());
+    const manifest = require(path.join(project, 'node_modules', summary.name, 'package.json'));
+    assert.equal(manifest.license, 'MIT');
+    assert.equal(manifest.private, undefined);
+    assert.equal(fs.readFileSync(path.join(project, 'node_modules', summary.name, 'LICENSE'), 'utf8'),
+      fs.readFileSync(path.join(root, 'LICENSE'), 'utf8'));
+  }
 });
 
 test('npm pack of each package folder includes what the build published there', async () => {
@@ -55,13 +70,14 @@ test('npm pack of each package folder includes what the build published there', 
   };
   const platform = `${process.platform}-${process.arch}`;
   assert.deepEqual(await listed('mirelt-glimpse-client'),
-    ['index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
+    ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
       `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland.so`, `prebuilds/${platform}/libmirelt-glimpse-x11-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
       `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);
-  assert.ok((await listed('mirelt-window-material')).includes('build/Release/mirelt_window_material.node'));
+  assert.deepEqual((await listed('mirelt-window-material')).filter((file) => !file.startsWith('prebuilds/')),
+    ['LICENSE', 'README.md', 'build/Release/mirelt_window_material.node', 'index.d.ts', 'index.js', 'package.json']);
 });
 
 test('cmake --install puts the helper in bin and both packages in lib/node_modules', async () => {

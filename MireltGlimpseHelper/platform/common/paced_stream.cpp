@@ -1,16 +1,17 @@
 #include "platform/common/paced_stream.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
 class PacedStream::FramePool {
  public:
   std::unique_ptr<Image> take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (spare_.empty())
       return std::make_unique<Image>();
     std::unique_ptr<Image> frame = std::move(spare_.back());
@@ -19,7 +20,7 @@ class PacedStream::FramePool {
   }
   // Runs in a frame's deleter, so it never throws: a frame that finds no room is freed.
   void give(std::unique_ptr<Image> frame) noexcept {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     try {
       spare_.push_back(std::move(frame));
     } catch (const std::bad_alloc&) {
@@ -27,14 +28,15 @@ class PacedStream::FramePool {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Image>> spare_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Image>> spare_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 PacedStream::PacedStream(StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
-                         PlatformStreamHandlers handlers)
+                         PlatformStreamHandlers handlers, std::shared_ptr<Queue> worker)
     : configuration_(configuration),
       queue_(queue),
+      worker_(std::move(worker)),
       handlers_(std::move(handlers)),
       frames_(std::make_shared<FramePool>()) {}
 
@@ -43,38 +45,41 @@ PacedStream::~PacedStream() {
 }
 
 void PacedStream::startCapture(Completion completion) {
-  post([self = shared_from_this(), completion = std::move(completion)] {
+  post(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     Result<void> begun = self->begin();
-    if (!begun) {
-      completion(begun.failure());
-      return;
+    if (begun) {
+      self->running_ = true;
+      self->arm();
     }
-    self->running_ = true;
-    self->arm();
-    completion({});
-  });
+    self->complete(std::move(completion), std::move(begun));
+  }));
 }
 
 void PacedStream::updateConfiguration(const StreamConfiguration& configuration,
                                       Completion completion) {
-  post([self = shared_from_this(), configuration, completion = std::move(completion)] {
-    const bool paceChanged =
-        configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
-    self->configuration_ = configuration;
-    self->reconfigured();
-    if (paceChanged && self->running_)
-      self->arm();
-    completion({});
-  });
+  post(onceTask(
+      [self = shared_from_this(), configuration, completion = std::move(completion)]() mutable {
+        const bool paceChanged =
+            configuration.minimumFrameInterval != self->configuration_.minimumFrameInterval;
+        self->configuration_ = configuration;
+        self->reconfigured();
+        if (paceChanged && self->running_)
+          self->arm();
+        self->complete(std::move(completion), {});
+      }));
 }
 
 void PacedStream::stopCapture(Completion completion) {
-  post([self = shared_from_this(), completion = std::move(completion)] {
+  post(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     self->timer_.cancel();
     if (std::exchange(self->running_, false))
       self->end();
-    completion({});
-  });
+    self->complete(std::move(completion), {});
+  }));
+}
+
+void PacedStream::report(FrameStatus status) {
+  reply([self = shared_from_this(), status] { self->handlers_.onSample({status, nullptr}); });
 }
 
 std::unique_ptr<Image> PacedStream::spareFrame() {
@@ -92,24 +97,37 @@ void PacedStream::deliver(std::unique_ptr<Image> frame) {
                        frames->give(std::unique_ptr<Image>(const_cast<Image*>(image)));
                        --*outstanding;
                      });
-  handlers_.onSample({FrameStatus::complete, std::move(shared)});
+  reply([self = shared_from_this(), shared = std::move(shared)] {
+    self->handlers_.onSample({FrameStatus::complete, shared});
+  });
 }
 
 void PacedStream::fail(GlimpseFailure failure) {
   timer_.cancel();
   if (std::exchange(running_, false))
     end();
-  handlers_.onStopped(this, std::move(failure));
+  reply([self = shared_from_this(), failure = std::move(failure)] {
+    self->handlers_.onStopped(self.get(), failure);
+  });
 }
 
 void PacedStream::post(Task task) {
-  if (auto queue = queue_.lock())
+  if (worker_) {
+    worker_->async(std::move(task));
+  } else if (auto queue = queue_.lock()) {
     queue->async(std::move(task));
+  }
+}
+
+void PacedStream::complete(Completion completion, Result<void> result) {
+  reply([completion = std::move(completion), result = std::move(result)]() mutable {
+    std::move(completion)(result);
+  });
 }
 
 void PacedStream::arm() {
   timer_.cancel();
-  auto queue = queue_.lock();
+  const std::shared_ptr<Queue> queue = worker_ ? worker_ : queue_.lock();
   if (!queue)
     return;
   std::weak_ptr<PacedStream> weak = weak_from_this();

@@ -3,18 +3,21 @@
 #include <atomic>
 #include <memory>
 
+#include "dispatch/once_callback.h"
 #include "platform/capture.h"
 
 namespace glimpse {
 
-// A platform stream paced on its owner's queue, the same for every backend: every call hops to
-// that queue; while the stream runs, `tick` runs there once per minimum frame interval, except
-// while the owner holds the queue depth of its frames. A backend supplies how a capture begins
-// and ends and what a tick reads.
+// A platform stream paced the same way for every backend: every call hops to the stream's work
+// queue; while the stream runs, `tick` runs there once per minimum frame interval, except while
+// the owner holds the queue depth of its frames. Every completion and sample reaches the owner
+// on `queue`. The work queue is `queue` itself, or `worker` for a backend whose reads can wait
+// (the owner's queue is never blocked). A backend supplies how a capture begins and ends and
+// what a tick reads.
 class PacedStream : public PlatformStream, public std::enable_shared_from_this<PacedStream> {
  public:
   PacedStream(StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
-              PlatformStreamHandlers handlers);
+              PlatformStreamHandlers handlers, std::shared_ptr<Queue> worker = nullptr);
   ~PacedStream() override;
 
   void startCapture(Completion completion) override;
@@ -23,7 +26,8 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
   void stopCapture(Completion completion) override;
 
  protected:
-  // Sets the capture up; a failure is the start's answer.
+  // Sets the capture up; a failure is the start's answer. Runs on the work queue, as do end(),
+  // tick() and reconfigured().
   virtual Result<void> begin() = 0;
   // Releases what begin() set up.
   virtual void end() = 0;
@@ -33,7 +37,7 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
   virtual void reconfigured() {}
 
   const StreamConfiguration& configuration() const { return configuration_; }
-  void report(FrameStatus status) { handlers_.onSample({status, nullptr}); }
+  void report(FrameStatus status);
   // A frame to read the next content into: the memory of one the owner released, when there is
   // one, so that a stream's frames are reused rather than allocated anew.
   std::unique_ptr<Image> spareFrame();
@@ -47,11 +51,23 @@ class PacedStream : public PlatformStream, public std::enable_shared_from_this<P
 
  private:
   void post(Task task);
+  // Runs `body` on the owner's queue: at once when that is the work queue.
+  template <class Body>
+  void reply(Body body) {
+    if (!worker_) {
+      body();
+    } else if (auto queue = queue_.lock()) {
+      queue->async(onceTask(std::move(body)));
+    }
+  }
+  void complete(Completion completion, Result<void> result);
   void arm();
 
   StreamConfiguration configuration_;
   // Weak: the queue belongs to the stream's owner, which also owns this stream.
   const std::weak_ptr<Queue> queue_;
+  // Null when the work runs on the owner's queue.
+  const std::shared_ptr<Queue> worker_;
   const PlatformStreamHandlers handlers_;
   TimerHandle timer_;
   bool running_ = false;

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_platform.h"
 
+#include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 
 namespace glimpse {
@@ -23,7 +24,7 @@ class HeadlessPanel : public AnimatedPanel {
   // Nothing can be dragged without a display.
   void beginDrag(PanelDrag drag) override {
     if (drag.onEnd)
-      drag.onEnd(drag_operation::none);
+      std::move(drag.onEnd)(drag_operation::none);
   }
 
  private:
@@ -35,13 +36,13 @@ class HeadlessPanel : public AnimatedPanel {
 }  // namespace
 
 void HeadlessCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) {
-  queue->async([completion = std::move(completion), failure = failure()] { completion(failure); });
+  postReply(*queue, std::move(completion), failure());
 }
 
 void HeadlessCapture::captureScreenshot(const ShareableWindow&, int, int,
                                         std::shared_ptr<Queue> queue,
                                         ScreenshotCompletion completion) {
-  queue->async([completion = std::move(completion), failure = failure()] { completion(failure); });
+  postReply(*queue, std::move(completion), failure());
 }
 
 Result<std::shared_ptr<PlatformStream>> HeadlessCapture::makeStream(const ShareableWindow&,

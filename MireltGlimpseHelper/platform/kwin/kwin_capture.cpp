@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/trace.h"
+#include "dispatch/bind.h"
+#include "dispatch/once_callback.h"
 #include "platform/kwin/kwin_windows.h"
 #include "platform/portal/pipewire_stream.h"
 #include "platform/wayland/wayland_connection.h"
@@ -135,19 +137,19 @@ class KWinStream : public PipeWireCastStream {
     Result<std::unique_ptr<WindowCast>> cast = WindowCast::start(uuid_);
     if (!cast) {
       trace("kwin", "cast failed: ", cast.failure().message);
-      completion(cast.failure());
+      std::move(completion)(cast.failure());
       return;
     }
     trace("kwin", "cast of node ", (*cast)->node(), " started");
     const int fd = connectPipeWireDaemon();
     if (fd < 0) {
-      completion(
+      std::move(completion)(
           GlimpseFailure{"", std::string("PipeWire does not answer: ") + std::strerror(errno)});
       return;
     }
     Result<std::unique_ptr<PipeWireFrames>> frames = openPipeWire_(fd, (*cast)->node());
     if (!frames) {
-      completion(frames.failure());
+      std::move(completion)(frames.failure());
       return;
     }
     cast_ = std::move(*cast);
@@ -173,30 +175,30 @@ class KWinCapture : public CapturePlatform {
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
-    queue->async([windows = std::move(windows), completion = std::move(completion)] {
-      if (!windows) {
-        completion(noWindowList());
-        return;
-      }
-      ShareableContent content;
-      for (const PlasmaWindow& window : *windows) {
-        content.windows.push_back({.windowID = window.number,
-                                   .frame = window.geometry,
-                                   .owningProcessID = window.pid > 0
-                                                          ? std::optional<std::int32_t>(window.pid)
-                                                          : std::nullopt});
-      }
-      completion(std::move(content));
-    });
+    queue->async(
+        onceTask([windows = std::move(windows), completion = std::move(completion)]() mutable {
+          if (!windows) {
+            std::move(completion)(noWindowList());
+            return;
+          }
+          ShareableContent content;
+          for (const PlasmaWindow& window : *windows) {
+            content.windows.push_back(
+                {.windowID = window.number,
+                 .frame = window.geometry,
+                 .owningProcessID =
+                     window.pid > 0 ? std::optional<std::int32_t>(window.pid) : std::nullopt});
+          }
+          std::move(completion)(std::move(content));
+        }));
   }
 
   // KWin gives no still image: a snapshot is the first frame of a cast.
   bool supportsOneShotScreenshot() const override { return false; }
   void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
                          ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] {
-      completion(GlimpseFailure{"", "KWin takes no still images of a window."});
-    });
+    postReply(*queue, std::move(completion),
+              GlimpseFailure{"", "KWin takes no still images of a window."});
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,

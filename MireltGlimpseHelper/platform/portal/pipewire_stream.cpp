@@ -1,5 +1,7 @@
 #include "platform/portal/pipewire_stream.h"
 
+#include "dispatch/bind.h"
+#include "dispatch/once_callback.h"
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
 
@@ -45,9 +47,9 @@ PipeWireCastStream::PipeWireCastStream(StreamConfiguration configuration,
     : configuration_(configuration), queue_(std::move(queue)), handlers_(std::move(handlers)) {}
 
 void PipeWireCastStream::startCapture(Completion completion) {
-  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+  queue_->async(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     self->beginCast(std::move(completion));
-  });
+  }));
 }
 
 void PipeWireCastStream::updateConfiguration(const StreamConfiguration& configuration,
@@ -56,25 +58,25 @@ void PipeWireCastStream::updateConfiguration(const StreamConfiguration& configur
   if (frames_) {
     frames_->updateConfiguration(configuration, std::move(completion));
   } else {
-    queue_->async([completion = std::move(completion)] { completion({}); });
+    postReply(*queue_, std::move(completion), Result<void>());
   }
 }
 
 void PipeWireCastStream::stopCapture(Completion completion) {
-  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+  queue_->async(onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
     std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr);
     if (!frames) {
       self->endCast();
       if (completion)
-        completion({});
+        std::move(completion)({});
       return;
     }
-    frames->stopCapture([self, completion = std::move(completion)](Result<void> stopped) {
+    frames->stopCapture([self, completion = std::move(completion)](Result<void> stopped) mutable {
       self->endCast();
       if (completion)
-        completion(std::move(stopped));
+        std::move(completion)(std::move(stopped));
     });
-  });
+  }));
 }
 
 void PipeWireCastStream::castStarted(std::unique_ptr<PipeWireFrames> frames,

@@ -32,7 +32,7 @@ class PortalStream : public PipeWireCastStream {
   void beginCast(Completion completion) override {
     portal_ = sources_.openPortal(queue());
     if (!portal_) {
-      completion(noSessionBus());
+      std::move(completion)(noSessionBus());
       return;
     }
     session_ = ScreenCastSession::make(queue(), {.portal = *portal_, .tokens = *sources_.tokens});
@@ -52,7 +52,7 @@ class PortalStream : public PipeWireCastStream {
   void granted(Result<ScreenCastGrant> grant, Completion completion) {
     if (!grant) {
       trace("portal", "cast failed: ", grant.failure().message);
-      completion(grant.failure());
+      std::move(completion)(grant.failure());
       return;
     }
     trace("portal", "cast of node ", grant->stream.node, " started");
@@ -60,7 +60,7 @@ class PortalStream : public PipeWireCastStream {
         sources_.openPipeWire(grant->pipewireFd, grant->stream.node);
     if (!frames) {
       session_->close();
-      completion(frames.failure());
+      std::move(completion)(frames.failure());
       return;
     }
     castStarted(std::move(*frames), std::move(completion));
@@ -85,9 +85,8 @@ class PortalCapture : public CapturePlatform {
   bool supportsOneShotScreenshot() const override { return false; }
   void captureScreenshot(const ShareableWindow&, int, int, std::shared_ptr<Queue> queue,
                          ScreenshotCompletion completion) override {
-    queue->async([completion = std::move(completion)] {
-      completion(GlimpseFailure{"", "The screen-cast portal takes no still images."});
-    });
+    postReply(*queue, std::move(completion),
+              GlimpseFailure{"", "The screen-cast portal takes no still images."});
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow&,

@@ -144,19 +144,17 @@ bool ScreenCastSession::accepted(PortalResponse response, const char* step) {
 }
 
 void ScreenCastSession::finish(Result<ScreenCastGrant> result) {
-  if (finished_)
+  if (!completion_)
     return;
-  finished_ = true;
+  Completion completion = std::move(completion_);
   deadline_.cancel();
   if (!result)
     seam_.portal.close();
-  if (Completion completion = std::exchange(completion_, nullptr))
-    completion(std::move(result));
+  std::move(completion)(std::move(result));
 }
 
 void ScreenCastSession::close() {
-  finished_ = true;
-  completion_ = nullptr;
+  completion_ = {};
   deadline_.cancel();
   seam_.portal.close();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "dispatch/once_callback.h"
 #include "dispatch/queue.h"
 #include "platform/portal/restore_token_store.h"
 #include "platform/portal/screencast_portal.h"
@@ -28,7 +28,7 @@ class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession>
     ScreenCastPortal& portal;
     RestoreTokenStore& tokens;
   };
-  using Completion = std::function<void(Result<ScreenCastGrant>)>;
+  using Completion = OnceCallback<void(Result<ScreenCastGrant>)>;
 
   // How long a step without a dialog may take.
   static constexpr Duration kCallDeadline = std::chrono::seconds(5);
@@ -48,7 +48,7 @@ class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession>
   // Arms the deadline of the step now being asked and returns the step's number: a reply that
   // carries another number arrived too late.
   int beginStep(Duration deadline, const char* what);
-  bool current(int step) const { return !finished_ && step == step_; }
+  bool current(int step) const { return completion_ && step == step_; }
   void selectSources(const ScreenCastProperties& properties);
   void startCast();
   void openRemote(ScreenCastStream stream);
@@ -59,10 +59,10 @@ class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession>
 
   const std::shared_ptr<Queue> queue_;
   Seam seam_;
+  // Empty once the session has finished or closed.
   Completion completion_;
   TimerHandle deadline_;
   int step_ = 0;
-  bool finished_ = false;
 };
 
 }  // namespace glimpse

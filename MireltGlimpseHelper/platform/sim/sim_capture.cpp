@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "dispatch/bind.h"
+
 namespace glimpse {
 
 SharedImage makeFilledImage(int width, int height, std::uint32_t bgra) {
@@ -23,10 +25,11 @@ SimStream::SimStream(ShareableWindow window, StreamConfiguration configuration,
       handlers_(std::move(handlers)) {}
 
 void SimStream::post(Completion completion, Result<void> result) {
-  queue_->async([completion = std::move(completion), result = std::move(result)] {
-    if (completion)
-      completion(result);
-  });
+  queue_->async(
+      onceTask([completion = std::move(completion), result = std::move(result)]() mutable {
+        if (completion)
+          std::move(completion)(result);
+      }));
 }
 
 void SimStream::startCapture(Completion completion) {
@@ -92,16 +95,35 @@ void SimCapture::shareableContent(std::shared_ptr<Queue> queue, ContentCompletio
   if (holdContentReplies) {
     heldContent_.push_back(std::move(request));
   } else {
-    request.queue->async(
-        [completion = request.completion, reply = contentReply] { completion(reply); });
+    answerContent(request);
   }
 }
 
 void SimCapture::releaseContentReplies() {
-  for (auto& request : std::exchange(heldContent_, {})) {
-    request.queue->async(
-        [completion = request.completion, reply = contentReply] { completion(reply); });
+  for (HeldContent& request : std::exchange(heldContent_, {}))
+    answerContent(request);
+}
+
+void SimCapture::answerContent(HeldContent& request) {
+  answer(request.queue, [completion = std::move(request.completion),
+                         reply = contentReply]() mutable { std::move(completion)(reply); });
+}
+
+void SimCapture::blockWorker(VirtualScheduler& scheduler, Duration duration) {
+  worker_.emplace(BlockedWorker{scheduler, scheduler.makeSerialQueue("sim-capture"), duration});
+}
+
+void SimCapture::answer(const std::shared_ptr<Queue>& queue, OnceCallback<void()> reply) {
+  if (!worker_) {
+    queue->async(onceTask(std::move(reply)));
+    return;
   }
+  postAndReply(
+      *worker_->queue,
+      [&scheduler = worker_->scheduler, duration = worker_->duration] {
+        scheduler.block(duration);
+      },
+      queue, std::move(reply));
 }
 
 void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int height,
@@ -115,15 +137,17 @@ void SimCapture::captureScreenshot(const ShareableWindow& window, int width, int
   }
 }
 
-void SimCapture::answerScreenshot(const HeldScreenshot& request) {
+void SimCapture::answerScreenshot(HeldScreenshot& request) {
   Result<SharedImage> reply = screenshotReply
                                   ? *screenshotReply
                                   : makeFilledImage(request.width, request.height, 0xff112233);
-  request.queue->async([completion = request.completion, reply] { completion(reply); });
+  answer(request.queue, [completion = std::move(request.completion), reply]() mutable {
+    std::move(completion)(reply);
+  });
 }
 
 void SimCapture::releaseScreenshotReplies() {
-  for (const auto& request : std::exchange(heldScreenshots_, {}))
+  for (HeldScreenshot& request : std::exchange(heldScreenshots_, {}))
     answerScreenshot(request);
 }
 

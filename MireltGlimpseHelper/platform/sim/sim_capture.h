@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "dispatch/virtual_scheduler.h"
 #include "platform/capture.h"
 
 namespace glimpse {
@@ -80,6 +81,9 @@ class SimCapture : public CapturePlatform {
   // Answers every held lookup (screenshot) with the current reply.
   void releaseContentReplies();
   void releaseScreenshotReplies();
+  // From now on, every answer to a lookup or screenshot first blocks a worker of the capture's
+  // own for `duration`, as a real adapter's waits on its desktop do.
+  void blockWorker(VirtualScheduler& scheduler, Duration duration);
 
   // The windows that the lookup finds, in order.
   void addWindow(ShareableWindow window) { contentReply.value().windows.push_back(window); }
@@ -118,7 +122,17 @@ class SimCapture : public CapturePlatform {
     int width;
     int height;
   };
-  void answerScreenshot(const HeldScreenshot& request);
+  void answerContent(HeldContent& request);
+  void answerScreenshot(HeldScreenshot& request);
+  // Runs `reply` on `queue`, after the worker's wait when blockWorker() was called.
+  void answer(const std::shared_ptr<Queue>& queue, OnceCallback<void()> reply);
+
+  struct BlockedWorker {
+    VirtualScheduler& scheduler;
+    std::shared_ptr<Queue> queue;
+    Duration duration;
+  };
+  std::optional<BlockedWorker> worker_;
 
   std::vector<HeldContent> heldContent_;
   std::vector<HeldScreenshot> heldScreenshots_;

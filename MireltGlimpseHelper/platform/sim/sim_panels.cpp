@@ -57,7 +57,7 @@ bool SimPanel::endDrag(std::uint64_t operation) {
   PanelDrag drag = std::move(*activeDrag);
   activeDrag.reset();
   if (drag.onEnd)
-    drag.onEnd(operation);
+    std::move(drag.onEnd)(operation);
   return true;
 }
 
@@ -115,8 +115,8 @@ std::shared_ptr<SimPanel> SimPanels::panel(std::size_t index) const {
 
 void SimPanels::addDisplay(std::uint32_t displayID, const CaptureRect& bounds) {
   displays[displayID] = bounds;
-  double top = screenList.empty() ? bounds.y + bounds.height : screenList.front().frame.maxY();
-  PanelRect frame{bounds.x, top - bounds.y - bounds.height, bounds.width, bounds.height};
+  const double top = screenList.empty() ? bounds.maxY() : screenList.front().frame.maxY();
+  const PanelRect frame = panelRectOf(bounds, top);
   screenList.push_back({displayID, frame, frame});
 }
 

@@ -15,7 +15,7 @@ bool hasNumber(const WindowDescription& window, std::uint32_t windowID) {
 }  // namespace
 
 std::optional<std::vector<WindowDescription>> SimWindows::onScreenWindows() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++windowListReads_;
   if (!listsWindows)
     return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<std::vector<WindowDescription>> SimWindows::onScreenWindows() {
 }
 
 std::optional<WindowDescription> SimWindows::windowDescription(std::uint32_t windowID) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!listsWindows)
     return std::nullopt;
   for (const auto* list : {onScreen_ ? &*onScreen_ : nullptr, &offScreen_}) {
@@ -39,27 +39,27 @@ std::optional<WindowDescription> SimWindows::windowDescription(std::uint32_t win
 }
 
 std::optional<std::vector<DisplayDescription>> SimWindows::activeDisplays() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return displays_;
 }
 
 void SimWindows::setOnScreenWindows(std::optional<std::vector<WindowDescription>> windows) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   onScreen_ = std::move(windows);
 }
 
 void SimWindows::addOffScreenWindow(WindowDescription window) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   offScreen_.push_back(std::move(window));
 }
 
 void SimWindows::setDisplays(std::optional<std::vector<DisplayDescription>> displays) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   displays_ = std::move(displays);
 }
 
 int SimWindows::windowListReads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windowListReads_;
 }
 

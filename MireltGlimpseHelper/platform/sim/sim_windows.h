@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "dispatch/mutex.h"
 #include "platform/windows.h"
 
 namespace glimpse {
@@ -11,6 +10,7 @@ namespace glimpse {
 class SimWindows : public WindowsPlatform {
  public:
   bool supportsWindowList() const override { return listsWindows; }
+  bool reachesDisplay() override { return displayReached; }
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override;
   std::optional<std::vector<DisplayDescription>> activeDisplays() override;
@@ -24,13 +24,17 @@ class SimWindows : public WindowsPlatform {
 
   // False: a platform without a window list (set before the windows are read).
   bool listsWindows = true;
+  // False: no display server answers (set before the windows are read).
+  bool displayReached = true;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::vector<WindowDescription>> onScreen_ = std::vector<WindowDescription>{};
-  std::vector<WindowDescription> offScreen_;
-  std::optional<std::vector<DisplayDescription>> displays_ = std::vector<DisplayDescription>{};
-  int windowListReads_ = 0;
+  mutable Mutex mutex_;
+  std::optional<std::vector<WindowDescription>> onScreen_ GLIMPSE_GUARDED_BY(mutex_) =
+      std::vector<WindowDescription>{};
+  std::vector<WindowDescription> offScreen_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::vector<DisplayDescription>> displays_ GLIMPSE_GUARDED_BY(mutex_) =
+      std::vector<DisplayDescription>{};
+  int windowListReads_ GLIMPSE_GUARDED_BY(mutex_) = 0;
 };
 
 // A window description as the window list gives it for an ordinary visible window.

@@ -3,12 +3,12 @@
 namespace glimpse {
 
 std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return frontmost_;
 }
 
 std::optional<RunningApplication> SimWorkspace::runningApplication(std::int32_t processIdentifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = applications_.find(processIdentifier);
   if (found == applications_.end())
     return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<RunningApplication> SimWorkspace::runningApplication(std::int32_t 
 }
 
 std::optional<Image> SimWorkspace::applicationIcon(const RunningApplication& application) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++iconRequests_[application.processIdentifier];
   const auto found = applications_.find(application.processIdentifier);
   if (found == applications_.end())
@@ -25,7 +25,7 @@ std::optional<Image> SimWorkspace::applicationIcon(const RunningApplication& app
 }
 
 std::optional<FileIcon> SimWorkspace::iconForFile(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = fileIcons_.find(path);
   if (found == fileIcons_.end())
     return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<FileIcon> SimWorkspace::iconForFile(const std::string& path) {
 }
 
 void SimWorkspace::setFileIcon(const std::string& path, std::optional<FileIcon> icon) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (icon) {
     fileIcons_[path] = std::move(*icon);
   } else {
@@ -42,7 +42,7 @@ void SimWorkspace::setFileIcon(const std::string& path, std::optional<FileIcon> 
 }
 
 bool SimWorkspace::reduceMotion() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return reduceMotion_;
 }
 
@@ -57,22 +57,22 @@ ObservationToken SimWorkspace::observeDisplayChanges(std::shared_ptr<Queue> queu
 
 void SimWorkspace::addApplication(const RunningApplication& application,
                                   std::optional<Image> icon) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   applications_[application.processIdentifier] = {application, std::move(icon)};
 }
 
 void SimWorkspace::setFrontmostApplication(std::optional<RunningApplication> application) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   frontmost_ = std::move(application);
 }
 
 void SimWorkspace::setReduceMotion(bool reduceMotion) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   reduceMotion_ = reduceMotion;
 }
 
 int SimWorkspace::iconRequests(std::int32_t processIdentifier) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = iconRequests_.find(processIdentifier);
   return found == iconRequests_.end() ? 0 : found->second;
 }

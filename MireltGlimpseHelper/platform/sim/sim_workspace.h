@@ -1,8 +1,8 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "dispatch/mutex.h"
 #include "platform/observer_list.h"
 #include "platform/workspace.h"
 
@@ -34,12 +34,13 @@ class SimWorkspace : public WorkspacePlatform {
   void postDisplayChange();
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::int32_t, std::pair<RunningApplication, std::optional<Image>>> applications_;
-  std::optional<RunningApplication> frontmost_;
-  std::map<std::string, FileIcon> fileIcons_;
-  bool reduceMotion_ = false;
-  std::map<std::int32_t, int> iconRequests_;
+  mutable Mutex mutex_;
+  std::map<std::int32_t, std::pair<RunningApplication, std::optional<Image>>> applications_
+      GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<RunningApplication> frontmost_ GLIMPSE_GUARDED_BY(mutex_);
+  std::map<std::string, FileIcon> fileIcons_ GLIMPSE_GUARDED_BY(mutex_);
+  bool reduceMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  std::map<std::int32_t, int> iconRequests_ GLIMPSE_GUARDED_BY(mutex_);
   ObserverList spaceObservers_;
   ObserverList displayObservers_;
 };

@@ -14,6 +14,7 @@
 #include "plasma-virtual-desktop-client.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_handle.h"
 #include "xdg-output-client.h"
 
 namespace glimpse {
@@ -28,9 +29,9 @@ class WaylandChangeWatcher {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connection_ = WaylandConnection::open();
     if (connection_) {
-      outputManager_ =
-          connection_->bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2);
-      registry_ = wl_display_get_registry(connection_->display());
+      outputManager_.reset(
+          connection_->bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2));
+      registry_.reset(wl_display_get_registry(connection_->display()));
       wl_registry_add_listener(registry_, &kRegistryListener, this);
       // The outputs and virtual desktops as they are now, then their first descriptions (a
       // desktop's after the manager has named it): not a change.
@@ -63,8 +64,8 @@ class WaylandChangeWatcher {
   struct Output {
     WaylandChangeWatcher* watcher = nullptr;
     std::uint32_t name = 0;
-    wl_output* output = nullptr;
-    zxdg_output_v1* xdgOutput = nullptr;
+    WaylandHandle<wl_output> output;
+    WaylandHandle<zxdg_output_v1> xdgOutput;
   };
 
   struct Desktop {
@@ -89,12 +90,12 @@ class WaylandChangeWatcher {
       if (std::string_view(interface) != wl_output_interface.name)
         return;
       auto output = std::make_unique<Output>(Output{.watcher = &watcher, .name = name});
-      output->output = static_cast<wl_output*>(
-          wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+      output->output.reset(static_cast<wl_output*>(
+          wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u))));
       wl_output_add_listener(output->output, &kOutputListener, output.get());
       if (watcher.outputManager_) {
-        output->xdgOutput =
-            zxdg_output_manager_v1_get_xdg_output(watcher.outputManager_, output->output);
+        output->xdgOutput.reset(
+            zxdg_output_manager_v1_get_xdg_output(watcher.outputManager_, output->output));
         zxdg_output_v1_add_listener(output->xdgOutput, &kXdgOutputListener, output.get());
       }
       watcher.outputs_.push_back(std::move(output));
@@ -102,12 +103,8 @@ class WaylandChangeWatcher {
     }
     static void globalRemove(void* data, wl_registry*, std::uint32_t name) {
       auto& watcher = *static_cast<WaylandChangeWatcher*>(data);
-      const auto removed = std::erase_if(watcher.outputs_, [name](const auto& output) {
-        if (output->name != name)
-          return false;
-        destroy(*output);
-        return true;
-      });
+      const auto removed = std::erase_if(
+          watcher.outputs_, [name](const auto& output) { return output->name == name; });
       if (removed > 0)
         watcher.markChanged();
     }
@@ -167,20 +164,12 @@ class WaylandChangeWatcher {
       Listeners::logicalPoint, Listeners::logicalPoint, Listeners::xdgDone, Listeners::xdgText,
       Listeners::xdgText};
 
-  static void destroy(Output& output) {
-    if (output.xdgOutput)
-      zxdg_output_v1_destroy(output.xdgOutput);
-    wl_output_destroy(output.output);
-  }
-
   void markChanged() {
     if (watching_)
       changed_ = true;
   }
 
   void release() {
-    for (const auto& output : outputs_)
-      destroy(*output);
     outputs_.clear();
     for (const auto& desktop : desktops_)
       org_kde_plasma_virtual_desktop_destroy(desktop->proxy);
@@ -188,12 +177,8 @@ class WaylandChangeWatcher {
     if (desktopManager_)
       wl_proxy_destroy(reinterpret_cast<wl_proxy*>(desktopManager_));
     desktopManager_ = nullptr;
-    if (outputManager_)
-      zxdg_output_manager_v1_destroy(outputManager_);
-    if (registry_)
-      wl_registry_destroy(registry_);
-    outputManager_ = nullptr;
-    registry_ = nullptr;
+    outputManager_.reset();
+    registry_.reset();
     connection_.reset();
   }
 
@@ -248,8 +233,8 @@ class WaylandChangeWatcher {
   int wake_ = -1;
   int subscription_ = -1;
   std::unique_ptr<WaylandConnection> connection_;
-  wl_registry* registry_ = nullptr;
-  zxdg_output_manager_v1* outputManager_ = nullptr;
+  WaylandHandle<wl_registry> registry_;
+  WaylandHandle<zxdg_output_manager_v1> outputManager_;
   std::vector<std::unique_ptr<Output>> outputs_;
   org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;
   std::vector<std::unique_ptr<Desktop>> desktops_;

@@ -149,15 +149,15 @@ std::unique_ptr<WaylandVirtualInput> WaylandVirtualInput::open() {
   if (!input->connection_ || !offered(*input->connection_))
     return nullptr;
   WaylandConnection& connection = *input->connection_;
-  input->seat_ = connection.bind<wl_seat>(wl_seat_interface, 1);
-  input->pointerManager_ = connection.bind<zwlr_virtual_pointer_manager_v1>(
-      zwlr_virtual_pointer_manager_v1_interface, 1);
-  input->keyboardManager_ = connection.bind<zwp_virtual_keyboard_manager_v1>(
-      zwp_virtual_keyboard_manager_v1_interface, 1);
-  input->pointer_ =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_);
-  input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-      input->keyboardManager_, input->seat_);
+  input->seat_.reset(connection.bind<wl_seat>(wl_seat_interface, 1));
+  input->pointerManager_.reset(connection.bind<zwlr_virtual_pointer_manager_v1>(
+      zwlr_virtual_pointer_manager_v1_interface, 1));
+  input->keyboardManager_.reset(connection.bind<zwp_virtual_keyboard_manager_v1>(
+      zwp_virtual_keyboard_manager_v1_interface, 1));
+  input->pointer_.reset(
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_));
+  input->keyboard_.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+      input->keyboardManager_, input->seat_));
   const int keymap = keymapFile();
   if (keymap < 0) {
     trace("wayland", "no memory file for the virtual keyboard's keymap: ", std::strerror(errno));
@@ -174,16 +174,14 @@ std::unique_ptr<WaylandVirtualInput> WaylandVirtualInput::open() {
 }
 
 WaylandVirtualInput::~WaylandVirtualInput() {
-  if (keyboard_)
-    zwp_virtual_keyboard_v1_destroy(keyboard_);
-  if (pointer_)
-    zwlr_virtual_pointer_v1_destroy(pointer_);
-  // The managers and the seat have no destructor request in these versions: dropped here only,
-  // the connection closes next.
-  for (void* proxy : {static_cast<void*>(keyboardManager_), static_cast<void*>(pointerManager_),
-                      static_cast<void*>(seat_)})
-    if (proxy)
-      wl_proxy_destroy(static_cast<wl_proxy*>(proxy));
+  // The devices end first, so that the compositor has released what they held by the end of
+  // the round trip; the managers and the seat have no destructor request in these versions and
+  // are dropped here only.
+  keyboard_.reset();
+  pointer_.reset();
+  keyboardManager_.reset();
+  pointerManager_.reset();
+  seat_.reset();
   if (connection_)
     connection_->roundtrip();
 }

@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "platform/events.h"
-
-struct wl_seat;
-struct zwlr_virtual_pointer_manager_v1;
-struct zwlr_virtual_pointer_v1;
-struct zwp_virtual_keyboard_manager_v1;
-struct zwp_virtual_keyboard_v1;
+#include "platform/wayland/wayland_handle.h"
 
 namespace glimpse {
 
@@ -49,11 +44,11 @@ class WaylandVirtualInput {
   WaylandVirtualInput() = default;
 
   std::unique_ptr<WaylandConnection> connection_;
-  wl_seat* seat_ = nullptr;
-  zwlr_virtual_pointer_manager_v1* pointerManager_ = nullptr;
-  zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
-  zwlr_virtual_pointer_v1* pointer_ = nullptr;
-  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  WaylandHandle<wl_seat> seat_;
+  WaylandHandle<zwlr_virtual_pointer_manager_v1> pointerManager_;
+  WaylandHandle<zwp_virtual_keyboard_manager_v1> keyboardManager_;
+  WaylandHandle<zwlr_virtual_pointer_v1> pointer_;
+  WaylandHandle<zwp_virtual_keyboard_v1> keyboard_;
 };
 
 // Input under Wayland: no tap, no key monitor (global or local) and no pointer position for any

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "platform/capture.h"
-
-struct wl_output;
-struct zxdg_output_manager_v1;
-struct zxdg_output_v1;
+#include "platform/wayland/wayland_handle.h"
 
 namespace glimpse {
 
@@ -16,8 +13,8 @@ class WaylandConnection;
 
 // One output with its place in the layout (logical coordinates, top-left origin).
 struct WaylandOutput {
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdgOutput = nullptr;
+  WaylandHandle<wl_output> output;
+  WaylandHandle<zxdg_output_v1> xdgOutput;
   CaptureRect logical;
   // The size of the output's current mode in pixels; 0 × 0 until the compositor tells it.
   std::int32_t pixelWidth = 0;
@@ -29,7 +26,6 @@ class WaylandOutputs {
  public:
   // Binds every output; nothing when the compositor offers no xdg-output or does not answer.
   static std::unique_ptr<WaylandOutputs> bind(WaylandConnection& connection);
-  ~WaylandOutputs();
   WaylandOutputs(const WaylandOutputs&) = delete;
   WaylandOutputs& operator=(const WaylandOutputs&) = delete;
 
@@ -43,11 +39,8 @@ class WaylandOutputs {
  private:
   WaylandOutputs() = default;
 
-  zxdg_output_manager_v1* manager_ = nullptr;
+  WaylandHandle<zxdg_output_manager_v1> manager_;
   std::vector<std::unique_ptr<WaylandOutput>> outputs_;
 };
-
-// The area that `a` and `b` share; 0 when they do not overlap.
-double overlapArea(const CaptureRect& a, const CaptureRect& b);
 
 }  // namespace glimpse

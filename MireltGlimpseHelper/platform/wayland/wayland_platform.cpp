@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "platform/capture.h"
 #include "platform/desktop_areas.h"
 #include "platform/events.h"
@@ -29,12 +31,11 @@ using namespace std::chrono_literals;
 constexpr auto kPortalProbeTimeout = 2s;
 
 void unnamedWindows(std::shared_ptr<Queue> queue, CapturePlatform::ContentCompletion completion) {
-  queue->async([completion = std::move(completion)] {
-    completion(GlimpseFailure{"", "The compositor lists no windows to name."});
-  });
+  postReply(*queue, std::move(completion),
+            GlimpseFailure{"", "The compositor lists no windows to name."});
 }
 
-PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWire) {
+PortalCaptureSources portalSources(bool swayTree, PipeWireOpener openPipeWire) {
   // Without a home folder the token is not kept, and the user is asked at every cast.
   std::optional<FileRestoreTokenStore> tokens = FileRestoreTokenStore::inUserStateDirectory();
   return {.openPortal = openSessionBusScreenCast,
@@ -42,7 +43,7 @@ PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWir
               tokens.value_or(FileRestoreTokenStore("/nonexistent/screencast-restore-token"))),
           .openPipeWire = std::move(openPipeWire),
           // Window numbers are sway's views; the portal casts the window the user picked.
-          .windows = toplevelList ? swayShareableContent : unnamedWindows};
+          .windows = swayTree ? swayShareableContent : unnamedWindows};
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
@@ -117,15 +118,15 @@ class CompositorDesktop : public WaylandDesktop {
     return *portal_;
   }
 
-  std::shared_ptr<WindowsPlatform> windows(bool toplevelList) override {
-    return toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
+  std::shared_ptr<WindowsPlatform> windows(WaylandWindowSource source) override {
+    return makeWaylandWindows(source);
   }
-  std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) override {
-    return toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
+  std::shared_ptr<WorkspacePlatform> workspace(WaylandWindowSource source) override {
+    return makeWaylandWorkspace(source);
   }
   std::shared_ptr<CapturePlatform> screencopyCapture() override { return makeScreencopyCapture(); }
-  std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) override {
-    return makePortalCapture(portalSourcesFor(toplevelList));
+  std::shared_ptr<CapturePlatform> portalCapture(bool swayTree) override {
+    return makePortalCapture(portalSourcesFor(swayTree));
   }
   std::shared_ptr<EventsPlatform> events(bool virtualInput) override {
     return makeWaylandEvents(virtualInput);
@@ -137,15 +138,15 @@ class CompositorDesktop : public WaylandDesktop {
     return std::make_shared<WaylandPermissions>(
         grants,
         grants.screenCastPortal
-            ? std::optional(PortalScreenRecordingPermission(portalSourcesFor(grants.toplevelList)))
+            ? std::optional(PortalScreenRecordingPermission(portalSourcesFor(grants.swayTree)))
             : std::nullopt);
   }
 
  private:
   // One token store for the capture and the permissions.
-  const PortalCaptureSources& portalSourcesFor(bool toplevelList) {
+  const PortalCaptureSources& portalSourcesFor(bool swayTree) {
     if (!portalSources_)
-      portalSources_ = portalSources(toplevelList, openPipeWire_);
+      portalSources_ = portalSources(swayTree, openPipeWire_);
     return *portalSources_;
   }
 

@@ -110,6 +110,17 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
   return {std::move(*platform), trace};
 }
 
+// What `capture` answers when asked for its windows.
+Result<ShareableContent> shareableContentOf(CapturePlatform& capture) {
+  VirtualScheduler scheduler;
+  std::optional<Result<ShareableContent>> content;
+  capture.shareableContent(scheduler.mainQueue(),
+                           [&](Result<ShareableContent> reply) { content = reply; });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(content.has_value());
+  return content.value_or(GlimpseFailure{"", "no answer"});
+}
+
 // A compositor that offers none of the protocols the helper uses (as GNOME's does not): every
 // area answers at once that it is unavailable, and the permissions say so.
 TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere) {
@@ -135,15 +146,11 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   EXPECT_FALSE(platform.panels->supportsPanels());
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 
+  const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+  ASSERT_FALSE(content.ok());
   VirtualScheduler scheduler;
-  std::optional<Result<ShareableContent>> content;
-  platform.capture->shareableContent(scheduler.mainQueue(),
-                                     [&](Result<ShareableContent> reply) { content = reply; });
-  scheduler.runUntilIdle();
-  ASSERT_TRUE(content.has_value());
-  EXPECT_FALSE(content->ok());
   EXPECT_FALSE(platform.capture->makeStream({}, {}, scheduler.mainQueue(), {}).ok());
-  EXPECT_EQ(content->failure().message, "The compositor offers no screen capture protocol.");
+  EXPECT_EQ(content.failure().message, "The compositor offers no screen capture protocol.");
   EXPECT_NE(
       trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
                  "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
@@ -165,7 +172,7 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
                        "wl_shm; sway's IPC answers); not wayland-portal"),
             std::string::npos)
       << trace;
-  for (const char* line : {"windows: wayland-wlroots", "events: wayland-virtual-input",
+  for (const char* line : {"windows: wayland-sway", "events: wayland-virtual-input",
                            "panels: wayland-layer-shell", "permissions: wayland"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   }
@@ -182,6 +189,46 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
   EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
+}
+
+// A wlroots compositor without sway's tree (phoc, wayfire, labwc, ...) lists toplevels that no
+// other process could name by number and whose bounds it does not tell: no window list, and
+// capture only through the portal's picked window, where the session bus has the portal.
+TEST(WaylandPlatform, WithoutSwaysTreeNoWindowIsListedAndOnlyThePortalCaptures) {
+  char pattern[] = "/tmp/glimpse-portal-XXXXXX";
+  const std::string state = ::mkdtemp(pattern);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  for (const bool portal : {false, true}) {
+    SCOPED_TRACE(portal ? "with the portal" : "without the portal");
+    compositor = {.globals = kWlroots, .swayIPC = false, .portal = portal};
+    const auto [platform, trace] = platformFor();
+    for (const char* area : {"windows", "workspace"}) {
+      EXPECT_NE(trace.find(std::string("backends: ") + area +
+                           ": wayland-toplevels (the compositor in WAYLAND_DISPLAY answers; it "
+                           "offers zwlr_foreign_toplevel_manager_v1); not wayland-kwin: the "
+                           "compositor offers no org_kde_plasma_window_management; not "
+                           "wayland-sway: sway's IPC does not answer\n"),
+                std::string::npos)
+          << trace;
+    }
+    EXPECT_FALSE(platform.windows->supportsWindowList());
+    EXPECT_EQ(platform.windows->onScreenWindows(), std::nullopt);
+    EXPECT_EQ(platform.capture->capturesPickedWindow(), portal);
+    const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+    ASSERT_FALSE(content.ok());
+    EXPECT_EQ(content.failure().message, portal ? "The compositor lists no windows to name."
+                                                : "The compositor offers no screen capture "
+                                                  "protocol.");
+    // Recording is granted only where something can be captured: here, a kept portal token.
+    EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+    if (portal) {
+      ASSERT_TRUE(FileRestoreTokenStore::inUserStateDirectory()->save("token").ok());
+      EXPECT_TRUE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+      FileRestoreTokenStore::inUserStateDirectory()->clear();
+    }
+  }
+  ::unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
 }
 
 // Whatever a compositor offers, the permissions say what the chosen backends do: recording where

@@ -76,25 +76,18 @@ WindowDescription describeView(const SwayView& view) {
   return window;
 }
 
-// The views that number the toplevels: none where the session has no sway, nothing when sway's IPC
-// fails, for a list of windows without numbers would read as a desktop without windows.
-std::optional<std::vector<SwayView>> numberingViews() {
-  if (!SwayIPC::named())
-    return std::vector<SwayView>{};
-  return SwayIPC::views();
-}
-
 std::optional<std::vector<WindowDescription>> currentWindows() {
   std::optional<std::vector<WaylandToplevel>> toplevels = listWaylandToplevels();
   if (!toplevels)
     return std::nullopt;
-  const std::optional<std::vector<SwayView>> views = numberingViews();
+  // A list of windows without numbers would read as a desktop without windows.
+  const std::optional<std::vector<SwayView>> views = SwayIPC::views();
   if (!views)
     return std::nullopt;
   return joinWindowList(*toplevels, *views);
 }
 
-class WlrootsWindows : public WindowsPlatform {
+class SwayTreeWindows : public WindowsPlatform {
  public:
   std::optional<std::vector<WindowDescription>> onScreenWindows() override {
     std::optional<std::vector<WindowDescription>> windows = currentWindows();
@@ -157,8 +150,44 @@ class WaylandWorkspace : public HeadlessWorkspace {
   WaylandWorkspaceChanges changes_;
 };
 
-// Applications from the owners of the compositor's windows.
-class ListedWaylandWorkspace : public WaylandWorkspace {
+// The application of the activated toplevel; the toplevel list tells no process, so none is
+// known by its process identifier. Icons from the app id's desktop entry.
+class ToplevelWorkspace : public WaylandWorkspace {
+ public:
+  std::optional<RunningApplication> frontmostApplication() override {
+    for (const WaylandToplevel& toplevel :
+         listWaylandToplevels().value_or(std::vector<WaylandToplevel>{})) {
+      if (toplevel.activated && !toplevel.appID.empty())
+        return RunningApplication{.bundleIdentifier = toplevel.appID,
+                                  .localizedName = toplevel.appID};
+    }
+    return std::nullopt;
+  }
+
+  // The icon of the app id's desktop entry in the icon theme: Wayland gives no window an icon.
+  std::optional<Image> applicationIcon(const RunningApplication& application) override {
+    if (!application.bundleIdentifier)
+      return std::nullopt;
+    return applicationIconImage(*application.bundleIdentifier, IconLookup::ofSession({}, 64));
+  }
+
+  // An application bundle (a desktop entry) shows its entry's icon; other files have none here.
+  std::optional<FileIcon> iconForFile(const std::string& path) override {
+    const std::optional<std::string> identifier =
+        DesktopEntryRegistry(std::nullopt).bundleIdentifier(path);
+    std::optional<Image> image =
+        identifier ? applicationIcon({.bundleIdentifier = identifier}) : std::nullopt;
+    if (!image)
+      return std::nullopt;
+    // One point is one pixel.
+    const double width = image->width, height = image->height;
+    return FileIcon{std::move(*image), width, height, false};
+  }
+};
+
+// Applications from the owners of the compositor's windows (read afresh at each question),
+// which tell their processes.
+class ListedWaylandWorkspace : public ToplevelWorkspace {
  public:
   explicit ListedWaylandWorkspace(WaylandWindowOwners owners) : owners_(std::move(owners)) {}
 
@@ -186,26 +215,6 @@ class ListedWaylandWorkspace : public WaylandWorkspace {
         applications.emplace(owner.pid, applicationOf(owner));
     }
     return applications;
-  }
-
-  // The icon of the app id's desktop entry in the icon theme: Wayland gives no window an icon.
-  std::optional<Image> applicationIcon(const RunningApplication& application) override {
-    if (!application.bundleIdentifier)
-      return std::nullopt;
-    return applicationIconImage(*application.bundleIdentifier, IconLookup::ofSession({}, 64));
-  }
-
-  // An application bundle (a desktop entry) shows its entry's icon; other files have none here.
-  std::optional<FileIcon> iconForFile(const std::string& path) override {
-    const std::optional<std::string> identifier =
-        DesktopEntryRegistry(std::nullopt).bundleIdentifier(path);
-    std::optional<Image> image =
-        identifier ? applicationIcon({.bundleIdentifier = identifier}) : std::nullopt;
-    if (!image)
-      return std::nullopt;
-    // One point is one pixel.
-    const double width = image->width, height = image->height;
-    return FileIcon{std::move(*image), width, height, false};
   }
 
  private:
@@ -272,24 +281,31 @@ std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>
   return windows;
 }
 
-std::shared_ptr<WindowsPlatform> makeWlrootsWindows() {
-  return std::make_shared<WlrootsWindows>();
+std::shared_ptr<WindowsPlatform> makeWaylandWindows(WaylandWindowSource source) {
+  // Without sway's tree no window has a number that another process could name, nor bounds.
+  if (source == WaylandWindowSource::swayTree)
+    return std::make_shared<SwayTreeWindows>();
+  return std::make_shared<UnlistedWaylandWindows>();
 }
+
 std::shared_ptr<WorkspacePlatform> makeListedWaylandWorkspace(WaylandWindowOwners owners) {
   return std::make_shared<ListedWaylandWorkspace>(std::move(owners));
 }
-std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace() {
-  return makeListedWaylandWorkspace([] {
-    std::vector<WaylandWindowOwner> owners;
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-      owners.push_back({.pid = view.pid, .appID = view.appID, .focused = view.focused});
-    return owners;
-  });
-}
-std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows() {
-  return std::make_shared<UnlistedWaylandWindows>();
-}
-std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace() {
+
+std::shared_ptr<WorkspacePlatform> makeWaylandWorkspace(WaylandWindowSource source) {
+  switch (source) {
+    case WaylandWindowSource::swayTree:
+      return makeListedWaylandWorkspace([] {
+        std::vector<WaylandWindowOwner> owners;
+        for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
+          owners.push_back({.pid = view.pid, .appID = view.appID, .focused = view.focused});
+        return owners;
+      });
+    case WaylandWindowSource::toplevels:
+      return std::make_shared<ToplevelWorkspace>();
+    case WaylandWindowSource::none:
+      break;
+  }
   return std::make_shared<WaylandWorkspace>();
 }
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/bind.h"
 #include "image/scale.h"
 #include "platform/common/paced_stream.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_capture_reader.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_windows.h"
@@ -37,8 +37,9 @@ GlimpseFailure readFailure(X11WindowReader::Outcome outcome) {
 }
 
 // The windows that can be captured: the windows of the window list (the window manager's clients,
-// else the root's children), unmapped ones kept, desktop windows left out.
-Result<ShareableContent> lookUpContent(X11Connection& x11) {
+// else the root's children), unmapped ones kept, desktop windows left out. Frames are in points
+// of `scale` pixels.
+Result<ShareableContent> lookUpContent(X11Connection& x11, double scale) {
   xcb_connection_t* c = x11.get();
   xcb_ewmh_connection_t& ewmh = x11.ewmh();
   const std::optional<std::vector<xcb_window_t>> candidates = x11_window::clientsFrontToBack(x11);
@@ -81,8 +82,9 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     }
     content.windows.push_back(
         {query.window,
-         {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-          static_cast<double>(geometry->width), static_cast<double>(geometry->height)},
+         CaptureRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)}
+             .scaled(1 / scale),
          std::nullopt});
   }
   // Owners come from the window list's own rule (_NET_WM_PID, else X-Resource), in one batch.
@@ -167,14 +169,15 @@ Result<SharedImage> takeScreenshot(const std::shared_ptr<X11CaptureServer>& serv
   }
 }
 
-// A paced capture of one window: frames are read on the core's queue, at most one per minimum
-// frame interval, and only when the window changed since the last one (or the configuration did).
+// A paced capture of one window: frames are read at most one per minimum frame interval, and only
+// when the window changed since the last one (or the configuration did). Each read is a round
+// trip to the X server, which may not answer: the stream reads on a worker of its own.
 class X11Stream : public PacedStream {
  public:
   X11Stream(std::shared_ptr<X11CaptureServer> server, xcb_window_t window,
             StreamConfiguration configuration, const std::shared_ptr<Queue>& queue,
-            PlatformStreamHandlers handlers)
-      : PacedStream(configuration, queue, std::move(handlers)),
+            PlatformStreamHandlers handlers, std::shared_ptr<Queue> worker)
+      : PacedStream(configuration, queue, std::move(handlers), std::move(worker)),
         server_(std::move(server)),
         window_(window) {}
 
@@ -249,17 +252,21 @@ class X11Stream : public PacedStream {
 
 class X11Capture : public CapturePlatform {
  public:
-  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<Queue> worker)
+  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<X11Settings> settings,
+             Dispatcher& dispatcher)
       : server_(std::move(server)),
-        worker_(std::move(worker)),
+        settings_(std::move(settings)),
+        dispatcher_(dispatcher),
+        worker_(dispatcher.makeSerialQueue("x11-capture")),
         sharedMemory_(std::make_shared<X11SharedMemory>(server_->connection().get())) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    worker_->async(
-        [server = server_, queue = std::move(queue), completion = std::move(completion)]() mutable {
-          queue->async([completion = std::move(completion),
-                        content = lookUpContent(server->connection())] { completion(content); });
-        });
+    postAndReply(
+        *worker_,
+        [server = server_, settings = settings_] {
+          return lookUpContent(server->connection(), settings->scale());
+        },
+        std::move(queue), std::move(completion));
   }
 
   bool supportsOneShotScreenshot() const override { return true; }
@@ -268,14 +275,14 @@ class X11Capture : public CapturePlatform {
                          std::shared_ptr<Queue> queue, ScreenshotCompletion completion) override {
     // Screenshots run one at a time on the worker, so they share one memory segment, which is
     // given back after each: snapshots are rare, and the segment would hold a band of memory.
-    worker_->async([server = server_, sharedMemory = sharedMemory_, id = window.windowID, width,
-                    height, queue = std::move(queue),
-                    completion = std::move(completion)]() mutable {
-      Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
-      sharedMemory->release();
-      queue->async(
-          [completion = std::move(completion), image = std::move(image)] { completion(image); });
-    });
+    postAndReply(
+        *worker_,
+        [server = server_, sharedMemory = sharedMemory_, id = window.windowID, width, height] {
+          Result<SharedImage> image = takeScreenshot(server, sharedMemory, id, width, height);
+          sharedMemory->release();
+          return image;
+        },
+        std::move(queue), std::move(completion));
   }
 
   Result<std::shared_ptr<PlatformStream>> makeStream(const ShareableWindow& window,
@@ -283,11 +290,14 @@ class X11Capture : public CapturePlatform {
                                                      std::shared_ptr<Queue> queue,
                                                      PlatformStreamHandlers handlers) override {
     return std::shared_ptr<PlatformStream>(std::make_shared<X11Stream>(
-        server_, window.windowID, configuration, queue, std::move(handlers)));
+        server_, window.windowID, configuration, queue, std::move(handlers),
+        dispatcher_.makeSerialQueue("x11-stream")));
   }
 
  private:
   std::shared_ptr<X11CaptureServer> server_;
+  std::shared_ptr<X11Settings> settings_;
+  Dispatcher& dispatcher_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
 };
@@ -295,11 +305,10 @@ class X11Capture : public CapturePlatform {
 }  // namespace
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
+                                                std::shared_ptr<X11Settings> settings,
                                                 Dispatcher& dispatcher) {
-  if (!connection)
-    return std::make_shared<HeadlessCapture>();
   return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
-                                      dispatcher.makeSerialQueue("x11-capture"));
+                                      std::move(settings), dispatcher);
 }
 
 }  // namespace glimpse

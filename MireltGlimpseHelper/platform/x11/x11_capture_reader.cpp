@@ -146,7 +146,7 @@ bool X11CaptureServer::hasAlpha(xcb_visualid_t visual) const {
 }
 
 bool X11CaptureServer::redirect(xcb_window_t window) {
-  std::lock_guard lock(redirectsMutex_);
+  MutexLock lock(redirectsMutex_);
   if (redirects_[window]++ > 0)
     return false;
   // Automatic redirection: the server still shows the window; it only keeps all of its pixels.
@@ -156,7 +156,7 @@ bool X11CaptureServer::redirect(xcb_window_t window) {
 }
 
 void X11CaptureServer::unredirect(xcb_window_t window) {
-  std::lock_guard lock(redirectsMutex_);
+  MutexLock lock(redirectsMutex_);
   auto found = redirects_.find(window);
   if (found == redirects_.end() || --found->second > 0)
     return;

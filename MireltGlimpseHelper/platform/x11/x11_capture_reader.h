@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "image/image.h"
 #include "platform/x11/x11_connection.h"
 
@@ -58,8 +58,8 @@ class X11CaptureServer {
   std::map<xcb_visualid_t, bool> visualAlpha_;
   xcb_render_pictformat_t bgraFormat_ = XCB_NONE;
   std::map<xcb_visualid_t, xcb_render_pictformat_t> visualFormats_;
-  std::mutex redirectsMutex_;
-  std::map<xcb_window_t, int> redirects_;
+  Mutex redirectsMutex_;
+  std::map<xcb_window_t, int> redirects_ GLIMPSE_GUARDED_BY(redirectsMutex_);
 };
 
 // A System V shared memory segment that the server writes images into, grown as needed. Use from

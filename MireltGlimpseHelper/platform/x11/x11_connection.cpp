@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "dispatch/mutex.h"
 #include "platform/x11/x11_errors.h"
 
 namespace glimpse {
@@ -17,12 +18,12 @@ namespace {
 // One connection attempt, shared by the waiting caller and the thread that connects. A caller
 // that gives up leaves the thread to close whatever connection it makes later.
 struct ConnectAttempt {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  xcb_connection_t* connection = nullptr;
-  int screenNumber = 0;
+  Mutex mutex;
+  ConditionVariable finished;
+  bool done GLIMPSE_GUARDED_BY(mutex) = false;
+  bool abandoned GLIMPSE_GUARDED_BY(mutex) = false;
+  XcbConnection connection GLIMPSE_GUARDED_BY(mutex);
+  int screenNumber GLIMPSE_GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace
@@ -36,39 +37,38 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
   // so that a silent server costs the deadline and no more.
   std::thread([attempt, name] {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
-    std::lock_guard lock(attempt->mutex);
-    if (attempt->abandoned) {
-      if (connection != nullptr)
-        xcb_disconnect(connection);
+    XcbConnection connection(xcb_connect(name ? name->c_str() : nullptr, &screenNumber));
+    MutexLock lock(attempt->mutex);
+    // A caller that gave up has gone: the connection closes here.
+    if (attempt->abandoned)
       return;
-    }
-    attempt->connection = connection;
+    attempt->connection = std::move(connection);
     attempt->screenNumber = screenNumber;
     attempt->done = true;
-    attempt->finished.notify_all();
+    attempt->finished.notifyAll();
   }).detach();
 
-  std::unique_lock lock(attempt->mutex);
-  if (!attempt->finished.wait_for(lock, kConnectDeadline, [&] { return attempt->done; })) {
+  MutexLock lock(attempt->mutex);
+  if (!attempt->finished.waitFor(attempt->mutex, kConnectDeadline,
+                                 [&]()
+                                     GLIMPSE_REQUIRES(attempt->mutex) { return attempt->done; })) {
     attempt->abandoned = true;
     return nullptr;
   }
-  xcb_connection_t* connection = attempt->connection;
+  XcbConnection connection = std::move(attempt->connection);
   if (connection == nullptr || xcb_connection_has_error(connection)) {
     const char* name = display != nullptr ? display : std::getenv("DISPLAY");
     trace("x11", "cannot connect to the X display \"", name != nullptr ? name : "",
           "\" (xcb error ", connection != nullptr ? xcb_connection_has_error(connection) : -1,
-          "): the X11 areas are headless");
-    if (connection != nullptr)
-      xcb_disconnect(connection);
+          "): the X11 areas are not served");
     return nullptr;
   }
-  return std::shared_ptr<X11Connection>(new X11Connection(connection, attempt->screenNumber));
+  return std::shared_ptr<X11Connection>(
+      new X11Connection(std::move(connection), attempt->screenNumber));
 }
 
-X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
-    : connection_(connection), screenNumber_(screenNumber) {
+X11Connection::X11Connection(XcbConnection connection, int screenNumber)
+    : connection_(std::move(connection)), screenNumber_(screenNumber) {
   // Watched from the first round trip on: even the set-up below must not wait forever.
   watchdogThread_ = std::thread([this] { watch(); });
   auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection_));
@@ -90,10 +90,10 @@ X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
 
 X11Connection::~X11Connection() {
   {
-    std::lock_guard lock(watchdogMutex_);
+    MutexLock lock(watchdogMutex_);
     stopping_ = true;
   }
-  watchdogWake_.notify_all();
+  watchdogWake_.notifyAll();
   if (watchdogThread_.joinable())
     watchdogThread_.join();
   if (alive()) {
@@ -113,11 +113,10 @@ X11Connection::~X11Connection() {
   if (pumpThread_.joinable())
     pumpThread_.join();
   xcb_ewmh_connection_wipe(&ewmh_);
-  xcb_disconnect(connection_);
 }
 
 void X11Connection::selectRootEvents(std::uint32_t mask) {
-  std::lock_guard lock(rootEventsMutex_);
+  MutexLock lock(rootEventsMutex_);
   const auto attributes = takeReply(xcb_get_window_attributes_reply(
       connection_, xcb_get_window_attributes(connection_, root()), nullptr));
   const std::uint32_t selected = (attributes ? attributes->your_event_mask : 0) | mask;
@@ -127,7 +126,7 @@ void X11Connection::selectRootEvents(std::uint32_t mask) {
 
 xcb_atom_t X11Connection::atom(std::string_view name) {
   {
-    std::lock_guard lock(atomsMutex_);
+    MutexLock lock(atomsMutex_);
     if (auto found = atoms_.find(name); found != atoms_.end())
       return found->second;
   }
@@ -135,7 +134,7 @@ xcb_atom_t X11Connection::atom(std::string_view name) {
       connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()),
       nullptr));
   const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::lock_guard lock(atomsMutex_);
+  MutexLock lock(atomsMutex_);
   atoms_.emplace(std::string(name), value);
   return value;
 }
@@ -146,14 +145,14 @@ const xcb_query_extension_reply_t* X11Connection::extension(xcb_extension_t* id)
 }
 
 int X11Connection::addEventHandler(EventHandler handler) {
-  std::lock_guard lock(handlersMutex_);
+  MutexLock lock(handlersMutex_);
   const int id = nextHandlerId_++;
   handlers_.emplace(id, std::make_shared<EventHandler>(std::move(handler)));
   return id;
 }
 
 void X11Connection::removeEventHandler(int id) {
-  std::lock_guard lock(handlersMutex_);
+  MutexLock lock(handlersMutex_);
   handlers_.erase(id);
 }
 
@@ -172,7 +171,7 @@ void X11Connection::pump() {
     }
     std::vector<std::shared_ptr<EventHandler>> handlers;
     {
-      std::lock_guard lock(handlersMutex_);
+      MutexLock lock(handlersMutex_);
       for (const auto& [id, handler] : handlers_)
         handlers.push_back(handler);
     }
@@ -187,8 +186,9 @@ void X11Connection::pump() {
 namespace glimpse {
 
 void X11Connection::watch() {
-  std::unique_lock lock(watchdogMutex_);
-  while (!watchdogWake_.wait_for(lock, kWatchdogInterval, [this] { return stopping_.load(); })) {
+  MutexLock lock(watchdogMutex_);
+  while (!watchdogWake_.waitFor(watchdogMutex_, kWatchdogInterval,
+                                [this] { return stopping_.load(); })) {
     lock.unlock();
     const bool answered = answersRoundTrip();
     lock.lock();
@@ -205,7 +205,7 @@ bool X11Connection::answersRoundTrip() {
   const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection_);
   xcb_flush(connection_);
   const auto deadline = std::chrono::steady_clock::now() + kRoundTripDeadline;
-  std::unique_lock lock(watchdogMutex_);
+  MutexLock lock(watchdogMutex_);
   while (!stopping_) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
@@ -217,7 +217,7 @@ bool X11Connection::answersRoundTrip() {
     }
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
-    watchdogWake_.wait_for(lock, std::chrono::milliseconds(5));
+    watchdogWake_.waitFor(watchdogMutex_, std::chrono::milliseconds(5));
   }
   return true;
 }

@@ -2,19 +2,24 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "dispatch/mutex.h"
+#include "platform/common/owned_handle.h"
+
 namespace glimpse {
+
+// Owns a connection to the X server, also one that failed.
+using XcbConnection = OwnedHandle<xcb_connection_t, DestroyWith<xcb_disconnect>>;
 
 // The helper's one connection to the X server, shared by every X11 adapter. XCB is thread-safe,
 // so adapters issue requests from whichever queue they run on. Events are read by one pump thread
@@ -61,33 +66,33 @@ class X11Connection {
   bool alive() const { return !xcb_connection_has_error(connection_); }
 
  private:
-  X11Connection(xcb_connection_t* connection, int screenNumber);
+  X11Connection(XcbConnection connection, int screenNumber);
   void pump();
   void watch();
   // True when the server answers one round trip within kRoundTripDeadline (or the connection is
   // already closed), false when the watchdog is stopped meanwhile or the server is silent.
   bool answersRoundTrip();
 
-  xcb_connection_t* connection_;
+  XcbConnection connection_;
   int screenNumber_;
   xcb_screen_t* screen_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};
   xcb_window_t wakeWindow_ = XCB_NONE;
   xcb_atom_t wakeAtom_ = XCB_NONE;
 
-  std::mutex rootEventsMutex_;
-  std::mutex atomsMutex_;
-  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  Mutex rootEventsMutex_;
+  Mutex atomsMutex_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_ GLIMPSE_GUARDED_BY(atomsMutex_);
 
-  std::mutex handlersMutex_;
-  std::map<int, std::shared_ptr<EventHandler>> handlers_;
-  int nextHandlerId_ = 1;
+  Mutex handlersMutex_;
+  std::map<int, std::shared_ptr<EventHandler>> handlers_ GLIMPSE_GUARDED_BY(handlersMutex_);
+  int nextHandlerId_ GLIMPSE_GUARDED_BY(handlersMutex_) = 1;
 
   std::atomic<bool> stopping_{false};
   std::thread pumpThread_;
 
-  std::mutex watchdogMutex_;
-  std::condition_variable watchdogWake_;
+  Mutex watchdogMutex_;
+  ConditionVariable watchdogWake_;
   std::thread watchdogThread_;
 };
 
@@ -99,5 +104,8 @@ template <typename T>
 XcbReply<T> takeReply(T* reply) {
   return XcbReply<T>(reply, &std::free);
 }
+
+// Owns a table of the keyboard's key symbols.
+using XcbKeySymbols = OwnedHandle<xcb_key_symbols_t, DestroyWith<xcb_key_symbols_free>>;
 
 }  // namespace glimpse

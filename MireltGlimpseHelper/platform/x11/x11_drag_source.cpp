@@ -96,7 +96,7 @@ bool X11DragSource::begin(int rootX, int rootY) {
     trace("drag", "no drag: ", why);
     ended_ = true;
     if (drag_.onEnd)
-      drag_.onEnd(drag_operation::none);
+      std::move(drag_.onEnd)(drag_operation::none);
     return false;
   };
   if (!action)
@@ -334,14 +334,13 @@ void X11DragSource::letGo(xcb_timestamp_t time) {
 
 std::vector<xcb_keycode_t> X11DragSource::escapeKeycodes() {
   constexpr xcb_keysym_t kEscape = 0xff1b;
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_->get());
+  const XcbKeySymbols symbols(xcb_key_symbols_alloc(connection_->get()));
   std::vector<xcb_keycode_t> codes;
   if (xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, kEscape)) {
     for (xcb_keycode_t* code = found; *code != XCB_NO_SYMBOL; ++code)
       codes.push_back(*code);
     std::free(found);
   }
-  xcb_key_symbols_free(symbols);
   return codes;
 }
 
@@ -365,7 +364,7 @@ void X11DragSource::end(std::uint64_t operation) {
   trace("drag", "ended with operation ", operation);
   auto finished = [self = shared_from_this(), operation] {
     if (self->drag_.onEnd)
-      self->drag_.onEnd(operation);
+      std::move(self->drag_.onEnd)(operation);
   };
   if (image_.finish) {
     image_.finish(operation == drag_operation::none && drag_.slidesBackOnFailure, finished);

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "core/trace.h"
+#include "dispatch/mutex.h"
 
 namespace glimpse {
 
@@ -50,6 +50,11 @@ std::uint16_t functionKeyCode(int number) {
 }
 
 constexpr std::uint16_t kMouseButtonLeft = 1, kMouseButtonMiddle = 2, kMouseButtonRight = 3;
+
+// Where the pointer of a query is, in points of `scale` root pixels.
+EventLocation locationOf(const xcb_query_pointer_reply_t& pointer, double scale) {
+  return {pointer.root_x / scale, pointer.root_y / scale};
+}
 
 // Buttons 4 to 7 are one wheel notch each (up, down, left, right). A device that scrolls
 // smoothly reports scroll valuators instead, and the server emulates one press of these buttons
@@ -187,13 +192,14 @@ struct RawInputSubscriber {
 // events arrive on the connection's pump thread, subscriptions on the callers' threads.
 class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
  public:
-  explicit RawInputSource(std::shared_ptr<X11Connection> connection)
-      : connection_(std::move(connection)), symbols_(xcb_key_symbols_alloc(connection_->get())) {}
+  RawInputSource(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings)
+      : connection_(std::move(connection)),
+        settings_(std::move(settings)),
+        symbols_(xcb_key_symbols_alloc(connection_->get())) {}
 
   ~RawInputSource() {
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
   }
 
   Result<void> available() {
@@ -209,7 +215,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   Result<void> subscribe(const std::shared_ptr<RawInputSubscriber>& subscriber) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool wantsMotion = selectedMotion_ || (subscriber->mask & kMotionTypes) != 0;
     if (handlerId_ == 0 || wantsMotion != selectedMotion_) {
       if (Result<void> selected = select(wantsMotion); !selected.ok())
@@ -255,7 +261,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   // no client can change, and names them "... XTEST keyboard/pointer"; every other device is
   // hardware. Nothing when the server cannot tell now: the event is then not taken as physical,
   // and the next event of the device asks again.
-  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) {
+  std::optional<bool> isHardwareDevice(std::uint16_t deviceid) GLIMPSE_REQUIRES(mutex_) {
     if (auto known = hardwareDevices_.find(deviceid); known != hardwareDevices_.end())
       return known->second;
     xcb_connection_t* c = connection_->get();
@@ -282,7 +288,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return !xtest;
   }
 
-  void readInitialKeyboardState() {
+  void readInitialKeyboardState() GLIMPSE_REQUIRES(mutex_) {
     xcb_connection_t* c = connection_->get();
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     if (keymap) {
@@ -308,11 +314,11 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     auto pointer =
         takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
     if (pointer)
-      lastLocation_ = {double(pointer->root_x), double(pointer->root_y)};
+      lastLocation_ = locationOf(*pointer, settings_->scale());
     return lastLocation_;
   }
 
-  std::uint64_t currentFlags() const {
+  std::uint64_t currentFlags() const GLIMPSE_REQUIRES(mutex_) {
     std::uint64_t deviceFlags = 0;
     for (const auto& [keycode, key] : heldModifiers_)
       deviceFlags |= key.modifierDeviceFlag;
@@ -321,7 +327,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
 
   // Runs on the pump thread.
   void handle(const xcb_generic_event_t& event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint8_t kind = event.response_type & 0x7f;
     if (kind == XCB_MAPPING_NOTIFY) {
       xcb_refresh_keyboard_mapping(symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(
@@ -349,7 +355,8 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     deliver(*translated);
   }
 
-  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw) {
+  std::optional<InputEvent> translate(const xcb_input_raw_button_press_event_t& raw)
+      GLIMPSE_REQUIRES(mutex_) {
     InputEvent event;
     switch (raw.event_type) {
       case XCB_INPUT_RAW_KEY_PRESS:
@@ -408,7 +415,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return event;
   }
 
-  bool anySubscriberWants(std::uint32_t type) const {
+  bool anySubscriberWants(std::uint32_t type) const GLIMPSE_REQUIRES(mutex_) {
     for (const auto& weak : subscribers_) {
       auto subscriber = weak.lock();
       if (subscriber && subscriber->live && eventMaskContains(subscriber->mask, type))
@@ -417,7 +424,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     return false;
   }
 
-  void deliver(const InputEvent& event) {
+  void deliver(const InputEvent& event) GLIMPSE_REQUIRES(mutex_) {
     std::erase_if(subscribers_, [](const auto& weak) {
       auto subscriber = weak.lock();
       return !subscriber || !subscriber->live;
@@ -435,16 +442,17 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   const std::shared_ptr<X11Connection> connection_;
-  std::mutex mutex_;
-  xcb_key_symbols_t* symbols_;
+  const std::shared_ptr<X11Settings> settings_;
+  Mutex mutex_;
+  XcbKeySymbols symbols_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
-  bool selectedMotion_ = false;
-  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_;
+  bool selectedMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_ GLIMPSE_GUARDED_BY(mutex_);
   // Slave device → whether it is hardware, until the device hierarchy changes.
-  std::map<std::uint16_t, bool> hardwareDevices_;
+  std::map<std::uint16_t, bool> hardwareDevices_ GLIMPSE_GUARDED_BY(mutex_);
   // The modifier keys held now, as they were translated when pressed.
-  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_;
-  bool capsLockOn_ = false;
+  std::map<xcb_keycode_t, KeyTranslation> heldModifiers_ GLIMPSE_GUARDED_BY(mutex_);
+  bool capsLockOn_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::uint32_t heldButtons_ = 0;
   EventLocation lastLocation_;
 };
@@ -481,8 +489,11 @@ class X11EventTap : public EventTap {
 
 }  // namespace
 
-X11Events::X11Events(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)), source_(std::make_shared<RawInputSource>(connection_)) {}
+X11Events::X11Events(std::shared_ptr<X11Connection> connection,
+                     std::shared_ptr<X11Settings> settings)
+    : connection_(std::move(connection)),
+      settings_(settings),
+      source_(std::make_shared<RawInputSource>(connection_, std::move(settings))) {}
 
 X11Events::~X11Events() = default;
 
@@ -508,7 +519,7 @@ std::optional<EventLocation> X11Events::pointerLocation() {
       takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
   if (!pointer)
     return std::nullopt;
-  return EventLocation{double(pointer->root_x), double(pointer->root_y)};
+  return locationOf(*pointer, settings_->scale());
 }
 
 void X11Events::post(const std::vector<PostedEvent>& events) {
@@ -567,7 +578,7 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
     modifierKeys.insert(codes, codes + xcb_get_modifier_mapping_keycodes_length(modifiers.get()));
     modifierKeys.erase(0);
   }
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+  const XcbKeySymbols symbols(xcb_key_symbols_alloc(c));
   constexpr int kRounds = 2;
   for (int round = 0; round < kRounds; ++round) {
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
@@ -589,7 +600,6 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
       break;
     trace("held-input", "round ", round + 1, " released ", released, " modifier keys");
   }
-  xcb_key_symbols_free(symbols);
 }
 
 std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
@@ -621,10 +631,7 @@ class LocalKeyMonitor {
         queue_(std::move(queue)),
         onKeyDown_(std::move(onKeyDown)),
         symbols_(xcb_key_symbols_alloc(connection_->get())) {}
-  ~LocalKeyMonitor() {
-    connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
-  }
+  ~LocalKeyMonitor() { connection_->removeEventHandler(handlerId_); }
 
   void start(const std::shared_ptr<LocalKeyMonitor>& self) {
     std::weak_ptr<LocalKeyMonitor> weakSelf = self;
@@ -649,7 +656,7 @@ class LocalKeyMonitor {
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<Queue> queue_;
   std::function<bool(std::uint16_t)> onKeyDown_;
-  xcb_key_symbols_t* symbols_;
+  XcbKeySymbols symbols_;
   int handlerId_ = 0;
 };
 

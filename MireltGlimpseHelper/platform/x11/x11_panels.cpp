@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dispatch/bind.h"
+#include "dispatch/mutex.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
 #include "platform/common/panel_tool_tip.h"
@@ -65,7 +66,7 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   // Raises `window` above every other window and keeps it there until hide().
   void show(xcb_window_t window, int level) {
     std::call_once(watching_, [this] { watchTopLevelWindows(); });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
     shown_.push_back({window, level});
     std::stable_sort(shown_.begin(), shown_.end(),
@@ -74,7 +75,7 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
   }
 
   void hide(xcb_window_t window) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(shown_, [window](const Entry& entry) { return entry.window == window; });
   }
 
@@ -103,13 +104,13 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
       if (!managedWindowMoved)
         return;
       if (auto self = weakSelf.lock()) {
-        std::lock_guard lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         self->raiseAll();
       }
     });
   }
 
-  void raiseAll() {
+  void raiseAll() GLIMPSE_REQUIRES(mutex_) {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     for (const Entry& entry : shown_)
       xcb_configure_window(connection_->get(), entry.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -118,8 +119,8 @@ class X11PanelStack : public std::enable_shared_from_this<X11PanelStack> {
 
   std::shared_ptr<X11Connection> connection_;
   std::once_flag watching_;
-  std::mutex mutex_;
-  std::vector<Entry> shown_;
+  Mutex mutex_;
+  std::vector<Entry> shown_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
 };
 
@@ -199,7 +200,8 @@ class X11Panel : public AnimatedPanel {
       visual_ = findVisual(screen, screen.root_depth, screen.root_visual);
       depth = screen.root_depth;
     }
-    xcb_rectangle_t area = rootArea();
+    placement_ = placeOnRoot();
+    const xcb_rectangle_t area = placement_.window.value_or(xcb_rectangle_t{0, 0, 1, 1});
     std::uint32_t events = XCB_EVENT_MASK_EXPOSURE;
     if (!configuration_.ignoresMouseEvents) {
       events |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -259,11 +261,13 @@ class X11Panel : public AnimatedPanel {
 
   void orderFront() override {
     xcb_connection_t* c = shared_->connection->get();
-    if (!visible_) {
+    visible_ = true;
+    // A panel that no monitor shows has no window on screen, nor a copy of what lies beneath.
+    if (!mapped_ && placement_.window) {
       if (colormap_ == XCB_NONE)
         copyBackground();
       xcb_map_window(c, window_);
-      visible_ = true;
+      mapped_ = true;
     }
     if (configuration_.level > 0) {
       shared_->stack->show(window_, configuration_.level);
@@ -277,10 +281,9 @@ class X11Panel : public AnimatedPanel {
   void orderOut() override {
     if (!visible_)
       return;
-    shared_->stack->hide(window_);
-    xcb_unmap_window(shared_->connection->get(), window_);
     visible_ = false;
-    xcb_flush(shared_->connection->get());
+    shared_->stack->hide(window_);
+    unmap();
   }
 
   bool isVisible() const override { return visible_; }
@@ -293,14 +296,19 @@ class X11Panel : public AnimatedPanel {
     if (wasVisible && colormap_ == XCB_NONE && !hasKeyboard())
       orderOut();
     frame_ = frame;
-    xcb_rectangle_t area = rootArea();
-    const std::uint32_t values[] = {std::uint32_t(std::int32_t(area.x)),
-                                    std::uint32_t(std::int32_t(area.y)), area.width, area.height};
-    xcb_configure_window(shared_->connection->get(), window_,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
-    cairo_xcb_surface_set_size(surface_, area.width, area.height);
+    placement_ = placeOnRoot();
+    if (const std::optional<xcb_rectangle_t> area = placement_.window) {
+      const std::uint32_t values[] = {std::uint32_t(std::int32_t(area->x)),
+                                      std::uint32_t(std::int32_t(area->y)), area->width,
+                                      area->height};
+      xcb_configure_window(shared_->connection->get(), window_,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                               XCB_CONFIG_WINDOW_HEIGHT,
+                           values);
+      cairo_xcb_surface_set_size(surface_, area->width, area->height);
+    } else {
+      unmap();
+    }
     if (wasVisible) {
       orderFront();
     } else {
@@ -318,18 +326,18 @@ class X11Panel : public AnimatedPanel {
   void beginDrag(PanelDrag drag) override {
     if (dragSource_) {  // one drag at a time
       if (drag.onEnd)
-        drag.onEnd(drag_operation::none);
+        std::move(drag.onEnd)(drag_operation::none);
       return;
     }
-    const xcb_rectangle_t area = rootArea();
-    const int startX = area.x + static_cast<int>(std::lround(drag.frame.x));
-    const int startY = area.y + static_cast<int>(std::lround(drag.frame.y));
+    const double scale = placement_.scale;
+    const int startX = static_cast<int>(placement_.frame.x + std::round(drag.frame.x * scale));
+    const int startY = static_cast<int>(placement_.frame.y + std::round(drag.frame.y * scale));
     const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
     const double width = drag.frame.width, height = drag.frame.height;
     const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
-    auto frameAt = [top, width, height](int rootX, int rootY) {
-      return PanelRect{double(rootX), top - rootY - height, width, height};
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) / scale;
+    auto frameAt = [top, scale, width, height](int rootX, int rootY) {
+      return panelRectOf({rootX / scale, rootY / scale, width, height}, top);
     };
     auto image = std::make_shared<X11Panel>(shared_,
                                             PanelConfiguration{.frame = frameAt(startX, startY),
@@ -354,11 +362,11 @@ class X11Panel : public AnimatedPanel {
               slideImageBack(image, start, queue, std::move(done));
             }};
     std::weak_ptr<AnimatedPanel> weakSelf = weak_from_this();
-    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) {
+    drag.onEnd = [weakSelf, onEnd = std::move(drag.onEnd)](std::uint64_t operation) mutable {
       if (auto self = weakSelf.lock())
         static_cast<X11Panel&>(*self).dragSource_.reset();
       if (onEnd)
-        onEnd(operation);
+        std::move(onEnd)(operation);
     };
     dragSource_ = X11DragSource::start(shared_->connection, queue(), std::move(drag),
                                        std::move(moves), pressRootX_, pressRootY_);
@@ -375,8 +383,9 @@ class X11Panel : public AnimatedPanel {
   };
 
   void handlePointer(const PointerNotice& notice) {
-    const xcb_rectangle_t area = rootArea();
-    const PanelPoint point{double(notice.rootX - area.x), double(notice.rootY - area.y)};
+    const double scale = placement_.scale;
+    const PanelPoint point{(notice.rootX - placement_.frame.x) / scale,
+                           (notice.rootY - placement_.frame.y) / scale};
     switch (notice.type) {
       case XCB_BUTTON_PRESS:
         if (notice.button != XCB_BUTTON_INDEX_1 || !notice.inPanel)
@@ -398,7 +407,7 @@ class X11Panel : public AnimatedPanel {
         if (moving_) {
           moveWith(notice);
         } else if (notice.inPanel && toolTip_) {
-          toolTip_->pointerMoved(point, {double(notice.rootX), double(notice.rootY)});
+          toolTip_->pointerMoved(point, {notice.rootX / scale, notice.rootY / scale});
         }
         return;
       case XCB_LEAVE_NOTIFY:
@@ -422,16 +431,21 @@ class X11Panel : public AnimatedPanel {
   }
 
   void repaint() override {
-    if (!visible_)
+    if (!mapped_)
       return;
     cairo_t* cairo = cairo_create(surface_);
+    // Panel coordinates: the window shows the part of the frame that lies on the monitors.
+    cairo_translate(cairo, placement_.frame.x - placement_.window->x,
+                    placement_.frame.y - placement_.window->y);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     if (background_ != nullptr) {
-      cairo_set_source_surface(cairo, background_, 0, 0);
+      cairo_set_source_surface(cairo, background_, backgroundAt_.x, backgroundAt_.y);
     } else {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
+    // The content is drawn in points.
+    cairo_scale(cairo, placement_.scale, placement_.scale);
     paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -439,17 +453,43 @@ class X11Panel : public AnimatedPanel {
   }
 
  private:
-  // The panel's frame in root coordinates, at least 1 × 1 pixel.
-  xcb_rectangle_t rootArea() const {
-    double top = primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
-    auto clampCoordinate = [](double v) {
-      return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
-    };
-    auto clampSide = [](double v) {
-      return static_cast<std::uint16_t>(std::clamp(std::round(v), 1.0, 32767.0));
-    };
-    return {clampCoordinate(frame_.x), clampCoordinate(top - frame_.y - frame_.height),
-            clampSide(frame_.width), clampSide(frame_.height)};
+  // Where the panel lies on the root window.
+  struct RootPlacement {
+    // The pixels per point that the frame was placed with.
+    double scale = 1;
+    // The frame in root coordinates, in whole pixels and at least 1 × 1.
+    CaptureRect frame;
+    // The window's area: the part of the frame that the monitors show. Nothing when they show
+    // none of it.
+    std::optional<xcb_rectangle_t> window;
+  };
+
+  RootPlacement placeOnRoot() const {
+    const std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
+    const double scale = shared_->settings->scale();
+    const CaptureRect flipped =
+        captureRectOf(frame_, primaryTopEdge(monitors, *shared_->connection->screen()) / scale)
+            .scaled(scale);
+    RootPlacement placement{.scale = scale,
+                            .frame = {std::round(flipped.x), std::round(flipped.y),
+                                      std::max(1.0, std::round(flipped.width)),
+                                      std::max(1.0, std::round(flipped.height))}};
+    // Monitors lie within the root window, whose sides are at most 32767 pixels.
+    const CaptureRect shown = partOnDisplays(placement.frame, monitors, &X11Monitor::bounds);
+    if (shown.width > 0 && shown.height > 0) {
+      placement.window = xcb_rectangle_t{
+          static_cast<std::int16_t>(shown.x), static_cast<std::int16_t>(shown.y),
+          static_cast<std::uint16_t>(shown.width), static_cast<std::uint16_t>(shown.height)};
+    }
+    return placement;
+  }
+
+  void unmap() {
+    if (!mapped_)
+      return;
+    mapped_ = false;
+    xcb_unmap_window(shared_->connection->get(), window_);
+    xcb_flush(shared_->connection->get());
   }
 
   bool hasKeyboard() const {
@@ -479,15 +519,14 @@ class X11Panel : public AnimatedPanel {
 
   void showToolTip(const CaptureRect& frame, PanelDrawing content) {
     const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
-    toolTipPanel_ = std::make_shared<X11Panel>(
-        shared_,
-        PanelConfiguration{
-            .frame = {frame.x, top - frame.y - frame.height, frame.width, frame.height},
-            .level = configuration_.level + 1,
-            .ignoresMouseEvents = true,
-            .content = std::move(content)},
-        queue());
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) /
+        placement_.scale;
+    toolTipPanel_ = std::make_shared<X11Panel>(shared_,
+                                               PanelConfiguration{.frame = panelRectOf(frame, top),
+                                                                  .level = configuration_.level + 1,
+                                                                  .ignoresMouseEvents = true,
+                                                                  .content = std::move(content)},
+                                               queue());
     toolTipPanel_->create();
     toolTipPanel_->orderFront();
   }
@@ -508,8 +547,9 @@ class X11Panel : public AnimatedPanel {
 
   void moveWith(const PointerNotice& notice) {
     const PanelRect& from = moving_->frame;
-    const PanelRect to{from.x + (notice.rootX - moving_->rootX),
-                       from.y - (notice.rootY - moving_->rootY), from.width, from.height};
+    const double scale = placement_.scale;
+    const PanelRect to{from.x + (notice.rootX - moving_->rootX) / scale,
+                       from.y - (notice.rootY - moving_->rootY) / scale, from.width, from.height};
     if (to != frame_)
       setFrame(to);
   }
@@ -555,7 +595,7 @@ class X11Panel : public AnimatedPanel {
     releaseBackground();
     xcb_connection_t* c = shared_->connection->get();
     const xcb_screen_t& screen = *shared_->connection->screen();
-    const xcb_rectangle_t area = rootArea();
+    const xcb_rectangle_t area = *placement_.window;
     backgroundPixmap_ = xcb_generate_id(c);
     xcb_create_pixmap(c, screen.root_depth, backgroundPixmap_, screen.root, area.width,
                       area.height);
@@ -569,6 +609,7 @@ class X11Panel : public AnimatedPanel {
                   area.height);
     xcb_free_gc(c, gc);
     background_ = cairo_xcb_surface_create(c, backgroundPixmap_, visual_, area.width, area.height);
+    backgroundAt_ = {area.x - placement_.frame.x, area.y - placement_.frame.y};
   }
 
   void releaseBackground() {
@@ -589,8 +630,14 @@ class X11Panel : public AnimatedPanel {
   cairo_surface_t* surface_ = nullptr;
   xcb_pixmap_t backgroundPixmap_ = XCB_NONE;
   cairo_surface_t* background_ = nullptr;
+  // Where the copy lies in the panel: a panel that moves with its copy keeps it in place.
+  PanelPoint backgroundAt_;
   int handlerId_ = 0;
+  RootPlacement placement_;
+  // Whether orderFront() showed the panel last, and whether its window is mapped: not while no
+  // monitor shows the panel.
   bool visible_ = false;
+  bool mapped_ = false;
   struct MoveStart {
     std::int16_t rootX;
     std::int16_t rootY;
@@ -603,10 +650,6 @@ class X11Panel : public AnimatedPanel {
   std::shared_ptr<PanelToolTip> toolTip_;
   std::shared_ptr<X11Panel> toolTipPanel_;
 };
-
-PanelRect toPanelRect(const CaptureRect& rect, double top) {
-  return {rect.x, top - rect.y - rect.height, rect.width, rect.height};
-}
 
 // The work area of the current desktop, as the window manager publishes it.
 std::optional<CaptureRect> workArea(X11Connection& connection) {
@@ -687,12 +730,13 @@ std::optional<PanelColor> X11Panels::accentColor() {
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
   const double top = primaryTopEdge(monitors, *shared_->connection->screen());
+  const double points = 1 / shared_->settings->scale();
   std::optional<CaptureRect> work = workArea(*shared_->connection);
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
     CaptureRect visible = work ? monitor.bounds.intersection(*work) : monitor.bounds;
-    screens.push_back(
-        {monitor.displayID, toPanelRect(monitor.bounds, top), toPanelRect(visible, top)});
+    screens.push_back({monitor.displayID, panelRectOf(monitor.bounds, top).scaled(points),
+                       panelRectOf(visible, top).scaled(points)});
   }
   return screens;
 }
@@ -712,7 +756,7 @@ SystemColors X11Panels::systemColors() {
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
   for (const X11Monitor& monitor : listMonitors(*shared_->connection)) {
     if (monitor.displayID == displayID)
-      return monitor.bounds;
+      return monitor.bounds.scaled(1 / shared_->settings->scale());
   }
   return {};
 }

@@ -25,7 +25,7 @@ class X11Permissions : public PermissionsPlatform {
       : connection_(std::move(connection)) {}
 
   bool isGranted(GlimpsePermission permission) override {
-    if (!connection_ || !connection_->alive())
+    if (!connection_->alive())
       return false;
     switch (permission) {
       case GlimpsePermission::accessibility:

@@ -22,7 +22,7 @@ X11SelectionOwner::~X11SelectionOwner() {
 }
 
 X11SelectionOwner::State X11SelectionOwner::state() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!started_) {
     started_ = true;
     startFollowing();
@@ -83,14 +83,14 @@ void X11SelectionOwner::handle(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & 0x7f;
   if (type == selectionNotify_) {
     const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (notify.selection == selection_) {
       known_ = false;
       ++changes_;
     }
   } else if (type == XCB_PROPERTY_NOTIFY) {
     const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (property_ != XCB_NONE && notify.atom == property_ && notify.window == owner_)
       ++changes_;
   }

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "dispatch/mutex.h"
 #include "platform/x11/x11_connection.h"
 
 namespace glimpse {
@@ -33,24 +33,24 @@ class X11SelectionOwner : public std::enable_shared_from_this<X11SelectionOwner>
  private:
   X11SelectionOwner(std::shared_ptr<X11Connection> connection, std::string selection,
                     std::string property);
-  void startFollowing();
-  void followProperty(xcb_connection_t* connection);
+  void startFollowing() GLIMPSE_REQUIRES(mutex_);
+  void followProperty(xcb_connection_t* connection) GLIMPSE_REQUIRES(mutex_);
   void handle(const xcb_generic_event_t& event);
 
   std::shared_ptr<X11Connection> connection_;
   const std::string selectionName_;
   const std::string propertyName_;
-  std::mutex mutex_;
-  bool started_ = false;
+  Mutex mutex_;
+  bool started_ GLIMPSE_GUARDED_BY(mutex_) = false;
   // XFixes reports the selection's owner changes.
-  bool followed_ = false;
+  bool followed_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::uint8_t selectionNotify_ = 0;
-  xcb_atom_t selection_ = XCB_NONE;
-  xcb_atom_t property_ = XCB_NONE;
+  xcb_atom_t selection_ GLIMPSE_GUARDED_BY(mutex_) = XCB_NONE;
+  xcb_atom_t property_ GLIMPSE_GUARDED_BY(mutex_) = XCB_NONE;
   // owner_ is current until an event says otherwise.
-  bool known_ = false;
-  xcb_window_t owner_ = XCB_NONE;
-  std::uint64_t changes_ = 0;
+  bool known_ GLIMPSE_GUARDED_BY(mutex_) = false;
+  xcb_window_t owner_ GLIMPSE_GUARDED_BY(mutex_) = XCB_NONE;
+  std::uint64_t changes_ GLIMPSE_GUARDED_BY(mutex_) = 0;
   int handlerId_ = 0;
 };
 

@@ -50,7 +50,7 @@ X11WindowChanges::~X11WindowChanges() {
 
 bool X11WindowChanges::watch(std::span<const xcb_window_t> windows) {
   xcb_connection_t* c = connection_->get();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bool allWatched = true;
   if (handlerId_ == 0) {
     // Started on first use, so that a mode that never asks is never woken by window changes.
@@ -79,16 +79,16 @@ void X11WindowChanges::handle(const xcb_generic_event_t& event) {
   if (!isWindowChange(type))
     return;
   if (type == XCB_DESTROY_NOTIFY) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     watched_.erase(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
   }
   count_.fetch_add(1);
 }
 
 std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows() {
-  std::lock_guard lock(mutex_);
-  const std::uint64_t count = changes_->count();
-  if (cachedAt_ == count)
+  MutexLock lock(mutex_);
+  const std::pair<std::uint64_t, double> readAt{changes_->count(), settings_->scale()};
+  if (cachedAt_ == readAt)
     return cached_;
   std::optional<std::vector<WindowDescription>> windows = windows_->onScreenWindows();
   cachedAt_.reset();
@@ -100,14 +100,14 @@ std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows(
       numbers.push_back(*number);
   }
   if (changes_->watch(numbers)) {
-    cachedAt_ = count;
+    cachedAt_ = readAt;
     cached_ = windows;
   }
   return windows;
 }
 
 std::optional<RunningApplication> X11CachedWorkspace::frontmostApplication() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t count = changes_->count();
   if (cachedAt_ == count)
     return cached_;

@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -43,16 +45,19 @@ class X11WindowChanges : public std::enable_shared_from_this<X11WindowChanges> {
   const std::shared_ptr<X11Connection> connection_;
   std::atomic<std::uint64_t> count_{0};
   int handlerId_ = 0;
-  std::mutex mutex_;
-  std::set<xcb_window_t> watched_;
+  Mutex mutex_;
+  std::set<xcb_window_t> watched_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
-// The on-screen window list, read again from the server only after the windows changed.
+// The on-screen window list, read again from the server only after the windows or the desktop's
+// scale changed.
 class X11CachedWindows : public WindowsPlatform {
  public:
   X11CachedWindows(std::shared_ptr<WindowsPlatform> windows,
-                   std::shared_ptr<X11WindowChanges> changes)
-      : windows_(std::move(windows)), changes_(std::move(changes)) {}
+                   std::shared_ptr<X11WindowChanges> changes, std::shared_ptr<X11Settings> settings)
+      : windows_(std::move(windows)),
+        changes_(std::move(changes)),
+        settings_(std::move(settings)) {}
 
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
@@ -65,9 +70,11 @@ class X11CachedWindows : public WindowsPlatform {
  private:
   const std::shared_ptr<WindowsPlatform> windows_;
   const std::shared_ptr<X11WindowChanges> changes_;
-  std::mutex mutex_;
-  std::optional<std::uint64_t> cachedAt_;
-  std::optional<std::vector<WindowDescription>> cached_;
+  const std::shared_ptr<X11Settings> settings_;
+  Mutex mutex_;
+  // The change count and the scale that the cached list was read at.
+  std::optional<std::pair<std::uint64_t, double>> cachedAt_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::vector<WindowDescription>> cached_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // The frontmost application, read again from the server only after the windows or the focus
@@ -107,9 +114,9 @@ class X11CachedWorkspace : public WorkspacePlatform {
   const std::shared_ptr<X11Connection> connection_;
   const std::shared_ptr<WorkspacePlatform> workspace_;
   const std::shared_ptr<X11WindowChanges> changes_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::optional<std::uint64_t> cachedAt_;
-  std::optional<RunningApplication> cached_;
+  std::optional<RunningApplication> cached_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 }  // namespace glimpse

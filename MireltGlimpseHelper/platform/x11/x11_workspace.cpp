@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/common/process.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_windows.h"
 #include "platform/x11/xsettings.h"
 #include "platform/xdg/application_icon.h"
@@ -24,8 +23,6 @@ constexpr int kMaximumFocusDepth = 16;
 
 std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
                                                     std::shared_ptr<X11Settings> settings) {
-  if (!connection)
-    return std::make_shared<HeadlessWorkspace>();
   return X11Workspace::make(std::move(connection), std::move(settings));
 }
 
@@ -181,7 +178,7 @@ std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
   auto className = classNames.begin();
   for (const auto& [pid, ofProcess] : windows)
     applications.emplace(pid, application(pid, *className++));
-  std::lock_guard lock(windowsOfProcessLock_);
+  MutexLock lock(windowsOfProcessLock_);
   lastWindowsOfProcess_ = std::move(windows);
   return applications;
 }
@@ -189,7 +186,7 @@ std::map<std::int32_t, RunningApplication> X11Workspace::runningApplications(
 std::optional<Image> X11Workspace::applicationIcon(const RunningApplication& application) {
   std::vector<xcb_window_t> lastWindows;
   {
-    std::lock_guard lock(windowsOfProcessLock_);
+    MutexLock lock(windowsOfProcessLock_);
     if (const auto found = lastWindowsOfProcess_.find(application.processIdentifier);
         found != lastWindowsOfProcess_.end()) {
       lastWindows = found->second;

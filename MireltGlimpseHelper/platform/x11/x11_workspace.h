@@ -2,10 +2,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "platform/observer_list.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
@@ -54,14 +54,14 @@ class X11Workspace : public WorkspacePlatform, public std::enable_shared_from_th
   int handlerId_ = 0;
   // The windows of each process as the last batch lookup found them, front to back: where
   // applicationIcon looks first, before it searches every client again.
-  std::mutex windowsOfProcessLock_;
-  std::map<std::int32_t, std::vector<xcb_window_t>> lastWindowsOfProcess_;
+  Mutex windowsOfProcessLock_;
+  std::map<std::int32_t, std::vector<xcb_window_t>> lastWindowsOfProcess_
+      GLIMPSE_GUARDED_BY(windowsOfProcessLock_);
   ObserverList spaceObservers_;
   ObserverList displayObservers_;
 };
 
-// The X11 session, or with no X server (null `connection`) one without applications whose
-// notifications never fire.
+// The X11 session: its applications and their notifications.
 std::shared_ptr<WorkspacePlatform> makeX11Workspace(std::shared_ptr<X11Connection> connection,
                                                     std::shared_ptr<X11Settings> settings);
 

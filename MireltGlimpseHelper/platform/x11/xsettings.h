@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "dispatch/mutex.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_selection_owner.h"
 
@@ -30,19 +30,28 @@ class X11Settings {
   // nothing when no manager runs. Read once, and again only after the manager changed it or
   // another manager took over.
   std::optional<std::string> blob();
+  // The pixels per point that the desktop publishes (xsettingsScale of the blob); 1 when no
+  // manager runs.
+  double scale();
 
  private:
   explicit X11Settings(std::shared_ptr<X11Connection> connection);
 
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<X11SelectionOwner> manager_;
-  std::mutex mutex_;
-  std::optional<std::uint64_t> readAt_;
-  std::optional<std::string> blob_;
+  Mutex mutex_;
+  std::optional<std::uint64_t> readAt_ GLIMPSE_GUARDED_BY(mutex_);
+  std::optional<std::string> blob_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // Whether the desktop's appearance is dark: its GTK theme prefers dark, or the theme's name
 // says so ("Adwaita-dark").
 bool xsettingsPreferDark(std::string_view blob);
+
+// The pixels per point of a desktop, as GTK and Chromium read them: Gdk/WindowScalingFactor when
+// it is set (a whole number), else Xft/DPI (in 1024ths of a dot per inch) over 96, else 1. A
+// scale below 1 is taken as 1: a point is never smaller than a pixel. XSETTINGS publish one scale
+// for the whole screen, whatever RandR says of each monitor.
+double xsettingsScale(std::string_view blob);
 
 }  // namespace glimpse

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file_io.h"
+#include "platform/xdg/desktop_entry.h"
 
 namespace glimpse {
 
@@ -26,24 +27,20 @@ bool isPlainName(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// The Icon key of the [Desktop Entry] group (the unlocalised one); nothing without one.
-std::optional<std::string> iconKey(const std::string& entry) {
-  bool inMainGroup = false;
-  std::size_t start = 0;
-  while (start < entry.size()) {
-    std::size_t end = entry.find('\n', start);
-    if (end == std::string::npos)
-      end = entry.size();
-    std::string_view line(entry.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    if (line.starts_with('['))
-      inMainGroup = line == "[Desktop Entry]";
-    else if (inMainGroup && line.starts_with("Icon="))
-      return std::string(line.substr(5));
-    start = end + 1;
+// Whether `path`, its "." and ".." resolved, lies in the icon or pixmap folder of one of the
+// data folders: the only places an entry's absolute icon path may name. A link there is followed
+// as the themes' links are: whoever can write a link into these folders can write an icon too.
+bool inIconFolders(const std::filesystem::path& path, const IconLookup& lookup) {
+  const std::filesystem::path normal = path.lexically_normal();
+  for (const std::filesystem::path& directory : lookup.dataDirectories) {
+    for (const char* folder : {"icons", "pixmaps"}) {
+      const std::filesystem::path relative =
+          normal.lexically_relative((directory / folder).lexically_normal());
+      if (!relative.empty() && *relative.begin() != ".." && relative != ".")
+        return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
 // The icon name of `appID`: its desktop entry's Icon key, else the app id itself.
@@ -54,10 +51,11 @@ std::string iconName(std::string_view appID, const IconLookup& lookup) {
     std::error_code error;
     if (!std::filesystem::exists(entry, error))
       continue;
-    if (std::optional<std::string> text = readSmallFile(entry, kMaximumEntryFileBytes)) {
-      if (std::optional<std::string> key = iconKey(*text))
-        return *key;
-    }
+    const std::optional<std::string> text = readSmallFile(entry, kMaximumEntryFileBytes);
+    const std::optional<DesktopEntryGroup> group =
+        text ? DesktopEntryGroup::parse(*text) : std::nullopt;
+    if (std::optional<std::string> icon = group ? group->value("Icon") : std::nullopt)
+      return *icon;
     break;
   }
   return std::string(appID);
@@ -84,9 +82,9 @@ auto firstIcon(std::string_view appID, const IconLookup& lookup, Take take)
   if (!isPlainName(appID))
     return std::nullopt;
   const std::string icon = iconName(appID, lookup);
-  // An absolute icon path names its file; any other path is refused.
+  // An absolute icon path names its file, in the icon folders only; any other path is refused.
   if (icon.starts_with('/'))
-    return icon.ends_with(".png") ? take(icon) : std::nullopt;
+    return icon.ends_with(".png") && inIconFolders(icon, lookup) ? take(icon) : std::nullopt;
   if (!isPlainName(icon))
     return std::nullopt;
   const std::string file = icon + ".png";

@@ -34,7 +34,8 @@ struct IconLookup {
 // The PNG icon of the application whose desktop entry is named `appID`: the entry's Icon key
 // (the app id itself where no entry exists) as a PNG of the "apps" context in the themes, at
 // the sizes in the order IconLookup says, then among the pixmaps; an absolute Icon path names
-// its file. An app id, icon or theme name that could name another folder is refused. Nothing
+// its file when that lies in the icons/ or pixmaps/ folder of a data folder. An app id, icon or
+// theme name that could name another folder is refused, as is any other absolute path. Nothing
 // when no icon is found.
 std::optional<std::filesystem::path> findApplicationIcon(std::string_view appID,
                                                          const IconLookup& lookup);

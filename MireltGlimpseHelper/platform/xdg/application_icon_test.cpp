@@ -76,10 +76,53 @@ TEST_F(ApplicationIconTest, NamesThatCouldLeaveTheFoldersAreRefused) {
     EXPECT_EQ(find(appID), std::nullopt) << appID;
   write(share / "applications/relative.desktop", "[Desktop Entry]\nIcon=../../outside\n");
   EXPECT_EQ(find("relative"), std::nullopt);
-  // An absolute icon path is the file the entry names.
-  write(share / "applications/absolute.desktop",
-        "[Desktop Entry]\nIcon=" + (root / "outside.png").string() + "\n");
-  EXPECT_EQ(find("absolute"), root / "outside.png");
+}
+
+TEST_F(ApplicationIconTest, AnAbsoluteIconPathNamesAFileInTheIconFoldersOnly) {
+  writeIcon(root / "outside.png");
+  writeIcon(share / "icons/hicolor/64x64/apps/inside.png");
+  writeIcon(share / "pixmaps/plain.png");
+  writeIcon(root / "share-icons/other.png");
+  struct Case {
+    fs::path icon;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {share / "icons/hicolor/64x64/apps/inside.png",
+       share / "icons/hicolor/64x64/apps/inside.png"},
+      {share / "pixmaps/plain.png", share / "pixmaps/plain.png"},
+      {share / "pixmaps/./plain.png", share / "pixmaps/./plain.png"},
+      {root / "outside.png", std::nullopt},
+      {share / "icons/../../outside.png", std::nullopt},
+      {share / "pixmaps/../icons/../../outside.png", std::nullopt},
+      {root / "share-icons/other.png", std::nullopt},
+      {share / "applications/../../outside.png", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    write(share / "applications/absolute.desktop",
+          "[Desktop Entry]\nIcon=" + test.icon.string() + "\n");
+    EXPECT_EQ(find("absolute"), test.found) << test.icon;
+    Image image = applicationIconImage("absolute", {.dataDirectories = {share}}).value_or(Image{});
+    EXPECT_EQ(!image.empty(), test.found.has_value()) << test.icon;
+  }
+}
+
+TEST_F(ApplicationIconTest, TheIconKeyFollowsTheDesktopEntryFormat) {
+  writeIcon(share / "icons/hicolor/64x64/apps/spaced.png");
+  writeIcon(share / "icons/hicolor/64x64/apps/first.png");
+  const std::string cases[] = {
+      "[Desktop Entry]\nIcon = spaced\n",
+      "[Desktop Entry]\r\nIcon\t=spaced\r\n",
+      "# comment\n[Desktop Entry]\n  Icon=spaced\nName=x\n",
+  };
+  for (const std::string& entry : cases) {
+    write(share / "applications/format.desktop", entry);
+    EXPECT_EQ(find("format"), share / "icons/hicolor/64x64/apps/spaced.png") << entry;
+  }
+  // A file that is no entry names no icon: the app id does.
+  writeIcon(share / "icons/hicolor/64x64/apps/broken.png");
+  write(share / "applications/broken.desktop", "[Desktop Entry]\nIcon=first\nIcon=spaced\n");
+  EXPECT_EQ(find("broken"), share / "icons/hicolor/64x64/apps/broken.png");
 }
 
 TEST_F(ApplicationIconTest, PrefersTheDesktopsThemeThenTheSizeNearestAboveThePreferredOne) {

@@ -1,7 +1,5 @@
 #include "platform/xdg/desktop_entry.h"
 
-#include <map>
-
 #include "core/text.h"
 
 namespace glimpse {
@@ -146,10 +144,11 @@ std::optional<std::string> desktopEntryText(const RegisteredApplication& applica
   return text;
 }
 
-std::optional<RegisteredApplication> parseDesktopEntry(std::string_view text) {
+std::optional<DesktopEntryGroup> DesktopEntryGroup::parse(std::string_view text) {
   if (!isValidUTF8(text))
     return std::nullopt;
-  std::map<std::string, std::string, std::less<>> keys;
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  DesktopEntryGroup group;
   bool inMainGroup = false;
   bool sawMainGroup = false;
   std::size_t start = 0;
@@ -157,8 +156,12 @@ std::optional<RegisteredApplication> parseDesktopEntry(std::string_view text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos)
       end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    while (!line.empty() && isBlank(line.front()))
+      line.remove_prefix(1);
     if (line.empty() || line.front() == '#')
       continue;
     if (line.front() == '[') {
@@ -171,30 +174,37 @@ std::optional<RegisteredApplication> parseDesktopEntry(std::string_view text) {
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || equals == 0)
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && isBlank(key.back()))
+      key.remove_suffix(1);
+    if (equals == std::string_view::npos || key.empty())
       return std::nullopt;
     if (!inMainGroup)
       continue;
-    std::string_view key = line.substr(0, equals);
     std::string_view value = line.substr(equals + 1);
-    while (!key.empty() && key.back() == ' ')
-      key.remove_suffix(1);
-    while (!value.empty() && value.front() == ' ')
+    while (!value.empty() && isBlank(value.front()))
       value.remove_prefix(1);
-    if (!keys.emplace(std::string(key), std::string(value)).second)
+    if (!group.values_.emplace(std::string(key), std::string(value)).second)
       return std::nullopt;
   }
+  return group;
+}
 
-  const auto read = [&](std::string_view key) -> std::optional<std::string> {
-    const auto found = keys.find(key);
-    if (found == keys.end())
-      return std::nullopt;
-    return unescapedValue(found->second);
-  };
-  if (read("Hidden") == "true")
+std::optional<std::string> DesktopEntryGroup::value(std::string_view key) const {
+  const auto found = values_.find(key);
+  if (found == values_.end())
     return std::nullopt;
-  std::optional<std::string> identifier = read(identifierKey);
-  std::optional<std::string> location = read(locationKey);
+  return unescapedValue(found->second);
+}
+
+std::optional<RegisteredApplication> parseDesktopEntry(std::string_view text) {
+  const std::optional<DesktopEntryGroup> group = DesktopEntryGroup::parse(text);
+  if (!group)
+    return std::nullopt;
+  if (group->value("Hidden") == "true")
+    return std::nullopt;
+  std::optional<std::string> identifier = group->value(identifierKey);
+  std::optional<std::string> location = group->value(locationKey);
   if (!identifier || identifier->empty() || !location)
     return std::nullopt;
   std::filesystem::path path(*location);

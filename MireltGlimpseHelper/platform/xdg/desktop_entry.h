@@ -1,11 +1,31 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace glimpse {
+
+// The [Desktop Entry] group of a desktop entry, in the freedesktop format: "Key=Value" lines
+// (spaces and tabs around "=" and before the key are ignored), blank lines, comments from "#",
+// and group headers in brackets; a line may end in CR LF. Keys before the first group and in
+// other groups are passed over.
+class DesktopEntryGroup {
+ public:
+  // Absent for text that is no such file: not UTF-8, a line that is none of the above, the group
+  // given twice, or a key given twice in it.
+  static std::optional<DesktopEntryGroup> parse(std::string_view text);
+
+  // The value of `key` with its escapes (\s, \n, \t, \r, \\) undone; nothing for a missing key or
+  // a malformed escape.
+  std::optional<std::string> value(std::string_view key) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
 
 // What one registry entry records: an application bundle's identifier and where it is.
 struct RegisteredApplication {

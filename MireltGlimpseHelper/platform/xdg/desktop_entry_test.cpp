@@ -87,6 +87,36 @@ TEST(DesktopEntryTextTest, RefusesValuesThatAnEntryCannotHold) {
   EXPECT_EQ(desktopEntryText({"ab", "/x\x7F.app"}), std::nullopt);
 }
 
+TEST(DesktopEntryGroupTest, ReadsTheMainGroupsKeysAndUndoesTheirEscapes) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nIcon=foo\n", "Icon", "foo"},
+      {"[Desktop Entry]\nIcon = foo\n", "Icon", "foo"},
+      {"[Desktop Entry]\r\n\tIcon\t=\tfoo bar \r\n", "Icon", "foo bar "},
+      {"[Desktop Entry]\nIcon=\\sfoo\\tbar\\\\\n", "Icon", " foo\tbar\\"},
+      {"[Desktop Entry]\nIcon=a\\qb\n", "Icon", std::nullopt},
+      {"[Desktop Entry]\nIcon[de]=foo\n", "Icon", std::nullopt},
+      {"[Desktop Entry]\nIcon[de]=foo\n", "Icon[de]", "foo"},
+      {"Icon=before\n[Desktop Entry]\nName=x\n", "Icon", std::nullopt},
+      {"[Desktop Entry]\nName=x\n[Desktop Action new]\nIcon=action\n", "Icon", std::nullopt},
+      {"[Desktop Entry]\nIcon=\n", "Icon", ""},
+  };
+  for (const Case& test : cases) {
+    const std::optional<DesktopEntryGroup> group = DesktopEntryGroup::parse(test.text);
+    ASSERT_TRUE(group) << test.text;
+    EXPECT_EQ(group->value(test.key), test.value) << test.text;
+  }
+  for (const char* malformed :
+       {"[Desktop Entry]\nIcon\n", "[Desktop Entry]\n = foo\n",
+        "[Desktop Entry]\nIcon=a\nIcon = b\n", "[Desktop Entry\n",
+        "[Desktop Entry]\n[Desktop Entry]\n", "[Desktop Entry]\nName=\xFF\n"})
+    EXPECT_FALSE(DesktopEntryGroup::parse(malformed)) << malformed;
+}
+
 TEST(ParseDesktopEntryTest, ReadsOnlyAWellFormedVisibleEntry) {
   const std::string keys =
       "X-Mirelt-Glimpse-Bundle-Identifier=a.b\nX-Mirelt-Glimpse-Application-Path=/x/A.app\n";

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "core/trace.h"
+#include "dispatch/mutex.h"
+#include "platform/common/owned_handle.h"
 #include "platform/portal/pipewire/frame_layout.h"
 
 namespace glimpse {
@@ -48,23 +50,15 @@ class PipeWireConsumer : public PipeWireFrames {
   ~PipeWireConsumer() override {
     if (loop_)
       pw_thread_loop_stop(loop_);
-    if (stream_)
-      pw_stream_destroy(stream_);
-    if (core_)
-      pw_core_disconnect(core_);
-    if (context_)
-      pw_context_destroy(context_);
-    if (loop_)
-      pw_thread_loop_destroy(loop_);
   }
 
   Result<void> connect(int fd, std::uint32_t node) {
-    loop_ = pw_thread_loop_new("glimpse-cast", nullptr);
+    loop_.reset(pw_thread_loop_new("glimpse-cast", nullptr));
     if (!loop_) {
       ::close(fd);
       return GlimpseFailure{"", "Could not make a PipeWire loop."};
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0));
     if (!context_) {
       ::close(fd);
       return GlimpseFailure{"", "Could not make a PipeWire context."};
@@ -80,7 +74,7 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   bool takeFrame(Image& frame) override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (!fresh_)
       return false;
     fresh_ = false;
@@ -89,19 +83,20 @@ class PipeWireConsumer : public PipeWireFrames {
   }
 
   std::optional<GlimpseFailure> failure() override {
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     return failure_;
   }
 
  private:
   Result<void> connectLocked(int fd, std::uint32_t node) {
     // The context owns the descriptor from here on.
-    core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
+    core_.reset(pw_context_connect_fd(context_, fd, nullptr, 0));
     if (!core_)
       return GlimpseFailure{"", "Could not connect to the portal's PipeWire remote."};
-    stream_ = pw_stream_new(core_, "mirelt-glimpse",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    stream_.reset(
+        pw_stream_new(core_, "mirelt-glimpse",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                        "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
     if (!stream_)
       return GlimpseFailure{"", "Could not make a PipeWire stream."};
     static const pw_stream_events events = {
@@ -140,7 +135,7 @@ class PipeWireConsumer : public PipeWireFrames {
     trace("portal", "PipeWire stream ", pw_stream_state_as_string(state));
     if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED)
       return;
-    std::lock_guard lock(self->frameLock_);
+    MutexLock lock(self->frameLock_);
     if (!self->failure_)
       self->failure_ = GlimpseFailure{"", std::string("The cast's PipeWire stream ended") +
                                               (error ? ": " + std::string(error) : ".")};
@@ -206,7 +201,7 @@ class PipeWireConsumer : public PipeWireFrames {
             size_.height, " frame");
       return;
     }
-    std::lock_guard lock(frameLock_);
+    MutexLock lock(frameLock_);
     if (latest_.width != layout->width || latest_.height != layout->height)
       latest_ = Image::make(layout->width, layout->height);
     convertRows(static_cast<const std::uint8_t*>(plane.data) + layout->firstPixel, layout->stride,
@@ -214,17 +209,19 @@ class PipeWireConsumer : public PipeWireFrames {
     fresh_ = true;
   }
 
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  pw_stream* stream_ = nullptr;
   spa_hook listener_{};
   std::uint32_t format_ = SPA_VIDEO_FORMAT_BGRx;
   spa_rectangle size_{};
-  std::mutex frameLock_;
-  Image latest_;
-  bool fresh_ = false;
-  std::optional<GlimpseFailure> failure_;
+  Mutex frameLock_;
+  Image latest_ GLIMPSE_GUARDED_BY(frameLock_);
+  bool fresh_ GLIMPSE_GUARDED_BY(frameLock_) = false;
+  std::optional<GlimpseFailure> failure_ GLIMPSE_GUARDED_BY(frameLock_);
+  // Declared last, so that they end first and in this order: the stream (whose end may still
+  // report a state to the members above), the core, the context, the stopped loop.
+  OwnedHandle<pw_thread_loop, DestroyWith<pw_thread_loop_destroy>> loop_;
+  OwnedHandle<pw_context, DestroyWith<pw_context_destroy>> context_;
+  OwnedHandle<pw_core, DestroyWith<pw_core_disconnect>> core_;
+  OwnedHandle<pw_stream, DestroyWith<pw_stream_destroy>> stream_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "snapshot/external_trigger_listener.h"
+#include "snapshot/watch_command_listener.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,16 +9,21 @@
 namespace glimpse {
 namespace {
 
-class ExternalTriggerListenerTest : public ::testing::Test {
+class WatchCommandListenerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ExternalTriggerListener> makeListener(bool emitsReady) {
-    return std::make_shared<ExternalTriggerListener>(
-        recorder.emitter(), emitsReady, [this] { calls.push_back("trigger"); },
-        [this](const std::string& requestId) { calls.push_back("list " + requestId); },
-        [this](const std::string& requestId, std::uint32_t windowID) {
-          calls.push_back("capture " + requestId + " " + std::to_string(windowID));
-        },
-        scheduler.mainQueue());
+  std::shared_ptr<WatchCommandListener> makeListener(bool emitsReady) {
+    return std::make_shared<WatchCommandListener>(
+        recorder.emitter(),
+        WatchCommandListener::Options{
+            .emitsReady = emitsReady,
+            .onTrigger = [this] { calls.push_back("trigger"); },
+            .onListWindows =
+                [this](const std::string& requestId) { calls.push_back("list " + requestId); },
+            .onCaptureWindow =
+                [this](const std::string& requestId, std::uint32_t windowID) {
+                  calls.push_back("capture " + requestId + " " + std::to_string(windowID));
+                },
+            .mainQueue = scheduler.mainQueue()});
   }
 
   VirtualScheduler scheduler;
@@ -39,7 +44,7 @@ struct CommandCase {
 const std::string kUnknown = "Unknown Glimpse helper request.";
 const std::string kNotNumeric = "capture-window requires a numeric window id.";
 
-class CommandParsingTest : public ExternalTriggerListenerTest,
+class CommandParsingTest : public WatchCommandListenerTest,
                            public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandParsingTest, DispatchesOrRefuses) {
@@ -97,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OtherCommand", "quit", "", kUnknown, {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
-TEST_F(ExternalTriggerListenerTest, ValidCommandsReachTheMainQueueInOrderAroundBadOnes) {
+TEST_F(WatchCommandListenerTest, ValidCommandsReachTheMainQueueInOrderAroundBadOnes) {
   auto listener = makeListener(false);
   std::string input;
   std::vector<std::string> expectedCalls;
@@ -143,7 +148,7 @@ TEST_F(ExternalTriggerListenerTest, ValidCommandsReachTheMainQueueInOrderAroundB
   }
 }
 
-TEST_F(ExternalTriggerListenerTest, WritesReadyOnlyWithExternalTrigger) {
+TEST_F(WatchCommandListenerTest, WritesReadyOnlyWithExternalTrigger) {
   for (bool emitsReady : {true, false}) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

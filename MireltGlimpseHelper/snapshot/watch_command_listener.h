@@ -15,14 +15,21 @@ namespace glimpse {
 // "capture-window <requestId> <windowId>". Valid commands reach their callback on the main queue
 // in the order they were read; malformed ones are answered at once with `error`
 // "invalid_request" from the reading thread.
-class ExternalTriggerListener : public CommandLineListener {
+class WatchCommandListener : public CommandLineListener {
  public:
   using ListWindows = std::function<void(const std::string& requestId)>;
   using CaptureWindow = std::function<void(const std::string& requestId, std::uint32_t windowID)>;
 
-  ExternalTriggerListener(NDJSONEmitter& emitter, bool emitsReady, Task onTrigger,
-                          ListWindows onListWindows, CaptureWindow onCaptureWindow,
-                          std::shared_ptr<Queue> mainQueue);
+  struct Options {
+    // Whether start() writes `ready`: the host, not the Option chord, asks for snapshots.
+    bool emitsReady = false;
+    Task onTrigger;
+    ListWindows onListWindows;
+    CaptureWindow onCaptureWindow;
+    std::shared_ptr<Queue> mainQueue;
+  };
+
+  WatchCommandListener(NDJSONEmitter& emitter, Options options);
 
   // Starts reading commands from `fd`; then writes `ready` when `emitsReady`.
   void start(int fd);

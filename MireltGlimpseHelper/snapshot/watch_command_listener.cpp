@@ -1,28 +1,25 @@
-#include "snapshot/external_trigger_listener.h"
+#include "snapshot/watch_command_listener.h"
 
 #include "core/text.h"
 #include "core/timestamp.h"
 
 namespace glimpse {
 
-ExternalTriggerListener::ExternalTriggerListener(NDJSONEmitter& emitter, bool emitsReady,
-                                                 Task onTrigger, ListWindows onListWindows,
-                                                 CaptureWindow onCaptureWindow,
-                                                 std::shared_ptr<Queue> mainQueue)
+WatchCommandListener::WatchCommandListener(NDJSONEmitter& emitter, Options options)
     : emitter_(emitter),
-      emitsReady_(emitsReady),
-      onTrigger_(std::move(onTrigger)),
-      onListWindows_(std::move(onListWindows)),
-      onCaptureWindow_(std::move(onCaptureWindow)),
-      mainQueue_(std::move(mainQueue)) {}
+      emitsReady_(options.emitsReady),
+      onTrigger_(std::move(options.onTrigger)),
+      onListWindows_(std::move(options.onListWindows)),
+      onCaptureWindow_(std::move(options.onCaptureWindow)),
+      mainQueue_(std::move(options.mainQueue)) {}
 
-void ExternalTriggerListener::start(int fd) {
+void WatchCommandListener::start(int fd) {
   startReading(fd);
   if (emitsReady_)
     emitter_.emitReady();
 }
 
-void ExternalTriggerListener::handle(const std::string& line) {
+void WatchCommandListener::handle(const std::string& line) {
   const std::vector<std::string_view> words = splitWords(line, 2);
   if (words.empty()) {
     unknownRequest();
@@ -50,7 +47,7 @@ void ExternalTriggerListener::handle(const std::string& line) {
   }
 }
 
-void ExternalTriggerListener::unknownRequest() {
+void WatchCommandListener::unknownRequest() {
   emitter_.emitError({"invalid_request", "Unknown Glimpse helper request."}, timestampNow());
 }
 
