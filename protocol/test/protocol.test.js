@@ -58,7 +58,7 @@ function helperSources() {
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
-  'x11-stream', 'wayland-capture', 'wayland-stream', 'x11-connect', 'x11-awaited',
+  'x11-stream', 'wayland-capture', 'wayland-stream', 'x11-connect', 'x11-awaited', 'kwin-capture',
   'accent-color',
   'glimpse_open_x11_desktop', 'glimpse_open_wayland_desktop', 'glimpse_make_pulse_audio',
   'glimpse_make_x11_panels', 'glimpse_make_wayland_panels', 'escape-monitor', 'option-chord',

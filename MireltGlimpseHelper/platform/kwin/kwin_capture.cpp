@@ -13,6 +13,7 @@
 
 #include "core/trace.h"
 #include "dispatch/bind.h"
+#include "dispatch/main_loop.h"
 #include "dispatch/once_callback.h"
 #include "platform/kwin/kwin_windows.h"
 #include "platform/portal/pipewire_stream.h"
@@ -171,12 +172,16 @@ GlimpseFailure noWindowList() {
 class KWinCapture : public CapturePlatform {
  public:
   KWinCapture(std::shared_ptr<PlasmaWindowList> list, PipeWireOpener openPipeWire)
-      : list_(std::move(list)), openPipeWire_(std::move(openPipeWire)) {}
+      : list_(std::move(list)),
+        openPipeWire_(std::move(openPipeWire)),
+        worker_(SerialQueue::make(queueLabel("kwin-capture"))) {}
 
+  // The list waits for KWin's answer, so it is read on the capture's worker.
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
-    std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
-    queue->async(
-        onceTask([windows = std::move(windows), completion = std::move(completion)]() mutable {
+    postAndReply(
+        *worker_, [list = list_] { return list->windows(); }, std::move(queue),
+        [completion =
+             std::move(completion)](std::optional<std::vector<PlasmaWindow>> windows) mutable {
           if (!windows) {
             std::move(completion)(noWindowList());
             return;
@@ -190,7 +195,7 @@ class KWinCapture : public CapturePlatform {
                      window.pid > 0 ? std::optional<std::int32_t>(window.pid) : std::nullopt});
           }
           std::move(completion)(std::move(content));
-        }));
+        });
   }
 
   // KWin gives no still image: a snapshot is the first frame of a cast.
@@ -219,6 +224,7 @@ class KWinCapture : public CapturePlatform {
  private:
   const std::shared_ptr<PlasmaWindowList> list_;
   const PipeWireOpener openPipeWire_;
+  const std::shared_ptr<Queue> worker_;
 };
 
 }  // namespace

@@ -343,17 +343,19 @@ bool PlasmaWindowList::describeNewDesktops() {
 }
 
 std::optional<std::vector<PlasmaWindow>> PlasmaWindowList::windows() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!connection_ && !open())
     return std::nullopt;
   // The manager names every window and the stacking order on binding, and each new window as it
   // comes; each window sends its state, ending with initial_state, once it is asked for.
   const auto deadline = std::chrono::steady_clock::now() + WaylandConnection::kDefaultDeadline;
+  // The entries as the listing holds them, read by the wait below while this lock is held.
+  const auto& entries = listing_->entries;
   const bool answered =
       connection_->roundtrip() &&
       connection_->dispatchUntil(
-          [this] {
-            return std::all_of(listing_->entries.begin(), listing_->entries.end(),
+          [&entries] {
+            return std::all_of(entries.begin(), entries.end(),
                                [](const auto& entry) { return entry->ready || entry->unmapped; });
           },
           deadline) &&

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dispatch/mutex.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 
@@ -59,13 +59,13 @@ class PlasmaWindowList {
   std::optional<std::vector<PlasmaWindow>> windows();
 
  private:
-  bool open();
-  void close();
-  bool describeNewDesktops();
+  bool open() GLIMPSE_REQUIRES(mutex_);
+  void close() GLIMPSE_REQUIRES(mutex_);
+  bool describeNewDesktops() GLIMPSE_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::unique_ptr<WaylandConnection> connection_;
-  std::unique_ptr<PlasmaWindowListing> listing_;
+  Mutex mutex_;
+  std::unique_ptr<WaylandConnection> connection_ GLIMPSE_GUARDED_BY(mutex_);
+  std::unique_ptr<PlasmaWindowListing> listing_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
 // A window as the window list describes it.
