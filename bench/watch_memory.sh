@@ -27,7 +27,7 @@ window=$(($(head -n 1 "$work/window")))
 session() {
   local snapshots=$1 index line started
   mkdir -p "$work/out"
-  started=$(date +%s.%N)
+  started=$EPOCHREALTIME
   coproc watch {
     exec /usr/bin/time -v -o "$work/time" "$helper" --watch --output-dir "$work/out" \
       --external-trigger --excluded-bundle-id app.mirelt.host
@@ -45,9 +45,9 @@ session() {
   local pid=$watch_PID
   kill -TERM "$(cat "/proc/$pid/task/$pid/children")"
   wait "$pid" || true
-  printf '%5d snapshots: peak RSS %6.1f MB (%s s)\n' "$snapshots" \
+  printf '%5d snapshots: peak RSS %6.1f MB (%.1f s)\n' "$snapshots" \
     "$(awk -F': ' '/Maximum resident set size/ {print $2 / 1024}' "$work/time")" \
-    "$(echo "$(date +%s.%N) - $started" | bc)"
+    "$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')"
 }
 
 for count in "${counts[@]}"; do session "$count"; done
