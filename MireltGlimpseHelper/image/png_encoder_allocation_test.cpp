@@ -51,6 +51,11 @@ void failOrWait(std::size_t size) {
 }  // namespace
 
 #if GLIMPSE_FAILING_OPERATOR_NEW
+// The replacements pair malloc with free; g++ at -O3 inlines them into the library's callers
+// and reports that pairing as a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   failOrWait(size);
   if (void* memory = std::malloc(size == 0 ? 1 : size))

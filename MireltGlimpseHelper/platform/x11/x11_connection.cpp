@@ -85,7 +85,6 @@ X11Connection::X11Connection(XcbConnection connection, int screenNumber)
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   wakeAtom_ = atom("_MIRELT_GLIMPSE_WAKE");
   xcb_flush(connection_);
-  pumpThread_ = std::thread([this] { pump(); });
 }
 
 X11Connection::~X11Connection() {
@@ -146,6 +145,10 @@ const xcb_query_extension_reply_t* X11Connection::extension(xcb_extension_t* id)
 
 int X11Connection::addEventHandler(EventHandler handler) {
   MutexLock lock(handlersMutex_);
+  // The pump starts with the first handler: until then nobody reads events, and a thread reading
+  // the connection would take every reply first and hand it on, a thread switch per round trip.
+  if (!pumpThread_.joinable())
+    pumpThread_ = std::thread([this] { pump(); });
   const int id = nextHandlerId_++;
   handlers_.emplace(id, std::make_shared<EventHandler>(std::move(handler)));
   return id;
