@@ -128,7 +128,8 @@ void BM_FullSizeOneShotCapture(benchmark::State& state) {
     return state.SkipWithError("Xvfb could not be started");
   MainLoop loop;
   SystemDispatcher dispatcher(loop);
-  auto capture = makeX11Capture(desktop.connection(), dispatcher);
+  auto capture =
+      makeX11Capture(desktop.connection(), X11Settings::make(desktop.connection()), dispatcher);
   auto replies = SerialQueue::make("capture-bench");
   std::vector<double> milliseconds;
   for (auto _ : state) {
@@ -158,9 +159,10 @@ void BM_StreamCPUAt15FramesPerSecond(benchmark::State& state) {
   SystemDispatcher dispatcher(loop);
   std::thread mainThread([&loop] { loop.run(); });
   Platform platform;
-  platform.capture = makeX11Capture(desktop.connection(), dispatcher);
+  const std::shared_ptr<X11Settings> settings = X11Settings::make(desktop.connection());
+  platform.capture = makeX11Capture(desktop.connection(), settings, dispatcher);
   platform.permissions = makeX11Permissions(desktop.connection());
-  platform.windows = makeX11Windows(desktop.connection());
+  platform.windows = makeX11Windows(desktop.connection(), settings);
   for (auto _ : state) {
     std::atomic<int> frames{0};
     std::atomic<bool> failed{false};

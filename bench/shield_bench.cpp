@@ -59,7 +59,7 @@ class ShieldDesktop {
     const std::shared_ptr<X11Settings> settings = X11Settings::make(connection);
     panels_ = std::make_shared<X11Panels>(connection, settings);
     workspace_ = makeX11Workspace(connection, settings);
-    events_ = std::make_shared<X11Events>(connection);
+    events_ = std::make_shared<X11Events>(connection, settings);
     const int discarded = bench::discardedOutput();
     emitter_ = std::make_unique<NDJSONEmitter>(discarded, discarded);
     controller_ = std::make_shared<ActivationShieldController>(

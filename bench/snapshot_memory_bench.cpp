@@ -1,7 +1,7 @@
 // The helper's memory over a run of snapshots: the real helper binary in watch mode on a private
 // Xvfb takes 100 snapshots of a 1920 × 1080 window, one after the other; reported are its peak
 // resident memory (VmHWM) over the run and what it keeps afterwards (VmRSS). Target: a peak of at
-// most 40 MB. A second case takes 5 snapshots of a 16384 × 1024 window, whose output is capped
+// most 30 MB. A second case takes 5 snapshots of a 16384 × 1024 window, whose output is capped
 // at 8192 × 512: its peak follows the output, not the window.
 
 #include <benchmark/benchmark.h>

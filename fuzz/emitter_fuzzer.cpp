@@ -47,6 +47,14 @@ std::optional<std::string> optionalText(FuzzedDataProvider& provider) {
   return provider.ConsumeRandomLengthString(64);
 }
 
+std::optional<glimpse::WindowBounds> optionalBounds(FuzzedDataProvider& provider) {
+  if (!provider.ConsumeBool())
+    return std::nullopt;
+  return glimpse::WindowBounds{
+      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>(),
+      provider.ConsumeFloatingPoint<double>(), provider.ConsumeFloatingPoint<double>()};
+}
+
 std::vector<glimpse::WindowListEntry> windowEntries(FuzzedDataProvider& provider) {
   std::vector<glimpse::WindowListEntry> entries(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
   for (glimpse::WindowListEntry& entry : entries) {
@@ -56,8 +64,23 @@ std::vector<glimpse::WindowListEntry> windowEntries(FuzzedDataProvider& provider
     entry.windowTitle = optionalText(provider);
     entry.appIconDataURL = optionalText(provider);
     entry.pickedByUser = provider.ConsumeBool();
+    entry.bounds = optionalBounds(provider);
   }
   return entries;
+}
+
+// The "bounds" of `event` hold exactly `bounds`, and are left out when absent or not finite.
+bool boundsReadBack(const glimpse::Event& event,
+                    const std::optional<glimpse::WindowBounds>& bounds) {
+  const bool finite = bounds && std::isfinite(bounds->x) && std::isfinite(bounds->y) &&
+                      std::isfinite(bounds->width) && std::isfinite(bounds->height);
+  if (!finite)
+    return !event.contains("bounds");
+  const glimpse::Event& written = event.at("bounds");
+  return written.size() == 4 && written.at("x").get<double>() == bounds->x &&
+         written.at("y").get<double>() == bounds->y &&
+         written.at("width").get<double>() == bounds->width &&
+         written.at("height").get<double>() == bounds->height;
 }
 
 // `key` of `window` is null when `text` is absent, and reads back to it when present.
@@ -81,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto sourcePid = provider.ConsumeIntegral<std::int64_t>();
   const bool coveringWindowsShow = provider.ConsumeBool();
   const std::vector<glimpse::WindowListEntry> entries = windowEntries(provider);
+  const std::optional<glimpse::WindowBounds> bounds = optionalBounds(provider);
   const std::string title = provider.ConsumeRemainingBytesAsString();
 
   emitter.emitError({code, message}, "2025-03-07T14:05:09.042Z", id);
@@ -89,9 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(readsBack(error.at("code"), code) && readsBack(error.at("message"), message));
   FUZZ_CHECK(readsBack(error.at("id"), id));
 
-  emitter.emitCaptured(id, "2025-03-07T14:05:09.042Z", message, code, title, std::nullopt,
-                       std::nullopt, title, coveringWindowsShow);
+  emitter.emitCaptured(id, "2025-03-07T14:05:09.042Z", message, code,
+                       {.appName = title, .windowTitle = title, .pid = pid, .bounds = bounds},
+                       coveringWindowsShow);
   const glimpse::Event captured = onlyLine(output);
+  FUZZ_CHECK(captured.at("pid") == pid && boundsReadBack(captured, bounds));
   FUZZ_CHECK(captured.contains("coveringWindowsShow") == coveringWindowsShow);
   FUZZ_CHECK(captured.contains("sourceWindowTitle") == !title.empty());
   if (!title.empty())
@@ -116,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(window.contains("appIconDataUrl") == entry.appIconDataURL.has_value());
     if (entry.appIconDataURL)
       FUZZ_CHECK(readsBack(window.at("appIconDataUrl"), *entry.appIconDataURL));
+    FUZZ_CHECK(boundsReadBack(window, entry.bounds));
     FUZZ_CHECK(window.contains("pickedByUser") == entry.pickedByUser);
     if (entry.pickedByUser)
       FUZZ_CHECK(window.at("pickedByUser") == true);

@@ -133,6 +133,10 @@ export interface CapturedEvent {
   /** "data:image/png;base64,…" */
   sourceAppIconDataUrl?: string;
   sourceWindowTitle?: string;
+  /** The process that owns the captured window. */
+  pid?: number;
+  /** Where the captured window lay (see WindowEntry.bounds). */
+  bounds?: ShieldFrame;
   /** The image copies the window's rectangle of the screen, so windows above it show in it
    * (screen copy on Wayland). Absent where windows are captured alone. */
   coveringWindowsShow?: true;
@@ -145,6 +149,11 @@ export interface WindowEntry {
   bundleIdentifier: string | null;
   windowTitle: string | null;
   appIconDataUrl?: string;
+  /** The process that owns the window. */
+  pid?: number;
+  /** Where the window lies, in a shield frame's points and top-left origin:
+   * `shield.engage(id, window.bounds)` covers it. */
+  bounds?: ShieldFrame;
   /** The one entry offered where the desktop lists no windows (GNOME on Wayland): it stands for
    * the window the user picks in the system's sharing dialog, its number is `pickedWindowId`,
    * and its texts are null. Absent on every other entry. */
@@ -436,7 +445,7 @@ export class EscapeMonitor extends TypedEmitter<SessionEvents & EventsOfTypes<'e
 /** Resolves once the helper runs; the monitor reports its own `ready`. */
 export function startEscapeMonitor(options?: HelperOptions): Promise<EscapeMonitor>;
 
-/** Top-left origin, points. */
+/** Top-left origin of the primary display, points: a shield's frame, and a window's bounds. */
 export interface ShieldFrame {
   x: number;
   y: number;

@@ -4,7 +4,6 @@
 
 'use strict';
 
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -29,16 +28,6 @@ async function part(title, run) {
   } catch (error) {
     if (error.code === 'mode_unavailable') console.log('   not available in this build');
     else console.log(`   failed: ${error.code ?? 'error'}: ${error.message}`);
-  }
-}
-
-function windowFrame(windowId) {
-  try {
-    const text = execFileSync('xdotool', ['getwindowgeometry', '--shell', String(windowId)], { encoding: 'utf8' });
-    const value = (key) => Number(text.match(new RegExp(`^${key}=(\\d+)$`, 'm'))[1]);
-    return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-  } catch {
-    return { x: 100, y: 100, width: 400, height: 300 };
   }
 }
 
@@ -70,7 +59,8 @@ async function main() {
     try {
       const windows = await watch.listWindows();
       for (const window of windows) {
-        console.log(`   ${String(window.windowId).padStart(10)}  ${window.appName ?? '?'}: ${window.windowTitle ?? '(untitled)'}`);
+        const where = window.bounds ? `  at ${window.bounds.x},${window.bounds.y} ${window.bounds.width}×${window.bounds.height}` : '';
+        console.log(`   ${String(window.windowId).padStart(10)}  ${window.appName ?? '?'}: ${window.windowTitle ?? '(untitled)'}${where}`);
       }
       const wanted = process.env.GLIMPSE_DEMO_WINDOW;
       target = windows.find((w) => String(w.windowId) === wanted || w.windowTitle === wanted) ??
@@ -112,7 +102,9 @@ async function main() {
   await part('Shield: a click-through panel over the window for a moment', async () => {
     const shield = await glimpse.startShield(options);
     try {
-      const frame = target ? windowFrame(target.windowId) : { x: 100, y: 100, width: 400, height: 300 };
+      // The listing says where the window lies, in the points a shield takes.
+      const frame = target?.bounds ?? { x: 100, y: 100, width: 400, height: 300 };
+      console.log(`   over ${target?.bounds ? target.windowTitle ?? target.windowId : 'a fixed frame'}: ${JSON.stringify(frame)}`);
       show(await shield.engage('demo', frame, 'Mirelt is working here'));
       await sleep(1500);
       show(await shield.release('demo'));

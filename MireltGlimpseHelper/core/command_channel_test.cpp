@@ -278,6 +278,8 @@ TEST(CommandBacklogTest, WorkQueuedByACommandRunsBeforeTheCommandsReadAfterIt) {
 
 TEST(CommandBacklogTest, TheReaderWaitsWhileTheBacklogIsFull) {
   constexpr int kLines = 1000;
+  // Declared first, so that the listener's reader thread has ended before the pipe is closed.
+  Pipe input;
   VirtualScheduler scheduler;
   auto listener = std::make_shared<PostingListener>(scheduler.mainQueue());
   std::atomic<int> commandsRun{0};
@@ -289,7 +291,6 @@ TEST(CommandBacklogTest, TheReaderWaitsWhileTheBacklogIsFull) {
     if (ahead > mostAhead.load())
       mostAhead.store(ahead);
   };
-  Pipe input;
   listener->start(input.readFd);
   std::string lines;
   for (int index = 0; index < kLines; ++index)
@@ -301,6 +302,8 @@ TEST(CommandBacklogTest, TheReaderWaitsWhileTheBacklogIsFull) {
   writer.join();
   EXPECT_EQ(linesHandled.load(), kLines);
   EXPECT_LE(mostAhead.load(), static_cast<int>(CommandBacklog::kMaximumPendingCommands) + 1);
+  // Its reader stops before the pipe closes under it.
+  listener.reset();
 }
 
 TEST(GuideCommandReaderTest, AcceptsOnlyAChunkThatIsExactlyClose) {

@@ -28,6 +28,11 @@ bool hasOnlyFiniteNumbers(const Event& value) {
   return true;
 }
 
+bool isFinite(const WindowBounds& bounds) {
+  return std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) &&
+         std::isfinite(bounds.height);
+}
+
 bool needsNoEscape(unsigned char byte) {
   return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
@@ -117,6 +122,31 @@ class EventLine {
     line_.append(digits, end);
     return *this;
   }
+  // Only when `value` is given.
+  template <std::integral Integer>
+  EventLine& number(std::string_view key, std::optional<Integer> value) {
+    if (value)
+      number(key, *value);
+    return *this;
+  }
+  // An object of the four numbers, only when given and finite.
+  EventLine& bounds(std::string_view key, const std::optional<WindowBounds>& value) {
+    if (!value || !isFinite(*value))
+      return *this;
+    appendKey(key);
+    char separator = '{';
+    for (const auto& [name, real] :
+         {std::pair{"x", value->x}, std::pair{"y", value->y}, std::pair{"width", value->width},
+          std::pair{"height", value->height}}) {
+      line_ += separator;
+      separator = ',';
+      appendJSONString(line_, name);
+      line_ += ':';
+      appendReal(real);
+    }
+    line_ += '}';
+    return *this;
+  }
   EventLine& boolean(std::string_view key, bool value) {
     appendKey(key);
     line_ += value ? "true" : "false";
@@ -139,6 +169,12 @@ class EventLine {
     line_ += ',';
     appendJSONString(line_, key);
     line_ += ':';
+  }
+  // The shortest text that reads back as `value`, which is finite.
+  void appendReal(double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    line_.append(digits, end);
   }
 
   std::string line_;
@@ -211,20 +247,18 @@ void NDJSONEmitter::emitTriggered(const std::string& id, const std::string& capt
 
 void NDJSONEmitter::emitCaptured(const std::string& id, const std::string& capturedAt,
                                  const std::string& path, const std::string& name,
-                                 const std::optional<std::string>& sourceAppName,
-                                 const std::optional<std::string>& sourceBundleIdentifier,
-                                 const std::optional<std::string>& sourceAppIconDataURL,
-                                 const std::optional<std::string>& sourceWindowTitle,
-                                 bool coveringWindowsShow) {
+                                 const CapturedSource& source, bool coveringWindowsShow) {
   writeLine(outputFd_, EventLine("captured")
                            .text("id", id)
                            .text("capturedAt", capturedAt)
                            .text("path", path)
                            .text("name", name)
-                           .nonEmptyText("sourceAppName", sourceAppName)
-                           .nonEmptyText("sourceBundleIdentifier", sourceBundleIdentifier)
-                           .nonEmptyText("sourceAppIconDataUrl", sourceAppIconDataURL)
-                           .nonEmptyText("sourceWindowTitle", sourceWindowTitle)
+                           .nonEmptyText("sourceAppName", source.appName)
+                           .nonEmptyText("sourceBundleIdentifier", source.bundleIdentifier)
+                           .nonEmptyText("sourceAppIconDataUrl", source.appIconDataURL)
+                           .nonEmptyText("sourceWindowTitle", source.windowTitle)
+                           .number("pid", source.pid)
+                           .bounds("bounds", source.bounds)
                            .flag("coveringWindowsShow", coveringWindowsShow)
                            .finish());
 }
@@ -247,6 +281,14 @@ void NDJSONEmitter::emitWindows(const std::string& requestId,
                     {"windowTitle", optionalText(entry.windowTitle)}};
     if (entry.appIconDataURL)
       window["appIconDataUrl"] = *entry.appIconDataURL;
+    if (entry.pid)
+      window["pid"] = *entry.pid;
+    if (entry.bounds && isFinite(*entry.bounds)) {
+      window["bounds"] = {{"x", entry.bounds->x},
+                          {"y", entry.bounds->y},
+                          {"width", entry.bounds->width},
+                          {"height", entry.bounds->height}};
+    }
     if (entry.pickedByUser)
       window["pickedByUser"] = true;
     windows.push_back(std::move(window));

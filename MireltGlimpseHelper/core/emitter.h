@@ -18,6 +18,17 @@ namespace glimpse {
 // One event: a JSON object with a "type" key.
 using Event = nlohmann::json;
 
+// Where a window lies: points, origin at the top-left corner of the primary display, the frame
+// a shield takes to cover it.
+struct WindowBounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
 // One capturable window in a "windows" listing.
 struct WindowListEntry {
   std::uint32_t windowID = 0;
@@ -25,10 +36,23 @@ struct WindowListEntry {
   std::optional<std::string> bundleIdentifier;
   std::optional<std::string> windowTitle;
   std::optional<std::string> appIconDataURL;
+  // The owning process, and the window's bounds.
+  std::optional<std::int32_t> pid;
+  std::optional<WindowBounds> bounds;
   // The entry stands for the window the user picks in the sharing dialog.
   bool pickedByUser = false;
 
   friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+// The window a `captured` event shows; each value only where known.
+struct CapturedSource {
+  std::optional<std::string> appName;
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> appIconDataURL;
+  std::optional<std::string> windowTitle;
+  std::optional<std::int32_t> pid;
+  std::optional<WindowBounds> bounds;
 };
 
 // A device with input, as "audio-inputs" lists it for the user to pick a microphone.
@@ -71,11 +95,11 @@ class NDJSONEmitter {
                  const std::optional<std::string>& id = std::nullopt,
                  const std::optional<std::string>& requestId = std::nullopt);
   void emitTriggered(const std::string& id, const std::string& capturedAt);
+  // Bounds that are not finite are left out of `captured` and `windows`, so that the event is
+  // still written.
   void emitCaptured(const std::string& id, const std::string& capturedAt, const std::string& path,
-                    const std::string& name, const std::optional<std::string>& sourceAppName,
-                    const std::optional<std::string>& sourceBundleIdentifier,
-                    const std::optional<std::string>& sourceAppIconDataURL,
-                    const std::optional<std::string>& sourceWindowTitle, bool coveringWindowsShow);
+                    const std::string& name, const CapturedSource& source,
+                    bool coveringWindowsShow);
   void emitWindows(const std::string& requestId, const std::vector<WindowListEntry>& windows);
   // One key per examined permission (its raw name), "granted" or "denied".
   // `activeAfterLogin`: what the setup installed takes effect at the next login.

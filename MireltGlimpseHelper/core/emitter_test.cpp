@@ -115,27 +115,39 @@ TEST_F(EmitterTest, ErrorEventKeepsEmptyIdsAndOmitsMissingOnes) {
 
 TEST_F(EmitterTest, SnapshotEventShapes) {
   emitter_.emitTriggered("c1", at);
-  emitter_.emitCaptured("c1", at, "/out/glimpse-c1.png", "glimpse-c1.png", "Editor", "org.editor",
-                        "data:image/png;base64,AAAA", "", false);
-  emitter_.emitCaptured("c2", at, "/p", "n", std::nullopt, "", std::nullopt, "Title", true);
+  emitter_.emitCaptured("c1", at, "/out/glimpse-c1.png", "glimpse-c1.png",
+                        {.appName = "Editor",
+                         .bundleIdentifier = "org.editor",
+                         .appIconDataURL = "data:image/png;base64,AAAA",
+                         .windowTitle = "",
+                         .pid = 4242,
+                         .bounds = WindowBounds{-1280, 80.5, 1e21, 0.125}},
+                        false);
+  emitter_.emitCaptured("c2", at, "/p", "n", {.bundleIdentifier = "", .windowTitle = "Title"},
+                        true);
   emitter_.emitWindows("r7", {{.windowID = 5},
                               {.windowID = 6,
                                .appName = "Editor",
                                .bundleIdentifier = "org.editor",
                                .windowTitle = "Notes",
-                               .appIconDataURL = "data:image/png;base64,AAAA"}});
+                               .appIconDataURL = "data:image/png;base64,AAAA",
+                               .pid = 4242,
+                               .bounds = WindowBounds{80, 60, 640, 480.5}}});
   emitter_.emitReady();
   const auto all = events();
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0], (Event{{"type", "triggered"}, {"id", "c1"}, {"capturedAt", at}}));
-  EXPECT_EQ(all[1], (Event{{"type", "captured"},
-                           {"id", "c1"},
-                           {"capturedAt", at},
-                           {"path", "/out/glimpse-c1.png"},
-                           {"name", "glimpse-c1.png"},
-                           {"sourceAppName", "Editor"},
-                           {"sourceBundleIdentifier", "org.editor"},
-                           {"sourceAppIconDataUrl", "data:image/png;base64,AAAA"}}));
+  EXPECT_EQ(all[1],
+            (Event{{"type", "captured"},
+                   {"id", "c1"},
+                   {"capturedAt", at},
+                   {"path", "/out/glimpse-c1.png"},
+                   {"name", "glimpse-c1.png"},
+                   {"sourceAppName", "Editor"},
+                   {"sourceBundleIdentifier", "org.editor"},
+                   {"sourceAppIconDataUrl", "data:image/png;base64,AAAA"},
+                   {"pid", 4242},
+                   {"bounds", {{"x", -1280}, {"y", 80.5}, {"width", 1e21}, {"height", 0.125}}}}));
   EXPECT_EQ(all[2], (Event{{"type", "captured"},
                            {"id", "c2"},
                            {"capturedAt", at},
@@ -146,7 +158,8 @@ TEST_F(EmitterTest, SnapshotEventShapes) {
   EXPECT_EQ(all[3], (Event{{"type", "windows"}, {"requestId", "r7"}, {"windows", Event::parse(R"([
       {"windowId":5,"appName":null,"bundleIdentifier":null,"windowTitle":null},
       {"windowId":6,"appName":"Editor","bundleIdentifier":"org.editor","windowTitle":"Notes",
-       "appIconDataUrl":"data:image/png;base64,AAAA"}])")}}));
+       "appIconDataUrl":"data:image/png;base64,AAAA","pid":4242,
+       "bounds":{"x":80,"y":60,"width":640,"height":480.5}}])")}}));
   EXPECT_EQ(all[4], (Event{{"type", "ready"}}));
 }
 
@@ -285,6 +298,28 @@ TEST_F(EmitterTest, NonFiniteNumbersYieldOneDiagnosticAndNoLine) {
   EXPECT_EQ(diagnostics_.finish(),
             "[mirelt-glimpse-helper] Could not encode helper protocol event.\n"
             "[mirelt-glimpse-helper] Could not encode helper protocol event.\n");
+}
+
+// A window whose bounds have no JSON form still reaches the host, without them.
+TEST_F(EmitterTest, BoundsThatAreNotFiniteAreLeftOutAndTheEventIsWritten) {
+  const double nan = std::nan(""), infinity = std::numeric_limits<double>::infinity();
+  const WindowBounds cases[] = {
+      {nan, 0, 10, 10}, {0, -infinity, 10, 10}, {0, 0, infinity, 10}, {0, 0, 10, nan}};
+  for (const WindowBounds& bounds : cases) {
+    emitter_.emitCaptured("c1", at, "/p", "n", {.pid = 7, .bounds = bounds}, false);
+    emitter_.emitWindows("r1", {{.windowID = 5, .pid = 7, .bounds = bounds}});
+  }
+  const auto all = events();
+  ASSERT_EQ(all.size(), 2 * std::size(cases));
+  for (std::size_t index = 0; index < all.size(); index += 2) {
+    SCOPED_TRACE(index / 2);
+    EXPECT_EQ(all[index].at("pid"), 7);
+    EXPECT_FALSE(all[index].contains("bounds"));
+    const Event& window = all[index + 1].at("windows").at(0);
+    EXPECT_EQ(window.at("pid"), 7);
+    EXPECT_FALSE(window.contains("bounds"));
+  }
+  EXPECT_EQ(diagnostics_.finish(), "");
 }
 
 TEST_F(EmitterTest, AnEventThatIsNotAnObjectIsNotWritten) {

@@ -45,7 +45,8 @@ constexpr std::array<GlimpsePermission, 3> allPermissions{GlimpsePermission::acc
 
 constexpr std::size_t maximumInputDeviceLength = 512;
 constexpr std::size_t maximumAppNameLength = 256;
-// A Unix-domain socket address holds 104 bytes including the terminating zero.
+// The protocol's rule for a socket path: at most 104 bytes with its terminating zero, the size
+// of the address field on the host's first platform (Linux's holds 108).
 constexpr std::size_t socketPathLimit = 104;
 
 GlimpseFailure invalidArguments(std::string message) {

@@ -105,11 +105,12 @@ bool VirtualScheduler::runNextDueBy(TimePoint limit) {
   {
     MutexLock lock(mutex_);
     // The first entry due whose queue is not blocked.
-    auto next = std::find_if(pending_.begin(), pending_.end(), [&](const auto& item) {
-      return std::get<0>(item.first) > limit ||
-             std::find(blocked_.begin(), blocked_.end(), item.second.queue.lock().get()) ==
-                 blocked_.end();
-    });
+    auto next = std::find_if(
+        pending_.begin(), pending_.end(), [&](const auto& item) GLIMPSE_REQUIRES(mutex_) {
+          return std::get<0>(item.first) > limit ||
+                 std::find(blocked_.begin(), blocked_.end(), item.second.queue.lock().get()) ==
+                     blocked_.end();
+        });
     if (next == pending_.end() || std::get<0>(next->first) > limit)
       return false;
     now_ = std::max(now_, std::get<0>(next->first));

@@ -206,10 +206,14 @@ bool readCodeLengths(BitReader& in, CodeLengths& codes) {
   return lengths[kEndOfBlock] != 0;
 }
 
+bool buildDynamicTables(const CodeLengths& codes, HuffmanTable& literals, HuffmanTable& distances) {
+  return literals.build(codes.lengths.data(), codes.literalCount) &&
+         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount);
+}
+
 bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
   CodeLengths codes;
-  return readCodeLengths(in, codes) && literals.build(codes.lengths.data(), codes.literalCount) &&
-         distances.build(codes.lengths.data() + codes.literalCount, codes.distanceCount);
+  return readCodeLengths(in, codes) && buildDynamicTables(codes, literals, distances);
 }
 
 // The end-of-block symbol's canonical code, in stream order (first bit lowest), and its length.
@@ -259,36 +263,47 @@ std::uint32_t bitsAt(const std::uint8_t* data, std::size_t at, int count) {
   return bits >> at % 8 & ((1u << count) - 1);
 }
 
-}  // namespace
-
-std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
-  // Header bits 1 (final) and 10 (dynamic codes).
-  if (size > 0 && (data[0] & 7) == 0b101) {
-    BitReader in(data, size);
-    in.take(3);
-    CodeLengths codes;
-    if (readCodeLengths(in, codes)) {
-      const auto [code, length] = endOfBlockCode(codes);
-      const std::size_t bodyBit = in.position();
-      std::size_t endBit = 0;
-      int candidates = 0;
-      for (int padding = 0; padding < 8; ++padding) {
-        const std::size_t at = size * 8 - static_cast<std::size_t>(padding);
-        if (at >= bodyBit + static_cast<std::size_t>(length) &&
-            data[size - 1] >> (8 - padding) == 0 &&
-            bitsAt(data, at - static_cast<std::size_t>(length), length) == code) {
-          endBit = at;
-          ++candidates;
-        }
-      }
-      if (candidates == 1)
-        return DeflateLayout{0, endBit};
+// The end of a final block with dynamic codes whose code lengths `in` has just read, from the
+// stream's last bits alone: the one place in its last byte where the end-of-block code is
+// followed by zero padding. Empty when there is no such place or several.
+std::optional<std::size_t> endFromLastBits(const std::uint8_t* data, std::size_t size,
+                                           const CodeLengths& codes, std::size_t bodyBit) {
+  const auto [code, length] = endOfBlockCode(codes);
+  std::size_t endBit = 0;
+  int candidates = 0;
+  for (int padding = 0; padding < 8; ++padding) {
+    const std::size_t at = size * 8 - static_cast<std::size_t>(padding);
+    if (at >= bodyBit + static_cast<std::size_t>(length) && data[size - 1] >> (8 - padding) == 0 &&
+        bitsAt(data, at - static_cast<std::size_t>(length), length) == code) {
+      endBit = at;
+      ++candidates;
     }
   }
-  return layoutOfDeflateStream(data, size);
+  if (candidates != 1)
+    return std::nullopt;
+  return endBit;
 }
 
-std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size) {
+// Skips the body of a block of `type` whose three header bits `in` has read.
+bool skipBlock(BitReader& in, std::uint32_t type, HuffmanTable& literals, HuffmanTable& distances) {
+  if (type == 0) {
+    in.alignToByte();
+    const std::uint32_t length = in.take(16);
+    if ((in.take(16) ^ 0xFFFF) != length)
+      return false;
+    in.skipBytes(length);
+    return true;
+  }
+  return type != 3 &&
+         (type == 1 ? buildFixedTables(literals, distances)
+                    : readDynamicTables(in, literals, distances)) &&
+         skipCodedBlock(in, literals, distances);
+}
+
+// Walks the blocks of a raw deflate stream. With `readEndFromLastBits`, a final block with
+// dynamic codes is not walked when its end can be read from the stream's last bits.
+std::optional<DeflateLayout> walkBlocks(const std::uint8_t* data, std::size_t size,
+                                        bool readEndFromLastBits) {
   BitReader in(data, size);
   HuffmanTable literals;
   HuffmanTable distances;
@@ -296,16 +311,19 @@ std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std
     const std::size_t headerBit = in.position();
     const bool final = in.take(1) != 0;
     const std::uint32_t type = in.take(2);
-    if (type == 0) {
-      in.alignToByte();
-      const std::uint32_t length = in.take(16);
-      if ((in.take(16) ^ 0xFFFF) != length)
+    if (final && type == 2 && readEndFromLastBits) {
+      CodeLengths codes;
+      if (!readCodeLengths(in, codes) || in.overran())
         return std::nullopt;
-      in.skipBytes(length);
-    } else if (type == 3 ||
-               !(type == 1 ? buildFixedTables(literals, distances)
-                           : readDynamicTables(in, literals, distances)) ||
-               !skipCodedBlock(in, literals, distances)) {
+      if (const std::optional<std::size_t> endBit =
+              endFromLastBits(data, size, codes, in.position())) {
+        return DeflateLayout{headerBit, *endBit};
+      }
+      if (!buildDynamicTables(codes, literals, distances) ||
+          !skipCodedBlock(in, literals, distances)) {
+        return std::nullopt;
+      }
+    } else if (!skipBlock(in, type, literals, distances)) {
       return std::nullopt;
     }
     if (in.overran())
@@ -317,6 +335,16 @@ std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std
       return DeflateLayout{headerBit, endBit};
     }
   }
+}
+
+}  // namespace
+
+std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size) {
+  return walkBlocks(data, size, true);
+}
+
+std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size) {
+  return walkBlocks(data, size, false);
 }
 
 }  // namespace glimpse

@@ -19,10 +19,10 @@ struct DeflateLayout {
 std::optional<DeflateLayout> layoutOfDeflateStream(const std::uint8_t* data, std::size_t size);
 
 // The same for a stream that a compressor has just produced and that is therefore not checked:
-// when it is one final block with dynamic codes, as a compressor given less input than its
-// block size makes, only the block's header and its last bits are read (its end is the one place
-// in its last byte where the end-of-block code is followed by zero padding; when there are
-// several such places, the whole stream is walked).
+// the blocks before the final one are walked, but of a final block with dynamic codes, as
+// compressors end with, only the header and the stream's last bits are read (its end is the one
+// place in its last byte where the end-of-block code is followed by zero padding; when there are
+// several such places, that block is walked as well).
 std::optional<DeflateLayout> layoutOfCompressorOutput(const std::uint8_t* data, std::size_t size);
 
 }  // namespace glimpse

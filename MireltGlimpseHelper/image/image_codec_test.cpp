@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 #include <spng.h>
 
 #include <array>
@@ -11,47 +10,16 @@
 #include "image/data_url.h"
 #include "image/png_encoder.h"
 #include "image/scale.h"
+#include "image/testing/reference_decoders.h"
 
 namespace glimpse {
 namespace {
 
-struct Decoded {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t colourType = 0;
-  std::vector<std::uint8_t> rgba;  // straight alpha
-};
-
-Decoded decodePNG(const std::vector<std::uint8_t>& png) {
-  Decoded decoded;
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, png.data(), png.size());
-  spng_ihdr header{};
-  EXPECT_EQ(0, spng_get_ihdr(context, &header));
-  decoded.width = header.width;
-  decoded.height = header.height;
-  decoded.colourType = header.color_type;
-  std::size_t size = 0;
-  EXPECT_EQ(0, spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size));
-  decoded.rgba.resize(size);
+ReferenceDecoded decodePNG(const std::vector<std::uint8_t>& png) {
+  ReferenceDecoded decoded = decodeWithLibspng(png);
   // Checksums are verified: a wrong CRC or Adler-32 fails the decode.
-  EXPECT_EQ(0, spng_decode_image(context, decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0));
-  spng_ctx_free(context);
+  EXPECT_FALSE(decoded.rgba.empty()) << "libspng refused the PNG";
   return decoded;
-}
-
-// The same image decoded by libpng, straight-alpha RGBA as well; empty when libpng refuses it.
-std::vector<std::uint8_t> decodeWithLibpng(const std::vector<std::uint8_t>& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-    return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-    rgba.clear();
-  png_image_free(&image);
-  return rgba;
 }
 
 void setPixel(Image& image, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r,
@@ -82,7 +50,7 @@ TEST(PNGEncoderTest, RoundTripsOpaqueImagesExactlyAcrossBandSizes) {
     const Image image = noisyImage(width, height, true, static_cast<unsigned>(width));
     const Result<std::vector<std::uint8_t>> png = encodePNG(image);
     ASSERT_TRUE(png.ok());
-    const Decoded decoded = decodePNG(*png);
+    const ReferenceDecoded decoded = decodePNG(*png);
     ASSERT_EQ(static_cast<std::uint32_t>(width), decoded.width);
     ASSERT_EQ(static_cast<std::uint32_t>(height), decoded.height);
     EXPECT_EQ(SPNG_COLOR_TYPE_TRUECOLOR, decoded.colourType);  // opaque: no alpha channel
@@ -120,7 +88,7 @@ TEST(PNGEncoderTest, RoundTripsFlatAndNoisyBandsExactlyAndRepeatably) {
       }
     const Result<std::vector<std::uint8_t>> png = encodePNG(image);
     ASSERT_TRUE(png.ok());
-    const Decoded decoded = decodePNG(*png);
+    const ReferenceDecoded decoded = decodePNG(*png);
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x) {
         const std::uint8_t* in = image.row(y) + x * 4;
@@ -136,6 +104,29 @@ TEST(PNGEncoderTest, RoundTripsFlatAndNoisyBandsExactlyAndRepeatably) {
       EXPECT_EQ(*png, *again);
     }
   }
+}
+
+// A grey diagonal ramp filters to long runs of one non-zero byte, on which coding single bytes,
+// as for noise, would spend at least a bit each; it stays a small fraction of that.
+TEST(PNGEncoderTest, KeepsRampsThatFilterToRunsOfOneByteSmall) {
+  Image image = Image::make(2048, 256);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const auto grey = static_cast<std::uint8_t>(x + 7 * y);
+      setPixel(image, x, y, grey, grey, grey, 255);
+    }
+  const Result<std::vector<std::uint8_t>> png = encodePNG(image);
+  ASSERT_TRUE(png.ok());
+  EXPECT_LT(png->size(), image.width * image.height * 3 / 8 / 20);
+  const ReferenceDecoded decoded = decodePNG(*png);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* in = image.row(y) + x * 4;
+      const std::uint8_t* out = &decoded.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      ASSERT_EQ((std::array<std::uint8_t, 3>{in[2], in[1], in[0]}),
+                (std::array<std::uint8_t, 3>{out[0], out[1], out[2]}))
+          << x << "," << y;
+    }
 }
 
 TEST(PNGEncoderTest, DecodesAlikeWithLibpngAndLibspngAtEdgeSizes) {
@@ -156,7 +147,7 @@ TEST(PNGEncoderTest, DecodesAlikeWithLibpngAndLibspngAtEdgeSizes) {
       setPixel(image, c.width - 1, c.height - 1, 0, 0, 128, 128);
     const Result<std::vector<std::uint8_t>> png = encodePNG(image);
     ASSERT_TRUE(png.ok());
-    const Decoded decoded = decodePNG(*png);
+    const ReferenceDecoded decoded = decodePNG(*png);
     EXPECT_EQ(c.opaque && !c.translucentLastPixel ? SPNG_COLOR_TYPE_TRUECOLOR
                                                   : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
               decoded.colourType);
@@ -185,7 +176,7 @@ TEST(PNGEncoderTest, UnpremultipliesTranslucentPixels) {
   setPixel(image, 3, 0, 64, 32, 16, 64);
   const Result<std::vector<std::uint8_t>> png = encodePNG(image);
   ASSERT_TRUE(png.ok());
-  const Decoded decoded = decodePNG(*png);
+  const ReferenceDecoded decoded = decodePNG(*png);
   EXPECT_EQ(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, decoded.colourType);
   const std::vector<std::uint8_t> expected = {255, 0,   0,   128, 0,  0,   0,   0,
                                               255, 255, 255, 255, 64, 128, 255, 64};

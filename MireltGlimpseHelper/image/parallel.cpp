@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,8 +21,10 @@ namespace {
 struct Job {
   const std::function<void(std::size_t)>* body = nullptr;
   std::size_t count = 0;
+  std::size_t openSeats = 0;  // workers that may still join; guarded by the pool's mutex
   std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;
+  std::size_t finished = 0;    // guarded by the pool's mutex
+  std::exception_ptr failure;  // the first exception an item threw; guarded by the pool's mutex
   ConditionVariable done;
 };
 
@@ -56,6 +59,7 @@ class WorkerPool {
     auto job = std::make_shared<Job>();
     job->body = &body;
     job->count = count;
+    job->openSeats = helpers;
     {
       MutexLock lock(mutex_);
       jobs_.push_back(job);
@@ -65,6 +69,8 @@ class WorkerPool {
     work(*job);
     MutexLock lock(mutex_);
     job->done.wait(mutex_, [&] { return job->finished == job->count; });
+    if (job->failure)
+      std::rethrow_exception(job->failure);
   }
 
  private:
@@ -73,17 +79,28 @@ class WorkerPool {
       workers_.emplace_back([this] { workerLoop(); });
   }
 
-  // Claims and runs items of `job` until none is left.
+  // Claims and runs items of `job` until none is left. An item that throws ends the job: the
+  // items nobody has claimed yet are dropped, and the caller rethrows the exception once the
+  // items already running have finished.
   void work(Job& job) {
-    std::size_t ran = 0;
+    std::size_t claimed = 0;
+    std::exception_ptr failure;
     for (std::size_t index = job.next++; index < job.count; index = job.next++) {
-      (*job.body)(index);
-      ++ran;
+      ++claimed;
+      try {
+        (*job.body)(index);
+      } catch (...) {
+        failure = std::current_exception();
+        claimed += job.count - std::min(job.count, job.next.exchange(job.count));
+        break;
+      }
     }
-    if (ran == 0)
+    if (claimed == 0)
       return;
     MutexLock lock(mutex_);
-    job.finished += ran;
+    if (failure && !job.failure)
+      job.failure = failure;
+    job.finished += claimed;
     if (job.finished == job.count)
       job.done.notifyAll();
   }
@@ -95,11 +112,14 @@ class WorkerPool {
         MutexLock lock(mutex_);
         wake_.wait(mutex_, [&]() GLIMPSE_REQUIRES(mutex_) { return !jobs_.empty(); });
         job = jobs_.front();
-        // A job whose items are all claimed leaves the list; its claimers finish it.
-        if (job->next.load() >= job->count) {
+        // A job whose items are all claimed, or that has all the workers it woke, leaves the
+        // list; its claimers finish it. A worker woken for an earlier job thus joins no later
+        // one beyond the workers that one asked for.
+        if (job->next.load() >= job->count || job->openSeats == 0) {
           jobs_.pop_front();
           continue;
         }
+        --job->openSeats;
       }
       work(*job);
     }

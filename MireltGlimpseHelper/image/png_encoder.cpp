@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "image/deflate_blocks.h"
+#include "image/literal_deflate.h"
 #include "image/parallel.h"
 
 namespace glimpse {
@@ -30,14 +31,18 @@ namespace {
 // colour as on one of text (about 130 µs per 60 KB), level 2 half as long.
 constexpr int kDeflateLevel = 2;
 // Filtered bytes per band at most. A band cannot refer back into the one before it; at this size
-// that costs about 2 % in size on screen content. About half the bands come out of libdeflate as
-// one block, whose end is read from its last bits (see layoutOfCompressorOutput); walking the
-// others costs about 7 % of the encoder's instructions.
+// that costs about 2 % in size on screen content. The end of the final block libdeflate makes is
+// read from its last bits (see layoutOfCompressorOutput); walking the blocks before it, in about
+// half the bands, takes about 8 % of the encoder's time on screen content.
 constexpr std::size_t kBandBytes = 65535;
-// A band with fewer zero bytes than this share (after filtering) is noise, as in photographs:
-// string matches there are rare and short, so zlib's run-length matching plus Huffman coding is
-// both smaller and faster than searching for matches.
+// A band with fewer zero bytes than this share (after filtering) has little flat colour: string
+// matches there are rare and short. When few of its bytes repeat the byte before them either, it
+// is noise, as in photographs, and Huffman codes fitted to its byte counts alone (see
+// deflateLiterals) come out 0.2 % smaller than zlib's run-length matching, and a photograph
+// encodes in a quarter of the time. When more repeat, as in the ramps of gradients, zlib's
+// run-length matching keeps their runs.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
+constexpr std::size_t kNoisyBandRepeatShareDivisor = 8;
 // A band with at least this share of zero bytes (in 1/100) is flat colour, as in empty window
 // areas and wallpaper: ISA-L's igzip compresses it in a twentieth (all zeros) to a third of
 // libdeflate's time, about 200 bytes larger. On text or busier bands igzip's output is 8-12 %
@@ -212,33 +217,45 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-enum class BandContent { noise, flat, other };
+enum class BandContent { noise, runs, flat, other };
 
-// Classifies filtered bytes by their share of zeros. On x86-64 (SSE2) from a sample, the first
-// sixteen of every 64 bytes: each zero compared to 0xFF, masked to 1 and added by PSADBW.
+// Classifies filtered bytes by their shares of zeros and of bytes equal to the one after them.
+// On x86-64 (SSE2) from a sample, the first sixteen of every 64 bytes: each equal pair compared
+// to 0xFF, masked to 1 and added by PSADBW.
 BandContent classifyBand(const std::uint8_t* data, std::size_t size) {
   std::size_t zeros = 0;
+  std::size_t repeats = 0;
   std::size_t counted = size;
 #if defined(__x86_64__)
-  if (size >= 16) {
+  if (size >= 17) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    __m128i sums = zero;
+    __m128i zeroSums = zero;
+    __m128i repeatSums = zero;
     counted = 0;
-    for (std::size_t i = 0; i + 16 <= size; i += kSampleStride, counted += 16) {
+    for (std::size_t i = 0; i + 17 <= size; i += kSampleStride, counted += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      sums =
-          _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+      const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      zeroSums = _mm_add_epi64(zeroSums,
+                               _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
+      repeatSums = _mm_add_epi64(
+          repeatSums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, following), one), zero));
     }
-    zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
-                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    zeros = static_cast<std::size_t>(_mm_cvtsi128_si64(zeroSums) +
+                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(zeroSums, zeroSums)));
+    repeats =
+        static_cast<std::size_t>(_mm_cvtsi128_si64(repeatSums) +
+                                 _mm_cvtsi128_si64(_mm_unpackhi_epi64(repeatSums, repeatSums)));
   } else
 #endif
   {
     zeros = static_cast<std::size_t>(std::count(data, data + size, 0));
+    for (std::size_t i = 0; i + 1 < size; ++i)
+      repeats += data[i] == data[i + 1] ? 1 : 0;
   }
   if (zeros < counted / kNoisyBandZeroShareDivisor)
-    return BandContent::noise;
+    return repeats < counted / kNoisyBandRepeatShareDivisor ? BandContent::noise
+                                                            : BandContent::runs;
   return zeros * 100 >= counted * kFlatBandZeroPercent ? BandContent::flat : BandContent::other;
 }
 
@@ -262,6 +279,8 @@ class BandCompressor {
                 std::vector<std::uint8_t>& out) {
     switch (classifyBand(data, size)) {
       case BandContent::noise:
+        return compressLiterals(data, size, last, out);
+      case BandContent::runs:
         return compressRunLengths(data, size, last, out);
       case BandContent::flat:
         return compressFlat(data, size, last, out);
@@ -272,6 +291,13 @@ class BandCompressor {
   }
 
  private:
+  bool compressLiterals(const std::uint8_t* data, std::size_t size, bool last,
+                        std::vector<std::uint8_t>& out) {
+    buffer_.resize(literalDeflateBound(size));
+    copyOut(deflateLiterals(data, size, last, buffer_.data()), out);
+    return true;
+  }
+
   // igzip, like zlib, ends a band that is not the last with a sync flush.
   bool compressFlat(const std::uint8_t* data, std::size_t size, bool last,
                     std::vector<std::uint8_t>& out) {

@@ -376,4 +376,16 @@ void placeImage(const ImageView& picture, const FitPlacement& placement, int wid
   }
 }
 
+void makeOpaque(const FitPlacement& placement, Image& target) {
+  for (int y = placement.top; y < placement.top + placement.height; ++y) {
+    std::uint8_t* row = target.row(y) + static_cast<std::size_t>(placement.left) * 4;
+    for (int x = 0; x < placement.width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, row + x * 4, 4);
+      word |= 0xff000000u;
+      std::memcpy(row + x * 4, &word, 4);
+    }
+  }
+}
+
 }  // namespace glimpse

@@ -59,4 +59,8 @@ FitPlacement fitImageInto(const ImageView& source, int width, int height, Image&
 void placeImage(const ImageView& picture, const FitPlacement& placement, int width, int height,
                 Image& target);
 
+// Makes the placement's pixels of `target` opaque: pixels read without alpha carry padding in
+// their fourth byte, which the filters scale like alpha, channel by channel.
+void makeOpaque(const FitPlacement& placement, Image& target);
+
 }  // namespace glimpse

@@ -82,6 +82,7 @@ EscapeKillSwitchMonitor::~EscapeKillSwitchMonitor() {
 }
 
 void EscapeKillSwitchMonitor::start() {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (!armed_)
     return;
   installEventTap();
@@ -90,6 +91,7 @@ void EscapeKillSwitchMonitor::start() {
 }
 
 void EscapeKillSwitchMonitor::setArmed(bool armed) {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (armed == armed_)
     return;
   armed_ = armed;
@@ -157,6 +159,7 @@ void EscapeKillSwitchMonitor::scheduleRetry() {
 }
 
 void EscapeKillSwitchMonitor::handleEvent(const InputEvent& event) {
+  GLIMPSE_ASSERT_ON_QUEUE(*options_.mainQueue);
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
     trace("escape-monitor", "the listener was switched off (notice ", event.type, ")");

@@ -15,19 +15,26 @@ Result<void> runCheckPermissionsMode(const CheckPermissionsMode& options, ModeCo
 
 namespace {
 
-// The request and setup modes first make sure the registry resolves this copy of the app; only
-// then are the permissions examined, by `examine`, and reported (with whether what the setup
-// installed waits for the next login).
+// The request and setup modes first make sure the registry resolves this copy of the app, and the
+// setup mode then records or installs what the desktop needs to grant the permissions; only then
+// are the permissions examined, by `examine`, and reported (with whether what the setup installed
+// waits for the next login).
 template <typename Examine>
-Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& context,
-                                     Examine examine) {
+Result<void> reportAfterRegistration(const std::string& appPath, bool prepareSetup,
+                                     ModeContext& context, Examine examine) {
   if (Result<void> registration =
           ensurePermissionSetupAppRegistration(appPath, *context.platform.appRegistry);
       !registration) {
     return registration;
   }
-  const auto [state, activeAfterLogin] = examine(*context.platform.permissions);
-  emitPermissions(context.emitter, state, activeAfterLogin);
+  bool activeAfterLogin = false;
+  if (prepareSetup) {
+    Result<bool> prepared = context.platform.permissions->prepareSetup();
+    if (!prepared)
+      return prepared.failure();
+    activeAfterLogin = *prepared;
+  }
+  emitPermissions(context.emitter, examine(*context.platform.permissions), activeAfterLogin);
   return {};
 }
 
@@ -35,17 +42,18 @@ Result<void> reportAfterRegistration(const std::string& appPath, ModeContext& co
 
 Result<void> runRequestPermissionsMode(const RequestPermissionsMode& options,
                                        ModeContext& context) {
-  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    return std::pair(requestGlimpsePermissions(options.permissions, platform), false);
-  });
+  return reportAfterRegistration(options.appPath, false, context,
+                                 [&](PermissionsPlatform& platform) {
+                                   return requestGlimpsePermissions(options.permissions, platform);
+                                 });
 }
 
 Result<void> runPreparePermissionSetupMode(const PreparePermissionSetupMode& options,
                                            ModeContext& context) {
-  return reportAfterRegistration(options.appPath, context, [&](PermissionsPlatform& platform) {
-    const bool activeAfterLogin = platform.prepareSetup();
-    return std::pair(preflightGlimpsePermissions(options.permissions, platform), activeAfterLogin);
-  });
+  return reportAfterRegistration(
+      options.appPath, true, context, [&](PermissionsPlatform& platform) {
+        return preflightGlimpsePermissions(options.permissions, platform);
+      });
 }
 
 }  // namespace glimpse

@@ -37,6 +37,7 @@ class AwaitedPermissions : public PermissionsPlatform,
 class AwaitedWindows : public WindowsPlatform, Awaited<WindowsPlatform, HeadlessWindows> {
  public:
   using Awaited::Awaited;
+  bool reachesDisplay() override { return current().reachesDisplay(); }
   std::optional<std::vector<WindowDescription>> onScreenWindows() override {
     return current().onScreenWindows();
   }

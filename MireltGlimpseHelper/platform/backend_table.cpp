@@ -119,6 +119,15 @@ class Session {
     return gnomeShell_.get();
   }
   std::shared_ptr<AudioPlatform> audio() { return made(sources_.audio()); }
+  // KWin's areas, from their module when a row first needs them; null, keeping the failure, when
+  // it could not be loaded.
+  KWinDesktop* kwin() {
+    if (!kwinOpened_) {
+      kwinOpened_ = true;
+      keep(sources_.kwin(), kwin_);
+    }
+    return kwin_.get();
+  }
   // The area `area` made from a module, or nothing, keeping the failure, when it was missing.
   template <typename Area>
   std::shared_ptr<Area> made(Result<std::shared_ptr<Area>> area) {
@@ -227,8 +236,9 @@ class Session {
   Dispatcher& dispatcher_;
   const PlatformNeeds needs_;
   const DesktopAreaSources& sources_;
-  bool waylandOpened_ = false, x11Opened_ = false, gnomeShellOpened_ = false;
+  bool waylandOpened_ = false, x11Opened_ = false, kwinOpened_ = false, gnomeShellOpened_ = false;
   std::unique_ptr<WaylandDesktop> wayland_;
+  std::unique_ptr<KWinDesktop> kwin_;
   std::unique_ptr<GnomeShellDesktop> gnomeShell_;
   std::unique_ptr<X11Desktop> x11_;
   std::shared_ptr<AwaitedX11Desktop> awaitedX11_;
@@ -244,7 +254,11 @@ const Probe kAlways{};
 const Probe kAwaitedX11Probe{.awaitedX11 = true};
 constexpr char kAwaitedX11[] = "x11-awaited";
 
-constexpr char kWlrootsList[] = "wayland-wlroots";
+constexpr char kKWin[] = "wayland-kwin";
+constexpr char kKWinFakeInput[] = "wayland-kwin-fake-input";
+constexpr char kSwayTree[] = "wayland-sway";
+constexpr char kToplevels[] = "wayland-toplevels";
+constexpr char kUnlisted[] = "wayland-unlisted";
 constexpr char kGnomeShell[] = "gnome-shell";
 const Probe kGnomeShellProbe{.server = Server::wayland, .gnomeDesktop = true, .gnomeShell = true};
 constexpr char kScreencopy[] = "wayland-screencopy";
@@ -253,16 +267,35 @@ constexpr char kVirtualInput[] = "wayland-virtual-input";
 
 // A Wayland session's areas never come from X11, not even from the XWayland server that DISPLAY
 // may name: it sees only X clients and their input. Each Wayland area therefore ends with a
-// backend that needs only the compositor and answers that the area is unavailable.
+// backend that needs only the compositor and answers that the area is unavailable. KWin's
+// privileged protocols come first: it offers them only to a client its desktop entry grants them.
+// sway's tree numbers the toplevels and tells their owners and bounds; a wlroots compositor
+// without it (phoc, wayfire, labwc, ...) still tells titles and the activated window.
+const Probe kSwayTreeProbe{
+    .server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}, .swayIPC = true};
+const Probe kToplevelsProbe{.server = Server::wayland,
+                            .globals = {"zwlr_foreign_toplevel_manager_v1"}};
+
 const Backend kWindows[] = {
     {kGnomeShell, kGnomeShellProbe,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.gnomeShellDesktop().windows(); }},
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
-     [](Session& s, const Choices&, Platform& p) { p.windows = s.waylandDesktop().windows(true); }},
-    {"wayland-unlisted", kWayland,
+    {kKWin,
+     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
      [](Session& s, const Choices&, Platform& p) {
-       p.windows = s.waylandDesktop().windows(false);
+       if (KWinDesktop* kwin = s.kwin())
+         p.windows = kwin->windows();
+     }},
+    {kSwayTree, kSwayTreeProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::swayTree);
+     }},
+    {kToplevels, kToplevelsProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.windows = s.waylandDesktop().windows(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.x11Desktop().windows(); }},
@@ -279,14 +312,23 @@ const Backend kWorkspace[] = {
      [](Session& s, const Choices&, Platform& p) {
        p.workspace = s.gnomeShellDesktop().workspace();
      }},
-    {kWlrootsList,
-     {.server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}},
+    {kKWin,
+     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(true);
+       if (KWinDesktop* kwin = s.kwin())
+         p.workspace = kwin->workspace();
      }},
-    {"wayland-unlisted", kWayland,
+    {kSwayTree, kSwayTreeProbe,
      [](Session& s, const Choices&, Platform& p) {
-       p.workspace = s.waylandDesktop().workspace(false);
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::swayTree);
+     }},
+    {kToplevels, kToplevelsProbe,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::toplevels);
+     }},
+    {kUnlisted, kWayland,
+     [](Session& s, const Choices&, Platform& p) {
+       p.workspace = s.waylandDesktop().workspace(WaylandWindowSource::none);
      }},
     {"x11", kX11,
      [](Session& s, const Choices&, Platform& p) { p.workspace = s.x11Desktop().workspace(); }},
@@ -301,7 +343,7 @@ const Backend kWorkspace[] = {
 };
 
 void loadPortalCapture(Session& s, const Choices& c, Platform& p) {
-  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kWlrootsList));
+  p.capture = s.waylandDesktop().portalCapture(is(c.windows, kSwayTree));
 }
 
 const Backend kCapture[] = {
@@ -312,6 +354,14 @@ const Backend kCapture[] = {
     // The shell paints each window alone.
     {kGnomeShell, kGnomeShellProbe,
      [](Session& s, const Choices&, Platform& p) { p.capture = s.gnomeShellDesktop().capture(); }},
+    // KWin casts the window alone, found in its window list.
+    {kKWin,
+     {.server = Server::wayland,
+      .globals = {"zkde_screencast_unstable_v1", "org_kde_plasma_window_management"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.capture = kwin->capture();
+     }},
     // Screen copy finds a window's region through sway's IPC.
     {kScreencopy,
      {.server = Server::wayland,
@@ -339,6 +389,12 @@ const Backend kEvents[] = {
     {kGnomeShell, kGnomeShellProbe,
      [](Session& s, const Choices&, Platform& p) {
        p.events = s.gnomeShellDesktop().events(s.waylandDesktop().events(false));
+     }},
+    {kKWinFakeInput,
+     {.server = Server::wayland, .globals = {"org_kde_kwin_fake_input"}},
+     [](Session& s, const Choices&, Platform& p) {
+       if (KWinDesktop* kwin = s.kwin())
+         p.events = kwin->events();
      }},
     {kVirtualInput,
      {.server = Server::wayland,
@@ -375,12 +431,16 @@ const Backend kPanels[] = {
 };
 
 std::shared_ptr<PermissionsPlatform> waylandPermissions(Session& s, const Choices& c) {
-  return s.waylandDesktop().permissions({.toplevelList = is(c.windows, kWlrootsList),
-                                         .screencopy = is(c.capture, kScreencopy),
-                                         .screenCastPortal = is(c.capture, kPortal),
-                                         .virtualInput = is(c.events, kVirtualInput),
-                                         .shellCapture = is(c.capture, kGnomeShell),
-                                         .shellInput = is(c.events, kGnomeShell)});
+  return s.waylandDesktop().permissions(
+      {.swayTree = is(c.windows, kSwayTree),
+       .screencopy = is(c.capture, kScreencopy),
+       .screenCastPortal = is(c.capture, kPortal),
+       .virtualInput = is(c.events, kVirtualInput),
+       .kwinCast = is(c.capture, kKWin),
+       .kwinFakeInput = is(c.events, kKWinFakeInput),
+       .kwinGrantable = s.waylandDesktop().offers("org_kde_plasma_shell"),
+       .shellCapture = is(c.capture, kGnomeShell),
+       .shellInput = is(c.events, kGnomeShell)});
 }
 
 // The permissions say what the chosen backends can do.

@@ -158,6 +158,8 @@ TEST(BackendTable, AnAwaitedXServerServesTheAreasOnceItAnswers) {
   EXPECT_EQ(platform->backend, "x11-awaited");
   EXPECT_FALSE(platform->permissions->isGranted(GlimpsePermission::inputMonitoring));
   EXPECT_FALSE(platform->events->createListenOnlyTap({}, [](const InputEvent&) {}).ok());
+  EXPECT_FALSE(platform->windows->reachesDisplay());
+  EXPECT_EQ(platform->windows->onScreenWindows(), std::nullopt) << "no display is no empty list";
   scheduler.advanceBy(std::chrono::seconds(2));
   EXPECT_EQ(sources.calls, (std::vector<std::string>{"open x11", "open x11", "open x11"}));
 

@@ -18,17 +18,31 @@ std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell);
 // Where a desktop takes its panels from; a failure when their module could not be loaded.
 using WaylandPanelsSource = Result<std::shared_ptr<PanelsPlatform>> (*)(bool layerShell);
 
+// Where a Wayland session's windows and frontmost application come from: sway's tree joined
+// with the toplevel list (numbered, with owners and bounds), the toplevel list alone (titles,
+// app ids and the activated one, but no number valid across processes and no bounds), or none.
+enum class WaylandWindowSource { swayTree, toplevels, none };
+
 // What the table chose for the Wayland areas, which the permissions answer from.
 struct WaylandGrants {
-  // The compositor lists its windows (sway's views name the portal's windows).
-  bool toplevelList = false;
+  // Sway's views number the windows (and so name the portal's windows).
+  bool swayTree = false;
   bool screencopy = false;
   // Captures are casts of the screen-cast portal: recording is granted while its token is kept.
   bool screenCastPortal = false;
   bool virtualInput = false;
+  // KWin casts windows and posts input through its privileged protocols, which it offers only to
+  // a client its desktop entry grants them.
+  bool kwinCast = false;
+  bool kwinFakeInput = false;
+  // The compositor is KWin, which grants those protocols by a desktop entry (it offers Plasma's
+  // shell protocol to every client).
+  bool kwinGrantable = false;
   // The helper's GNOME Shell extension paints the windows, and tells input while it listens.
   bool shellCapture = false;
   bool shellInput = false;
+
+  friend bool operator==(const WaylandGrants&, const WaylandGrants&) = default;
 };
 
 // The compositor in WAYLAND_DISPLAY, once it answered its registry: what it offers, and the
@@ -43,18 +57,30 @@ class WaylandDesktop {
   // Whether the session bus has the screen-cast portal; asked once.
   virtual bool screenCastPortal() = 0;
 
-  // The windows and the frontmost application from the toplevel list joined with sway's tree,
-  // or (`toplevelList` false) answers that no list exists.
-  virtual std::shared_ptr<WindowsPlatform> windows(bool toplevelList) = 0;
-  virtual std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) = 0;
+  // The windows and the frontmost application from `source`.
+  virtual std::shared_ptr<WindowsPlatform> windows(WaylandWindowSource source) = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace(WaylandWindowSource source) = 0;
   // Screen copy of a window's rectangle.
   virtual std::shared_ptr<CapturePlatform> screencopyCapture() = 0;
-  // Casts of the screen-cast portal, their windows named by sway's views when `toplevelList`.
-  virtual std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) = 0;
+  // Casts of the screen-cast portal, their windows named by sway's views when `swayTree`, else
+  // the one window the user picks.
+  virtual std::shared_ptr<CapturePlatform> portalCapture(bool swayTree) = 0;
   // Posting through virtual devices when `virtualInput`; never a global tap.
   virtual std::shared_ptr<EventsPlatform> events(bool virtualInput) = 0;
   virtual Result<std::shared_ptr<PanelsPlatform>> panels(bool layerShell) = 0;
   virtual std::shared_ptr<PermissionsPlatform> permissions(const WaylandGrants& grants) = 0;
+};
+
+// The areas that KWin's privileged protocols serve: its window list (with processes, bounds and
+// stacking), casts of a window alone through PipeWire, and input posted through its fake input
+// device. Every area opens connections of its own.
+class KWinDesktop {
+ public:
+  virtual ~KWinDesktop() = default;
+  virtual std::shared_ptr<WindowsPlatform> windows() = 0;
+  virtual std::shared_ptr<WorkspacePlatform> workspace() = 0;
+  virtual std::shared_ptr<CapturePlatform> capture() = 0;
+  virtual std::shared_ptr<EventsPlatform> events() = 0;
 };
 
 class X11Connection;
@@ -116,6 +142,8 @@ struct DesktopAreaSources {
   Result<std::unique_ptr<WaylandDesktop>> (*wayland)();
   // The X server in DISPLAY when it can be opened, else nothing.
   Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
+  // KWin's areas, made once a table row chose them.
+  Result<std::unique_ptr<KWinDesktop>> (*kwin)();
   Result<std::shared_ptr<AudioPlatform>> (*audio)();
   // The GNOME desktop when the session's desktop is GNOME, else nothing; asked only in a Wayland
   // session.
@@ -132,6 +160,7 @@ Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds nee
 // loader finds them by name). Each hands its result back through its last parameter.
 inline constexpr char kWaylandDesktopEntry[] = "glimpse_open_wayland_desktop";
 inline constexpr char kX11DesktopEntry[] = "glimpse_open_x11_desktop";
+inline constexpr char kKWinDesktopEntry[] = "glimpse_open_kwin_desktop";
 inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
 inline constexpr char kPulseAudioEntry[] = "glimpse_make_pulse_audio";
@@ -139,6 +168,7 @@ inline constexpr char kGnomeShellEntry[] = "glimpse_open_gnome_shell";
 inline constexpr char kGnomeShellPanelsEntry[] = "glimpse_make_gnome_shell_panels";
 using WaylandDesktopEntry = void (*)(WaylandPanelsSource panels,
                                      std::unique_ptr<WaylandDesktop>* desktop);
+using KWinDesktopEntry = void (*)(std::unique_ptr<KWinDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
 using X11DesktopEntry = void (*)(Dispatcher* dispatcher, X11PanelsSource panels,
                                  std::unique_ptr<X11Desktop>* desktop);

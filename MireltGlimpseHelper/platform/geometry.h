@@ -56,6 +56,10 @@ struct BasicRect {
   bool contains(PanelPoint point) const requires std::same_as<Space, PanelSpace> {
     return containsPoint(point.x, point.y);
   }
+  // Every coordinate times `factor`, as between points and pixels about the origin.
+  BasicRect scaled(double factor) const {
+    return {x * factor, y * factor, width * factor, height * factor};
+  }
 
   friend bool operator==(const BasicRect&, const BasicRect&) = default;
 };

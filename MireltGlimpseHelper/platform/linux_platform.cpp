@@ -1,6 +1,7 @@
 #include "platform/desktop_areas.h"
 #include "platform/gnome/gnome_shell_panels.h"
 #include "platform/gnome/gnome_shell_platform.h"
+#include "platform/kwin/kwin_desktop.h"
 #include "platform/platform.h"
 #include "platform/portal/pipewire/pipewire_consumer.h"
 #include "platform/pulse/pulse_audio_platform.h"
@@ -24,6 +25,9 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
                                    -> Result<std::shared_ptr<PanelsPlatform>> {
                                  return makeX11Panels(connection, settings);
                                });
+       },
+       .kwin = []() -> Result<std::unique_ptr<KWinDesktop>> {
+         return makeKWinDesktop(openPipeWireFrames);
        },
        .audio = []() -> Result<std::shared_ptr<AudioPlatform>> { return makePulseAudioPlatform(); },
        .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {

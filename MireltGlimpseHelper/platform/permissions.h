@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/options.h"
+#include "core/result.h"
 
 namespace glimpse {
 
@@ -13,9 +14,12 @@ class PermissionsPlatform {
   // Asks the system to grant `permission`, which may show its prompt or settings and returns at
   // once; the answer is the system's immediate reply, which callers do not rely on.
   virtual bool request(GlimpsePermission permission) = 0;
-  // Installs what the desktop needs before it can grant the permissions, where the helper can;
-  // true when the desktop takes it up only at the next login.
-  virtual bool prepareSetup() { return false; }
+  // Records or installs what the desktop needs in order to grant the permissions to this program,
+  // where it grants them by a record of its own (KWin: a desktop entry naming its privileged
+  // protocols, from the program's next start; GNOME: the shell extension, from the next login);
+  // nothing elsewhere. The value is true when what was installed takes effect only at the next
+  // login; a failure says what could not be recorded.
+  virtual Result<bool> prepareSetup() { return false; }
 };
 
 }  // namespace glimpse

@@ -70,9 +70,12 @@ class WindowsPlatform {
   // Whether the platform lists windows at all; where it does not, onScreenWindows() and
   // windowDescription() give nothing, and no window can be named.
   virtual bool supportsWindowList() const { return true; }
+  // False while no display server can be reached: then there is no window list to give.
+  virtual bool reachesDisplay() { return true; }
 
   // The on-screen windows without desktop elements, frontmost first; nothing when the platform
-  // provides no list.
+  // provides no list or its window server did not answer (a monitored stream then waits rather
+  // than take a missing window for a closed one).
   virtual std::optional<std::vector<WindowDescription>> onScreenWindows() = 0;
   // The description of one window (on screen or not); nothing when no such window exists.
   virtual std::optional<WindowDescription> windowDescription(std::uint32_t windowID) = 0;

@@ -167,9 +167,16 @@ void GlimpseCaptureCoordinator::reportCaptured(const WrittenPNG& written,
                                                const SelectedWindow& window, const std::string& id,
                                                const std::string& capturedAt) {
   trace("snapshot", "capture ", id, " written to ", written.path);
-  emitter_.emitCaptured(id, capturedAt, written.path, written.name, window.sourceAppName,
-                        window.sourceBundleIdentifier, window.sourceAppIconDataURL,
-                        window.sourceWindowTitle, seam_.capture.capturesCoveringWindows());
+  emitter_.emitCaptured(
+      id, capturedAt, written.path, written.name,
+      {.appName = window.sourceAppName,
+       .bundleIdentifier = window.sourceBundleIdentifier,
+       .appIconDataURL = window.sourceAppIconDataURL,
+       .windowTitle = window.sourceWindowTitle,
+       .pid = window.pid,
+       // A window of the list has both; of the picked window neither is known.
+       .bounds = window.pid ? std::optional(windowBounds(window.bounds)) : std::nullopt},
+      seam_.capture.capturesCoveringWindows());
   activeCapture_.reset();
 }
 

@@ -113,6 +113,8 @@ TEST_F(CaptureCoordinatorTest, GestureWritesThePNGAndReportsCapturedAfterTheFlas
   EXPECT_EQ(captured["sourceAppName"], "Editor");
   EXPECT_EQ(captured["sourceBundleIdentifier"], "org.example.editor");
   EXPECT_EQ(captured["sourceWindowTitle"], "Notes");
+  EXPECT_EQ(captured["pid"], kEditorPID);
+  EXPECT_EQ(captured["bounds"], (json{{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}}));
   EXPECT_FALSE(captured.contains("sourceAppIconDataUrl"));
   EXPECT_FALSE(captured.contains("requestId"));
   EXPECT_TRUE(captured.contains("capturedAt"));
@@ -228,7 +230,7 @@ TEST_F(CaptureCoordinatorTest, ListingShapesEachWindow) {
   RunningApplication anonymous{.processIdentifier = 400};
   workspace->addApplication(anonymous);
   windows->setOnScreenWindows(std::vector<WindowDescription>{
-      simWindow(1, 300, {0, 0, 100, 100}, "Picture"), simWindow(2, 400, {0, 0, 100, 100})});
+      simWindow(1, 300, {0, 0, 100, 100}, "Picture"), simWindow(2, 400, {-1200.5, 40, 640, 480})});
   coordinator->handleListWindows("l2");
   auto emitted = settle();
   ASSERT_EQ(emitted.size(), 1u);
@@ -239,10 +241,13 @@ TEST_F(CaptureCoordinatorTest, ListingShapesEachWindow) {
   EXPECT_EQ(list[0]["bundleIdentifier"], "org.example.viewer");
   EXPECT_EQ(list[0]["windowTitle"], "Picture");
   EXPECT_TRUE(list[0].value("appIconDataUrl", "").starts_with("data:image/png;base64,"));
-  EXPECT_EQ(list[1], (json{{"windowId", 2},
-                           {"appName", nullptr},
-                           {"bundleIdentifier", nullptr},
-                           {"windowTitle", nullptr}}));
+  EXPECT_EQ(list[1],
+            (json{{"windowId", 2},
+                  {"appName", nullptr},
+                  {"bundleIdentifier", nullptr},
+                  {"windowTitle", nullptr},
+                  {"pid", 400},
+                  {"bounds", {{"x", -1200.5}, {"y", 40}, {"width", 640}, {"height", 480}}}}));
 }
 
 TEST_F(CaptureCoordinatorTest, EmptyListingIsAnEmptyArrayAndFailureCarriesTheRequestId) {
@@ -283,7 +288,9 @@ TEST_F(CaptureCoordinatorTest, OnlyAnUnlistedDesktopThatCastsThePickedWindowList
        json::array({{{"windowId", kWindow},
                      {"appName", "Editor"},
                      {"bundleIdentifier", "org.example.editor"},
-                     {"windowTitle", "Notes"}}})},
+                     {"windowTitle", "Notes"},
+                     {"pid", kEditorPID},
+                     {"bounds", {{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}}}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.listsWindows << c.picksWindow);
@@ -316,6 +323,8 @@ TEST_F(CaptureCoordinatorTest, ThePickedWindowIsCapturedAtTheCastsSizeAndOtherNu
   ASSERT_EQ(captured["type"], "captured") << captured.dump();
   EXPECT_FALSE(captured.contains("sourceWindowTitle"));
   EXPECT_FALSE(captured.contains("sourceAppName"));
+  EXPECT_FALSE(captured.contains("pid"));
+  EXPECT_FALSE(captured.contains("bounds"));
   EXPECT_EQ(panels->createdPanelCount(), 0u) << "no bounds to flash";
   std::ifstream png(captured["path"].get<std::string>(), std::ios::binary);
   char header[24] = {};

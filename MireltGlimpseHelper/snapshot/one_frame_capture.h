@@ -42,8 +42,12 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
  private:
   OneFrameWindowCapture(Dispatcher& dispatcher, Options options);
 
+  // The one-shot path.
   void captureImage();
   void continueWithContent(Result<ShareableContent> content);
+  // The stream path, named for the host's older systems that had no one-shot screenshot. Here it
+  // is the only path of the screen-cast portal, which has none either, and of the picked window,
+  // which has no bounds to size one.
   void startLegacyStream();
   void handleStreamFrame(const SharedImage& frame);
   void stopLegacyStream(const std::shared_ptr<WindowFrameStream>& stream, SharedImage image);

@@ -35,6 +35,7 @@ OptionChordMonitor::~OptionChordMonitor() {
 }
 
 void OptionChordMonitor::start() {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   // A platform that gives no global tap never will: answer once, without retrying.
   if (!seam_.events.supportsGlobalKeyTap()) {
     trace("option-chord", "the platform gives no global input tap");
@@ -72,6 +73,7 @@ void OptionChordMonitor::scheduleRetry() {
 }
 
 void OptionChordMonitor::handleEvent(const InputEvent& event) {
+  GLIMPSE_ASSERT_ON_QUEUE(*mainQueue_);
   if (event.type == event_type::tapDisabledByTimeout ||
       event.type == event_type::tapDisabledByUserInput) {
     leftOptionIsDown_ = false;

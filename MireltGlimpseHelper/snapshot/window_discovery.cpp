@@ -23,7 +23,11 @@ GlimpseFailure noFrontmostApplication() {
 GlimpseFailure excludedApplication() {
   return {"excluded_frontmost_application", "Mirelt cannot capture its own window."};
 }
-GlimpseFailure windowListUnavailable() {
+// Without a display there is no desktop to ask, which the message says apart from a desktop
+// that gives no list.
+GlimpseFailure windowListUnavailable(WindowsPlatform& windows) {
+  if (!windows.reachesDisplay())
+    return {"window_list_unavailable", "No display can be reached to list its windows."};
   return {"window_list_unavailable", "The desktop did not provide a window list."};
 }
 GlimpseFailure noEligibleWindow() {
@@ -80,17 +84,18 @@ WindowDiscovery::WindowDiscovery(WindowsPlatform& windows, WorkspacePlatform& wo
 
 Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     const std::string& excludedBundleIdentifier) const {
-  // Without a window list there is no window to choose, whichever application is in front.
-  if (!windows_.supportsWindowList())
-    return windowListUnavailable();
   const std::optional<RunningApplication> application = workspace_.frontmostApplication();
+  // Without a window list no window can be chosen; the frontmost application, where the desktop
+  // tells it, is still checked first, and a desktop that tells none is not without one.
+  if (!windows_.supportsWindowList() && !application)
+    return windowListUnavailable(windows_);
   if (!application || application->terminated)
     return noFrontmostApplication();
   if (application->bundleIdentifier == excludedBundleIdentifier)
     return excludedApplication();
   const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
-    return windowListUnavailable();
+    return windowListUnavailable(windows_);
 
   std::optional<std::pair<EligibleWindow, std::optional<std::string>>> chosen;
   for (const WindowDescription& window : *list) {
@@ -110,6 +115,7 @@ Result<SelectedWindow> WindowDiscovery::selectFrontmostWindow(
     return noEligibleWindow();
   return SelectedWindow{.windowID = chosen->first.windowID,
                         .bounds = chosen->first.bounds,
+                        .pid = application->processIdentifier,
                         .sourceAppName = application->localizedName,
                         .sourceBundleIdentifier = application->bundleIdentifier,
                         .sourceAppIconDataURL = appIconDataURL(*application),
@@ -120,7 +126,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
     std::uint32_t withID, const std::string& excludedBundleIdentifier) const {
   const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
-    return windowListUnavailable();
+    return windowListUnavailable(windows_);
   const WindowDescription* window = findWindow(*list, withID);
   if (window == nullptr)
     return windowUnavailable();
@@ -135,6 +141,7 @@ Result<SelectedWindow> WindowDiscovery::selectWindow(
     return excludedApplication();
   return SelectedWindow{.windowID = withID,
                         .bounds = eligible->bounds,
+                        .pid = pid,
                         .sourceAppName = application->localizedName,
                         .sourceBundleIdentifier = application->bundleIdentifier,
                         .sourceAppIconDataURL = appIconDataURL(*application),
@@ -145,7 +152,7 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
     const std::string& excludedBundleIdentifier) const {
   const std::optional<std::vector<WindowDescription>> list = windows_.onScreenWindows();
   if (!list)
-    return windowListUnavailable();
+    return windowListUnavailable(windows_);
   // The owners of every eligible window, looked up together.
   std::vector<std::int32_t> owners;
   for (const WindowDescription& window : *list) {
@@ -184,7 +191,9 @@ Result<std::vector<WindowListEntry>> WindowDiscovery::listVisibleWindows(
         .bundleIdentifier = bundleIdentifier,
         .windowTitle = textValue(window, window_key::name),
         .appIconDataURL =
-            icon == icons.end() ? std::nullopt : std::optional<std::string>(icon->second)});
+            icon == icons.end() ? std::nullopt : std::optional<std::string>(icon->second),
+        .pid = pid,
+        .bounds = windowBounds(eligible->bounds)});
   }
   return entries;
 }

@@ -30,6 +30,9 @@ struct EligibleWindow {
 struct SelectedWindow {
   std::uint32_t windowID = 0;
   CaptureRect bounds;
+  // The owning process of a window of the list; nothing for the picked window, whose process
+  // and bounds are unknown.
+  std::optional<std::int32_t> pid;
   std::optional<std::string> sourceAppName;
   std::optional<std::string> sourceBundleIdentifier;
   std::optional<std::string> sourceAppIconDataURL;
@@ -37,6 +40,11 @@ struct SelectedWindow {
 
   friend bool operator==(const SelectedWindow&, const SelectedWindow&) = default;
 };
+
+// `rect` as the events write a window's bounds.
+inline WindowBounds windowBounds(const CaptureRect& rect) {
+  return {rect.x, rect.y, rect.width, rect.height};
+}
 
 // A listing holds at most this many windows.
 inline constexpr std::size_t kMaximumListedWindows = 50;
@@ -69,11 +77,11 @@ class WindowDiscovery {
   // The eligible windows front to back, at most kMaximumListedWindows.
   Result<std::vector<WindowListEntry>> listVisibleWindows(
       const std::string& excludedBundleIdentifier) const;
-  // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
-  // would be larger than kMaximumAppIconPNGBytes.
   // The running application of process `pid`: none when the platform knows none, or when the
   // process it names has ended (a stale or remote claim). The one owner rule of every path.
   std::optional<RunningApplication> runningOwner(std::int32_t pid) const;
+  // The application's icon as a 64 × 64 PNG data URL; nothing when it has no icon or the PNG
+  // would be larger than kMaximumAppIconPNGBytes.
   std::optional<std::string> appIconDataURL(const RunningApplication& application) const;
 
  private:

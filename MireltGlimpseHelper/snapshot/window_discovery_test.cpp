@@ -114,6 +114,7 @@ TEST_F(WindowDiscoveryTest, FrontmostPrefersTheFrontTitledWindowOfTheFrontmostAp
   EXPECT_EQ(4u, selected->windowID);
   EXPECT_EQ((CaptureRect{5, 6, 700, 500}), selected->bounds);
   EXPECT_EQ("Document", selected->sourceWindowTitle);
+  EXPECT_EQ(42, selected->pid);
   EXPECT_EQ("Editor", selected->sourceAppName);
   EXPECT_EQ("org.example.editor", selected->sourceBundleIdentifier);
   ASSERT_TRUE(selected->sourceAppIconDataURL);
@@ -169,13 +170,53 @@ TEST_F(WindowDiscoveryTest, FrontmostFailures) {
   }
 }
 
-TEST_F(WindowDiscoveryTest, APlatformWithoutAWindowListAnswersSoWhateverIsInFront) {
+// A desktop without a window list may still tell the frontmost application (a toplevel list
+// without numbers): the host in front is excluded, anything else has no window to choose, and a
+// desktop that tells nothing in front is not taken for one without a frontmost application.
+TEST_F(WindowDiscoveryTest, APlatformWithoutAWindowListAnswersSoUnlessTheHostIsInFront) {
   addApp(application(42, "org.example.editor"));
-  workspace->setFrontmostApplication(std::nullopt);
   windows->listsWindows = false;
-  EXPECT_EQ("window_list_unavailable", discovery.selectFrontmostWindow(kHost).failure().code);
+  const struct {
+    std::optional<RunningApplication> frontmost;
+    const char* code;
+  } cases[] = {{std::nullopt, "window_list_unavailable"},
+               {application(42, "org.example.editor"), "window_list_unavailable"},
+               {application(0, kHost), "excluded_frontmost_application"}};
+  for (const auto& c : cases) {
+    workspace->setFrontmostApplication(c.frontmost);
+    EXPECT_EQ(c.code, discovery.selectFrontmostWindow(kHost).failure().code);
+  }
   EXPECT_EQ("window_list_unavailable", discovery.selectWindow(1, kHost).failure().code);
   EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);
+}
+
+// A listed window's bounds are the list's, unrounded and wherever the window lies (a display left
+// of the primary one has negative coordinates), so a shield over them covers the window.
+TEST_F(WindowDiscoveryTest, ListingCarriesEachWindowsOwnerAndBoundsAsListed) {
+  addApp(application(42, "org.example.editor"));
+  const CaptureRect left{-1280.5, 100.25, 640, 480}, right{1920, 0, 1024, 768};
+  windows->setOnScreenWindows(
+      std::vector<WindowDescription>{simWindow(1, 42, left, "Left"), simWindow(2, 43, right)});
+  const auto listing = discovery.listVisibleWindows(kHost);
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(2u, listing->size());
+  EXPECT_EQ(42, (*listing)[0].pid);
+  EXPECT_EQ((WindowBounds{-1280.5, 100.25, 640, 480}), (*listing)[0].bounds);
+  EXPECT_EQ(43, (*listing)[1].pid);
+  EXPECT_EQ((WindowBounds{1920, 0, 1024, 768}), (*listing)[1].bounds);
+}
+
+// No display is not an empty desktop: every look-up says that no display answers.
+TEST_F(WindowDiscoveryTest, WithoutADisplayTheListIsUnavailableNotEmpty) {
+  addApp(application(42, "org.example.editor"));
+  workspace->setFrontmostApplication(application(42, "org.example.editor"));
+  windows->displayReached = false;
+  windows->setOnScreenWindows(std::nullopt);
+  const GlimpseFailure noDisplay{"window_list_unavailable",
+                                 "No display can be reached to list its windows."};
+  EXPECT_EQ(noDisplay, discovery.selectFrontmostWindow(kHost).failure());
+  EXPECT_EQ(noDisplay, discovery.selectWindow(1, kHost).failure());
+  EXPECT_EQ(noDisplay, discovery.listVisibleWindows(kHost).failure());
 }
 
 TEST_F(WindowDiscoveryTest, SelectByNumber) {
@@ -194,6 +235,7 @@ TEST_F(WindowDiscoveryTest, SelectByNumber) {
   ASSERT_TRUE(selected.ok());
   EXPECT_EQ(4u, selected->windowID);
   EXPECT_EQ((CaptureRect{1, 2, 30, 40}), selected->bounds);
+  EXPECT_EQ(42, selected->pid);
   EXPECT_EQ("", selected->sourceWindowTitle);  // empty titles are kept as they are
   EXPECT_TRUE(selected->sourceAppIconDataURL);
 
@@ -266,6 +308,10 @@ TEST_F(WindowDiscoveryTest, ListingKeysApplicationsAndSkipsTheHost) {
   const WindowListEntry& unknown = (*listing)[3];
   EXPECT_EQ(std::nullopt, unknown.appName);
   EXPECT_EQ(std::nullopt, unknown.appIconDataURL);
+  // The owner and the bounds come from the list, with an application or without.
+  EXPECT_EQ(777, unknown.pid);
+  for (const WindowListEntry& entry : *listing)
+    EXPECT_EQ((WindowBounds{10, 20, 300, 200}), entry.bounds);
 
   windows->setOnScreenWindows(std::nullopt);
   EXPECT_EQ("window_list_unavailable", discovery.listVisibleWindows(kHost).failure().code);

@@ -126,6 +126,8 @@ void ComputerFrameTap::startOnQueue() {
   stream_->start();
 }
 
+static_assert(sizeof(sockaddr_un::sun_path) >= ComputerFrameTap::kSocketPathCapacity);
+
 std::optional<int> ComputerFrameTap::connectToHost() {
   if (socketPath_.size() + 1 > kSocketPathCapacity) {
     report({"socket_path_too_long", "The frame socket path is too long."});

@@ -53,7 +53,9 @@ class ComputerFrameTap : public std::enable_shared_from_this<ComputerFrameTap> {
   static constexpr double kScaleFactor = 2.0;
   static constexpr int kFramesPerSecond = 15;
   static constexpr double kJPEGQuality = 0.7;
-  // The path with its terminating zero must fit the 104-byte address field.
+  // The protocol's rule for the path: at most 104 bytes with its terminating zero, the size of
+  // the address field on the host's first platform. Linux's field holds 108 bytes, so every
+  // path the rule accepts fits.
   static constexpr std::size_t kSocketPathCapacity = 104;
   // How long an orderly finish (the frame being written, the capture stopping) may take.
   static constexpr Duration kFinishDeadline = std::chrono::milliseconds(75);

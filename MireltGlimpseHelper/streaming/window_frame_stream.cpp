@@ -20,8 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using Self = WindowFrameStream;
 
-constexpr Duration kFirstFrameTimeout = 6s;
+// How long a stream waits for a frame: the first one after the start, and the next one while
+// the window server does not answer.
+constexpr Duration kFrameTimeout = 6s;
 constexpr Duration kWindowMonitorInterval = 1s;
+
+GlimpseFailure frameTimedOut() {
+  return {"capture_timed_out", "The selected window did not deliver a frame."};
+}
 
 GlimpseFailure windowClosed() {
   return {"target_unavailable", "The selected window was closed. Waiting for the next target."};
@@ -79,11 +85,11 @@ void WindowFrameStream::startOnQueue() {
           "Screen Recording is required for the preview, and this desktop does not grant it now."});
     return;
   }
-  queue_->after(
-      kFirstFrameTimeout, bindWeak(weak_from_this(), [](Self& self) {
-        if (!self.stopped_ && !self.receivedFrame_)
-          self.fail({"capture_timed_out", "The selected window did not deliver a frame."});
-      }));
+  lastFrameAt_ = queue_->now();
+  queue_->after(kFrameTimeout, bindWeak(weak_from_this(), [](Self& self) {
+                  if (!self.stopped_ && !self.receivedFrame_)
+                    self.fail(frameTimedOut());
+                }));
   if (!pickedWindow_) {
     seam_.capture.shareableContent(queue_, bindWeak(weak_from_this(), &Self::continueWithContent));
     return;
@@ -147,6 +153,7 @@ void WindowFrameStream::handleSample(StreamSample sample) {
   if (stopped_ || sample.status != FrameStatus::complete || !sample.image)
     return;
   receivedFrame_ = true;
+  lastFrameAt_ = queue_->now();
   onFrame_(sample.image);
 }
 
@@ -185,7 +192,20 @@ void WindowFrameStream::startWindowMonitor() {
 }
 
 void WindowFrameStream::checkWindow() {
-  const std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
+  std::optional<WindowDescription> description = seam_.windows.windowDescription(windowID_);
+  if (!description) {
+    // No description is a closed window or a window server that did not answer (a stalled
+    // compositor). One that gives no list at all now has not answered: the next check looks
+    // again, unless no frame came for as long as a stream waits for one. One that does answer is
+    // asked once more.
+    if (!seam_.windows.onScreenWindows()) {
+      trace("frame-stream", "window ", windowID_, ": the window server did not answer");
+      if (queue_->now() - lastFrameAt_ >= kFrameTimeout)
+        fail(frameTimedOut());
+      return;
+    }
+    description = seam_.windows.windowDescription(windowID_);
+  }
   if (!description) {
     fail(windowClosed());
     return;

@@ -117,6 +117,8 @@ class WindowFrameStream : public std::enable_shared_from_this<WindowFrameStream>
   const int framesPerSecond_;
   const double scaleFactor_;
   bool receivedFrame_ = false;
+  // The last complete frame's arrival, or the start before the first.
+  TimePoint lastFrameAt_;
 };
 
 }  // namespace glimpse

@@ -392,6 +392,45 @@ TEST_F(WindowFrameStreamTest, ClosingTheWindowFailsOnceAndEndsTheFrames) {
   }
 }
 
+// A window server that stops answering is waited out: the frames go on when it answers again,
+// and a close after that still ends the stream.
+TEST_F(WindowFrameStreamTest, AnUnansweredWindowListIsNoClosedWindow) {
+  startStream();
+  auto sim = capture->lastStream();
+  sim->deliverFrame(8, 6);
+  windows->setOnScreenWindows(std::nullopt);
+  scheduler.advanceBy(3s);
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_EQ(sim->stopCount, 0);
+
+  showWindow(describedWindow({10, 20, 800, 600}));
+  scheduler.advanceBy(1s);
+  sim->deliverFrame(8, 6);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(frames.size(), 2u);
+  closeWindow();
+  scheduler.advanceBy(1s);
+  EXPECT_THAT(failures, ElementsAre(kClosed));
+}
+
+// An unanswering window server is waited for as long as a frame is: six seconds without one
+// end the stream.
+TEST_F(WindowFrameStreamTest, AWindowServerSilentForSixSecondsWithoutFramesTimesOut) {
+  startStream();
+  auto sim = capture->lastStream();
+  scheduler.advanceBy(2s);
+  sim->deliverFrame(8, 6);
+  windows->setOnScreenWindows(std::nullopt);
+  scheduler.advanceBy(4s);
+  sim->deliverFrame(8, 6);
+  scheduler.advanceBy(5s);
+  EXPECT_THAT(failures, IsEmpty()) << "a frame 4 s into the silence restarts the wait";
+  scheduler.advanceBy(1s);
+  EXPECT_THAT(failures, ElementsAre(GlimpseFailure{
+                            "capture_timed_out", "The selected window did not deliver a frame."}));
+  EXPECT_EQ(sim->stopCount, 1);
+}
+
 TEST_F(WindowFrameStreamTest, UnmonitoredStreamIgnoresTheWindowList) {
   makeStream(/*monitorsWindow=*/false);
   startStream();

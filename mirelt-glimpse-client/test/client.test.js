@@ -87,6 +87,8 @@ describe('watch', () => {
       const windows = await watch.listWindows();
       const terminal = windows.find((window) => window.windowId === desktop.windowId);
       assert.equal(terminal.windowTitle, desktop.windowTitle);
+      assert.ok(Number.isInteger(terminal.pid) && terminal.pid > 0, JSON.stringify(terminal));
+      assert.ok(terminal.bounds.width > 0 && terminal.bounds.height > 0, JSON.stringify(terminal));
 
       const [captured, missing] = await Promise.allSettled([
         watch.captureWindow(desktop.windowId),
@@ -94,6 +96,7 @@ describe('watch', () => {
       ]);
       assert.equal(captured.status, 'fulfilled', captured.reason);
       assert.equal(captured.value.sourceWindowTitle, desktop.windowTitle);
+      assert.deepEqual([captured.value.pid, captured.value.bounds], [terminal.pid, terminal.bounds]);
       assert.equal(fs.readFileSync(captured.value.path).subarray(1, 4).toString(), 'PNG');
       assert.equal(missing.status, 'rejected');
       assert.equal(missing.reason.code, 'window_unavailable');
@@ -102,6 +105,21 @@ describe('watch', () => {
       // The frontmost application is the terminal, which openbox focused when it mapped.
       const triggered = await watch.trigger();
       assert.equal(triggered.sourceWindowTitle, desktop.windowTitle);
+    } finally {
+      await watch.close();
+      fs.rmSync(outputDir, { recursive: true, force: true });
+    }
+  });
+
+  test('without a display the listing rejects with window_list_unavailable, never resolves empty', async () => {
+    const outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-watch-'));
+    const env = { ...desktop.env, DISPLAY: ':65000', WAYLAND_DISPLAY: '' };
+    const watch = await client.startWatch({ ...options, env, outputDir, excludedBundleId: 'host.example', externalTrigger: true });
+    try {
+      await assert.rejects(watch.listWindows(), {
+        code: 'window_list_unavailable',
+        message: 'No display can be reached to list its windows.',
+      });
     } finally {
       await watch.close();
       fs.rmSync(outputDir, { recursive: true, force: true });

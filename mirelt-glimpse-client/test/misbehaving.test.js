@@ -178,7 +178,8 @@ describe('start-up', () => {
     t.after(() => fs.rmSync(pidFile, { force: true }));
     const options = fake('never-ready');
     options.env.FAKE_PID_FILE = pidFile;
-    await assert.rejects(client.startShield({ ...options, timeoutMs: 100 }), { code: 'timed_out' });
+    // Long enough for the fake helper to start and say who it is, even on a loaded machine.
+    await assert.rejects(client.startShield({ ...options, timeoutMs: 3000 }), { code: 'timed_out' });
     assert.equal(isRunning(Number(fs.readFileSync(pidFile, 'utf8'))), false);
   });
 

@@ -56,6 +56,11 @@ async function host(): Promise<void> {
   const shield = await glimpse.startShield({ helperPath: '/opt/helper' });
   const outcome = await shield.engage('a1', { x: 0, y: 0, width: 10, height: 10 }, 'label');
   if (outcome.state === 'refused') console.log(outcome.reason === 'shield-limit');
+  // A listed window's bounds are a frame for the shield, and may be absent.
+  if (first.bounds) await shield.engage('a2', first.bounds);
+  // @ts-expect-error: bounds may be absent
+  await shield.engage('a3', first.bounds);
+  console.log(first.pid ?? 0, captured.bounds?.width, captured.pid);
   await shield.quit();
 
   const guide = await glimpse.permissionGuide({ pane: 'screen-recording', appPath: '/A.app', appName: 'A' });

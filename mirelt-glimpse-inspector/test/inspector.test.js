@@ -200,9 +200,11 @@ test('the window list shows both terminals with their icon', async () => {
     [...document.querySelectorAll('#window-rows img.icon')].every((icon) => icon.naturalWidth > 0)`);
   const rows = await page.evaluate(`[...document.querySelectorAll('#window-rows tr')].map((row) => ({
     id: Number(row.dataset.windowId), title: row.cells[1].textContent, app: row.cells[2].textContent,
-    icon: row.querySelector('img.icon').naturalWidth }))`);
+    bounds: row.cells[3].textContent, icon: row.querySelector('img.icon').naturalWidth }))`);
   const terminal = rows.find((row) => row.id === desktop.windowId);
-  assert.deepEqual({ ...terminal, icon: terminal?.icon > 0 }, { id: desktop.windowId, title: desktop.windowTitle, app: 'XTerm', icon: true });
+  const frame = geometry(desktop.windowId);
+  assert.deepEqual({ ...terminal, icon: terminal?.icon > 0 }, { id: desktop.windowId, title: desktop.windowTitle, app: 'XTerm',
+    bounds: `${frame.x}, ${frame.y}  ${frame.width} × ${frame.height}`, icon: true });
   assert.ok(rows.some((row) => row.id === desktop.tickingId && row.title === TICKING_TITLE), JSON.stringify(rows));
   // The helper scales the icon to 64 × 64: its 8 × 8 blocks look like those of xterm's own.
   const icon = await imagePixels(`#window-rows tr[data-window-id="${desktop.windowId}"] img.icon`);
@@ -264,10 +266,9 @@ test('the system meter moves while a tone plays and falls back after it, and the
 test('a shield engaged from the page covers the window on the X screen until it is released', async () => {
   const frame = geometry(desktop.windowId);
   await click(rowButton(desktop.windowId, 'Shield'));
-  // Bounds fill the frame where the list gives them; otherwise the frame is typed.
-  if ((await page.evaluate(`document.getElementById('shield-width').value`)) === '') {
-    await page.evaluate(`Object.entries(${JSON.stringify(frame)}).forEach(([key, value]) => { document.getElementById('shield-' + key).value = value; })`);
-  }
+  // The window's listed bounds fill the frame: nothing is typed.
+  const filled = await page.evaluate(`Object.fromEntries(['x', 'y', 'width', 'height'].map((key) => [key, Number(document.getElementById('shield-' + key).value)]))`);
+  assert.deepEqual(filled, frame);
   const uncovered = screen();
   await page.evaluate(`document.getElementById('shield-form').requestSubmit()`);
   await page.until('the engaged shield', `document.querySelector('#shields li')?.dataset.id`);

@@ -58,13 +58,13 @@ function helperSources() {
 const internalTexts = new Set([
   'xinput_unavailable', 'xinput_select_failed', 'xtest_unavailable', 'no_display', 'jpeg_encode_failed',
   'x11-capture', 'window-frame-stream', 'computer-frame-tap', 'utf-8', 'mirelt-glimpse-helper',
-  'x11-stream', 'wayland-capture', 'wayland-stream', 'x11-connect', 'x11-awaited',
+  'x11-stream', 'wayland-capture', 'wayland-stream', 'x11-connect', 'x11-awaited', 'kwin-capture',
   'accent-color',
   'glimpse_open_x11_desktop', 'glimpse_open_wayland_desktop', 'glimpse_make_pulse_audio',
   'glimpse_make_x11_panels', 'glimpse_make_wayland_panels', 'escape-monitor', 'option-chord',
   // Wayland: backend names, protocol globals, keys of sway's IPC replies, buffer and surface names
-  'wayland-wlroots', 'wayland-unlisted', 'wayland-screencopy', 'wayland-unavailable',
-  'wayland-virtual-input', 'wayland-no-input', 'wayland-layer-shell', 'wayland-unshown',
+  'wayland-sway', 'wayland-toplevels', 'wayland-unlisted', 'wayland-screencopy',
+  'wayland-unavailable', 'wayland-virtual-input', 'wayland-no-input', 'wayland-layer-shell', 'wayland-unshown',
   'zwlr_foreign_toplevel_manager_v1', 'zwlr_screencopy_manager_v1',
   'zxdg_output_manager_v1', 'wl_shm', 'zwlr_layer_shell_v1', 'window_rect', 'app_id',
   'window_properties', 'floating_nodes', 'glimpse-wayland-buffer', 'glimpse-panel',
@@ -78,6 +78,11 @@ const internalTexts = new Set([
   // caller file and the shell's settings keys
   'gnome-shell', 'glimpse_open_gnome_shell', 'glimpse_make_gnome_shell_panels', 'gnome-capture',
   'gnome-stream', 'allowed-executables', 'enabled-extensions', 'disable-user-extensions',
+  // KWin: backend names, its privileged and shell globals, the module's entry point, and the
+  // PipeWire daemon's default socket
+  'wayland-kwin', 'wayland-kwin-fake-input', 'org_kde_plasma_window_management',
+  'zkde_screencast_unstable_v1', 'org_kde_kwin_fake_input', 'org_kde_plasma_shell',
+  'glimpse_open_kwin_desktop', 'pipewire-0',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {

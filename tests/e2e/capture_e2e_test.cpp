@@ -39,9 +39,10 @@ struct Desktop {
     if (!connection)
       throw std::runtime_error("cannot connect to " + server.display());
     platform.backend = "x11";
-    platform.capture = glimpse::makeX11Capture(connection, dispatcher);
+    const auto settings = glimpse::X11Settings::make(connection);
+    platform.capture = glimpse::makeX11Capture(connection, settings, dispatcher);
     platform.permissions = glimpse::makeX11Permissions(connection);
-    platform.windows = glimpse::makeX11Windows(connection);
+    platform.windows = glimpse::makeX11Windows(connection, settings);
   }
 
   glimpse::WindowFrameStream::Seam seam() const {

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "harness_pattern.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -45,6 +46,7 @@ class NestedServer {
     return runCommand(argv, environment(), allowFailure);
   }
   void screenshot(const std::string& path) const { inner_.screenshot(path); }
+  const XServer& innerServer() const { return inner_; }
 
  private:
   XServer outer_;
@@ -142,11 +144,11 @@ class GuideTest : public ::testing::Test {
         ChildProcess::Options{.environment = environment});
   }
 
-  // A test window of "System Settings" at `x`, `y` (its frame), 800 × 600; returns its id.
-  std::string openSettingsWindow(int x, int y) {
+  // A test window of "System Settings" at `x`, `y` (its frame), `size` pixels; returns its id.
+  std::string openSettingsWindow(int x, int y, const std::string& size = "800x600") {
     settings = std::make_unique<ChildProcess>(
         std::vector<std::string>{patternWindowPath(), "--title", kSettingsTitle, "--class",
-                                 "System Settings", "--size", "800x600", "--position",
+                                 "System Settings", "--size", size, "--position",
                                  std::to_string(x) + "," + std::to_string(y)},
         ChildProcess::Options{.environment = nested->environment()});
     const std::optional<std::string> id = settings->readLine();
@@ -171,6 +173,20 @@ class GuideTest : public ::testing::Test {
         },
         5s);
     return seen;
+  }
+
+  // Moves the pointer to rest at (x, y); the tool tip's window once it shows (the test fails
+  // when it does not).
+  std::optional<RootRect> restPointerForToolTip(int x, int y) {
+    nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1",
+                   "mousemove", std::to_string(x), std::to_string(y)});
+    std::optional<RootRect> toolTip;
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<std::string> windows = panelWindows();
+      toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
+      return toolTip && toolTip->mapped;
+    }));
+    return toolTip;
   }
 
   static void expectClosed(ChildProcess& helper) {
@@ -277,14 +293,7 @@ TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
   ASSERT_EQ(waitForPanel(expected), expected);
   // The pointer rests on the button: its tool tip shows below the pointer.
   const int x = expected.x + 334, y = expected.y + 26;
-  nested->input({"mousemove", std::to_string(x - 5), std::to_string(y), "sleep", "0.1", "mousemove",
-                 std::to_string(x), std::to_string(y)});
-  std::optional<RootRect> toolTip;
-  EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> windows = panelWindows();
-    toolTip = windows.size() == 2 ? windowGeometry(windows[1]) : std::nullopt;
-    return toolTip && toolTip->mapped;
-  }));
+  const std::optional<RootRect> toolTip = restPointerForToolTip(x, y);
   if (toolTip) {
     EXPECT_EQ(toolTip->x, x);
     EXPECT_EQ(toolTip->y, y + 20);
@@ -298,6 +307,50 @@ TEST_F(GuideTest, TheCloseButtonEndsTheGuide) {
                        std::to_string(toolTip->x) + "+" + std::to_string(toolTip->y),
                    "-colorspace", "gray"});
     EXPECT_LT(std::stod(darkest), 0.3) << "the tool tip's text";
+  }
+  nested->input({"click", "1"});
+  expectClosed(*helper);
+}
+
+// On a desktop whose settings publish a scale of 2, the guide's frame, what it draws, its tool
+// tip and its clicks are in points: twice as many pixels.
+TEST_F(GuideTest, OnADesktopScaledTwiceTheGuideIsPlacedDrawnAndClickedInPoints) {
+  SelectionOwnerClient manager(nested->innerServer(), "_XSETTINGS_S0");
+  manager.publish("Gdk/WindowScalingFactor", 2);
+  auto helper = startGuide(nested->environment());
+  // 480 × 360 points, the smallest settings window that the guide follows: the 360 × 100-point
+  // panel is wider than the 280 points right of the 200-point sidebar, so it starts at the
+  // sidebar's edge; it would reach below the 400-point screen, so it stays 8 points above its
+  // bottom edge.
+  const std::string window = openSettingsWindow(0, 0, "960x720");
+  const std::optional<RootRect> client = windowGeometry(window);
+  ASSERT_TRUE(client);
+  std::optional<RootRect> panel;
+  ASSERT_TRUE(eventually([&] {
+    const std::optional<std::string> id = panelWindow();
+    panel = id ? windowGeometry(*id) : std::nullopt;
+    return panel && panel->mapped;
+  }));
+  EXPECT_EQ(*panel, (RootRect{client->x + 2 * 200, 2 * (400 - 8 - 100), 720, 200, true}));
+
+  // The app's icon is 50 × 66 points into the panel.
+  const std::string screenshot = directory.path() + "/scaled.png";
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    nested->screenshot(screenshot);
+    if (pixel(screenshot, panel->x + 100, panel->y + 132) == "srgb(32,80,224)")
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  fs::copy_file(screenshot, "guide_e2e_scaled_panel.png", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(pixel(screenshot, panel->x + 100, panel->y + 132), "srgb(32,80,224)");
+  EXPECT_EQ(pixel(screenshot, panel->x + 400, panel->y + 16), "srgb(236,236,236)");
+
+  // The close button, 334 × 26 points into the panel: its tool tip shows 20 points below the
+  // pointer, and a click on it ends the guide.
+  const int x = panel->x + 668, y = panel->y + 52;
+  if (const std::optional<RootRect> toolTip = restPointerForToolTip(x, y)) {
+    EXPECT_EQ(toolTip->x, x);
+    EXPECT_EQ(toolTip->y, y + 40);
   }
   nested->input({"click", "1"});
   expectClosed(*helper);

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,6 +100,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     ::dup2(options.captureStdout ? out[1] : devNull, STDOUT_FILENO);
     ::dup2(options.captureStderr ? err[1] : devNull, STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
+                         ::setuid(options.user->first) != 0))
+      _exit(126);
     ::execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -186,6 +190,17 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
   }
 }
 
+std::vector<std::string> ChildProcess::readLinesUntil(const std::string& last,
+                                                      std::chrono::milliseconds timeout) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = readLine(timeout)) {
+    lines.push_back(*line);
+    if (*line == last)
+      break;
+  }
+  return lines;
+}
+
 std::optional<Json> ChildProcess::readEvent(std::chrono::milliseconds timeout) {
   const auto line = readLine(timeout);
   if (!line)
@@ -248,6 +263,17 @@ std::string runCommand(const std::vector<std::string>& argv,
         << argv[0] << " failed: " << child.stderrText();
   }
   return output;
+}
+
+std::string meanColour(const std::string& path, const std::string& crop) {
+  std::vector<std::string> argv{"convert", path};
+  if (!crop.empty())
+    argv.insert(argv.end(), {"-crop", crop});
+  argv.insert(argv.end(),
+              {"-resize", "1x1!", "-format",
+               "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
+  const std::string output = runCommand(argv);
+  return output.substr(0, output.find('\n'));
 }
 
 long processMemoryKiB(pid_t pid, const std::string& field) {

@@ -34,6 +34,8 @@ class ChildProcess {
     bool pipeStdin = true;
     bool captureStdout = true;
     bool captureStderr = true;
+    // Runs the process as this user and group (with no supplementary groups) when set.
+    std::optional<std::pair<uid_t, gid_t>> user;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options);
@@ -52,6 +54,10 @@ class ChildProcess {
   // The next line of standard output, or nothing when none arrives in time or output ended. The
   // helper's lines are checked against the protocol schema as they are read.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
+  // The lines of standard output up to and including `last`; fewer when output ends or no line
+  // comes within `timeout`.
+  std::vector<std::string> readLinesUntil(const std::string& last,
+                                          std::chrono::milliseconds timeout = 3s);
   // The next standard output line parsed as JSON; fails the test on invalid JSON.
   std::optional<Json> readEvent(std::chrono::milliseconds timeout = 10s);
   // Reads events until one has "type" == `type`; the ones before it are appended to `skipped`.
@@ -82,6 +88,10 @@ class ChildProcess {
 std::string runCommand(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment = {},
                        bool allowFailure = false);
+
+// The mean colour of the image file `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in
+// 0-255 (ImageMagick's convert).
+std::string meanColour(const std::string& path, const std::string& crop = "");
 
 // A memory figure of process `pid` in KiB, from /proc/<pid>/status ("VmRSS", "VmHWM",
 // "VmSize"); -1 when it cannot be read.

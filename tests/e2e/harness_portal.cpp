@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 
@@ -23,7 +24,22 @@ bool portalAnswers(const std::map<std::string, std::string>& environment) {
       .starts_with("yes");
 }
 
+PortalDesktop* shared = nullptr;
+
+class SharedPortalEnvironment : public testing::Environment {
+ public:
+  void TearDown() override { delete std::exchange(shared, nullptr); }
+};
+const testing::Environment* const sharedPortalEnvironment =
+    testing::AddGlobalTestEnvironment(new SharedPortalEnvironment);
+
 }  // namespace
+
+PortalDesktop& sharedPortalDesktop() {
+  if (!shared)
+    shared = new PortalDesktop();
+  return *shared;
+}
 
 PortalDesktop::PortalDesktop() {
   const std::string& dir = directory_.path();

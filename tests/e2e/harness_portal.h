@@ -38,4 +38,7 @@ class PortalDesktop {
   ChildProcess* backend_ = nullptr;
 };
 
+// The test binary's one portal desktop, started on first use and ended after its last test.
+PortalDesktop& sharedPortalDesktop();
+
 }  // namespace e2e

@@ -39,28 +39,53 @@ std::optional<Json> findView(const Json& node, const std::string& title) {
   return std::nullopt;
 }
 
+std::vector<std::string> asUser(const CompositorUser& user, const std::vector<std::string>& argv) {
+  if (!user)
+    return argv;
+  std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(user->first),
+                                   "--regid=" + std::to_string(user->second), "--clear-groups",
+                                   "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// The compositor's home and runtime folder `runtime` in it made the user's.
+void handOver(const CompositorUser& user, const std::string& home, const std::string& runtime) {
+  if (!user)
+    return;
+  ::chmod(home.c_str(), 0755);
+  if (::chown(runtime.c_str(), user->first, user->second) != 0 ||
+      ::chown(home.c_str(), user->first, user->second) != 0)
+    throw std::runtime_error("chown");
+}
+
 }  // namespace
+
+CompositorUser unprivilegedCompositorUser() {
+  if (::geteuid() != 0)
+    return std::nullopt;
+  // Test binaries that start at once may both add the user: one of them fails, and the user is
+  // there.
+  if (::getpwnam(kUser) == nullptr)
+    runCommand({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser},
+               {}, true);
+  const passwd* entry = ::getpwnam(kUser);
+  if (entry == nullptr)
+    throw std::runtime_error("no unprivileged user for the compositor");
+  return std::make_pair(entry->pw_uid, entry->pw_gid);
+}
+
+void WaylandCompositor::screenshot(const std::string& path) {
+  runCommand({"grim", path}, environment());
+}
 
 SwayServer::SwayServer() {
   directory_ = std::make_unique<TemporaryDirectory>();
   const std::string& dir = directory_->path();
   runtimeDirectory_ = dir + "/run";
   ::mkdir(runtimeDirectory_.c_str(), 0700);
-  if (::geteuid() == 0) {
-    // Test binaries that start at once may both add the user: one of them fails, and the user
-    // is there.
-    if (::getpwnam(kUser) == nullptr)
-      runCommand({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser},
-                 {}, true);
-    const passwd* entry = ::getpwnam(kUser);
-    if (entry == nullptr)
-      throw std::runtime_error("no user for sway");
-    user_ = std::make_pair(entry->pw_uid, entry->pw_gid);
-    ::chmod(dir.c_str(), 0755);
-    if (::chown(runtimeDirectory_.c_str(), entry->pw_uid, entry->pw_gid) != 0 ||
-        ::chown(dir.c_str(), entry->pw_uid, entry->pw_gid) != 0)
-      throw std::runtime_error("chown");
-  }
+  user_ = unprivilegedCompositorUser();
+  handOver(user_, dir, runtimeDirectory_);
   {
     std::ofstream config(dir + "/sway.conf");
     config << "output HEADLESS-1 resolution 1280x720 position 0,0\n"
@@ -90,9 +115,10 @@ bool SwayServer::start() {
   const std::string& dir = directory_->path();
   swaySocket_.clear();
   std::filesystem::remove(dir + "/x-display");
-  std::vector<std::string> command = asCompositorUser(
-      {"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_, "WLR_BACKENDS=headless",
-       "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", dir + "/sway.conf"});
+  std::vector<std::string> command =
+      asUser(user_, {"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_,
+                     "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+                     "sway", "-c", dir + "/sway.conf"});
   if (user_) {
     command.insert(command.begin(),
                    {"unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -124,16 +150,6 @@ SwayServer::~SwayServer() {
   server_->waitForExit(5s);
 }
 
-std::vector<std::string> SwayServer::asCompositorUser(const std::vector<std::string>& argv) const {
-  if (!user_)
-    return argv;
-  std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(user_->first),
-                                   "--regid=" + std::to_string(user_->second), "--clear-groups",
-                                   "--"};
-  command.insert(command.end(), argv.begin(), argv.end());
-  return command;
-}
-
 std::map<std::string, std::string> SwayServer::environment() const {
   return {{"XDG_RUNTIME_DIR", runtimeDirectory_},
           {"WAYLAND_DISPLAY", "wayland-1"},
@@ -145,7 +161,7 @@ ChildProcess& SwayServer::startClient(const std::vector<std::string>& argv) {
   std::vector<std::string> command{"env", "HOME=" + directory_->path()};
   command.insert(command.end(), argv.begin(), argv.end());
   clients_.push_back(std::make_unique<ChildProcess>(
-      asCompositorUser(command),
+      asUser(user_, command),
       ChildProcess::Options{.environment = environment(), .pipeStdin = false}));
   return *clients_.back();
 }
@@ -168,10 +184,6 @@ std::optional<Json> SwayServer::waitForView(const std::string& title,
   return std::nullopt;
 }
 
-void SwayServer::screenshot(const std::string& path) {
-  runCommand({"grim", path}, environment());
-}
-
 namespace {
 
 constexpr char kMutterDisplay[] = "glimpse-mutter";
@@ -180,16 +192,19 @@ constexpr char kWestonDisplay[] = "glimpse-weston";
 }  // namespace
 
 HeadlessCompositor::HeadlessCompositor(const std::vector<std::string>& argv, std::string display,
-                                       std::map<std::string, std::string> environment)
-    : runtimeDirectory_(directory_.path() + "/run"), display_(std::move(display)) {
+                                       std::map<std::string, std::string> environment,
+                                       CompositorUser user)
+    : runtimeDirectory_(directory_.path() + "/run"), display_(std::move(display)), user_(user) {
   ::mkdir(runtimeDirectory_.c_str(), 0700);
+  handOver(user_, directory_.path(), runtimeDirectory_);
   environment["XDG_RUNTIME_DIR"] = runtimeDirectory_;
   environment["HOME"] = directory_.path();
   server_ = std::make_unique<ChildProcess>(
-      argv, ChildProcess::Options{.environment = std::move(environment),
-                                  .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
-                                  .pipeStdin = false,
-                                  .captureStdout = false});
+      asUser(user_, argv),
+      ChildProcess::Options{.environment = std::move(environment),
+                            .unsetEnvironment = {"WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                            .pipeStdin = false,
+                            .captureStdout = false});
   const std::string socket = runtimeDirectory_ + "/" + display_;
   for (int attempt = 0; attempt < 200 && !server_->waitForExit(0ms); ++attempt) {
     if (std::filesystem::exists(socket))
@@ -200,12 +215,27 @@ HeadlessCompositor::HeadlessCompositor(const std::vector<std::string>& argv, std
 }
 
 HeadlessCompositor::~HeadlessCompositor() {
+  clients_.clear();
   server_->signal(SIGTERM);
   server_->waitForExit(5s);
 }
 
 std::map<std::string, std::string> HeadlessCompositor::environment() const {
   return {{"XDG_RUNTIME_DIR", runtimeDirectory_}, {"WAYLAND_DISPLAY", display_}};
+}
+
+ChildProcess& HeadlessCompositor::startClient(const std::vector<std::string>& argv) {
+  std::vector<std::string> command{"env", "HOME=" + directory_.path()};
+  command.insert(command.end(), argv.begin(), argv.end());
+  clients_.push_back(std::make_unique<ChildProcess>(
+      asUser(user_, command),
+      ChildProcess::Options{.environment = environment(), .pipeStdin = false}));
+  return *clients_.back();
+}
+
+std::map<std::string, std::string> headlessWlrootsEnvironment() {
+  return {
+      {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}};
 }
 
 MutterServer::MutterServer(const std::map<std::string, std::string>& environment)

@@ -22,23 +22,13 @@ namespace {
 
 constexpr char kTitle[] = "glimpse-portal-window";
 
-// One portal desktop for the binary: the first suite starts it, and it ends after the last.
+// The binary's portal desktop, once the first suite started it.
 PortalDesktop* portal = nullptr;
-
-class PortalEnvironment : public testing::Environment {
- public:
-  void TearDown() override { delete std::exchange(portal, nullptr); }
-};
-const testing::Environment* const portalEnvironment =
-    testing::AddGlobalTestEnvironment(new PortalEnvironment);
 
 // What every suite shares; each suite brings its compositor.
 class PortalSession : public testing::Test {
  protected:
-  static void startPortal() {
-    if (!portal)
-      portal = new PortalDesktop();
-  }
+  static void startPortal() { portal = &sharedPortalDesktop(); }
 
   void SetUp() override {
     portal->answerDialogs(0);
@@ -217,6 +207,33 @@ TEST_F(PortalTest, ComputerFramesStreamTheCastAtItsFifteenFramesPerSecond) {
   EXPECT_GE(frames, 30);
   EXPECT_GE(rate, 13.0);
   EXPECT_LE(rate, 16.0);
+}
+
+// A compositor that stops for two seconds is no closed window: the cast goes on through the
+// stall, and SIGTERM still ends the mode with status 0.
+TEST_F(PortalTest, ComputerFramesWaitOutAStalledCompositor) {
+  ASSERT_EQ(permissions("--request-permissions")["screenRecording"], "granted");
+  const std::string socket = output.path() + "/frames";
+  ChildProcess host({"python3", GLIMPSE_FRAME_HOST, socket}, {.pipeStdin = false});
+  ASSERT_EQ(host.readLine().value_or(""), "listening");
+  auto helper = startHelper({"--computer-frames", "--window-id",
+                             std::to_string(window["id"].get<int>()), "--out", socket});
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("type", ""), "ready");
+  std::this_thread::sleep_for(500ms);
+  sway->signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  sway->signal(SIGCONT);
+  // Past the window monitor's next check of the compositor that answers again.
+  const std::optional<Json> event = helper->readEvent(2s);
+  EXPECT_FALSE(event.has_value()) << event->dump();
+  helper->signal(SIGTERM);
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+  std::istringstream counts(host.readLine().value_or(""));
+  int frames = 0;
+  counts >> frames;
+  EXPECT_GE(frames, 30);
 }
 
 TEST_F(PortalTest, ACancelledOrRefusedDialogFailsAtOnceAndForgetsTheGrant) {

@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "harness_terminals.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -118,6 +119,12 @@ class ShieldTest : public TerminalDesktopTest {
     return rgb;
   }
 
+  // The badge of the shield over `window` on a desktop of `scale` pixels per point, over the
+  // wash `washed`: a black capsule at 75 % 10 points below the top edge, white label text 4
+  // points further down, and the wash above it.
+  void expectBadge(const std::string& screenshot, const Geometry& window,
+                   const std::vector<double>& washed, int scale);
+
   TemporaryDirectory output;
 };
 
@@ -140,6 +147,20 @@ testing::AssertionResult near(const std::vector<int>& actual, const std::vector<
     }
   }
   return testing::AssertionSuccess();
+}
+
+void ShieldTest::expectBadge(const std::string& screenshot, const Geometry& window,
+                             const std::vector<double>& washed, int scale) {
+  const int middle = window.x + window.width / 2;
+  const std::vector<int> wash(washed.begin(), washed.end());
+  EXPECT_TRUE(near(pixel(screenshot, middle, window.y + 5 * scale), wash)) << "above the badge";
+  EXPECT_TRUE(
+      near(pixel(screenshot, middle, window.y + 12 * scale), blend({0, 0, 0}, 0.75, washed)));
+  const int brightest = std::stoi(
+      sh("convert '" + screenshot + "' -crop " + std::to_string(120 * scale) + "x" +
+         std::to_string(16 * scale) + "+" + std::to_string(middle - 60 * scale) + "+" +
+         std::to_string(window.y + 14 * scale) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
+  EXPECT_GT(brightest, 200) << "no white label text in the badge";
 }
 
 TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksThrough) {
@@ -179,15 +200,7 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
       near(pixel(screenshot, blue.x, blue.y + blue.height / 2), blend(accent, 0.9, washed)));
   EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width - 1, blue.y + blue.height / 2),
                    blend(accent, 0.9, washed)));
-  // The badge starts 10 points below the top edge; its label starts 4 points further down.
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 12),
-                   blend({0, 0, 0}, 0.75, washed)));
-  const int brightest = std::stoi(sh(
-      "convert '" + screenshot + "' -crop 120x16+" + std::to_string(blue.x + blue.width / 2 - 60) +
-      "+" + std::to_string(blue.y + 14) + " -format '%[fx:int(255*maxima.r+.5)]' info:"));
-  EXPECT_GT(brightest, 200) << "no white label text in the badge";
-  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + 5), wash))
-      << "above the badge";
+  expectBadge(screenshot, blue, washed, 1);
 
   // A click at the shield's centre reaches the terminal beneath (xterm writes ESC [ M).
   sh("xdotool mousemove --sync " + std::to_string(clicks.x + clicks.width / 2) + " " +
@@ -204,6 +217,104 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
   expectShield(*helper, "blue", "released", "already-gone");
   expectShield(*helper, "clicks", "released", "explicit");
   EXPECT_TRUE(panels().empty());
+}
+
+// A host places a shield from the window list alone: the listed bounds (and those of the window's
+// snapshot) are the window's client area, and a shield engaged at them tints exactly it.
+TEST_F(ShieldTest, AShieldAtAListedWindowsBoundsCoversThatWindow) {
+  ChildProcess watch({helperPath(), "--watch", "--external-trigger", "--output-dir",
+                      output.path() + "/shots", "--excluded-bundle-id", "app.mirelt.host"},
+                     {.environment = server->environment()});
+  ASSERT_EQ(watch.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  watch.write("list-windows L1\n");
+  const Json listing = watch.readEvent().value_or(Json());
+  Json listed;
+  for (const Json& window : listing.value("windows", Json::array())) {
+    if (window.value("windowId", 0u) == blueWindow)
+      listed = window;
+  }
+  ASSERT_TRUE(listed.contains("bounds")) << listing.dump();
+  const Json& bounds = listed["bounds"];
+  const Geometry blue{bounds["x"].get<int>(), bounds["y"].get<int>(), bounds["width"].get<int>(),
+                      bounds["height"].get<int>()};
+  EXPECT_EQ(blue, geometry(blueWindow));
+  EXPECT_EQ(listed.value("pid", 0), std::stoi(sh("xprop -id " + std::to_string(blueWindow) +
+                                                 " _NET_WM_PID | awk '{print $NF}'")));
+  watch.write("capture-window C1 " + std::to_string(blueWindow) + "\n");
+  const std::optional<Json> captured = watch.readEventOfType("captured");
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ((*captured)["bounds"], bounds);
+  EXPECT_EQ((*captured)["pid"], listed["pid"]);
+
+  const std::string before = output.path() + "/before.png";
+  server->screenshot(before);
+  auto helper = startHelper();
+  helper->write(engageLine("listed", blue));
+  expectShield(*helper, "listed", "engaged");
+  // The screenshot is kept beside the test binary.
+  const std::string after = std::filesystem::current_path() / "shield_e2e_bounds_screenshot.png";
+  const std::vector<double> accent{0, 122, 255};
+  const std::vector<double> under{kBlue[0], kBlue[1], kBlue[2]};
+  const std::vector<int> wash = blend(accent, 0.14, under);
+  const int right = blue.x + blue.width - 1, bottom = blue.y + blue.height - 1;
+  const int middleX = blue.x + blue.width / 2, middleY = blue.y + blue.height / 2;
+  for (int poll = 0; poll < 50; ++poll) {
+    server->screenshot(after);
+    if (near(pixel(after, middleX, blue.y + blue.height * 3 / 4), wash))
+      break;
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_TRUE(near(pixel(after, middleX, blue.y + blue.height * 3 / 4), wash));
+
+  // Just inside each edge the tint lies over the window; two pixels outside the screen is as it
+  // was.
+  const std::pair<int, int> inside[] = {
+      {blue.x, middleY}, {right, middleY}, {middleX, blue.y}, {middleX, bottom}};
+  for (const auto& [x, y] : inside) {
+    SCOPED_TRACE(testing::Message() << "inside at " << x << "," << y);
+    EXPECT_NE(pixel(after, x, y), pixel(before, x, y));
+  }
+  const std::pair<int, int> outside[] = {
+      {blue.x - 2, middleY}, {right + 2, middleY}, {middleX, blue.y - 2}, {middleX, bottom + 2}};
+  for (const auto& [x, y] : outside) {
+    SCOPED_TRACE(testing::Message() << "outside at " << x << "," << y);
+    EXPECT_EQ(pixel(after, x, y), pixel(before, x, y));
+  }
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// On a desktop whose settings publish a scale of 2, the host engages a shield at the window's
+// bounds in points: the panel covers the window's pixels and draws its content at twice the size.
+TEST_F(ShieldTest, OnADesktopScaledTwiceAShieldAtTheBoundsInPointsCoversTheWindowsPixels) {
+  SelectionOwnerClient manager(*server, "_XSETTINGS_S0");
+  manager.publish("Gdk/WindowScalingFactor", 2);
+  auto helper = startHelper();
+  const Geometry blue = geometry(blueWindow);
+  std::ostringstream engage;
+  engage << "engage scaled " << blue.x / 2.0 << " " << blue.y / 2.0 << " " << blue.width / 2.0
+         << " " << blue.height / 2.0 << "\n";
+  helper->write(engage.str());
+  expectShield(*helper, "scaled", "engaged");
+  const std::vector<std::uint32_t> shown = panels();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(geometry(shown[0]), blue);
+
+  // The screenshot is kept beside the test binary.
+  const std::string screenshot =
+      std::filesystem::current_path() / "shield_e2e_scaled_screenshot.png";
+  server->screenshot(screenshot);
+  const std::vector<double> accent{0, 122, 255};
+  const std::vector<int> wash = blend(accent, 0.14, {kBlue[0], kBlue[1], kBlue[2]});
+  const std::vector<double> washed(wash.begin(), wash.end());
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4), wash));
+  // The border is 2 points wide: 4 pixels.
+  const std::vector<int> border = blend(accent, 0.9, washed);
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + 3, blue.y + blue.height / 2), border));
+  EXPECT_TRUE(near(pixel(screenshot, blue.x + 4, blue.y + blue.height / 2), wash));
+  expectBadge(screenshot, blue, washed, 2);
+  helper->write("release-all\n");
+  expectShield(*helper, "scaled", "released", "explicit");
 }
 
 // The desktop's accent colour comes from the settings portal on the session bus: here a mock

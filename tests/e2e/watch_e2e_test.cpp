@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "harness_terminals.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -135,6 +136,16 @@ TEST_F(WatchTest, AnswersTheHostsCommandsWithPrivateSnapshotsOfTheWindowsPixels)
   EXPECT_EQ(triggered.value_or(Json()).value("type", ""), "triggered");
   EXPECT_EQ(failed->value("type", ""), "error");
   EXPECT_EQ(failed->value("id", ""), "C2");
+}
+
+// On a desktop whose settings publish a scale of 2, the window's bounds are in points and its
+// backing scale is 2: its snapshot still holds every pixel of the window, no more.
+TEST_F(WatchTest, OnADesktopScaledTwiceASnapshotHoldsEveryPixelOfTheWindow) {
+  SelectionOwnerClient manager(*server, "_XSETTINGS_S0");
+  manager.publish("Gdk/WindowScalingFactor", 2);
+  auto helper = startHelper(true);
+  helper->write("capture-window S1 " + std::to_string(blueWindow) + "\n");
+  expectBlueSnapshotFile(expectSnapshot(*helper, "S1"));
 }
 
 TEST_F(WatchTest, BothAltKeysTakeExactlyOneSnapshotPerChord) {
@@ -269,6 +280,33 @@ TEST_F(WatchTest, BurstOfMixedCommandsIsAnsweredInOrder) {
   auto after = helper->readEvent();
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->value("requestId", ""), "after");
+}
+
+// Without a display the host learns that no window can be listed, not that there are none: with
+// no DISPLAY at all, and with one that names no server.
+TEST(WatchWithoutADisplayTest, ListingAndCaptureSayNoDisplayCanBeReached) {
+  const Json noDisplay{{"code", "window_list_unavailable"},
+                       {"message", "No display can be reached to list its windows."}};
+  TemporaryDirectory output;
+  for (const ChildProcess::Options& options :
+       {ChildProcess::Options{.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"}},
+        ChildProcess::Options{.environment = {{"DISPLAY", ":65000"}},
+        .unsetEnvironment = {"WAYLAND_DISPLAY"}}}) {
+    ChildProcess helper({helperPath(), "--watch", "--external-trigger", "--output-dir",
+                         output.path() + "/shots", "--excluded-bundle-id", "app.mirelt.host"},
+                        options);
+    ASSERT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+    helper.write("list-windows L1\ncapture-window C1 4194316\n");
+    const Json listing = helper.readEvent().value_or(Json());
+    EXPECT_EQ(listing.value("type", ""), "error") << listing.dump();
+    EXPECT_EQ(listing.value("requestId", ""), "L1");
+    EXPECT_EQ(listing.value("code", ""), noDisplay["code"]);
+    EXPECT_EQ(listing.value("message", ""), noDisplay["message"]);
+    const std::optional<Json> capture = helper.readEventOfType("error");
+    ASSERT_TRUE(capture.has_value());
+    EXPECT_EQ(capture->value("id", ""), "C1");
+    EXPECT_EQ(capture->value("message", ""), noDisplay["message"]);
+  }
 }
 
 }  // namespace

@@ -121,17 +121,6 @@ class WaylandTest : public testing::Test {
     return output.substr(0, output.find('\n'));
   }
 
-  // The mean colour of image `path`, or of its `crop` geometry (WxH+X+Y), as "r,g,b" in 0-255.
-  static std::string colour(const std::string& path, const std::string& crop = "") {
-    std::vector<std::string> argv{"convert", path};
-    if (!crop.empty())
-      argv.insert(argv.end(), {"-crop", crop});
-    argv.insert(argv.end(),
-                {"-resize", "1x1!", "-format",
-                 "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    return line(argv);
-  }
-
   // Frame records that the helper streams of `window` in two seconds.
   int framesInTwoSeconds(const Json& window) {
     const std::string socket = output.path() + "/frames";
@@ -166,6 +155,15 @@ class WaylandTest : public testing::Test {
     if (externalTrigger)
       arguments.push_back("--external-trigger");
     return startHelper(arguments, changes);
+  }
+
+  // The bounds a listing gives for sway's `view`: its window's area inside its container.
+  static Json listedBounds(const Json& view) {
+    const Json &outer = view["rect"], &inner = view["window_rect"];
+    return {{"x", outer["x"].get<int>() + inner["x"].get<int>()},
+            {"y", outer["y"].get<int>() + inner["y"].get<int>()},
+            {"width", inner["width"]},
+            {"height", inner["height"]}};
   }
 
   static SwayServer* sway;
@@ -227,6 +225,13 @@ TEST_F(WaylandTest, ListsTheWaylandWindowsBesideTheXWaylandOnesByTheirSwayIds) {
   const Json term = entry(kXTermTitle);
   ASSERT_TRUE(term.is_object()) << listing->dump();
   EXPECT_EQ(term["windowId"], xterm["id"]);
+  // Each window's owner and its area inside its container, as sway's tree gives them now.
+  for (const auto& [listed, title] : {std::pair{blue, kFootTitle}, std::pair{term, kXTermTitle}}) {
+    SCOPED_TRACE(title);
+    const Json view = sway->waitForView(title).value_or(Json());
+    EXPECT_EQ(listed["pid"], view["pid"]);
+    EXPECT_EQ(listed["bounds"], listedBounds(view));
+  }
 }
 
 // A stand-in for sway's IPC socket at `path` that reads each request and then answers as
@@ -317,7 +322,7 @@ TEST_F(WaylandTest, CapturesAWindowsRegionOfTheScreenWithItsPixels) {
   EXPECT_EQ(
       line({"identify", "-format", "%wx%h\\n", path}),
       std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()));
-  EXPECT_EQ(colour(path), "32,64,128");
+  EXPECT_EQ(meanColour(path), "32,64,128");
 }
 
 TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
@@ -333,10 +338,93 @@ TEST_F(WaylandTest, TheFlashIsAnOverlayOverTheCapturedWindow) {
   for (int shot = 0; shot < 20 && !flashed; ++shot) {
     const std::string path = output.path() + "/screen-" + std::to_string(shot) + ".png";
     sway->screenshot(path);
-    flashed = colour(path, crop) != "32,64,128";
+    flashed = meanColour(path, crop) != "32,64,128";
   }
   EXPECT_TRUE(flashed);
   EXPECT_EQ(helper->readEventOfType("captured").value_or(Json()).value("id", ""), "C1");
+}
+
+// `captured` follows the flash's last painted frame: a host that takes its next picture on it
+// never gets the flash. Screenshots run from the command until shortly after `captured`.
+TEST_F(WaylandTest, NoScreenshotTakenAfterCapturedShowsTheFlash) {
+  auto helper = startWatch(true);
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  const Json& rect = foot["rect"];
+  const std::string crop =
+      std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+      "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+  struct Shot {
+    std::string path;
+    std::chrono::steady_clock::time_point taken;
+  };
+  std::vector<Shot> shots;
+  std::atomic<bool> done = false;
+  std::thread shooter([&] {
+    for (int shot = 0; !done && shot < 100; ++shot) {
+      Shot next{output.path() + "/screen-" + std::to_string(shot) + ".png",
+                std::chrono::steady_clock::now()};
+      sway->screenshot(next.path);
+      shots.push_back(next);
+    }
+  });
+  helper->write("capture-window C1 " + std::to_string(foot["id"].get<int>()) + "\n");
+  const std::optional<Json> captured = helper->readEventOfType("captured");
+  const auto capturedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  done = true;
+  shooter.join();
+  ASSERT_TRUE(captured.has_value());
+  int before = 0, after = 0;
+  bool flashedBefore = false;
+  for (const Shot& shot : shots) {
+    const bool flashed = meanColour(shot.path, crop) != "32,64,128";
+    if (shot.taken < capturedAt) {
+      ++before;
+      flashedBefore = flashedBefore || flashed;
+    } else {
+      ++after;
+      EXPECT_FALSE(flashed)
+          << shot.path << " taken "
+          << std::chrono::duration<double, std::milli>(shot.taken - capturedAt).count()
+          << " ms after captured";
+    }
+  }
+  EXPECT_TRUE(flashedBefore) << before << " screenshots before captured";
+  EXPECT_GT(after, 0);
+}
+
+// A compositor that stops for two seconds is a stall, not a closed window: the stream waits it
+// out and frames come again, and SIGTERM ends the mode cleanly, during the stall as after it.
+TEST_F(WaylandTest, AStreamWaitsOutAStalledCompositorAndEndsCleanly) {
+  for (const bool duringTheStall : {false, true}) {
+    const std::string socket = output.path() + "/frames";
+    RecordCounter counter(socket);
+    auto helper = startHelper({"--computer-frames", "--window-id",
+                               std::to_string(ticker["id"].get<int>()), "--out", socket});
+    EXPECT_EQ(helper->readEvent().value_or(Json()),
+              (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+    EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
+    sway->signal(SIGSTOP);
+    std::this_thread::sleep_for(duringTheStall ? 1500ms : 2s);
+    std::optional<ExitStatus> status;
+    if (duringTheStall) {
+      // The helper ends while the compositor is still stopped.
+      helper->signal(SIGTERM);
+      status = helper->waitForExit(5s);
+    }
+    sway->signal(SIGCONT);
+    if (!duringTheStall) {
+      const int beforeResume = counter.records();
+      EXPECT_TRUE(eventually([&] { return counter.records() >= beforeResume + 10; }))
+          << "frames after the stall: " << counter.records() - beforeResume;
+      helper->signal(SIGTERM);
+      status = helper->waitForExit();
+    }
+    ASSERT_TRUE(status.has_value()) << (duringTheStall ? "during" : "after") << " the stall";
+    EXPECT_TRUE(status->exited && status->code == 0) << helper->stderrText();
+    const std::optional<Json> event = helper->readEvent(0ms);
+    EXPECT_FALSE(event.has_value()) << event->dump();
+  }
 }
 
 TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
@@ -350,7 +438,7 @@ TEST_F(WaylandTest, APanelIsAnOverlayThatLetsClicksThroughToTheWindowBeneath) {
   const std::string screen = output.path() + "/panel.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   EXPECT_EQ(pixel(x + 100, y + 75), "255,0,0");
   EXPECT_EQ(pixel(x + 250, y + 75), "32,64,128");
@@ -379,7 +467,7 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
   const std::string screen = output.path() + "/shield.png";
   sway->screenshot(screen);
   const auto pixel = [&screen](int px, int py) {
-    return colour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
   };
   // Inside, the window shows through the shield's tint; outside, it is untouched.
   const std::string inside = pixel(x + 150, y + 150);
@@ -395,6 +483,76 @@ TEST_F(WaylandTest, AShieldCoversTheWindowAndLetsItsClicksThrough) {
     clicks = runCommand({"sh", "-c", "cat \"$0\"; echo", clicksPath()});
   }
   EXPECT_GT(clicks.size(), before.size()) << "the terminal beneath the shield saw no click";
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// A frame far larger than the output costs the output's size: the surface is the part on it.
+TEST_F(WaylandTest, AHugeShieldIsCutToItsOutput) {
+  const Json& rect = foot["rect"];
+  const int x = rect["x"].get<int>() + 20;
+  const int y = rect["y"].get<int>() + 200;
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage huge -1e9 -1e9 3e9 3e9\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string screen = output.path() + "/huge-shield.png";
+  sway->screenshot(screen);
+  EXPECT_NE(meanColour(screen, "1x1+" + std::to_string(x + 150) + "+" + std::to_string(y + 150)),
+            "32,64,128")
+      << "the shield's tint covers the window";
+  EXPECT_LT(processMemoryKiB(helper->pid(), "VmRSS"), 200 * 1024);
+  helper->write("release huge\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "released");
+  helper->write("quit\n");
+  EXPECT_TRUE(helper->waitForExit().has_value());
+}
+
+// The listed bounds are the points a shield takes: one engaged at them tints the window to its
+// edges and nothing beside it.
+TEST_F(WaylandTest, AShieldAtTheListedBoundsCoversTheWindowToItsEdges) {
+  auto watch = startWatch(true);
+  EXPECT_EQ(watch->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  watch->write("list-windows L1\n");
+  Json bounds;
+  for (const Json& window : watch->readEvent().value_or(Json()).value("windows", Json::array())) {
+    if (window.value("windowTitle", "") == kFootTitle)
+      bounds = window.value("bounds", Json());
+  }
+  ASSERT_TRUE(bounds.is_object());
+  const int x = bounds["x"], y = bounds["y"], width = bounds["width"], height = bounds["height"];
+  const std::string before = output.path() + "/before.png";
+  sway->screenshot(before);
+  auto helper = startHelper({"--shield"});
+  EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper->write("engage s1 " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(width) + " " + std::to_string(height) + "\n");
+  EXPECT_EQ(helper->readEvent().value_or(Json()).value("state", ""), "engaged");
+  std::this_thread::sleep_for(300ms);
+  const std::string after = output.path() + "/after.png";
+  sway->screenshot(after);
+  const auto pixel = [](const std::string& screen, int px, int py) {
+    return meanColour(screen, "1x1+" + std::to_string(px) + "+" + std::to_string(py));
+  };
+  const int right = x + width - 1, bottom = y + height - 1;
+  const int middleX = x + width / 2, middleY = y + height / 2;
+  for (const auto& [px, py] :
+       {std::pair{x, middleY}, std::pair{right, middleY}, std::pair{middleX, y},
+        std::pair{middleX, bottom}, std::pair{middleX, y + height * 3 / 4}}) {
+    SCOPED_TRACE(testing::Message() << "inside at " << px << "," << py);
+    EXPECT_NE(pixel(after, px, py), pixel(before, px, py));
+  }
+  // Beside the window, where the screen has any (a tiled window may reach an edge of it).
+  const int screenWidth = std::stoi(line({"identify", "-format", "%w\\n", before}));
+  const int screenHeight = std::stoi(line({"identify", "-format", "%h\\n", before}));
+  for (const auto& [px, py] : {std::pair{x - 2, middleY}, std::pair{right + 2, middleY},
+                               std::pair{middleX, y - 2}, std::pair{middleX, bottom + 2}}) {
+    if (px < 0 || py < 0 || px >= screenWidth || py >= screenHeight)
+      continue;
+    SCOPED_TRACE(testing::Message() << "outside at " << px << "," << py);
+    EXPECT_EQ(pixel(after, px, py), pixel(before, px, py));
+  }
   helper->write("quit\n");
   EXPECT_TRUE(helper->waitForExit().has_value());
 }
@@ -424,7 +582,7 @@ TEST_F(WaylandTest, APanelThatTakesTheMouseGetsItsClicksAndMovesByItsBackground)
   EXPECT_EQ(panel.readLine().value_or(""), "at 200 150");
   const std::string screen = output.path() + "/moved.png";
   sway->screenshot(screen);
-  EXPECT_EQ(colour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
+  EXPECT_EQ(meanColour(screen, "300x200+200+150"), "255,0,0") << "the panel is where it was let go";
   panel.closeStdin();
   EXPECT_TRUE(panel.waitForExit().has_value());
 }
@@ -443,7 +601,7 @@ TEST_F(WaylandTest, APanelShowsTheToolTipOfThePartThePointerRestsOn) {
     for (int attempt = 0; attempt < 30 && seen != expected; ++attempt) {
       std::this_thread::sleep_for(100ms);
       sway->screenshot(screen);
-      seen = colour(screen, "1x1+303+160");
+      seen = meanColour(screen, "1x1+303+160");
     }
     return seen;
   };
@@ -510,23 +668,13 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   const ChildProcess::Options options{.environment = sway->environment()};
   ChildProcess sink({kProbe, "sink", "glimpse-sink"}, options);
   ASSERT_TRUE(sway->waitForView("glimpse-sink").has_value());
-  // The lines of the sink up to and including `last`.
-  const auto linesUntil = [&sink](const std::string& last) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = sink.readLine(3s)) {
-      lines.push_back(*line);
-      if (*line == last)
-        break;
-    }
-    return lines;
-  };
   const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   {
     ChildProcess holder({kProbe, "hold", "300", "200"}, options);
     ASSERT_EQ(holder.readLine().value_or(""), "held") << holder.stderrText();
-    const std::vector<std::string> held = linesUntil("key 30 1");
+    const std::vector<std::string> held = sink.readLinesUntil("key 30 1");
     EXPECT_TRUE(has(held, "button 272 1") && has(held, "modifiers 1"))
         << testing::PrintToString(held);
 
@@ -537,7 +685,7 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
                     {"details",
                      {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
     EXPECT_TRUE(helper->waitForExit().has_value());
-    const std::vector<std::string> released = linesUntil("button 272 0");
+    const std::vector<std::string> released = sink.readLinesUntil("button 272 0");
     EXPECT_TRUE(has(released, "button 272 0")) << testing::PrintToString(released);
     EXPECT_TRUE(has(released, "modifiers 0")) << testing::PrintToString(released);
     EXPECT_TRUE(has(released, "keyboard-enter"))
@@ -546,7 +694,7 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
     holder.closeStdin();
     EXPECT_TRUE(holder.waitForExit().has_value());
   }
-  EXPECT_TRUE(has(linesUntil("key 42 0"), "key 30 0"))
+  EXPECT_TRUE(has(sink.readLinesUntil("key 42 0"), "key 30 0"))
       << "the holding keyboard let go when it went";
   sink.closeStdin();
   EXPECT_TRUE(sink.waitForExit().has_value());

@@ -19,6 +19,8 @@
 //   wayland_probe hold X Y        moves a virtual pointer to (X, Y) and holds its left button,
 //                                 and holds left Shift and A on a virtual keyboard; prints
 //                                 "held" and keeps them until standard input closes
+//   wayland_probe toplevels       prints the compositor's toplevels, "APP_ID activated|- TITLE"
+//                                 a line; status 1 when it offers no toplevel list
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
@@ -39,6 +41,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_panels.h"
+#include "platform/wayland/wayland_windows.h"
 #include "xdg-shell-client.h"
 
 namespace {
@@ -319,6 +322,15 @@ class Sink {
   std::unique_ptr<ShmBuffer> buffer_;
 };
 
+int listToplevels() {
+  const std::optional<std::vector<WaylandToplevel>> toplevels = listWaylandToplevels();
+  if (!toplevels)
+    return 1;
+  for (const WaylandToplevel& toplevel : *toplevels)
+    say(toplevel.appID + (toplevel.activated ? " activated " : " - ") + toplevel.title);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,8 +354,10 @@ int main(int argc, char** argv) {
     return Sink().run(argv[2]);
   if (command == "fade" && argc == 3)
     return fade(std::atoi(argv[2]));
+  if (command == "toplevels" && argc == 2)
+    return listToplevels();
   std::fprintf(stderr,
                "usage: wayland_probe panel X Y W H | point X Y | click X Y | fade MS | sink TITLE "
-               "| hold X Y\n");
+               "| hold X Y | toplevels\n");
   return 64;
 }

@@ -2,16 +2,20 @@
 // without an EWMH window manager, through windows_probe and in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "harness.h"
+#include "platform/window_description.h"
 #include "platform/x11/x11_selection_owner.h"
+#include "platform/x11/x11_window_changes.h"
+#include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
 #include "platform/x11/xsettings.h"
-#include "test_client.h"
+#include "selection_owner_client.h"
 
 namespace e2e {
 namespace {
@@ -252,48 +256,47 @@ TEST(WindowsWithoutXResourceE2ETest, OnlyNetWmPidNamesOwners) {
   EXPECT_EQ(termWindow, report.at("listing")[0].at("windowId"));
 }
 
-// An XSETTINGS manager (or a compositor): a client of its own that owns `selection` with a
-// window of its own, publishing blobs on it, until it is destroyed.
-class SelectionOwnerClient {
- public:
-  SelectionOwnerClient(const XServer& server, const char* selection)
-      : connection_(xcb_connect(server.display().c_str(), nullptr)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_set_selection_owner(connection_, window_, client::atom(connection_, selection),
-                            XCB_CURRENT_TIME);
-    xcb_flush(connection_);
+// Where the desktop publishes a scale, bounds and displays are in points of that many pixels;
+// the displays keep their pixels, so a window's backing scale is the published one.
+TEST_F(WindowsE2ETest, WithAPublishedScaleBoundsAndDisplaysAreInPoints) {
+  XServer& server = *managed;
+  server.startClient({"xlogo", "-title", "Scaled Logo", "-geometry", "300x200+111+75"});
+  const std::uint32_t logoWindow = server.waitForWindow("Scaled Logo");
+  ASSERT_NE(0u, logoWindow);
+  runCommand({"xdotool", "windowactivate", "--sync", std::to_string(logoWindow)},
+             server.environment());
+  const Geometry pixels = clientGeometry(server, logoWindow);
+  struct Case {
+    const char* setting;
+    std::int32_t value;
+    double scale;
+  };
+  for (const Case& published :
+       {Case{"Gdk/WindowScalingFactor", 2, 2}, Case{"Xft/DPI", 144 * 1024, 1.5}}) {
+    SelectionOwnerClient manager(server, "_XSETTINGS_S0");
+    manager.publish(published.setting, published.value);
+    const Json report = probe(server);
+    const Json* logo = findWindow(report.at("onScreen"), logoWindow);
+    ASSERT_TRUE(logo) << report.dump();
+    const Json& bounds = logo->at("kCGWindowBounds");
+    SCOPED_TRACE(published.setting);
+    EXPECT_DOUBLE_EQ(pixels.x / published.scale, bounds.at("X").get<double>());
+    EXPECT_DOUBLE_EQ(pixels.y / published.scale, bounds.at("Y").get<double>());
+    EXPECT_DOUBLE_EQ(pixels.width / published.scale, bounds.at("Width").get<double>());
+    EXPECT_DOUBLE_EQ(pixels.height / published.scale, bounds.at("Height").get<double>());
+    ASSERT_EQ(1u, report.at("displays").size());
+    EXPECT_DOUBLE_EQ(1600 / published.scale, report.at("displays")[0].at("width").get<double>());
+    EXPECT_DOUBLE_EQ(1000 / published.scale, report.at("displays")[0].at("height").get<double>());
+    EXPECT_EQ(1600u, report.at("displays")[0].at("pixelsWide"));
+    EXPECT_EQ(logoWindow, report.at("selected").at("windowId")) << report.dump();
+    EXPECT_DOUBLE_EQ(published.scale, report.at("selected").at("backingScale").get<double>());
   }
-  ~SelectionOwnerClient() { xcb_disconnect(connection_); }
-
-  // Publishes a little-endian blob with the one integer setting `name`.
-  void publish(const std::string& name, std::int32_t value) {
-    std::string blob(12, '\0');
-    blob[8] = 1;  // one setting
-    const auto number = [&](std::uint32_t n, int bytes) {
-      for (int i = 0; i < bytes; ++i)
-        blob += static_cast<char>((n >> (8 * i)) & 0xff);
-    };
-    number(0, 2);  // type integer, padding
-    number(static_cast<std::uint32_t>(name.size()), 2);
-    blob += name;
-    blob.append((4 - name.size() % 4) % 4, '\0');
-    number(++serial_, 4);
-    number(static_cast<std::uint32_t>(value), 4);
-    const xcb_atom_t settings = client::atom(connection_, "_XSETTINGS_SETTINGS");
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, settings, settings, 8,
-                        static_cast<std::uint32_t>(blob.size()), blob.data());
-    xcb_flush(connection_);
-  }
-  std::uint32_t window() const { return window_; }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t window_;
-  std::uint32_t serial_ = 0;
-};
+  // Once no manager publishes anything, a point is a pixel again.
+  const Json report = probe(server);
+  ASSERT_TRUE(findWindow(report.at("onScreen"), logoWindow));
+  expectBounds(*findWindow(report.at("onScreen"), logoWindow), pixels);
+  EXPECT_EQ(1.0, report.at("selected").at("backingScale"));
+}
 
 // The settings are read once and then follow their manager: a new blob, another manager taking
 // over, the manager going away. The compositor's selection owner is followed the same way.
@@ -325,6 +328,32 @@ TEST_F(WindowsE2ETest, SettingsAndTheCompositorAreFollowedAsTheyChange) {
   EXPECT_EQ(compositor->state().changes, changes) << "unchanged, the owner is not asked again";
   owner.reset();
   EXPECT_TRUE(eventually([&] { return compositor->state().owner == XCB_NONE; }));
+}
+
+// The cached window list is read again when the published scale changes, with nothing else.
+TEST_F(WindowsE2ETest, TheCachedListFollowsTheScale) {
+  XServer& server = *unmanaged;
+  server.startClient({"xlogo", "-title", "Cached Logo", "-geometry", "200x100+40+60"});
+  const std::uint32_t logoWindow = server.waitForWindow("Cached Logo");
+  ASSERT_NE(0u, logoWindow);
+  const auto connection = glimpse::X11Connection::open(server.display().c_str());
+  ASSERT_TRUE(connection);
+  const auto settings = glimpse::X11Settings::make(connection);
+  glimpse::X11CachedWindows windows(glimpse::makeX11Windows(connection, settings),
+                                    glimpse::X11WindowChanges::make(connection), settings);
+  const auto width = [&] {
+    const auto list = windows.onScreenWindows();
+    const auto logo = std::find_if(list->begin(), list->end(), [&](const auto& window) {
+      return glimpse::windowNumber(window) == logoWindow;
+    });
+    return logo == list->end() ? 0 : glimpse::boundsValue(*logo)->width;
+  };
+  EXPECT_EQ(200, width());
+  auto manager = std::make_unique<SelectionOwnerClient>(server, "_XSETTINGS_S0");
+  manager->publish("Gdk/WindowScalingFactor", 2);
+  EXPECT_TRUE(eventually([&] { return width() == 100; }));
+  manager.reset();
+  EXPECT_TRUE(eventually([&] { return width() == 200; }));
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X server\n");
     return 1;
   }
-  auto windows = std::make_shared<X11Windows>(connection);
-  auto workspace = X11Workspace::make(connection, X11Settings::make(connection));
+  const std::shared_ptr<X11Settings> settings = X11Settings::make(connection);
+  auto windows = std::make_shared<X11Windows>(connection, settings);
+  auto workspace = X11Workspace::make(connection, settings);
   const WindowDiscovery discovery(*windows, *workspace);
 
   json out;
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
          {selected->bounds.x, selected->bounds.y, selected->bounds.width, selected->bounds.height}},
         {"sourceAppName", optionalText(selected->sourceAppName)},
         {"sourceWindowTitle", optionalText(selected->sourceWindowTitle)},
-        {"hasIcon", selected->sourceAppIconDataURL.has_value()}};
+        {"hasIcon", selected->sourceAppIconDataURL.has_value()},
+        {"backingScale", backingScale(*windows, selected->bounds)}};
   } else {
     out["selected"] = failure(selected.failure());
   }

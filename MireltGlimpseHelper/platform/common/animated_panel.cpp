@@ -11,6 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kAnimationFrameInterval = 16ms;
+// The longest wait for the presentation of an animation's last frame: a compositor sends none
+// for a surface that no output shows.
+constexpr Duration kLastFrameDeadline = 250ms;
 
 // Progress of a cubic Bézier timing curve from (0, 0) to (1, 1) with control points (x1, y1) and
 // (x2, y2) at time fraction `t`.
@@ -85,13 +88,31 @@ void AnimatedPanel::animateAlpha(double target, Duration duration, AnimationTimi
   }
   std::weak_ptr<AnimatedPanel> weak = weak_from_this();
   queue_->after(duration, [weak, generation, target, completion = std::move(completion)] {
-    if (auto panel = weak.lock(); panel && panel->generation_ == generation) {
-      panel->ticker_.cancel();
-      panel->alpha_ = target;
-      panel->repaint();
+    auto panel = weak.lock();
+    if (!panel || panel->generation_ != generation) {
+      completion();  // runs also when the panel is gone or another animation took over
+      return;
     }
-    completion();  // runs also when the panel is gone
+    panel->ticker_.cancel();
+    panel->alpha_ = target;
+    panel->completeWithLastFrame(completion);
   });
+}
+
+void AnimatedPanel::completeWithLastFrame(const Task& completion) {
+  auto pending = std::make_shared<Task>(completion);
+  const Task completeOnce = [pending] {
+    if (*pending)
+      std::exchange(*pending, nullptr)();
+  };
+  // Asked before the repaint, so that the request goes with the frame it shows.
+  const bool paced = requestAnimationFrame(completeOnce);
+  repaint();
+  if (paced) {
+    queue_->after(kLastFrameDeadline, completeOnce);
+  } else {
+    completeOnce();
+  }
 }
 
 void AnimatedPanel::drawRequestedFrame(const std::shared_ptr<AnimationStep>& step) {

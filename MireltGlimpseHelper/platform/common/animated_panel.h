@@ -15,10 +15,11 @@ double animationProgress(AnimationTiming timing, double t);
 // The alpha of a panel and its animations, the same for every backend: while an animation runs,
 // the alpha follows the timing curve and `repaint` is called for each frame, when the platform
 // asks for the next one (requestAnimationFrame) or else on a 16 ms tick of the panel's queue;
-// when the duration has passed the alpha is the target, `repaint` runs once more and the
-// completion runs (also when the panel was released in the meantime), however many frames the
-// platform asked for. A later animation or setAlpha takes the alpha over. A backend supplies the
-// window and what `repaint` shows.
+// when the duration has passed the alpha is the target and `repaint` runs once more, however
+// many frames the platform asked for. The completion runs once that last frame is on screen:
+// when the platform has presented it (within 250 ms at most), or at once on a platform that
+// gives no such signal, or when the panel was released in the meantime. A later animation or
+// setAlpha takes the alpha over. A backend supplies the window and what `repaint` shows.
 class AnimatedPanel : public Panel, public std::enable_shared_from_this<AnimatedPanel> {
  public:
   AnimatedPanel(double alpha, std::shared_ptr<Queue> queue);
@@ -45,6 +46,8 @@ class AnimatedPanel : public Panel, public std::enable_shared_from_this<Animated
   using AnimationStep = std::function<bool(AnimatedPanel&)>;
   // One frame drawn when the platform asked for it, with the next one requested before it.
   void drawRequestedFrame(const std::shared_ptr<AnimationStep>& step);
+  // Draws the final alpha and runs `completion` once that frame is on screen.
+  void completeWithLastFrame(const Task& completion);
 
   std::shared_ptr<Queue> queue_;
   double alpha_;

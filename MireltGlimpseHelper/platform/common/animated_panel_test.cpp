@@ -111,15 +111,26 @@ TEST(AnimatedPanelTest, APacedAnimationDrawsAFramePerPresentationAndEndsOnTime) 
   scheduler.runUntilIdle();
   EXPECT_NEAR(panel->alpha(), 0.7, 1e-9);
   scheduler.advanceBy(30ms);
-  EXPECT_EQ(completions, 1);
   EXPECT_EQ(panel->alpha(), 1.0);
+  EXPECT_EQ(completions, 0) << "the last frame is not on screen yet";
   const int repaints = panel->repaints;
-  // The frame asked for before the end is presented late: it draws nothing more.
+  // The last frame's presentation completes the animation and draws nothing more.
   ASSERT_TRUE(panel->present());
   scheduler.runUntilIdle();
+  EXPECT_EQ(completions, 1);
   EXPECT_EQ(panel->repaints, repaints);
   EXPECT_FALSE(panel->present());
+  scheduler.advanceBy(1s);
+  EXPECT_EQ(completions, 1) << "the deadline does not complete it twice";
   EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
+
+  // A last frame that is never presented completes the animation 250 ms after its end.
+  panel->animateAlpha(0.0, 100ms, AnimationTiming::linear, [&] { ++completions; });
+  scheduler.advanceBy(100ms + 249ms);
+  EXPECT_EQ(completions, 1);
+  scheduler.advanceBy(1ms);
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(panel->alpha(), 0.0);
 }
 
 }  // namespace

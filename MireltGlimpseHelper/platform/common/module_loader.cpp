@@ -22,7 +22,10 @@ std::string executableDirectory() {
 
 Result<void*> moduleEntry(const char* name, const char* entry, bool shared) {
   const std::string path = executableDirectory() + "/" + name;
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | (shared ? RTLD_GLOBAL : RTLD_LOCAL));
+  // Functions bind on their first call: resolving every one of the module's and its libraries'
+  // functions up front costs a third of a short mode's start-up. Missing data symbols and
+  // library versions still fail here.
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | (shared ? RTLD_GLOBAL : RTLD_LOCAL));
   void* symbol = module ? ::dlsym(module, entry) : nullptr;
   if (!symbol)
     return GlimpseFailure{"", "Could not load " + path + ": " + ::dlerror()};

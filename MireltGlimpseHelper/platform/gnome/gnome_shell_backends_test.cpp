@@ -27,7 +27,7 @@ class CountingSetup : public HeadlessPermissions {
   bool isGranted(GlimpsePermission permission) override {
     return compositor_->isGranted(permission);
   }
-  bool prepareSetup() override { return ++shell.setups > 0; }
+  Result<bool> prepareSetup() override { return ++shell.setups > 0; }
 
  private:
   std::shared_ptr<PermissionsPlatform> compositor_;
@@ -123,7 +123,7 @@ TEST(GnomeShellBackends, WithoutTheExtensionOnlyTheSetupIsTheShells) {
       << trace;
   EXPECT_FALSE(platform.windows->supportsWindowList());
   EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
-  EXPECT_TRUE(platform.permissions->prepareSetup());
+  EXPECT_TRUE(platform.permissions->prepareSetup().value());
   EXPECT_EQ(shell.setups, 1);
 }
 

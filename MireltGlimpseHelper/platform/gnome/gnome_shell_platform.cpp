@@ -299,7 +299,7 @@ class GnomeShellPermissions : public PermissionsPlatform {
   bool request(GlimpsePermission permission) override { return compositor_->request(permission); }
   // The shell reads new extensions only when it starts, and on Wayland it restarts only with a
   // new login.
-  bool prepareSetup() override {
+  Result<bool> prepareSetup() override {
     if (extensionAnswers_)
       return false;
     const Result<void> installed = installGnomeShellExtension();

@@ -18,12 +18,11 @@ namespace glimpse {
 
 // The areas of a machine without a display server: they answer that nothing is there.
 
-// No window is on screen and no display is active.
+// No display is reached, so there is no window list, and no display is active.
 class HeadlessWindows : public WindowsPlatform {
  public:
-  std::optional<std::vector<WindowDescription>> onScreenWindows() override {
-    return std::vector<WindowDescription>{};
-  }
+  bool reachesDisplay() override { return false; }
+  std::optional<std::vector<WindowDescription>> onScreenWindows() override { return std::nullopt; }
   std::optional<WindowDescription> windowDescription(std::uint32_t) override {
     return std::nullopt;
   }

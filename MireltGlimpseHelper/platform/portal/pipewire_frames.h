@@ -31,4 +31,8 @@ inline constexpr char kPipeWireFramesEntry[] = "glimpse_open_pipewire_frames";
 using PipeWireFramesEntry = void (*)(int fd, std::uint32_t node,
                                      Result<std::unique_ptr<PipeWireFrames>>* frames);
 
+// A PipeWireOpener that loads the PipeWire module (libmirelt-glimpse-pipewire.so) when a cast
+// first starts, so that no other start-up maps libpipewire; `fd` is closed when it cannot be.
+Result<std::unique_ptr<PipeWireFrames>> openPipeWireFramesInModule(int fd, std::uint32_t node);
+
 }  // namespace glimpse

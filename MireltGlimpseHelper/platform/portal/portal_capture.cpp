@@ -7,8 +7,7 @@
 #include "core/trace.h"
 #include "dispatch/bind.h"
 #include "dispatch/main_loop.h"
-#include "image/scale.h"
-#include "platform/common/paced_stream.h"
+#include "platform/portal/pipewire_stream.h"
 #include "platform/portal/screencast_session.h"
 
 namespace glimpse {
@@ -19,97 +18,38 @@ GlimpseFailure noSessionBus() {
   return {"", "The session bus cannot be reached."};
 }
 
-// Each tick hands on the newest frame PipeWire delivered since the last one; none is an idle
-// sample, so a window that does not change costs nothing past its first frame.
-class PipeWireStream : public PacedStream {
- public:
-  PipeWireStream(std::unique_ptr<PipeWireFrames> frames, StreamConfiguration configuration,
-                 const std::shared_ptr<Queue>& queue, PlatformStreamHandlers handlers)
-      : PacedStream(configuration, queue, std::move(handlers)), frames_(std::move(frames)) {}
-
- private:
-  Result<void> begin() override { return {}; }
-  void end() override {}
-  void tick() override {
-    if (std::optional<GlimpseFailure> failure = frames_->failure()) {
-      fail(std::move(*failure));
-      return;
-    }
-    if (!frames_->takeFrame(source_)) {
-      report(FrameStatus::idle);
-      return;
-    }
-    std::unique_ptr<Image> frame = spareFrame();
-    // A configuration of 0 × 0 keeps the cast's own size.
-    const bool ownSize = configuration().width == 0 && configuration().height == 0;
-    fitImageInto(source_, ownSize ? source_.width : configuration().width,
-                 ownSize ? source_.height : configuration().height, *frame);
-    deliver(std::move(frame));
-  }
-
-  std::unique_ptr<PipeWireFrames> frames_;
-  Image source_;
-};
-
-// A cast: the portal's session first, then the PipeWire stream it granted. Every call and
-// completion runs on the owner's queue.
-class PortalStream : public PlatformStream, public std::enable_shared_from_this<PortalStream> {
+// A cast: the portal's session first, then the PipeWire stream it granted.
+class PortalStream : public PipeWireCastStream {
  public:
   PortalStream(const PortalCaptureSources& sources, StreamConfiguration configuration,
                std::shared_ptr<Queue> queue, PlatformStreamHandlers handlers)
-      : sources_(sources),
-        configuration_(configuration),
-        queue_(std::move(queue)),
-        handlers_(std::move(handlers)) {}
+      : PipeWireCastStream(configuration, std::move(queue), std::move(handlers)),
+        sources_(sources) {}
 
-  ~PortalStream() override {
+  ~PortalStream() override { endCast(); }
+
+ private:
+  void beginCast(Completion completion) override {
+    portal_ = sources_.openPortal(queue());
+    if (!portal_) {
+      std::move(completion)(noSessionBus());
+      return;
+    }
+    session_ = ScreenCastSession::make(queue(), {.portal = *portal_, .tokens = *sources_.tokens});
+    session_->start(bindWeak(
+        std::weak_ptr<PortalStream>(std::static_pointer_cast<PortalStream>(shared_from_this())),
+        [completion = std::move(completion)](PortalStream& self,
+                                             Result<ScreenCastGrant> grant) mutable {
+          self.granted(std::move(grant), std::move(completion));
+        }));
+  }
+
+  void endCast() override {
     if (session_)
       session_->close();
   }
 
-  void startCapture(Completion completion) override {
-    queue_->async(onceTask([self = shared_from_this(),
-                            completion = std::move(completion)]() mutable {
-      self->portal_ = self->sources_.openPortal(self->queue_);
-      if (!self->portal_) {
-        std::move(completion)(noSessionBus());
-        return;
-      }
-      self->session_ = ScreenCastSession::make(
-          self->queue_, {.portal = *self->portal_, .tokens = *self->sources_.tokens});
-      self->session_->start(bindWeak(
-          self->weak_from_this(), [completion = std::move(completion)](
-                                      PortalStream& self, Result<ScreenCastGrant> grant) mutable {
-            self.castStarted(std::move(grant), std::move(completion));
-          }));
-    }));
-  }
-
-  void updateConfiguration(const StreamConfiguration& configuration,
-                           Completion completion) override {
-    configuration_ = configuration;
-    if (frames_) {
-      frames_->updateConfiguration(configuration, std::move(completion));
-    } else {
-      postReply(*queue_, std::move(completion), Result<void>());
-    }
-  }
-
-  void stopCapture(Completion completion) override {
-    queue_->async(
-        onceTask([self = shared_from_this(), completion = std::move(completion)]() mutable {
-          if (self->session_)
-            self->session_->close();
-          if (std::shared_ptr<PlatformStream> frames = std::exchange(self->frames_, nullptr)) {
-            frames->stopCapture(std::move(completion));
-          } else if (completion) {
-            std::move(completion)({});
-          }
-        }));
-  }
-
- private:
-  void castStarted(Result<ScreenCastGrant> grant, Completion completion) {
+  void granted(Result<ScreenCastGrant> grant, Completion completion) {
     if (!grant) {
       trace("portal", "cast failed: ", grant.failure().message);
       std::move(completion)(grant.failure());
@@ -123,25 +63,12 @@ class PortalStream : public PlatformStream, public std::enable_shared_from_this<
       std::move(completion)(frames.failure());
       return;
     }
-    PlatformStreamHandlers handlers = handlers_;
-    // The owner knows this stream, not the paced one inside it.
-    handlers.onStopped = [onStopped = handlers_.onStopped, self = weak_from_this()](
-                             const PlatformStream*, GlimpseFailure error) {
-      if (std::shared_ptr<PortalStream> stream = self.lock())
-        onStopped(stream.get(), std::move(error));
-    };
-    frames_ = std::make_shared<PipeWireStream>(std::move(*frames), configuration_, queue_,
-                                               std::move(handlers));
-    frames_->startCapture(std::move(completion));
+    castStarted(std::move(*frames), std::move(completion));
   }
 
   const PortalCaptureSources sources_;
-  StreamConfiguration configuration_;
-  const std::shared_ptr<Queue> queue_;
-  const PlatformStreamHandlers handlers_;
   std::unique_ptr<ScreenCastPortal> portal_;
   std::shared_ptr<ScreenCastSession> session_;
-  std::shared_ptr<PlatformStream> frames_;
 };
 
 class PortalCapture : public CapturePlatform {

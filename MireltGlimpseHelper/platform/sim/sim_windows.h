@@ -10,6 +10,7 @@ namespace glimpse {
 class SimWindows : public WindowsPlatform {
  public:
   bool supportsWindowList() const override { return listsWindows; }
+  bool reachesDisplay() override { return displayReached; }
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override;
   std::optional<std::vector<DisplayDescription>> activeDisplays() override;
@@ -23,6 +24,8 @@ class SimWindows : public WindowsPlatform {
 
   // False: a platform without a window list (set before the windows are read).
   bool listsWindows = true;
+  // False: no display server answers (set before the windows are read).
+  bool displayReached = true;
 
  private:
   mutable Mutex mutex_;

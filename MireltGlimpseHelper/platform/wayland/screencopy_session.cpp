@@ -19,7 +19,9 @@ constexpr std::uint32_t kXRGB8888 = WL_SHM_FORMAT_XRGB8888;
 constexpr std::uint32_t kABGR8888 = WL_SHM_FORMAT_ABGR8888;
 constexpr std::uint32_t kXBGR8888 = WL_SHM_FORMAT_XBGR8888;
 
-constexpr std::chrono::seconds kDescriptionDeadline{2};
+// How long a request waits for the compositor to describe the copy's buffer, which it does at
+// once unless it is stalled; a later poll takes a description that comes after that.
+constexpr std::chrono::milliseconds kDescriptionWait{250};
 
 bool supportedFormat(std::uint32_t format) {
   return format == kARGB8888 || format == kXRGB8888 || format == kABGR8888 || format == kXBGR8888;
@@ -81,9 +83,9 @@ Result<std::unique_ptr<ScreencopySession>> ScreencopySession::open() {
     return GlimpseFailure{"", "The Wayland compositor did not answer."};
   std::unique_ptr<ScreencopySession> session(new ScreencopySession(std::move(connection)));
   WaylandConnection& wayland = *session->connection_;
-  session->shm_ = wayland.bind<wl_shm>(wl_shm_interface, 1);
-  session->manager_ =
-      wayland.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, 3);
+  session->shm_.reset(wayland.bind<wl_shm>(wl_shm_interface, 1));
+  session->manager_.reset(
+      wayland.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, 3));
   if (!session->shm_ || !session->manager_)
     return GlimpseFailure{"", "The Wayland compositor offers no screen copy."};
   session->outputs_ = WaylandOutputs::bind(wayland);
@@ -96,23 +98,12 @@ ScreencopySession::ScreencopySession(std::unique_ptr<WaylandConnection> connecti
     : connection_(std::move(connection)) {}
 
 ScreencopySession::~ScreencopySession() {
-  releaseFrame();
-  buffer_.reset();
-  outputs_.reset();
-  if (manager_)
-    zwlr_screencopy_manager_v1_destroy(manager_);
-  if (shm_)
-    wl_shm_destroy(shm_);
-}
-
-void ScreencopySession::releaseFrame() {
-  if (frame_)
-    zwlr_screencopy_frame_v1_destroy(frame_);
-  frame_ = nullptr;
+  // The frame goes before the buffer it may be copying into.
+  frame_.reset();
 }
 
 Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage) {
-  releaseFrame();
+  frame_.reset();
   const WaylandOutput* best = outputs_->showingMost(rect);
   if (!best)
     return GlimpseFailure{"", "The window is on no output."};
@@ -124,30 +115,33 @@ Result<void> ScreencopySession::request(const CaptureRect& rect, bool withDamage
   width_ = height_ = stride_ = 0;
   yInverted_ = false;
   copyRequested_ = false;
-  frame_ = zwlr_screencopy_manager_v1_capture_output_region(
+  frame_.reset(zwlr_screencopy_manager_v1_capture_output_region(
       manager_, 0, best->output, static_cast<int>(region_.x), static_cast<int>(region_.y),
-      static_cast<int>(region_.width), static_cast<int>(region_.height));
+      static_cast<int>(region_.width), static_cast<int>(region_.height)));
   zwlr_screencopy_frame_v1_add_listener(frame_, &kFrameListener, this);
   // The compositor describes the buffer at once; the copy request goes out as soon as it has,
   // so the copy itself is all that is left to wait for.
-  const bool described = connection_->dispatchUntil(
-      [this] { return copyRequested_ || progress_ != Progress::pending; },
-      std::chrono::steady_clock::now() + kDescriptionDeadline);
-  if (!described || progress_ == Progress::failed ||
-      (wl_display_flush(connection_->display()) < 0 && errno != EAGAIN))
+  connection_->dispatchUntil([this] { return copyRequested_ || progress_ != Progress::pending; },
+                             std::chrono::steady_clock::now() + kDescriptionWait);
+  if (progress_ == Progress::failed || !flush())
     return GlimpseFailure{"", "The compositor did not describe the copy of the window's region."};
   return {};
+}
+
+bool ScreencopySession::flush() {
+  return wl_display_get_error(connection_->display()) == 0 &&
+         (wl_display_flush(connection_->display()) >= 0 || errno == EAGAIN);
 }
 
 ScreencopySession::Progress ScreencopySession::poll(
     std::chrono::steady_clock::time_point deadline) {
   if (progress_ != Progress::pending)
     return progress_;
-  if (!connection_->dispatchUntil([this] { return progress_ != Progress::pending; }, deadline)) {
-    // A passed deadline leaves the copy pending; a lost connection fails it.
-    if (wl_display_get_error(connection_->display()) != 0)
-      progress_ = Progress::failed;
-  }
+  connection_->dispatchUntil([this] { return progress_ != Progress::pending; }, deadline);
+  // A passed deadline leaves the copy pending; a lost connection fails it. A copy request that a
+  // late description made goes out now.
+  if (!flush())
+    progress_ = Progress::failed;
   return progress_;
 }
 

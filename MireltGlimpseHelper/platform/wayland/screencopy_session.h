@@ -9,11 +9,8 @@
 #include "image/image.h"
 #include "platform/capture.h"
 #include "platform/wayland/shm_buffer.h"
+#include "platform/wayland/wayland_handle.h"
 #include "platform/wayland/wayland_outputs.h"
-
-struct wl_shm;
-struct zwlr_screencopy_manager_v1;
-struct zwlr_screencopy_frame_v1;
 
 namespace glimpse {
 
@@ -31,7 +28,7 @@ class ScreencopySession {
 
   // Asks for the next copy of `rect` (layout coordinates) from the output that shows most of it.
   // With `withDamage` the compositor holds the copy until the region has changed since the last
-  // one (the first copy comes at once).
+  // one (the first copy comes at once). A compositor that does not answer leaves the copy pending.
   Result<void> request(const CaptureRect& rect, bool withDamage);
   // Dispatches what the compositor sent, waiting for it until `deadline` at most.
   Progress poll(std::chrono::steady_clock::time_point deadline);
@@ -43,17 +40,18 @@ class ScreencopySession {
 
  private:
   explicit ScreencopySession(std::unique_ptr<WaylandConnection> connection);
-  void releaseFrame();
+  // Sends what is queued; false once the connection is lost.
+  bool flush();
   bool prepareBuffer();
   void copy();
   friend struct ScreencopyListeners;
 
   std::unique_ptr<WaylandConnection> connection_;
-  wl_shm* shm_ = nullptr;
-  zwlr_screencopy_manager_v1* manager_ = nullptr;
+  WaylandHandle<wl_shm> shm_;
+  WaylandHandle<zwlr_screencopy_manager_v1> manager_;
   std::unique_ptr<WaylandOutputs> outputs_;
 
-  zwlr_screencopy_frame_v1* frame_ = nullptr;
+  WaylandHandle<zwlr_screencopy_frame_v1> frame_;
   bool withDamage_ = false;
   Progress progress_ = Progress::pending;
   std::uint32_t format_ = 0;

@@ -26,7 +26,7 @@ std::unique_ptr<ShmBuffer> ShmBuffer::make(wl_shm* shm, int width, int height, i
   }
   made->mapping_ = mapping;
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(made->size_));
-  made->buffer_ = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
+  made->buffer_.reset(wl_shm_pool_create_buffer(pool, 0, width, height, stride, format));
   wl_shm_pool_destroy(pool);
   ::close(fd);
   static constexpr wl_buffer_listener listener{
@@ -40,8 +40,6 @@ std::unique_ptr<ShmBuffer> ShmBuffer::make(wl_shm* shm, int width, int height, i
 }
 
 ShmBuffer::~ShmBuffer() {
-  if (buffer_)
-    wl_buffer_destroy(buffer_);
   if (mapping_)
     ::munmap(mapping_, size_);
 }

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-struct wl_buffer;
-struct wl_shm;
+#include "platform/wayland/wayland_handle.h"
 
 namespace glimpse {
 
@@ -32,7 +31,7 @@ class ShmBuffer {
  private:
   ShmBuffer() = default;
 
-  wl_buffer* buffer_ = nullptr;
+  WaylandHandle<wl_buffer> buffer_;
   void* mapping_ = nullptr;
   std::size_t size_ = 0;
   int width_ = 0;

@@ -169,11 +169,6 @@ std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view tex
   return outputs;
 }
 
-bool SwayIPC::named() {
-  const char* path = std::getenv("SWAYSOCK");
-  return path && *path;
-}
-
 bool SwayIPC::available() {
   const int fd = connectToSway();
   if (fd < 0)

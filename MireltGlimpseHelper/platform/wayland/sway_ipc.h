@@ -64,8 +64,6 @@ class SwayIPC {
     std::string payload;
   };
 
-  // Whether the session names sway's socket (SWAYSOCK), as sway does for its clients.
-  static bool named();
   // Whether SWAYSOCK names a socket that accepts a connection.
   static bool available();
   // The reply to one message of `type` with `payload`; nothing when sway does not answer

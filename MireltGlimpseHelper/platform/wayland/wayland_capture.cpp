@@ -1,5 +1,7 @@
 #include "platform/wayland/wayland_capture.h"
 
+#include <algorithm>
+
 #include "core/trace.h"
 #include "dispatch/bind.h"
 #include "dispatch/main_loop.h"
@@ -28,21 +30,27 @@ GlimpseFailure windowGone() {
   return {"", "The window is no longer shown by the compositor."};
 }
 
-std::optional<CaptureRect> currentFrame(std::uint32_t windowID) {
-  for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-    if (view.id == windowID)
-      return view.rect;
-  return std::nullopt;
+GlimpseFailure swayUnanswered() {
+  return {"", "sway's IPC did not answer."};
+}
+
+const SwayView* findView(const std::vector<SwayView>& views, std::uint32_t windowID) {
+  const auto found = std::find_if(views.begin(), views.end(),
+                                  [windowID](const SwayView& view) { return view.id == windowID; });
+  return found == views.end() ? nullptr : &*found;
 }
 
 Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height) {
-  const std::optional<CaptureRect> frame = currentFrame(windowID);
-  if (!frame)
+  const std::optional<std::vector<SwayView>> views = SwayIPC::views();
+  if (!views)
+    return swayUnanswered();
+  const SwayView* view = findView(*views, windowID);
+  if (!view)
     return windowGone();
   Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
   if (!session)
     return session.failure();
-  if (Result<void> requested = (*session)->request(*frame, false); !requested)
+  if (Result<void> requested = (*session)->request(view->rect, false); !requested)
     return requested.failure();
   const auto deadline = std::chrono::steady_clock::now() + kScreenshotDeadline;
   if ((*session)->poll(deadline) != ScreencopySession::Progress::ready) {
@@ -71,6 +79,7 @@ class ScreencopyStream : public PacedStream {
       return session.failure();
     session_ = std::move(*session);
     failedCopies_ = 0;
+    place_.reset();
     if (Result<void> requested = requestNext(); !requested) {
       session_.reset();
       return requested.failure();
@@ -80,11 +89,18 @@ class ScreencopyStream : public PacedStream {
 
   void end() override { session_.reset(); }
 
+  // The next copy of the window where sway shows it now. While sway does not answer (a stalled
+  // compositor), the place it last gave serves: the copy then waits for the compositor too.
   Result<void> requestNext() {
-    const std::optional<CaptureRect> frame = currentFrame(windowID_);
-    if (!frame)
-      return windowGone();
-    return session_->request(*frame, true);
+    if (const std::optional<std::vector<SwayView>> views = SwayIPC::views()) {
+      const SwayView* view = findView(*views, windowID_);
+      if (!view)
+        return windowGone();
+      place_ = view->rect;
+    }
+    if (!place_)
+      return swayUnanswered();
+    return session_->request(*place_, true);
   }
 
   void tick() override {
@@ -115,6 +131,7 @@ class ScreencopyStream : public PacedStream {
 
   const std::uint32_t windowID_;
   std::unique_ptr<ScreencopySession> session_;
+  std::optional<CaptureRect> place_;
   int failedCopies_ = 0;
 };
 
@@ -154,7 +171,7 @@ void swayShareableContent(std::shared_ptr<Queue> queue,
       []() -> Result<ShareableContent> {
         const std::optional<std::vector<SwayView>> views = SwayIPC::views();
         if (!views)
-          return GlimpseFailure{"", "sway's IPC did not answer."};
+          return swayUnanswered();
         ShareableContent content;
         for (const SwayView& view : *views)
           content.windows.push_back({view.id, view.rect, view.pid});

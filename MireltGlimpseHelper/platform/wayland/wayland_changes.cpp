@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "plasma-virtual-desktop-client.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_handle.h"
 #include "xdg-output-client.h"
 
 namespace glimpse {
@@ -27,12 +29,13 @@ class WaylandChangeWatcher {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connection_ = WaylandConnection::open();
     if (connection_) {
-      outputManager_ =
-          connection_->bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2);
-      registry_ = wl_display_get_registry(connection_->display());
+      outputManager_.reset(
+          connection_->bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, 2));
+      registry_.reset(wl_display_get_registry(connection_->display()));
       wl_registry_add_listener(registry_, &kRegistryListener, this);
-      // The outputs as they are now, then their first description: not a change.
-      if (!connection_->roundtrip() || !connection_->roundtrip()) {
+      // The outputs and virtual desktops as they are now, then their first descriptions (a
+      // desktop's after the manager has named it): not a change.
+      if (!connection_->roundtrip() || !connection_->roundtrip() || !connection_->roundtrip()) {
         trace("wayland", "the compositor did not describe its outputs; display changes unseen");
         release();
       }
@@ -61,23 +64,38 @@ class WaylandChangeWatcher {
   struct Output {
     WaylandChangeWatcher* watcher = nullptr;
     std::uint32_t name = 0;
-    wl_output* output = nullptr;
-    zxdg_output_v1* xdgOutput = nullptr;
+    WaylandHandle<wl_output> output;
+    WaylandHandle<zxdg_output_v1> xdgOutput;
+  };
+
+  struct Desktop {
+    WaylandChangeWatcher* watcher = nullptr;
+    std::string id;
+    org_kde_plasma_virtual_desktop* proxy = nullptr;
   };
 
   struct Listeners {
     static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version) {
+      auto& watcher = *static_cast<WaylandChangeWatcher*>(data);
+      if (std::string_view(interface) == org_kde_plasma_virtual_desktop_management_interface.name &&
+          !watcher.desktopManager_) {
+        watcher.desktopManager_ =
+            static_cast<org_kde_plasma_virtual_desktop_management*>(wl_registry_bind(
+                registry, name, &org_kde_plasma_virtual_desktop_management_interface, 1));
+        org_kde_plasma_virtual_desktop_management_add_listener(watcher.desktopManager_,
+                                                               &kDesktopManagerListener, &watcher);
+        return;
+      }
       if (std::string_view(interface) != wl_output_interface.name)
         return;
-      auto& watcher = *static_cast<WaylandChangeWatcher*>(data);
       auto output = std::make_unique<Output>(Output{.watcher = &watcher, .name = name});
-      output->output = static_cast<wl_output*>(
-          wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+      output->output.reset(static_cast<wl_output*>(
+          wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u))));
       wl_output_add_listener(output->output, &kOutputListener, output.get());
       if (watcher.outputManager_) {
-        output->xdgOutput =
-            zxdg_output_manager_v1_get_xdg_output(watcher.outputManager_, output->output);
+        output->xdgOutput.reset(
+            zxdg_output_manager_v1_get_xdg_output(watcher.outputManager_, output->output));
         zxdg_output_v1_add_listener(output->xdgOutput, &kXdgOutputListener, output.get());
       }
       watcher.outputs_.push_back(std::move(output));
@@ -85,12 +103,8 @@ class WaylandChangeWatcher {
     }
     static void globalRemove(void* data, wl_registry*, std::uint32_t name) {
       auto& watcher = *static_cast<WaylandChangeWatcher*>(data);
-      const auto removed = std::erase_if(watcher.outputs_, [name](const auto& output) {
-        if (output->name != name)
-          return false;
-        destroy(*output);
-        return true;
-      });
+      const auto removed = std::erase_if(
+          watcher.outputs_, [name](const auto& output) { return output->name == name; });
       if (removed > 0)
         watcher.markChanged();
     }
@@ -108,7 +122,39 @@ class WaylandChangeWatcher {
     static void xdgDone(void* data, zxdg_output_v1*) {
       static_cast<Output*>(data)->watcher->markChanged();
     }
+    static void desktopCreated(void* data, org_kde_plasma_virtual_desktop_management* manager,
+                               const char* id, std::uint32_t) {
+      auto& watcher = *static_cast<WaylandChangeWatcher*>(data);
+      auto desktop = std::make_unique<Desktop>(Desktop{.watcher = &watcher, .id = id});
+      desktop->proxy = org_kde_plasma_virtual_desktop_management_get_virtual_desktop(manager, id);
+      org_kde_plasma_virtual_desktop_add_listener(desktop->proxy, &kDesktopListener, desktop.get());
+      watcher.desktops_.push_back(std::move(desktop));
+    }
+    static void desktopRemoved(void* data, org_kde_plasma_virtual_desktop_management*,
+                               const char* id) {
+      std::erase_if(static_cast<WaylandChangeWatcher*>(data)->desktops_, [id](const auto& desktop) {
+        if (desktop->id != id)
+          return false;
+        org_kde_plasma_virtual_desktop_destroy(desktop->proxy);
+        return true;
+      });
+    }
+    static void desktopsDone(void*, org_kde_plasma_virtual_desktop_management*) {}
+    static void rows(void*, org_kde_plasma_virtual_desktop_management*, std::uint32_t) {}
+    static void desktopText(void*, org_kde_plasma_virtual_desktop*, const char*) {}
+    static void desktopEvent(void*, org_kde_plasma_virtual_desktop*) {}
+    static void activated(void* data, org_kde_plasma_virtual_desktop*) {
+      WaylandChangeWatcher& watcher = *static_cast<Desktop*>(data)->watcher;
+      if (watcher.watching_)
+        watcher.spaceChanged_ = true;
+    }
   };
+  static constexpr org_kde_plasma_virtual_desktop_management_listener kDesktopManagerListener{
+      Listeners::desktopCreated, Listeners::desktopRemoved, Listeners::desktopsDone,
+      Listeners::rows};
+  static constexpr org_kde_plasma_virtual_desktop_listener kDesktopListener{
+      Listeners::desktopText,  Listeners::desktopText,  Listeners::activated,
+      Listeners::desktopEvent, Listeners::desktopEvent, Listeners::desktopEvent};
   static constexpr wl_registry_listener kRegistryListener{Listeners::global,
                                                           Listeners::globalRemove};
   static constexpr wl_output_listener kOutputListener{Listeners::geometry,   Listeners::mode,
@@ -118,27 +164,21 @@ class WaylandChangeWatcher {
       Listeners::logicalPoint, Listeners::logicalPoint, Listeners::xdgDone, Listeners::xdgText,
       Listeners::xdgText};
 
-  static void destroy(Output& output) {
-    if (output.xdgOutput)
-      zxdg_output_v1_destroy(output.xdgOutput);
-    wl_output_destroy(output.output);
-  }
-
   void markChanged() {
     if (watching_)
       changed_ = true;
   }
 
   void release() {
-    for (const auto& output : outputs_)
-      destroy(*output);
     outputs_.clear();
-    if (outputManager_)
-      zxdg_output_manager_v1_destroy(outputManager_);
-    if (registry_)
-      wl_registry_destroy(registry_);
-    outputManager_ = nullptr;
-    registry_ = nullptr;
+    for (const auto& desktop : desktops_)
+      org_kde_plasma_virtual_desktop_destroy(desktop->proxy);
+    desktops_.clear();
+    if (desktopManager_)
+      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(desktopManager_));
+    desktopManager_ = nullptr;
+    outputManager_.reset();
+    registry_.reset();
     connection_.reset();
   }
 
@@ -158,6 +198,10 @@ class WaylandChangeWatcher {
       if (changed_) {
         changed_ = false;
         displays_.notify();
+      }
+      if (spaceChanged_) {
+        spaceChanged_ = false;
+        spaces_.notify();
       }
       if (sources[0].revents != 0 || (ready < 0 && error != EINTR))
         break;
@@ -189,11 +233,14 @@ class WaylandChangeWatcher {
   int wake_ = -1;
   int subscription_ = -1;
   std::unique_ptr<WaylandConnection> connection_;
-  wl_registry* registry_ = nullptr;
-  zxdg_output_manager_v1* outputManager_ = nullptr;
+  WaylandHandle<wl_registry> registry_;
+  WaylandHandle<zxdg_output_manager_v1> outputManager_;
   std::vector<std::unique_ptr<Output>> outputs_;
+  org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;
+  std::vector<std::unique_ptr<Desktop>> desktops_;
   bool watching_ = false;
   bool changed_ = false;
+  bool spaceChanged_ = false;
   std::thread thread_;
 };
 

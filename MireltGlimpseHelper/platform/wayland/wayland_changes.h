@@ -12,10 +12,10 @@ namespace glimpse {
 class WaylandChangeWatcher;
 
 // The workspace notifications of a Wayland session: the active workspace from sway's IPC (its
-// workspace events; no Wayland protocol tells it here), the displays from the compositor's
-// outputs (an output that comes or goes, or changes its mode, scale or place in the layout).
-// The watch begins with the first observer, on a thread of its own that waits on both sources,
-// and ends with this object.
+// workspace events) or from KWin's virtual desktops (the one activated), the displays from the
+// compositor's outputs (an output that comes or goes, or changes its mode, scale or place in the
+// layout). The watch begins with the first observer, on a thread of its own that waits on both
+// sources, and ends with this object.
 class WaylandWorkspaceChanges {
  public:
   WaylandWorkspaceChanges();

@@ -42,7 +42,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::chrono::millisec
     return nullptr;
   }
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
-  connection->registry_ = wl_display_get_registry(display);
+  connection->registry_.reset(wl_display_get_registry(display));
   wl_registry_add_listener(connection->registry_, &kRegistryListener, &connection->globals_);
   if (!connection->roundtrip(deadline)) {
     trace("wayland", "the compositor did not answer its registry within ", deadline.count(), " ms");
@@ -53,11 +53,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::chrono::millisec
 
 WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {}
 
-WaylandConnection::~WaylandConnection() {
-  if (registry_)
-    wl_registry_destroy(registry_);
-  wl_display_disconnect(display_);
-}
+WaylandConnection::~WaylandConnection() = default;
 
 std::optional<WaylandConnection::Global> WaylandConnection::global(
     std::string_view interface) const {

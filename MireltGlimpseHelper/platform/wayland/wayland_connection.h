@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-struct wl_display;
-struct wl_registry;
+#include "platform/wayland/wayland_handle.h"
+
 struct wl_interface;
 
 namespace glimpse {
@@ -75,8 +75,8 @@ class WaylandConnection {
   explicit WaylandConnection(wl_display* display);
   void* bindGlobal(const wl_interface& interface, std::uint32_t maximumVersion);
 
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
+  WaylandHandle<wl_display> display_;
+  WaylandHandle<wl_registry> registry_;
   std::vector<Global> globals_;
 };
 

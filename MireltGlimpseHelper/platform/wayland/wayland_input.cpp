@@ -75,9 +75,28 @@ ModifierMasks modifierMasks(std::uint64_t flags) {
   return masks;
 }
 
+// A button release needs no place: it goes where the seat's pointer is, which nothing here can
+// read. A modifier change becomes the state the focused client is told.
+void postThroughVirtualDevices(const std::vector<PostedEvent>& events) {
+  std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
+  if (!input)
+    return;
+  for (const PostedEvent& event : events) {
+    if (const std::optional<std::uint32_t> button = releasedButton(event)) {
+      input->button(*button, false);
+    } else if (event.type == event_type::flagsChanged) {
+      const ModifierMasks masks = modifierMasks(event.flags);
+      input->modifiers(masks.depressed, 0, masks.locked);
+    }
+  }
+  // The compositor has acted on the events when this returns: the release mode ends the
+  // process right after posting.
+  input->flush();
+}
+
 class WaylandEvents : public HeadlessEvents {
  public:
-  explicit WaylandEvents(bool virtualInput) : virtualInput_(virtualInput) {}
+  explicit WaylandEvents(WaylandPoster post) : post_(std::move(post)) {}
 
   bool supportsGlobalKeyTap() const override { return false; }
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask, InputEventHandler) override {
@@ -86,48 +105,37 @@ class WaylandEvents : public HeadlessEvents {
 
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override {
-    if (!virtualInput_)
+    if (!post_)
       return GlimpseFailure{"", "The compositor offers no virtual pointer and keyboard."};
     return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
   }
-
-  // A button release needs no place: it goes where the seat's pointer is, which nothing here
-  // can read. A modifier change becomes the state the focused client is told.
   void post(const std::vector<PostedEvent>& events) override {
-    std::unique_ptr<WaylandVirtualInput> input = WaylandVirtualInput::open();
-    if (!input)
-      return;
-    static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-    for (const PostedEvent& event : events) {
-      switch (event.type) {
-        case event_type::leftMouseUp:
-        case event_type::rightMouseUp:
-        case event_type::otherMouseUp:
-          if (event.mouseButton >= 0 && event.mouseButton <= 2)
-            input->button(kButtons[event.mouseButton], false);
-          break;
-        case event_type::flagsChanged: {
-          const ModifierMasks masks = modifierMasks(event.flags);
-          input->modifiers(masks.depressed, 0, masks.locked);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    // The compositor has acted on the events when this returns: the release mode ends the
-    // process right after posting.
-    input->flush();
+    if (post_)
+      post_(events);
   }
 
  private:
-  const bool virtualInput_;
+  const WaylandPoster post_;
 };
 
 }  // namespace
 
+std::optional<std::uint32_t> releasedButton(const PostedEvent& event) {
+  static constexpr std::uint32_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  const bool mouseUp = event.type == event_type::leftMouseUp ||
+                       event.type == event_type::rightMouseUp ||
+                       event.type == event_type::otherMouseUp;
+  if (!mouseUp || event.mouseButton < 0 || event.mouseButton > 2)
+    return std::nullopt;
+  return kButtons[event.mouseButton];
+}
+
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput) {
-  return std::make_shared<WaylandEvents>(virtualInput);
+  return makePostingWaylandEvents(virtualInput ? WaylandPoster(postThroughVirtualDevices)
+                                               : WaylandPoster());
+}
+std::shared_ptr<EventsPlatform> makePostingWaylandEvents(WaylandPoster post) {
+  return std::make_shared<WaylandEvents>(std::move(post));
 }
 
 bool WaylandVirtualInput::offered(const WaylandConnection& connection) {
@@ -141,15 +149,15 @@ std::unique_ptr<WaylandVirtualInput> WaylandVirtualInput::open() {
   if (!input->connection_ || !offered(*input->connection_))
     return nullptr;
   WaylandConnection& connection = *input->connection_;
-  input->seat_ = connection.bind<wl_seat>(wl_seat_interface, 1);
-  input->pointerManager_ = connection.bind<zwlr_virtual_pointer_manager_v1>(
-      zwlr_virtual_pointer_manager_v1_interface, 1);
-  input->keyboardManager_ = connection.bind<zwp_virtual_keyboard_manager_v1>(
-      zwp_virtual_keyboard_manager_v1_interface, 1);
-  input->pointer_ =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_);
-  input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-      input->keyboardManager_, input->seat_);
+  input->seat_.reset(connection.bind<wl_seat>(wl_seat_interface, 1));
+  input->pointerManager_.reset(connection.bind<zwlr_virtual_pointer_manager_v1>(
+      zwlr_virtual_pointer_manager_v1_interface, 1));
+  input->keyboardManager_.reset(connection.bind<zwp_virtual_keyboard_manager_v1>(
+      zwp_virtual_keyboard_manager_v1_interface, 1));
+  input->pointer_.reset(
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_));
+  input->keyboard_.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+      input->keyboardManager_, input->seat_));
   const int keymap = keymapFile();
   if (keymap < 0) {
     trace("wayland", "no memory file for the virtual keyboard's keymap: ", std::strerror(errno));
@@ -166,16 +174,14 @@ std::unique_ptr<WaylandVirtualInput> WaylandVirtualInput::open() {
 }
 
 WaylandVirtualInput::~WaylandVirtualInput() {
-  if (keyboard_)
-    zwp_virtual_keyboard_v1_destroy(keyboard_);
-  if (pointer_)
-    zwlr_virtual_pointer_v1_destroy(pointer_);
-  // The managers and the seat have no destructor request in these versions: dropped here only,
-  // the connection closes next.
-  for (void* proxy : {static_cast<void*>(keyboardManager_), static_cast<void*>(pointerManager_),
-                      static_cast<void*>(seat_)})
-    if (proxy)
-      wl_proxy_destroy(static_cast<wl_proxy*>(proxy));
+  // The devices end first, so that the compositor has released what they held by the end of
+  // the round trip; the managers and the seat have no destructor request in these versions and
+  // are dropped here only.
+  keyboard_.reset();
+  pointer_.reset();
+  keyboardManager_.reset();
+  pointerManager_.reset();
+  seat_.reset();
   if (connection_)
     connection_->roundtrip();
 }

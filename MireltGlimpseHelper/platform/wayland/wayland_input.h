@@ -1,15 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/events.h"
-
-struct wl_seat;
-struct zwlr_virtual_pointer_manager_v1;
-struct zwlr_virtual_pointer_v1;
-struct zwp_virtual_keyboard_manager_v1;
-struct zwp_virtual_keyboard_v1;
+#include "platform/wayland/wayland_handle.h"
 
 namespace glimpse {
 
@@ -46,15 +44,23 @@ class WaylandVirtualInput {
   WaylandVirtualInput() = default;
 
   std::unique_ptr<WaylandConnection> connection_;
-  wl_seat* seat_ = nullptr;
-  zwlr_virtual_pointer_manager_v1* pointerManager_ = nullptr;
-  zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
-  zwlr_virtual_pointer_v1* pointer_ = nullptr;
-  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  WaylandHandle<wl_seat> seat_;
+  WaylandHandle<zwlr_virtual_pointer_manager_v1> pointerManager_;
+  WaylandHandle<zwp_virtual_keyboard_manager_v1> keyboardManager_;
+  WaylandHandle<zwlr_virtual_pointer_v1> pointer_;
+  WaylandHandle<zwp_virtual_keyboard_v1> keyboard_;
 };
 
 // Input under Wayland: no tap, no key monitor (global or local) and no pointer position for any
 // ordinary client; posting through the compositor's virtual devices where it offers them.
 std::shared_ptr<EventsPlatform> makeWaylandEvents(bool virtualInput);
+
+// The evdev button (BTN_LEFT, ...) that a mouse-up event releases; nothing for other events.
+std::optional<std::uint32_t> releasedButton(const PostedEvent& event);
+
+// Posts events, in order, through devices of the compositor; returns once it has taken them.
+using WaylandPoster = std::function<void(const std::vector<PostedEvent>& events)>;
+// The same, posting through `post`.
+std::shared_ptr<EventsPlatform> makePostingWaylandEvents(WaylandPoster post);
 
 }  // namespace glimpse

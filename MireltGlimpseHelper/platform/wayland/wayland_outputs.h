@@ -1,13 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/capture.h"
-
-struct wl_output;
-struct zxdg_output_manager_v1;
-struct zxdg_output_v1;
+#include "platform/wayland/wayland_handle.h"
 
 namespace glimpse {
 
@@ -15,9 +13,12 @@ class WaylandConnection;
 
 // One output with its place in the layout (logical coordinates, top-left origin).
 struct WaylandOutput {
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdgOutput = nullptr;
+  WaylandHandle<wl_output> output;
+  WaylandHandle<zxdg_output_v1> xdgOutput;
   CaptureRect logical;
+  // The size of the output's current mode in pixels; 0 × 0 until the compositor tells it.
+  std::int32_t pixelWidth = 0;
+  std::int32_t pixelHeight = 0;
 };
 
 // The outputs of a connection and where xdg-output places them.
@@ -25,7 +26,6 @@ class WaylandOutputs {
  public:
   // Binds every output; nothing when the compositor offers no xdg-output or does not answer.
   static std::unique_ptr<WaylandOutputs> bind(WaylandConnection& connection);
-  ~WaylandOutputs();
   WaylandOutputs(const WaylandOutputs&) = delete;
   WaylandOutputs& operator=(const WaylandOutputs&) = delete;
 
@@ -39,7 +39,7 @@ class WaylandOutputs {
  private:
   WaylandOutputs() = default;
 
-  zxdg_output_manager_v1* manager_ = nullptr;
+  WaylandHandle<zxdg_output_manager_v1> manager_;
   std::vector<std::unique_ptr<WaylandOutput>> outputs_;
 };
 

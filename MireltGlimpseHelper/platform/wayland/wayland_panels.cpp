@@ -19,6 +19,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_handle.h"
 #include "platform/wayland/wayland_outputs.h"
 #include "platform/xdg/desktop_accent.h"
 #include "relative-pointer-client.h"
@@ -45,18 +46,18 @@ class LayerPanel : public AnimatedPanel {
     connection_ = WaylandConnection::open();
     if (!connection_)
       return;
-    compositor_ = connection_->bind<wl_compositor>(wl_compositor_interface, 4);
-    shm_ = connection_->bind<wl_shm>(wl_shm_interface, 1);
-    shell_ = connection_->bind<zwlr_layer_shell_v1>(zwlr_layer_shell_v1_interface, 3);
+    compositor_.reset(connection_->bind<wl_compositor>(wl_compositor_interface, 4));
+    shm_.reset(connection_->bind<wl_shm>(wl_shm_interface, 1));
+    shell_.reset(connection_->bind<zwlr_layer_shell_v1>(zwlr_layer_shell_v1_interface, 3));
     // Its pointer comes with the seat's capabilities, in the outputs' round trip.
     if (!configuration.ignoresMouseEvents) {
-      seat_ = connection_->bind<wl_seat>(wl_seat_interface, 5);
-      relativePointers_ = connection_->bind<zwp_relative_pointer_manager_v1>(
-          zwp_relative_pointer_manager_v1_interface, 1);
+      seat_.reset(connection_->bind<wl_seat>(wl_seat_interface, 5));
+      relativePointers_.reset(connection_->bind<zwp_relative_pointer_manager_v1>(
+          zwp_relative_pointer_manager_v1_interface, 1));
       if (seat_)
         wl_seat_add_listener(seat_, &kSeatListener, this);
       if (configuration.toolTipAt)
-        subcompositor_ = connection_->bind<wl_subcompositor>(wl_subcompositor_interface, 1);
+        subcompositor_.reset(connection_->bind<wl_subcompositor>(wl_subcompositor_interface, 1));
     }
     outputs_ = WaylandOutputs::bind(*connection_);
     // Frame callbacks and buffer releases are read as they arrive.
@@ -72,23 +73,10 @@ class LayerPanel : public AnimatedPanel {
 
   ~LayerPanel() override {
     events_.reset();
-    dropFrameCallback();
+    frameCallback_.reset();
     unmap();
     buffers_.clear();
     dropPointer();
-    if (subcompositor_)
-      wl_subcompositor_destroy(subcompositor_);
-    if (relativePointers_)
-      zwp_relative_pointer_manager_v1_destroy(relativePointers_);
-    if (seat_)
-      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
-    outputs_.reset();
-    if (shell_)
-      zwlr_layer_shell_v1_destroy(shell_);
-    if (shm_)
-      wl_shm_destroy(shm_);
-    if (compositor_)
-      wl_compositor_destroy(compositor_);
   }
 
   void orderFront() override {
@@ -132,17 +120,17 @@ class LayerPanel : public AnimatedPanel {
     // drawing reads the connection that is dispatching now.
     static void framePresented(void* data, wl_callback*, std::uint32_t) {
       auto& panel = *static_cast<LayerPanel*>(data);
-      panel.dropFrameCallback();
+      panel.frameCallback_.reset();
       panel.queue()->async(std::exchange(panel.onFrame_, nullptr));
     }
     static void capabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
       auto& panel = *static_cast<LayerPanel*>(data);
       if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !panel.pointer_) {
-        panel.pointer_ = wl_seat_get_pointer(seat);
+        panel.pointer_.reset(wl_seat_get_pointer(seat));
         wl_pointer_add_listener(panel.pointer_, &kPointerListener, &panel);
         if (panel.relativePointers_) {
-          panel.relativePointer_ = zwp_relative_pointer_manager_v1_get_relative_pointer(
-              panel.relativePointers_, panel.pointer_);
+          panel.relativePointer_.reset(zwp_relative_pointer_manager_v1_get_relative_pointer(
+              panel.relativePointers_, panel.pointer_));
           zwp_relative_pointer_v1_add_listener(panel.relativePointer_, &kRelativeListener, &panel);
         }
       } else if (!(capabilities & WL_SEAT_CAPABILITY_POINTER)) {
@@ -230,12 +218,8 @@ class LayerPanel : public AnimatedPanel {
       Listeners::axisSource, Listeners::axisStop, Listeners::axisDiscrete};
 
   void dropPointer() {
-    if (relativePointer_)
-      zwp_relative_pointer_v1_destroy(relativePointer_);
-    if (pointer_)
-      wl_pointer_destroy(pointer_);
-    relativePointer_ = nullptr;
-    pointer_ = nullptr;
+    relativePointer_.reset();
+    pointer_.reset();
   }
 
   // The press and release of the primary button, as the X11 panels hand them on: a press in the
@@ -296,11 +280,12 @@ class LayerPanel : public AnimatedPanel {
     if (!toolTipBuffer_)
       return;
     paintInto(*toolTipBuffer_, content, frame.width, frame.height, 1);
-    toolTipSurface_ = wl_compositor_create_surface(compositor_);
+    toolTipSurface_.reset(wl_compositor_create_surface(compositor_));
     wl_region* nothing = wl_compositor_create_region(compositor_);
     wl_surface_set_input_region(toolTipSurface_, nothing);
     wl_region_destroy(nothing);
-    toolTipSubsurface_ = wl_subcompositor_get_subsurface(subcompositor_, toolTipSurface_, surface_);
+    toolTipSubsurface_.reset(
+        wl_subcompositor_get_subsurface(subcompositor_, toolTipSurface_, surface_));
     const CaptureRect panel = captureRectOf(frame_, outputs_->primaryHeight());
     wl_subsurface_set_position(toolTipSubsurface_, static_cast<int>(std::lround(frame.x - panel.x)),
                                static_cast<int>(std::lround(frame.y - panel.y)));
@@ -314,12 +299,8 @@ class LayerPanel : public AnimatedPanel {
   }
 
   void hideToolTip() {
-    if (toolTipSubsurface_)
-      wl_subsurface_destroy(toolTipSubsurface_);
-    if (toolTipSurface_)
-      wl_surface_destroy(toolTipSurface_);
-    toolTipSubsurface_ = nullptr;
-    toolTipSurface_ = nullptr;
+    toolTipSubsurface_.reset();
+    toolTipSurface_.reset();
     toolTipBuffer_.reset();
     if (connection_)
       wl_display_flush(connection_->display());
@@ -346,29 +327,22 @@ class LayerPanel : public AnimatedPanel {
     }
   }
 
-  // The surface's margins from the edges of `output` for the panel's frame.
+  // The surface's margins from the edges of `output` for the part of the panel's frame it shows.
   void placeOn(const WaylandOutput& output) {
     const CaptureRect rect = captureRectOf(frame_, outputs_->primaryHeight());
-    zwlr_layer_surface_v1_set_margin(layerSurface_,
-                                     static_cast<int>(std::lround(rect.y - output.logical.y)), 0, 0,
-                                     static_cast<int>(std::lround(rect.x - output.logical.x)));
+    zwlr_layer_surface_v1_set_margin(
+        layerSurface_, static_cast<int>(std::lround(rect.y + clipOffsetY_ - output.logical.y)), 0,
+        0, static_cast<int>(std::lround(rect.x + clipOffsetX_ - output.logical.x)));
   }
 
   // Paced by the compositor's frame callbacks while the panel is on screen.
   bool requestAnimationFrame(Task onFrame) override {
     if (!surface_ || !configured_ || !events_)
       return false;
-    dropFrameCallback();
-    frameCallback_ = wl_surface_frame(surface_);
+    frameCallback_.reset(wl_surface_frame(surface_));
     wl_callback_add_listener(frameCallback_, &kFrameListener, this);
     onFrame_ = std::move(onFrame);
     return true;
-  }
-
-  void dropFrameCallback() {
-    if (frameCallback_)
-      wl_callback_destroy(frameCallback_);
-    frameCallback_ = nullptr;
   }
 
   bool usable() const { return connection_ && compositor_ && shm_ && shell_ && outputs_; }
@@ -380,16 +354,23 @@ class LayerPanel : public AnimatedPanel {
     const WaylandOutput* output = outputs_->showingMost(rect);
     if (!output)
       return;
-    width_ = std::max(1, static_cast<int>(std::lround(rect.width)));
-    height_ = std::max(1, static_cast<int>(std::lround(rect.height)));
-    surface_ = wl_compositor_create_surface(compositor_);
+    // A layer surface lies on one output: only the part of the frame on it is made, so a huge
+    // frame costs the output's size, not its own.
+    const CaptureRect shown = rect.intersection(output->logical);
+    if (!(shown.width >= 1 && shown.height >= 1))
+      return;
+    clipOffsetX_ = shown.x - rect.x;
+    clipOffsetY_ = shown.y - rect.y;
+    width_ = static_cast<int>(std::lround(shown.width));
+    height_ = static_cast<int>(std::lround(shown.height));
+    surface_.reset(wl_compositor_create_surface(compositor_));
     if (configuration_.ignoresMouseEvents) {
       wl_region* nothing = wl_compositor_create_region(compositor_);
       wl_surface_set_input_region(surface_, nothing);
       wl_region_destroy(nothing);
     }
-    layerSurface_ = zwlr_layer_shell_v1_get_layer_surface(
-        shell_, surface_, output->output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "glimpse-panel");
+    layerSurface_.reset(zwlr_layer_shell_v1_get_layer_surface(
+        shell_, surface_, output->output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "glimpse-panel"));
     zwlr_layer_surface_v1_add_listener(layerSurface_, &kListener, this);
     zwlr_layer_surface_v1_set_anchor(
         layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
@@ -410,19 +391,15 @@ class LayerPanel : public AnimatedPanel {
   void unmap() {
     // A frame asked of this surface is not coming: the animation goes on with the next one.
     if (frameCallback_) {
-      dropFrameCallback();
+      frameCallback_.reset();
       queue()->async(std::exchange(onFrame_, nullptr));
     }
     // Its subsurface goes first, also while the panel is destroyed and the tool tip cannot
     // reach it.
     dismissToolTip();
     hideToolTip();
-    if (layerSurface_)
-      zwlr_layer_surface_v1_destroy(layerSurface_);
-    if (surface_)
-      wl_surface_destroy(surface_);
-    layerSurface_ = nullptr;
-    surface_ = nullptr;
+    layerSurface_.reset();
+    surface_.reset();
     mappedOutput_ = nullptr;
     inside_ = false;
     moving_.reset();
@@ -450,17 +427,19 @@ class LayerPanel : public AnimatedPanel {
     return buffers_.back().get();
   }
 
-  // `content` drawn over transparency at `width` × `height` points, scaled to the buffer.
+  // `content` drawn over transparency at `width` × `height` points, scaled to the buffer, from
+  // `left`, `top` of the content on (a panel cut to its output).
   static void paintInto(ShmBuffer& buffer, const PanelDrawing& content, double width, double height,
-                        double alpha) {
+                        double alpha, double left = 0, double top = 0) {
     cairo_surface_t* target = cairo_image_surface_create_for_data(
         buffer.data(), CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), buffer.stride());
     cairo_t* cairo = cairo_create(target);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     cairo_paint(cairo);
-    cairo_scale(cairo, buffer.width() / std::max(width, 1.0),
-                buffer.height() / std::max(height, 1.0));
+    cairo_scale(cairo, buffer.width() / std::max(width - left, 1.0),
+                buffer.height() / std::max(height - top, 1.0));
+    cairo_translate(cairo, -left, -top);
     paintPanelContent(cairo, content, width, height, alpha);
     cairo_destroy(cairo);
     cairo_surface_flush(target);
@@ -473,7 +452,8 @@ class LayerPanel : public AnimatedPanel {
     ShmBuffer* buffer = freeBuffer();
     if (!buffer)
       return;
-    paintInto(*buffer, configuration_.content, frame_.width, frame_.height, alpha());
+    paintInto(*buffer, configuration_.content, frame_.width, frame_.height, alpha(), clipOffsetX_,
+              clipOffsetY_);
     wl_surface_attach(surface_, buffer->buffer(), 0, 0);
     wl_surface_damage(surface_, 0, 0, width_, height_);
     wl_surface_commit(surface_);
@@ -485,27 +465,31 @@ class LayerPanel : public AnimatedPanel {
   PanelRect frame_;
   bool visible_ = false;
   std::unique_ptr<WaylandConnection> connection_;
-  wl_compositor* compositor_ = nullptr;
-  wl_shm* shm_ = nullptr;
-  zwlr_layer_shell_v1* shell_ = nullptr;
+  // Each Wayland object is declared after those it is made from, so that it ends before them.
+  WaylandHandle<wl_compositor> compositor_;
+  WaylandHandle<wl_shm> shm_;
+  WaylandHandle<zwlr_layer_shell_v1> shell_;
   std::unique_ptr<WaylandOutputs> outputs_;
-  wl_surface* surface_ = nullptr;
-  zwlr_layer_surface_v1* layerSurface_ = nullptr;
+  WaylandHandle<wl_surface> surface_;
+  WaylandHandle<zwlr_layer_surface_v1> layerSurface_;
   bool configured_ = false;
   int width_ = 0;
   int height_ = 0;
+  // Where the part of the frame on the output begins, in points from the frame's top left.
+  double clipOffsetX_ = 0;
+  double clipOffsetY_ = 0;
   std::vector<std::unique_ptr<ShmBuffer>> buffers_;
   std::shared_ptr<void> events_;
-  wl_callback* frameCallback_ = nullptr;
+  WaylandHandle<wl_callback> frameCallback_;
   Task onFrame_;
   const WaylandOutput* mappedOutput_ = nullptr;
   // The pointer, for a panel that takes the mouse: where it is in the panel and whether it is.
-  wl_seat* seat_ = nullptr;
-  wl_pointer* pointer_ = nullptr;
+  WaylandHandle<wl_seat> seat_;
+  WaylandHandle<wl_pointer> pointer_;
   PanelPoint pointerAt_;
   bool inside_ = false;
-  zwp_relative_pointer_manager_v1* relativePointers_ = nullptr;
-  zwp_relative_pointer_v1* relativePointer_ = nullptr;
+  WaylandHandle<zwp_relative_pointer_manager_v1> relativePointers_;
+  WaylandHandle<zwp_relative_pointer_v1> relativePointer_;
   // A move: the frame it started from and how far the pointer has gone since (y down).
   struct MoveStart {
     PanelRect frame;
@@ -513,9 +497,9 @@ class LayerPanel : public AnimatedPanel {
   };
   std::optional<MoveStart> moving_;
   std::shared_ptr<PanelToolTip> toolTip_;
-  wl_subcompositor* subcompositor_ = nullptr;
-  wl_surface* toolTipSurface_ = nullptr;
-  wl_subsurface* toolTipSubsurface_ = nullptr;
+  WaylandHandle<wl_subcompositor> subcompositor_;
+  WaylandHandle<wl_surface> toolTipSurface_;
+  WaylandHandle<wl_subsurface> toolTipSubsurface_;
   std::unique_ptr<ShmBuffer> toolTipBuffer_;
 };
 

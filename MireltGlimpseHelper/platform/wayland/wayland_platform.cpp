@@ -1,6 +1,9 @@
 #include "platform/wayland/wayland_platform.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "core/trace.h"
 #include "dispatch/bind.h"
@@ -15,6 +18,8 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_windows.h"
+#include "platform/xdg/desktop_entry_registry.h"
+#include "platform/xdg/kwin_grant_entry.h"
 
 namespace glimpse {
 
@@ -30,7 +35,7 @@ void unnamedWindows(std::shared_ptr<Queue> queue, CapturePlatform::ContentComple
             GlimpseFailure{"", "The compositor lists no windows to name."});
 }
 
-PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWire) {
+PortalCaptureSources portalSources(bool swayTree, PipeWireOpener openPipeWire) {
   // Without a home folder the token is not kept, and the user is asked at every cast.
   std::optional<FileRestoreTokenStore> tokens = FileRestoreTokenStore::inUserStateDirectory();
   return {.openPortal = openSessionBusScreenCast,
@@ -38,7 +43,7 @@ PortalCaptureSources portalSources(bool toplevelList, PipeWireOpener openPipeWir
               tokens.value_or(FileRestoreTokenStore("/nonexistent/screencast-restore-token"))),
           .openPipeWire = std::move(openPipeWire),
           // Window numbers are sway's views; the portal casts the window the user picked.
-          .windows = toplevelList ? swayShareableContent : unnamedWindows};
+          .windows = swayTree ? swayShareableContent : unnamedWindows};
 }
 
 // Permissions as the compositor grants them: an ordinary client never sees another client's
@@ -52,20 +57,35 @@ class WaylandPermissions : public PermissionsPlatform {
   bool isGranted(GlimpsePermission permission) override {
     switch (permission) {
       case GlimpsePermission::accessibility:
-        return grants_.virtualInput;
+        return grants_.virtualInput || grants_.kwinFakeInput;
       case GlimpsePermission::inputMonitoring:
         return grants_.shellInput;
       case GlimpsePermission::screenRecording:
         break;
     }
     // Through the portal, recording is granted while a restore token is held.
-    return portal_ ? portal_->isGranted() : grants_.screencopy || grants_.shellCapture;
+    return portal_ ? portal_->isGranted()
+                   : grants_.screencopy || grants_.kwinCast || grants_.shellCapture;
   }
   // The portal's dialog is the only prompt; for the rest the answer is what is true now.
   bool request(GlimpsePermission permission) override {
     if (permission == GlimpsePermission::screenRecording && portal_)
       return portal_->request();
     return isGranted(permission);
+  }
+  // KWin reads the entry when the helper next connects: nothing waits for a login.
+  Result<bool> prepareSetup() override {
+    if (!grants_.kwinGrantable)
+      return false;
+    const std::optional<std::filesystem::path> applications =
+        DesktopEntryRegistry::userApplicationsDirectory();
+    const int error = applications ? writeKWinGrantEntry(*applications) : ENOENT;
+    if (error != 0)
+      return GlimpseFailure{"helper_failed",
+                            "Could not write the desktop entry that grants "
+                            "KWin's protocols: " +
+                                std::string(std::strerror(error)) + "."};
+    return false;
   }
 
  private:
@@ -100,15 +120,15 @@ class CompositorDesktop : public WaylandDesktop {
     return *portal_;
   }
 
-  std::shared_ptr<WindowsPlatform> windows(bool toplevelList) override {
-    return toplevelList ? makeWlrootsWindows() : makeUnlistedWaylandWindows();
+  std::shared_ptr<WindowsPlatform> windows(WaylandWindowSource source) override {
+    return makeWaylandWindows(source);
   }
-  std::shared_ptr<WorkspacePlatform> workspace(bool toplevelList) override {
-    return toplevelList ? makeWlrootsWorkspace() : makeUnlistedWaylandWorkspace();
+  std::shared_ptr<WorkspacePlatform> workspace(WaylandWindowSource source) override {
+    return makeWaylandWorkspace(source);
   }
   std::shared_ptr<CapturePlatform> screencopyCapture() override { return makeScreencopyCapture(); }
-  std::shared_ptr<CapturePlatform> portalCapture(bool toplevelList) override {
-    return makePortalCapture(portalSourcesFor(toplevelList));
+  std::shared_ptr<CapturePlatform> portalCapture(bool swayTree) override {
+    return makePortalCapture(portalSourcesFor(swayTree));
   }
   std::shared_ptr<EventsPlatform> events(bool virtualInput) override {
     return makeWaylandEvents(virtualInput);
@@ -120,15 +140,15 @@ class CompositorDesktop : public WaylandDesktop {
     return std::make_shared<WaylandPermissions>(
         grants,
         grants.screenCastPortal
-            ? std::optional(PortalScreenRecordingPermission(portalSourcesFor(grants.toplevelList)))
+            ? std::optional(PortalScreenRecordingPermission(portalSourcesFor(grants.swayTree)))
             : std::nullopt);
   }
 
  private:
   // One token store for the capture and the permissions.
-  const PortalCaptureSources& portalSourcesFor(bool toplevelList) {
+  const PortalCaptureSources& portalSourcesFor(bool swayTree) {
     if (!portalSources_)
-      portalSources_ = portalSources(toplevelList, openPipeWire_);
+      portalSources_ = portalSources(swayTree, openPipeWire_);
     return *portalSources_;
   }
 

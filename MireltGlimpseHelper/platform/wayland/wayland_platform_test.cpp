@@ -10,6 +10,7 @@
 #include "dispatch/virtual_scheduler.h"
 #include "platform/capture.h"
 #include "platform/events.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/panels.h"
 #include "platform/permissions.h"
 #include "platform/portal/restore_token_store.h"
@@ -30,6 +31,29 @@ struct Compositor {
 };
 Compositor compositor;
 
+// KWin's areas as the table receives them: each one made is marked by its capability answers.
+class FakeKWinDesktop : public KWinDesktop {
+ public:
+  class Windows : public HeadlessWindows {
+   public:
+    bool supportsWindowList() const override { return true; }
+  };
+  class Events : public HeadlessEvents {
+   public:
+    Result<PostedEvent> makeEvent(std::uint32_t type, int, EventLocation) override {
+      return PostedEvent{.type = type};
+    }
+  };
+  std::shared_ptr<WindowsPlatform> windows() override { return std::make_shared<Windows>(); }
+  std::shared_ptr<WorkspacePlatform> workspace() override {
+    return std::make_shared<HeadlessWorkspace>();
+  }
+  std::shared_ptr<CapturePlatform> capture() override {
+    return std::make_shared<HeadlessCapture>("KWin's casts");
+  }
+  std::shared_ptr<EventsPlatform> events() override { return std::make_shared<Events>(); }
+};
+
 const std::vector<std::string> kWlroots = {"wl_shm",
                                            "wl_seat",
                                            "zxdg_output_manager_v1",
@@ -47,34 +71,37 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
   EXPECT_EQ(::pipe(pipe), 0);
   redirectTrace(pipe[1]);
   VirtualScheduler scheduler;
-  Result<Platform> platform =
-      assembleLinuxPlatform(scheduler, needs,
-                            {.wayland = []() -> Result<std::unique_ptr<WaylandDesktop>> {
-                               return makeWaylandDesktop(
-                                   compositor.globals,
-                                   [] {
-                                     compositor.swayIPCAsked = true;
-                                     return compositor.swayIPC;
-                                   },
-                                   [] {
-                                     compositor.portalAsked = true;
-                                     return compositor.portal;
-                                   },
-                                   {},
-                                   [](bool layerShell) -> Result<std::shared_ptr<PanelsPlatform>> {
-                                     return makeWaylandPanels(layerShell);
-                                   });
-                             },
-                             .x11 = [](Dispatcher&) -> Result<std::unique_ptr<X11Desktop>> {
-                               ADD_FAILURE() << "a Wayland session asked the X server";
-                               return std::unique_ptr<X11Desktop>();
-                             },
-                             .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
-                               return std::shared_ptr<AudioPlatform>();
-                             },
-                             .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
-                               return std::unique_ptr<GnomeShellDesktop>();
-                             }});
+  Result<Platform> platform = assembleLinuxPlatform(
+      scheduler, needs,
+      {.wayland = []() -> Result<std::unique_ptr<WaylandDesktop>> {
+         return makeWaylandDesktop(
+             compositor.globals,
+             [] {
+               compositor.swayIPCAsked = true;
+               return compositor.swayIPC;
+             },
+             [] {
+               compositor.portalAsked = true;
+               return compositor.portal;
+             },
+             {},
+             [](bool layerShell) -> Result<std::shared_ptr<PanelsPlatform>> {
+               return makeWaylandPanels(layerShell);
+             });
+       },
+       .x11 = [](Dispatcher&) -> Result<std::unique_ptr<X11Desktop>> {
+         ADD_FAILURE() << "a Wayland session asked the X server";
+         return std::unique_ptr<X11Desktop>();
+       },
+       .kwin = []() -> Result<std::unique_ptr<KWinDesktop>> {
+         return std::unique_ptr<KWinDesktop>(std::make_unique<FakeKWinDesktop>());
+       },
+       .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
+         return std::shared_ptr<AudioPlatform>();
+       },
+       .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
+         return std::unique_ptr<GnomeShellDesktop>();
+       }});
   redirectTrace(-1);
   ::close(pipe[1]);
   std::string trace;
@@ -84,6 +111,17 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
   ::close(pipe[0]);
   ::unsetenv("WAYLAND_DISPLAY");
   return {std::move(*platform), trace};
+}
+
+// What `capture` answers when asked for its windows.
+Result<ShareableContent> shareableContentOf(CapturePlatform& capture) {
+  VirtualScheduler scheduler;
+  std::optional<Result<ShareableContent>> content;
+  capture.shareableContent(scheduler.mainQueue(),
+                           [&](Result<ShareableContent> reply) { content = reply; });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(content.has_value());
+  return content.value_or(GlimpseFailure{"", "no answer"});
 }
 
 // A compositor that offers none of the protocols the helper uses (as GNOME's does not): every
@@ -111,22 +149,19 @@ TEST(WaylandPlatform, ACompositorWithoutTheProtocolsAnswersUnavailableEverywhere
   EXPECT_FALSE(platform.panels->supportsPanels());
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
 
+  const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+  ASSERT_FALSE(content.ok());
   VirtualScheduler scheduler;
-  std::optional<Result<ShareableContent>> content;
-  platform.capture->shareableContent(scheduler.mainQueue(),
-                                     [&](Result<ShareableContent> reply) { content = reply; });
-  scheduler.runUntilIdle();
-  ASSERT_TRUE(content.has_value());
-  EXPECT_FALSE(content->ok());
   EXPECT_FALSE(platform.capture->makeStream({}, {}, scheduler.mainQueue(), {}).ok());
-  EXPECT_EQ(content->failure().message, "The compositor offers no screen capture protocol.");
-  EXPECT_NE(trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
-                       "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
-                       "for the portal; not gnome-shell: the desktop is not GNOME; not "
-                       "wayland-screencopy: the compositor offers no "
-                       "zwlr_screencopy_manager_v1; not wayland-portal: the session bus has no "
-                       "screen-cast portal\n"),
-            std::string::npos)
+  EXPECT_EQ(content.failure().message, "The compositor offers no screen capture protocol.");
+  EXPECT_NE(
+      trace.find("backends: capture: wayland-unavailable (the compositor in WAYLAND_DISPLAY "
+                 "answers); not wayland-portal: MIRELT_GLIMPSE_WAYLAND_CAPTURE does not ask "
+                 "for the portal; not gnome-shell: the desktop is not GNOME; not wayland-kwin: "
+                 "the compositor offers no zkde_screencast_unstable_v1; not wayland-screencopy: "
+                 "the compositor offers no zwlr_screencopy_manager_v1; not wayland-portal: the "
+                 "session bus has no screen-cast portal\n"),
+      std::string::npos)
       << trace;
   EXPECT_NE(trace.find("backends: panels: wayland-unshown"), std::string::npos) << trace;
 }
@@ -140,7 +175,7 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
                        "wl_shm; sway's IPC answers); not wayland-portal"),
             std::string::npos)
       << trace;
-  for (const char* line : {"windows: wayland-wlroots", "events: wayland-virtual-input",
+  for (const char* line : {"windows: wayland-sway", "events: wayland-virtual-input",
                            "panels: wayland-layer-shell", "permissions: wayland"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
   }
@@ -157,6 +192,47 @@ TEST(WaylandPlatform, EachOfferedProtocolServesItsAreaAndNoGlobalTapEver) {
   EXPECT_FALSE(platform.events->supportsGlobalKeyTap());
   EXPECT_EQ(platform.events->addLocalKeyDownMonitor(nullptr, {}), nullptr);
   EXPECT_EQ(platform.panels->systemColors(), kLightSystemColors);
+}
+
+// A wlroots compositor without sway's tree (phoc, wayfire, labwc, ...) lists toplevels that no
+// other process could name by number and whose bounds it does not tell: no window list, and
+// capture only through the portal's picked window, where the session bus has the portal.
+TEST(WaylandPlatform, WithoutSwaysTreeNoWindowIsListedAndOnlyThePortalCaptures) {
+  char pattern[] = "/tmp/glimpse-portal-XXXXXX";
+  const std::string state = ::mkdtemp(pattern);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  for (const bool portal : {false, true}) {
+    SCOPED_TRACE(portal ? "with the portal" : "without the portal");
+    compositor = {.globals = kWlroots, .swayIPC = false, .portal = portal};
+    const auto [platform, trace] = platformFor();
+    for (const char* area : {"windows", "workspace"}) {
+      EXPECT_NE(trace.find(std::string("backends: ") + area +
+                           ": wayland-toplevels (the compositor in WAYLAND_DISPLAY answers; it "
+                           "offers zwlr_foreign_toplevel_manager_v1); not gnome-shell: the "
+                           "desktop is not GNOME; not wayland-kwin: the compositor offers no "
+                           "org_kde_plasma_window_management; not wayland-sway: sway's IPC does "
+                           "not answer\n"),
+                std::string::npos)
+          << trace;
+    }
+    EXPECT_FALSE(platform.windows->supportsWindowList());
+    EXPECT_EQ(platform.windows->onScreenWindows(), std::nullopt);
+    EXPECT_EQ(platform.capture->capturesPickedWindow(), portal);
+    const Result<ShareableContent> content = shareableContentOf(*platform.capture);
+    ASSERT_FALSE(content.ok());
+    EXPECT_EQ(content.failure().message, portal ? "The compositor lists no windows to name."
+                                                : "The compositor offers no screen capture "
+                                                  "protocol.");
+    // Recording is granted only where something can be captured: here, a kept portal token.
+    EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+    if (portal) {
+      ASSERT_TRUE(FileRestoreTokenStore::inUserStateDirectory()->save("token").ok());
+      EXPECT_TRUE(platform.permissions->isGranted(GlimpsePermission::screenRecording));
+      FileRestoreTokenStore::inUserStateDirectory()->clear();
+    }
+  }
+  ::unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
 }
 
 // Whatever a compositor offers, the permissions say what the chosen backends do: recording where
@@ -189,6 +265,32 @@ TEST(WaylandPlatform, ThePermissionsAgreeWithTheCapabilitiesOfEveryOffer) {
               platform.capture->capturesCoveringWindows());
     EXPECT_EQ(platform.panels->supportsPanels(),
               std::ranges::count(offer.globals, "zwlr_layer_shell_v1") == 1);
+  }
+}
+
+// KWin offers its privileged protocols only to a client that its desktop entry grants them:
+// where it offers them they serve their areas before any other, and the permissions are
+// granted exactly then; its unprivileged globals alone grant nothing.
+TEST(WaylandPlatform, KWinsPrivilegedProtocolsServeFirstAndAreTheGrants) {
+  const std::vector<std::string> unprivileged = {"wl_shm", "wl_seat", "zxdg_output_manager_v1",
+                                                 "zwlr_layer_shell_v1",
+                                                 "org_kde_kwin_server_decoration_manager"};
+  std::vector<std::string> granted = unprivileged;
+  granted.insert(granted.end(), {"org_kde_plasma_window_management", "zkde_screencast_unstable_v1",
+                                 "org_kde_kwin_fake_input"});
+  for (const bool grant : {false, true}) {
+    SCOPED_TRACE(grant);
+    compositor = {.globals = grant ? granted : unprivileged};
+    const auto [platform, trace] = platformFor();
+    for (const char* line : {"windows: wayland-kwin (", "workspace: wayland-kwin (",
+                             "capture: wayland-kwin (", "events: wayland-kwin-fake-input ("})
+      EXPECT_EQ(trace.find(line) != std::string::npos, grant) << line << "\n" << trace;
+    EXPECT_NE(trace.find("panels: wayland-layer-shell"), std::string::npos) << trace;
+    EXPECT_EQ(platform.windows->supportsWindowList(), grant);
+    EXPECT_EQ(platform.permissions->isGranted(GlimpsePermission::screenRecording), grant);
+    EXPECT_EQ(platform.permissions->isGranted(GlimpsePermission::accessibility), grant);
+    EXPECT_EQ(platform.events->makeEvent(event_type::leftMouseUp, 0, {}).ok(), grant);
+    EXPECT_FALSE(platform.permissions->isGranted(GlimpsePermission::inputMonitoring));
   }
 }
 

@@ -76,25 +76,18 @@ WindowDescription describeView(const SwayView& view) {
   return window;
 }
 
-// The views that number the toplevels: none where the session has no sway, nothing when sway's IPC
-// fails, for a list of windows without numbers would read as a desktop without windows.
-std::optional<std::vector<SwayView>> numberingViews() {
-  if (!SwayIPC::named())
-    return std::vector<SwayView>{};
-  return SwayIPC::views();
-}
-
 std::optional<std::vector<WindowDescription>> currentWindows() {
   std::optional<std::vector<WaylandToplevel>> toplevels = listWaylandToplevels();
   if (!toplevels)
     return std::nullopt;
-  const std::optional<std::vector<SwayView>> views = numberingViews();
+  // A list of windows without numbers would read as a desktop without windows.
+  const std::optional<std::vector<SwayView>> views = SwayIPC::views();
   if (!views)
     return std::nullopt;
   return joinWindowList(*toplevels, *views);
 }
 
-class WlrootsWindows : public WindowsPlatform {
+class SwayTreeWindows : public WindowsPlatform {
  public:
   std::optional<std::vector<WindowDescription>> onScreenWindows() override {
     std::optional<std::vector<WindowDescription>> windows = currentWindows();
@@ -131,15 +124,15 @@ class WlrootsWindows : public WindowsPlatform {
   }
 };
 
-RunningApplication applicationOfView(const SwayView& view) {
+RunningApplication applicationOf(const WaylandWindowOwner& owner) {
   std::optional<std::string> appID;
-  if (!view.appID.empty())
-    appID = view.appID;
-  return {.processIdentifier = view.pid,
+  if (!owner.appID.empty())
+    appID = owner.appID;
+  return {.processIdentifier = owner.pid,
           .bundleIdentifier = appID,
           .localizedName = appID,
-          .bundleLocation = executablePath(view.pid),
-          .terminated = processIsGone(view.pid)};
+          .bundleLocation = executablePath(owner.pid),
+          .terminated = processIsGone(owner.pid)};
 }
 
 // A Wayland session's workspace: its notifications from the compositor and sway's IPC; the
@@ -157,33 +150,18 @@ class WaylandWorkspace : public HeadlessWorkspace {
   WaylandWorkspaceChanges changes_;
 };
 
-// Applications from sway's views.
-class WlrootsWorkspace : public WaylandWorkspace {
+// The application of the activated toplevel; the toplevel list tells no process, so none is
+// known by its process identifier. Icons from the app id's desktop entry.
+class ToplevelWorkspace : public WaylandWorkspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-      if (view.focused)
-        return applicationOfView(view);
-    return std::nullopt;
-  }
-
-  std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override {
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
-      if (view.pid == processIdentifier)
-        return applicationOfView(view);
-    return std::nullopt;
-  }
-
-  // All of them from one reading of sway's tree.
-  std::map<std::int32_t, RunningApplication> runningApplications(
-      std::span<const std::int32_t> processIdentifiers) override {
-    std::map<std::int32_t, RunningApplication> applications;
-    for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{})) {
-      if (!applications.contains(view.pid) &&
-          std::ranges::find(processIdentifiers, view.pid) != processIdentifiers.end())
-        applications.emplace(view.pid, applicationOfView(view));
+    for (const WaylandToplevel& toplevel :
+         listWaylandToplevels().value_or(std::vector<WaylandToplevel>{})) {
+      if (toplevel.activated && !toplevel.appID.empty())
+        return RunningApplication{.bundleIdentifier = toplevel.appID,
+                                  .localizedName = toplevel.appID};
     }
-    return applications;
+    return std::nullopt;
   }
 
   // The icon of the app id's desktop entry in the icon theme: Wayland gives no window an icon.
@@ -205,6 +183,42 @@ class WlrootsWorkspace : public WaylandWorkspace {
     const double width = image->width, height = image->height;
     return FileIcon{std::move(*image), width, height, false};
   }
+};
+
+// Applications from the owners of the compositor's windows (read afresh at each question),
+// which tell their processes.
+class ListedWaylandWorkspace : public ToplevelWorkspace {
+ public:
+  explicit ListedWaylandWorkspace(WaylandWindowOwners owners) : owners_(std::move(owners)) {}
+
+  std::optional<RunningApplication> frontmostApplication() override {
+    for (const WaylandWindowOwner& owner : owners_())
+      if (owner.focused)
+        return applicationOf(owner);
+    return std::nullopt;
+  }
+
+  std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) override {
+    for (const WaylandWindowOwner& owner : owners_())
+      if (owner.pid == processIdentifier)
+        return applicationOf(owner);
+    return std::nullopt;
+  }
+
+  // All of them from one reading of the list.
+  std::map<std::int32_t, RunningApplication> runningApplications(
+      std::span<const std::int32_t> processIdentifiers) override {
+    std::map<std::int32_t, RunningApplication> applications;
+    for (const WaylandWindowOwner& owner : owners_()) {
+      if (!applications.contains(owner.pid) &&
+          std::ranges::find(processIdentifiers, owner.pid) != processIdentifiers.end())
+        applications.emplace(owner.pid, applicationOf(owner));
+    }
+    return applications;
+  }
+
+ private:
+  const WaylandWindowOwners owners_;
 };
 
 class UnlistedWaylandWindows : public WindowsPlatform {
@@ -267,16 +281,31 @@ std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>
   return windows;
 }
 
-std::shared_ptr<WindowsPlatform> makeWlrootsWindows() {
-  return std::make_shared<WlrootsWindows>();
-}
-std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace() {
-  return std::make_shared<WlrootsWorkspace>();
-}
-std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows() {
+std::shared_ptr<WindowsPlatform> makeWaylandWindows(WaylandWindowSource source) {
+  // Without sway's tree no window has a number that another process could name, nor bounds.
+  if (source == WaylandWindowSource::swayTree)
+    return std::make_shared<SwayTreeWindows>();
   return std::make_shared<UnlistedWaylandWindows>();
 }
-std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace() {
+
+std::shared_ptr<WorkspacePlatform> makeListedWaylandWorkspace(WaylandWindowOwners owners) {
+  return std::make_shared<ListedWaylandWorkspace>(std::move(owners));
+}
+
+std::shared_ptr<WorkspacePlatform> makeWaylandWorkspace(WaylandWindowSource source) {
+  switch (source) {
+    case WaylandWindowSource::swayTree:
+      return makeListedWaylandWorkspace([] {
+        std::vector<WaylandWindowOwner> owners;
+        for (const SwayView& view : SwayIPC::views().value_or(std::vector<SwayView>{}))
+          owners.push_back({.pid = view.pid, .appID = view.appID, .focused = view.focused});
+        return owners;
+      });
+    case WaylandWindowSource::toplevels:
+      return std::make_shared<ToplevelWorkspace>();
+    case WaylandWindowSource::none:
+      break;
+  }
   return std::make_shared<WaylandWorkspace>();
 }
 

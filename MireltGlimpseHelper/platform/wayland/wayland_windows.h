@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/desktop_areas.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
@@ -26,19 +29,27 @@ std::optional<std::vector<WaylandToplevel>> listWaylandToplevels();
 
 // The window list from both sources: sway's views (number, owner, bounds, stacking) in their
 // front-to-back order, then the toplevels no view matches by app id and title, which have
-// neither a number nor bounds (a compositor without sway's IPC tells neither).
+// neither a number nor bounds.
 std::vector<WindowDescription> joinWindowList(const std::vector<WaylandToplevel>& toplevels,
                                               const std::vector<SwayView>& views);
 
-// Windows and displays of a wlroots compositor: the toplevel manager, with sway's IPC for
-// what the protocol does not tell.
-std::shared_ptr<WindowsPlatform> makeWlrootsWindows();
-// The frontmost application from sway's focused view; applications by process.
-std::shared_ptr<WorkspacePlatform> makeWlrootsWorkspace();
+// Windows and displays from sway's tree joined with the toplevel list; without sway's tree, no
+// window list (the toplevels have no number valid across processes and no bounds).
+std::shared_ptr<WindowsPlatform> makeWaylandWindows(WaylandWindowSource source);
+// The frontmost application from sway's focused view, or from the activated toplevel; none
+// without a toplevel list. Applications by process from sway's views only.
+std::shared_ptr<WorkspacePlatform> makeWaylandWorkspace(WaylandWindowSource source);
 
-// A compositor without a toplevel protocol: no window list, no frontmost application; display
-// changes from its outputs.
-std::shared_ptr<WindowsPlatform> makeUnlistedWaylandWindows();
-std::shared_ptr<WorkspacePlatform> makeUnlistedWaylandWorkspace();
+// What a compositor's window list tells of a window's application.
+struct WaylandWindowOwner {
+  std::int32_t pid = 0;
+  std::string appID;
+  bool focused = false;
+};
+using WaylandWindowOwners = std::function<std::vector<WaylandWindowOwner>()>;
+// The workspace of a compositor that lists the owners of its windows (read afresh at each
+// question): the frontmost application is the focused window's, an application's icon is its app
+// id's in the icon theme; notifications as WaylandWorkspaceChanges gives them.
+std::shared_ptr<WorkspacePlatform> makeListedWaylandWorkspace(WaylandWindowOwners owners);
 
 }  // namespace glimpse

@@ -24,13 +24,18 @@ class ServerDesktop : public X11Desktop {
 
   std::shared_ptr<PermissionsPlatform> permissions() override { return makeX11Permissions(x11_); }
   std::shared_ptr<WindowsPlatform> windows() override {
-    return std::make_shared<X11CachedWindows>(makeX11Windows(x11_), changes());
+    return std::make_shared<X11CachedWindows>(makeX11Windows(x11_, settings_), changes(),
+                                              settings_);
   }
   std::shared_ptr<WorkspacePlatform> workspace() override {
     return std::make_shared<X11CachedWorkspace>(x11_, makeX11Workspace(x11_, settings_), changes());
   }
-  std::shared_ptr<CapturePlatform> capture() override { return makeX11Capture(x11_, dispatcher_); }
-  std::shared_ptr<EventsPlatform> events() override { return std::make_shared<X11Events>(x11_); }
+  std::shared_ptr<CapturePlatform> capture() override {
+    return makeX11Capture(x11_, settings_, dispatcher_);
+  }
+  std::shared_ptr<EventsPlatform> events() override {
+    return std::make_shared<X11Events>(x11_, settings_);
+  }
   Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(x11_, settings_); }
 
  private:

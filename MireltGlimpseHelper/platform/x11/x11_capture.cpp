@@ -37,8 +37,9 @@ GlimpseFailure readFailure(X11WindowReader::Outcome outcome) {
 }
 
 // The windows that can be captured: the windows of the window list (the window manager's clients,
-// else the root's children), unmapped ones kept, desktop windows left out.
-Result<ShareableContent> lookUpContent(X11Connection& x11) {
+// else the root's children), unmapped ones kept, desktop windows left out. Frames are in points
+// of `scale` pixels.
+Result<ShareableContent> lookUpContent(X11Connection& x11, double scale) {
   xcb_connection_t* c = x11.get();
   xcb_ewmh_connection_t& ewmh = x11.ewmh();
   const std::optional<std::vector<xcb_window_t>> candidates = x11_window::clientsFrontToBack(x11);
@@ -81,8 +82,9 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
     }
     content.windows.push_back(
         {query.window,
-         {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-          static_cast<double>(geometry->width), static_cast<double>(geometry->height)},
+         CaptureRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)}
+             .scaled(1 / scale),
          std::nullopt});
   }
   // Owners come from the window list's own rule (_NET_WM_PID, else X-Resource), in one batch.
@@ -96,9 +98,11 @@ Result<ShareableContent> lookUpContent(X11Connection& x11) {
   return content;
 }
 
-// A snapshot reads the window in bands of at most this many bytes, so that its memory is the
+// A snapshot of a window larger than kWholeBytes reads it in bands of kBandBytes, each scaled or
+// copied into the output straight from the shared memory segment, so that its memory is the
 // output image plus one band, whatever the size of the window.
-constexpr std::size_t kBandBytes = 4 << 20;
+constexpr std::size_t kWholeBytes = 4 << 20;
+constexpr std::size_t kBandBytes = 1 << 20;
 
 GlimpseFailure outOfMemory() {
   return {"", "There is not enough memory to capture the window."};
@@ -108,8 +112,7 @@ GlimpseFailure outOfMemory() {
 Result<SharedImage> readFitted(X11WindowReader& reader, const X11WindowReader::Region& region,
                                int width, int height) {
   const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
-  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / rowBytes));
-  if (region.height <= bandRows) {
+  if (rowBytes * static_cast<std::size_t>(region.height) <= kWholeBytes) {
     Image source;
     if (!reader.readRows(region, 0, region.height, source))
       return readFailure(X11WindowReader::Outcome::gone);
@@ -117,35 +120,44 @@ Result<SharedImage> readFitted(X11WindowReader& reader, const X11WindowReader::R
       return SharedImage(std::make_shared<const Image>(std::move(source)));
     return SharedImage(std::make_shared<const Image>(fitImage(source, width, height)));
   }
+  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / rowBytes));
   const FitPlacement placement = fitPlacement(region.width, region.height, width, height);
+  const bool copied = placement.width == region.width && placement.height == region.height;
   Image target = Image::make(width, height);
-  Image band;
-  if (placement.width == region.width && placement.height == region.height) {
+  if (copied) {
     for (int first = 0; first < region.height; first += bandRows) {
-      if (!reader.readRows(region, first, std::min(bandRows, region.height - first), band))
+      const bool read = reader.withRows(
+          region, first, std::min(bandRows, region.height - first), [&](const ImageView& band) {
+            for (int y = 0; y < band.height; ++y) {
+              std::memcpy(target.row(placement.top + first + y) + placement.left * std::size_t{4},
+                          band.row(y), rowBytes);
+            }
+          });
+      if (!read)
         return readFailure(X11WindowReader::Outcome::gone);
-      for (int y = 0; y < band.height; ++y) {
-        std::memcpy(target.row(placement.top + first + y) + placement.left * std::size_t{4},
-                    band.row(y), rowBytes);
+    }
+  } else {
+    const RowBandScaler scaler(region.width, region.height, placement.width, placement.height);
+    for (int first = 0; first < placement.height;) {
+      int end = first + 1;
+      while (end < placement.height) {
+        const RowBandScaler::Rows next = scaler.sourceRowsFor(first, end + 1);
+        if (next.end - next.begin > bandRows)
+          break;
+        ++end;
       }
+      const RowBandScaler::Rows rows = scaler.sourceRowsFor(first, end);
+      const bool read =
+          reader.withRows(region, rows.begin, rows.end - rows.begin, [&](const ImageView& band) {
+            scaler.scaleRows(band, first, end, target, placement.left, placement.top);
+          });
+      if (!read)
+        return readFailure(X11WindowReader::Outcome::gone);
+      first = end;
     }
-    return SharedImage(std::make_shared<const Image>(std::move(target)));
   }
-  const RowBandScaler scaler(region.width, region.height, placement.width, placement.height);
-  for (int first = 0; first < placement.height;) {
-    int end = first + 1;
-    while (end < placement.height) {
-      const RowBandScaler::Rows next = scaler.sourceRowsFor(first, end + 1);
-      if (next.end - next.begin > bandRows)
-        break;
-      ++end;
-    }
-    const RowBandScaler::Rows rows = scaler.sourceRowsFor(first, end);
-    if (!reader.readRows(region, rows.begin, rows.end - rows.begin, band))
-      return readFailure(X11WindowReader::Outcome::gone);
-    scaler.scaleRows(band, first, end, target, placement.left, placement.top);
-    first = end;
-  }
+  if (!region.alpha)
+    makeOpaque(placement, target);
   return SharedImage(std::make_shared<const Image>(std::move(target)));
 }
 
@@ -250,15 +262,20 @@ class X11Stream : public PacedStream {
 
 class X11Capture : public CapturePlatform {
  public:
-  X11Capture(std::shared_ptr<X11CaptureServer> server, Dispatcher& dispatcher)
+  X11Capture(std::shared_ptr<X11CaptureServer> server, std::shared_ptr<X11Settings> settings,
+             Dispatcher& dispatcher)
       : server_(std::move(server)),
+        settings_(std::move(settings)),
         dispatcher_(dispatcher),
         worker_(dispatcher.makeSerialQueue("x11-capture")),
         sharedMemory_(std::make_shared<X11SharedMemory>(server_->connection().get())) {}
 
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     postAndReply(
-        *worker_, [server = server_] { return lookUpContent(server->connection()); },
+        *worker_,
+        [server = server_, settings = settings_] {
+          return lookUpContent(server->connection(), settings->scale());
+        },
         std::move(queue), std::move(completion));
   }
 
@@ -289,6 +306,7 @@ class X11Capture : public CapturePlatform {
 
  private:
   std::shared_ptr<X11CaptureServer> server_;
+  std::shared_ptr<X11Settings> settings_;
   Dispatcher& dispatcher_;
   std::shared_ptr<Queue> worker_;
   std::shared_ptr<X11SharedMemory> sharedMemory_;
@@ -297,9 +315,10 @@ class X11Capture : public CapturePlatform {
 }  // namespace
 
 std::shared_ptr<CapturePlatform> makeX11Capture(std::shared_ptr<X11Connection> connection,
+                                                std::shared_ptr<X11Settings> settings,
                                                 Dispatcher& dispatcher) {
   return std::make_shared<X11Capture>(std::make_shared<X11CaptureServer>(std::move(connection)),
-                                      dispatcher);
+                                      std::move(settings), dispatcher);
 }
 
 }  // namespace glimpse

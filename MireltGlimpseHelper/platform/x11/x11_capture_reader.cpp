@@ -544,31 +544,35 @@ std::optional<X11WindowReader::Outcome> X11WindowReader::locateInLineage(Region&
   return Outcome::image;
 }
 
-bool X11WindowReader::readRows(const Region& region, int firstRow, int rowCount, Image& band) {
-  const int width = region.width;
-  const int height = rowCount;
+bool X11WindowReader::withRows(const Region& region, int firstRow, int rowCount,
+                               const std::function<void(const ImageView&)>& use) {
   Pixels pixels;
-  if (!readPixels(region.drawable, region.x, region.y + firstRow, width, height, pixels))
+  if (!readPixels(region.drawable, region.x, region.y + firstRow, region.width, rowCount, pixels))
     return false;
-  band.width = width;
-  band.height = height;
-  band.stride = static_cast<std::size_t>(width) * 4;
-  band.pixels.resize(band.stride * static_cast<std::size_t>(height));
-  const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (region.alpha) {
-    std::memcpy(band.pixels.data(), pixels.data, words * 4);
-  } else {
+  use(ImageView(pixels.data, region.width, rowCount, static_cast<std::size_t>(region.width) * 4));
+  return true;
+}
+
+bool X11WindowReader::readRows(const Region& region, int firstRow, int rowCount, Image& band) {
+  return withRows(region, firstRow, rowCount, [&](const ImageView& rows) {
+    band.width = rows.width;
+    band.height = rows.height;
+    band.stride = rows.stride;
+    band.pixels.resize(band.stride * static_cast<std::size_t>(band.height));
+    const std::size_t words = static_cast<std::size_t>(rows.width) * rows.height;
+    if (region.alpha) {
+      std::memcpy(band.pixels.data(), rows.data, words * 4);
+      return;
+    }
     // Without alpha the fourth byte is padding: make every pixel opaque while copying.
-    const auto* from = pixels.data;
     auto* to = band.pixels.data();
     for (std::size_t i = 0; i < words; ++i) {
       std::uint32_t word;
-      std::memcpy(&word, from + i * 4, 4);
+      std::memcpy(&word, rows.data + i * 4, 4);
       word |= 0xff000000u;
       std::memcpy(to + i * 4, &word, 4);
     }
-  }
-  return true;
+  });
 }
 
 X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image& image) {
@@ -592,17 +596,8 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
   const ImageView view(pixels.data, region.width, region.height,
                        static_cast<std::size_t>(region.width) * 4);
   fitImageInto(view, width, height, image);
-  if (!region.alpha) {
-    for (int y = placement.top; y < placement.top + placement.height; ++y) {
-      std::uint8_t* row = image.row(y) + static_cast<std::size_t>(placement.left) * 4;
-      for (int x = 0; x < placement.width; ++x) {
-        std::uint32_t word;
-        std::memcpy(&word, row + x * 4, 4);
-        word |= 0xff000000u;
-        std::memcpy(row + x * 4, &word, 4);
-      }
-    }
-  }
+  if (!region.alpha)
+    makeOpaque(placement, image);
   return Outcome::image;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,10 @@ class X11WindowReader {
   // The second half: reads `rowCount` rows of `region` from `firstRow` on into `band`, reusing
   // its memory. False when the window went meanwhile.
   bool readRows(const Region& region, int firstRow, int rowCount, Image& band);
+  // The same without the copy: hands the rows to `use` where the server put them (without alpha
+  // the fourth byte is padding), valid only during the call.
+  bool withRows(const Region& region, int firstRow, int rowCount,
+                const std::function<void(const ImageView&)>& use);
   // Reads the window fitted into width × height (as fitImage does) into `image`, reusing its
   // memory. A shrink by at most 2:1 is done by the server (RENDER, bilinear, which at 2:1 is
   // the 2 × 2 average), which then ships only the scaled pixels; otherwise the client scales

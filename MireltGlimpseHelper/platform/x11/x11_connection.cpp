@@ -22,7 +22,7 @@ struct ConnectAttempt {
   ConditionVariable finished;
   bool done GLIMPSE_GUARDED_BY(mutex) = false;
   bool abandoned GLIMPSE_GUARDED_BY(mutex) = false;
-  xcb_connection_t* connection GLIMPSE_GUARDED_BY(mutex) = nullptr;
+  XcbConnection connection GLIMPSE_GUARDED_BY(mutex);
   int screenNumber GLIMPSE_GUARDED_BY(mutex) = 0;
 };
 
@@ -37,14 +37,12 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
   // so that a silent server costs the deadline and no more.
   std::thread([attempt, name] {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
+    XcbConnection connection(xcb_connect(name ? name->c_str() : nullptr, &screenNumber));
     MutexLock lock(attempt->mutex);
-    if (attempt->abandoned) {
-      if (connection != nullptr)
-        xcb_disconnect(connection);
+    // A caller that gave up has gone: the connection closes here.
+    if (attempt->abandoned)
       return;
-    }
-    attempt->connection = connection;
+    attempt->connection = std::move(connection);
     attempt->screenNumber = screenNumber;
     attempt->done = true;
     attempt->finished.notifyAll();
@@ -57,21 +55,20 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* display) {
     attempt->abandoned = true;
     return nullptr;
   }
-  xcb_connection_t* connection = attempt->connection;
+  XcbConnection connection = std::move(attempt->connection);
   if (connection == nullptr || xcb_connection_has_error(connection)) {
     const char* name = display != nullptr ? display : std::getenv("DISPLAY");
     trace("x11", "cannot connect to the X display \"", name != nullptr ? name : "",
           "\" (xcb error ", connection != nullptr ? xcb_connection_has_error(connection) : -1,
           "): the X11 areas are not served");
-    if (connection != nullptr)
-      xcb_disconnect(connection);
     return nullptr;
   }
-  return std::shared_ptr<X11Connection>(new X11Connection(connection, attempt->screenNumber));
+  return std::shared_ptr<X11Connection>(
+      new X11Connection(std::move(connection), attempt->screenNumber));
 }
 
-X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
-    : connection_(connection), screenNumber_(screenNumber) {
+X11Connection::X11Connection(XcbConnection connection, int screenNumber)
+    : connection_(std::move(connection)), screenNumber_(screenNumber) {
   // Watched from the first round trip on: even the set-up below must not wait forever.
   watchdogThread_ = std::thread([this] { watch(); });
   auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection_));
@@ -88,7 +85,6 @@ X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   wakeAtom_ = atom("_MIRELT_GLIMPSE_WAKE");
   xcb_flush(connection_);
-  pumpThread_ = std::thread([this] { pump(); });
 }
 
 X11Connection::~X11Connection() {
@@ -116,7 +112,6 @@ X11Connection::~X11Connection() {
   if (pumpThread_.joinable())
     pumpThread_.join();
   xcb_ewmh_connection_wipe(&ewmh_);
-  xcb_disconnect(connection_);
 }
 
 void X11Connection::selectRootEvents(std::uint32_t mask) {
@@ -150,6 +145,10 @@ const xcb_query_extension_reply_t* X11Connection::extension(xcb_extension_t* id)
 
 int X11Connection::addEventHandler(EventHandler handler) {
   MutexLock lock(handlersMutex_);
+  // The pump starts with the first handler: until then nobody reads events, and a thread reading
+  // the connection would take every reply first and hand it on, a thread switch per round trip.
+  if (!pumpThread_.joinable())
+    pumpThread_ = std::thread([this] { pump(); });
   const int id = nextHandlerId_++;
   handlers_.emplace(id, std::make_shared<EventHandler>(std::move(handler)));
   return id;

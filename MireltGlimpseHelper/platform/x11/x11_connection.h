@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,12 @@
 #include <thread>
 
 #include "dispatch/mutex.h"
+#include "platform/common/owned_handle.h"
 
 namespace glimpse {
+
+// Owns a connection to the X server, also one that failed.
+using XcbConnection = OwnedHandle<xcb_connection_t, DestroyWith<xcb_disconnect>>;
 
 // The helper's one connection to the X server, shared by every X11 adapter. XCB is thread-safe,
 // so adapters issue requests from whichever queue they run on. Events are read by one pump thread
@@ -61,14 +66,14 @@ class X11Connection {
   bool alive() const { return !xcb_connection_has_error(connection_); }
 
  private:
-  X11Connection(xcb_connection_t* connection, int screenNumber);
+  X11Connection(XcbConnection connection, int screenNumber);
   void pump();
   void watch();
   // True when the server answers one round trip within kRoundTripDeadline (or the connection is
   // already closed), false when the watchdog is stopped meanwhile or the server is silent.
   bool answersRoundTrip();
 
-  xcb_connection_t* connection_;
+  XcbConnection connection_;
   int screenNumber_;
   xcb_screen_t* screen_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};
@@ -99,5 +104,8 @@ template <typename T>
 XcbReply<T> takeReply(T* reply) {
   return XcbReply<T>(reply, &std::free);
 }
+
+// Owns a table of the keyboard's key symbols.
+using XcbKeySymbols = OwnedHandle<xcb_key_symbols_t, DestroyWith<xcb_key_symbols_free>>;
 
 }  // namespace glimpse

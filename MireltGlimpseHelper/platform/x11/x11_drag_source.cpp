@@ -334,14 +334,13 @@ void X11DragSource::letGo(xcb_timestamp_t time) {
 
 std::vector<xcb_keycode_t> X11DragSource::escapeKeycodes() {
   constexpr xcb_keysym_t kEscape = 0xff1b;
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_->get());
+  const XcbKeySymbols symbols(xcb_key_symbols_alloc(connection_->get()));
   std::vector<xcb_keycode_t> codes;
   if (xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, kEscape)) {
     for (xcb_keycode_t* code = found; *code != XCB_NO_SYMBOL; ++code)
       codes.push_back(*code);
     std::free(found);
   }
-  xcb_key_symbols_free(symbols);
   return codes;
 }
 

@@ -51,6 +51,11 @@ std::uint16_t functionKeyCode(int number) {
 
 constexpr std::uint16_t kMouseButtonLeft = 1, kMouseButtonMiddle = 2, kMouseButtonRight = 3;
 
+// Where the pointer of a query is, in points of `scale` root pixels.
+EventLocation locationOf(const xcb_query_pointer_reply_t& pointer, double scale) {
+  return {pointer.root_x / scale, pointer.root_y / scale};
+}
+
 // Buttons 4 to 7 are one wheel notch each (up, down, left, right). A device that scrolls
 // smoothly reports scroll valuators instead, and the server emulates one press of these buttons
 // for each notch of them (flagged as emulated), so the presses alone count every notch once.
@@ -187,13 +192,14 @@ struct RawInputSubscriber {
 // events arrive on the connection's pump thread, subscriptions on the callers' threads.
 class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
  public:
-  explicit RawInputSource(std::shared_ptr<X11Connection> connection)
-      : connection_(std::move(connection)), symbols_(xcb_key_symbols_alloc(connection_->get())) {}
+  RawInputSource(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings)
+      : connection_(std::move(connection)),
+        settings_(std::move(settings)),
+        symbols_(xcb_key_symbols_alloc(connection_->get())) {}
 
   ~RawInputSource() {
     if (handlerId_ != 0)
       connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
   }
 
   Result<void> available() {
@@ -308,7 +314,7 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
     auto pointer =
         takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
     if (pointer)
-      lastLocation_ = {double(pointer->root_x), double(pointer->root_y)};
+      lastLocation_ = locationOf(*pointer, settings_->scale());
     return lastLocation_;
   }
 
@@ -436,8 +442,9 @@ class RawInputSource : public std::enable_shared_from_this<RawInputSource> {
   }
 
   const std::shared_ptr<X11Connection> connection_;
+  const std::shared_ptr<X11Settings> settings_;
   Mutex mutex_;
-  xcb_key_symbols_t* symbols_ GLIMPSE_GUARDED_BY(mutex_);
+  XcbKeySymbols symbols_ GLIMPSE_GUARDED_BY(mutex_);
   int handlerId_ = 0;
   bool selectedMotion_ GLIMPSE_GUARDED_BY(mutex_) = false;
   std::vector<std::weak_ptr<RawInputSubscriber>> subscribers_ GLIMPSE_GUARDED_BY(mutex_);
@@ -482,8 +489,11 @@ class X11EventTap : public EventTap {
 
 }  // namespace
 
-X11Events::X11Events(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)), source_(std::make_shared<RawInputSource>(connection_)) {}
+X11Events::X11Events(std::shared_ptr<X11Connection> connection,
+                     std::shared_ptr<X11Settings> settings)
+    : connection_(std::move(connection)),
+      settings_(settings),
+      source_(std::make_shared<RawInputSource>(connection_, std::move(settings))) {}
 
 X11Events::~X11Events() = default;
 
@@ -509,7 +519,7 @@ std::optional<EventLocation> X11Events::pointerLocation() {
       takeReply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
   if (!pointer)
     return std::nullopt;
-  return EventLocation{double(pointer->root_x), double(pointer->root_y)};
+  return locationOf(*pointer, settings_->scale());
 }
 
 void X11Events::post(const std::vector<PostedEvent>& events) {
@@ -568,7 +578,7 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
     modifierKeys.insert(codes, codes + xcb_get_modifier_mapping_keycodes_length(modifiers.get()));
     modifierKeys.erase(0);
   }
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+  const XcbKeySymbols symbols(xcb_key_symbols_alloc(c));
   constexpr int kRounds = 2;
   for (int round = 0; round < kRounds; ++round) {
     auto keymap = takeReply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
@@ -590,7 +600,6 @@ void X11Events::releaseModifiersExcept(std::uint64_t keptDeviceFlags) {
       break;
     trace("held-input", "round ", round + 1, " released ", released, " modifier keys");
   }
-  xcb_key_symbols_free(symbols);
 }
 
 std::shared_ptr<void> X11Events::addGlobalKeyDownMonitor(
@@ -622,10 +631,7 @@ class LocalKeyMonitor {
         queue_(std::move(queue)),
         onKeyDown_(std::move(onKeyDown)),
         symbols_(xcb_key_symbols_alloc(connection_->get())) {}
-  ~LocalKeyMonitor() {
-    connection_->removeEventHandler(handlerId_);
-    xcb_key_symbols_free(symbols_);
-  }
+  ~LocalKeyMonitor() { connection_->removeEventHandler(handlerId_); }
 
   void start(const std::shared_ptr<LocalKeyMonitor>& self) {
     std::weak_ptr<LocalKeyMonitor> weakSelf = self;
@@ -650,7 +656,7 @@ class LocalKeyMonitor {
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<Queue> queue_;
   std::function<bool(std::uint16_t)> onKeyDown_;
-  xcb_key_symbols_t* symbols_;
+  XcbKeySymbols symbols_;
   int handlerId_ = 0;
 };
 

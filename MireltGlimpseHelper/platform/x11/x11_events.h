@@ -8,6 +8,7 @@
 
 #include "platform/events.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -30,10 +31,10 @@ class RawInputSource;
 // grab), translated to the host's event types, key codes and flags; pointer events carry the
 // pointer position read when the event arrives. Events from XTEST devices are synthesized input
 // and carry a private source state, events from every other device the hardware state; XTEST
-// also posts events.
+// also posts events. Positions are in the host's points, root pixels over the desktop's scale.
 class X11Events : public EventsPlatform {
  public:
-  explicit X11Events(std::shared_ptr<X11Connection> connection);
+  X11Events(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings);
   ~X11Events() override;
 
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
@@ -51,6 +52,7 @@ class X11Events : public EventsPlatform {
   void releaseModifiersExcept(std::uint64_t keptDeviceFlags);
 
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11Settings> settings_;
   std::shared_ptr<RawInputSource> source_;
 };
 

@@ -329,14 +329,15 @@ class X11Panel : public AnimatedPanel {
         std::move(drag.onEnd)(drag_operation::none);
       return;
     }
-    const int startX = static_cast<int>(placement_.frame.x + std::round(drag.frame.x));
-    const int startY = static_cast<int>(placement_.frame.y + std::round(drag.frame.y));
+    const double scale = placement_.scale;
+    const int startX = static_cast<int>(placement_.frame.x + std::round(drag.frame.x * scale));
+    const int startY = static_cast<int>(placement_.frame.y + std::round(drag.frame.y * scale));
     const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
     const double width = drag.frame.width, height = drag.frame.height;
     const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
-    auto frameAt = [top, width, height](int rootX, int rootY) {
-      return panelRectOf({double(rootX), double(rootY), width, height}, top);
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) / scale;
+    auto frameAt = [top, scale, width, height](int rootX, int rootY) {
+      return panelRectOf({rootX / scale, rootY / scale, width, height}, top);
     };
     auto image = std::make_shared<X11Panel>(shared_,
                                             PanelConfiguration{.frame = frameAt(startX, startY),
@@ -382,7 +383,9 @@ class X11Panel : public AnimatedPanel {
   };
 
   void handlePointer(const PointerNotice& notice) {
-    const PanelPoint point{notice.rootX - placement_.frame.x, notice.rootY - placement_.frame.y};
+    const double scale = placement_.scale;
+    const PanelPoint point{(notice.rootX - placement_.frame.x) / scale,
+                           (notice.rootY - placement_.frame.y) / scale};
     switch (notice.type) {
       case XCB_BUTTON_PRESS:
         if (notice.button != XCB_BUTTON_INDEX_1 || !notice.inPanel)
@@ -404,7 +407,7 @@ class X11Panel : public AnimatedPanel {
         if (moving_) {
           moveWith(notice);
         } else if (notice.inPanel && toolTip_) {
-          toolTip_->pointerMoved(point, {double(notice.rootX), double(notice.rootY)});
+          toolTip_->pointerMoved(point, {notice.rootX / scale, notice.rootY / scale});
         }
         return;
       case XCB_LEAVE_NOTIFY:
@@ -441,6 +444,8 @@ class X11Panel : public AnimatedPanel {
       cairo_set_source_rgba(cairo, 0, 0, 0, 0);
     }
     cairo_paint(cairo);
+    // The content is drawn in points.
+    cairo_scale(cairo, placement_.scale, placement_.scale);
     paintPanelContent(cairo, configuration_.content, frame_.width, frame_.height, alpha());
     cairo_destroy(cairo);
     cairo_surface_flush(surface_);
@@ -450,6 +455,8 @@ class X11Panel : public AnimatedPanel {
  private:
   // Where the panel lies on the root window.
   struct RootPlacement {
+    // The pixels per point that the frame was placed with.
+    double scale = 1;
     // The frame in root coordinates, in whole pixels and at least 1 × 1.
     CaptureRect frame;
     // The window's area: the part of the frame that the monitors show. Nothing when they show
@@ -459,9 +466,12 @@ class X11Panel : public AnimatedPanel {
 
   RootPlacement placeOnRoot() const {
     const std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
+    const double scale = shared_->settings->scale();
     const CaptureRect flipped =
-        captureRectOf(frame_, primaryTopEdge(monitors, *shared_->connection->screen()));
-    RootPlacement placement{.frame = {std::round(flipped.x), std::round(flipped.y),
+        captureRectOf(frame_, primaryTopEdge(monitors, *shared_->connection->screen()) / scale)
+            .scaled(scale);
+    RootPlacement placement{.scale = scale,
+                            .frame = {std::round(flipped.x), std::round(flipped.y),
                                       std::max(1.0, std::round(flipped.width)),
                                       std::max(1.0, std::round(flipped.height))}};
     // Monitors lie within the root window, whose sides are at most 32767 pixels.
@@ -509,7 +519,8 @@ class X11Panel : public AnimatedPanel {
 
   void showToolTip(const CaptureRect& frame, PanelDrawing content) {
     const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen());
+        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) /
+        placement_.scale;
     toolTipPanel_ = std::make_shared<X11Panel>(shared_,
                                                PanelConfiguration{.frame = panelRectOf(frame, top),
                                                                   .level = configuration_.level + 1,
@@ -536,8 +547,9 @@ class X11Panel : public AnimatedPanel {
 
   void moveWith(const PointerNotice& notice) {
     const PanelRect& from = moving_->frame;
-    const PanelRect to{from.x + (notice.rootX - moving_->rootX),
-                       from.y - (notice.rootY - moving_->rootY), from.width, from.height};
+    const double scale = placement_.scale;
+    const PanelRect to{from.x + (notice.rootX - moving_->rootX) / scale,
+                       from.y - (notice.rootY - moving_->rootY) / scale, from.width, from.height};
     if (to != frame_)
       setFrame(to);
   }
@@ -718,12 +730,13 @@ std::optional<PanelColor> X11Panels::accentColor() {
 std::vector<PanelScreen> X11Panels::screens() {
   std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
   const double top = primaryTopEdge(monitors, *shared_->connection->screen());
+  const double points = 1 / shared_->settings->scale();
   std::optional<CaptureRect> work = workArea(*shared_->connection);
   std::vector<PanelScreen> screens;
   for (const X11Monitor& monitor : monitors) {
     CaptureRect visible = work ? monitor.bounds.intersection(*work) : monitor.bounds;
-    screens.push_back(
-        {monitor.displayID, panelRectOf(monitor.bounds, top), panelRectOf(visible, top)});
+    screens.push_back({monitor.displayID, panelRectOf(monitor.bounds, top).scaled(points),
+                       panelRectOf(visible, top).scaled(points)});
   }
   return screens;
 }
@@ -743,7 +756,7 @@ SystemColors X11Panels::systemColors() {
 CaptureRect X11Panels::displayBounds(std::uint32_t displayID) {
   for (const X11Monitor& monitor : listMonitors(*shared_->connection)) {
     if (monitor.displayID == displayID)
-      return monitor.bounds;
+      return monitor.bounds.scaled(1 / shared_->settings->scale());
   }
   return {};
 }

@@ -28,7 +28,8 @@ struct X11PanelShared;
 
 // Panels on X11: override-redirect windows (never managed, never focused), ARGB when a
 // compositor runs, else on the root visual over a copy of what lies beneath; an empty input
-// shape lets clicks through; cairo paints the content.
+// shape lets clicks through; cairo paints the content. Frames, screens and pointer positions are
+// in the host's points, each the desktop's scale (its settings) in root pixels.
 class X11Panels : public PanelsPlatform {
  public:
   // Where the desktop's accent colour is read, once, when it is first asked for.

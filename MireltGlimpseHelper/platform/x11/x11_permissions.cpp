@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace glimpse {
 
@@ -22,7 +23,13 @@ auto replyTo(xcb_connection_t* connection, Cookie cookie) {
 class X11Permissions : public PermissionsPlatform {
  public:
   explicit X11Permissions(std::shared_ptr<X11Connection> connection)
-      : connection_(std::move(connection)) {}
+      : connection_(std::move(connection)) {
+    // The three extensions are asked for together, so that the answers take one round trip.
+    if (connection_->alive()) {
+      for (xcb_extension_t* extension : {&xcb_test_id, &xcb_input_id, &xcb_composite_id})
+        xcb_prefetch_extension_data(connection_->get(), extension);
+    }
+  }
 
   bool isGranted(GlimpsePermission permission) override {
     if (!connection_->alive())

@@ -87,8 +87,8 @@ void X11WindowChanges::handle(const xcb_generic_event_t& event) {
 
 std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows() {
   MutexLock lock(mutex_);
-  const std::uint64_t count = changes_->count();
-  if (cachedAt_ == count)
+  const std::pair<std::uint64_t, double> readAt{changes_->count(), settings_->scale()};
+  if (cachedAt_ == readAt)
     return cached_;
   std::optional<std::vector<WindowDescription>> windows = windows_->onScreenWindows();
   cachedAt_.reset();
@@ -100,7 +100,7 @@ std::optional<std::vector<WindowDescription>> X11CachedWindows::onScreenWindows(
       numbers.push_back(*number);
   }
   if (changes_->watch(numbers)) {
-    cachedAt_ = count;
+    cachedAt_ = readAt;
     cached_ = windows;
   }
   return windows;

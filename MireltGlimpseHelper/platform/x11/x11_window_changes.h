@@ -9,12 +9,14 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dispatch/mutex.h"
 #include "platform/windows.h"
 #include "platform/workspace.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
@@ -47,12 +49,15 @@ class X11WindowChanges : public std::enable_shared_from_this<X11WindowChanges> {
   std::set<xcb_window_t> watched_ GLIMPSE_GUARDED_BY(mutex_);
 };
 
-// The on-screen window list, read again from the server only after the windows changed.
+// The on-screen window list, read again from the server only after the windows or the desktop's
+// scale changed.
 class X11CachedWindows : public WindowsPlatform {
  public:
   X11CachedWindows(std::shared_ptr<WindowsPlatform> windows,
-                   std::shared_ptr<X11WindowChanges> changes)
-      : windows_(std::move(windows)), changes_(std::move(changes)) {}
+                   std::shared_ptr<X11WindowChanges> changes, std::shared_ptr<X11Settings> settings)
+      : windows_(std::move(windows)),
+        changes_(std::move(changes)),
+        settings_(std::move(settings)) {}
 
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override {
@@ -65,8 +70,10 @@ class X11CachedWindows : public WindowsPlatform {
  private:
   const std::shared_ptr<WindowsPlatform> windows_;
   const std::shared_ptr<X11WindowChanges> changes_;
+  const std::shared_ptr<X11Settings> settings_;
   Mutex mutex_;
-  std::optional<std::uint64_t> cachedAt_ GLIMPSE_GUARDED_BY(mutex_);
+  // The change count and the scale that the cached list was read at.
+  std::optional<std::pair<std::uint64_t, double>> cachedAt_ GLIMPSE_GUARDED_BY(mutex_);
   std::optional<std::vector<WindowDescription>> cached_ GLIMPSE_GUARDED_BY(mutex_);
 };
 

@@ -202,11 +202,11 @@ struct Described {
   bool desktopElement = false;
 };
 
-// The description of `window`, or nothing when it does not exist (any more) or takes no part
-// in drawing (input-only). Reads every reply of `queries`. The owner is added by the caller, as
-// owners are looked up in batches.
+// The description of `window`, its bounds in points of `scale` pixels, or nothing when it does
+// not exist (any more) or takes no part in drawing (input-only). Reads every reply of `queries`.
+// The owner is added by the caller, as owners are looked up in batches.
 std::optional<Described> readDescription(X11Connection& connection, xcb_window_t window,
-                                         const DescriptionQueries& queries) {
+                                         const DescriptionQueries& queries, double scale) {
   xcb_connection_t* c = connection.get();
   const auto attributes = reply(xcb_get_window_attributes_reply(c, queries.attributes, nullptr));
   const auto geometry = reply(xcb_get_geometry_reply(c, queries.geometry, nullptr));
@@ -222,10 +222,11 @@ std::optional<Described> readDescription(X11Connection& connection, xcb_window_t
     return std::nullopt;
 
   const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  // X11 has no points apart from pixels: bounds are the client area in root pixels.
-  const CaptureRect bounds{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-                           static_cast<double>(geometry->width),
-                           static_cast<double>(geometry->height)};
+  // The client area in root pixels, in points.
+  const CaptureRect bounds =
+      CaptureRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                  static_cast<double>(geometry->width), static_cast<double>(geometry->height)}
+          .scaled(1 / scale);
   WindowDescription description = {
       {window_key::layer, layer(connection, types, attributes->override_redirect)},
       {window_key::isOnscreen, viewable ? 1.0 : 0.0},
@@ -251,8 +252,9 @@ void setOwner(WindowDescription& description, std::optional<std::int32_t> pid) {
 
 }  // namespace
 
-std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection) {
-  return std::make_shared<X11Windows>(std::move(connection));
+std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection,
+                                                std::shared_ptr<X11Settings> settings) {
+  return std::make_shared<X11Windows>(std::move(connection), std::move(settings));
 }
 
 namespace x11_window {
@@ -413,8 +415,9 @@ std::optional<Image> icon(X11Connection& connection, xcb_window_t window, int si
 
 }  // namespace x11_window
 
-X11Windows::X11Windows(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Windows::X11Windows(std::shared_ptr<X11Connection> connection,
+                       std::shared_ptr<X11Settings> settings)
+    : connection_(std::move(connection)), settings_(std::move(settings)) {}
 
 std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
   const auto clients = x11_window::clientsFrontToBack(*connection_);
@@ -424,10 +427,12 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
   queries.reserve(clients->size());
   for (const xcb_window_t client : *clients)
     queries.push_back(requestDescription(*connection_, client));
+  const double scale = settings_->scale();
   std::vector<WindowDescription> windows;
   std::vector<xcb_window_t> shown;
   for (std::size_t i = 0; i < clients->size(); ++i) {
-    std::optional<Described> described = readDescription(*connection_, (*clients)[i], queries[i]);
+    std::optional<Described> described =
+        readDescription(*connection_, (*clients)[i], queries[i], scale);
     if (!described || !described->viewable || described->desktopElement)
       continue;
     windows.push_back(std::move(described->description));
@@ -441,8 +446,8 @@ std::optional<std::vector<WindowDescription>> X11Windows::onScreenWindows() {
 }
 
 std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t windowID) {
-  std::optional<Described> described =
-      readDescription(*connection_, windowID, requestDescription(*connection_, windowID));
+  std::optional<Described> described = readDescription(
+      *connection_, windowID, requestDescription(*connection_, windowID), settings_->scale());
   if (!described)
     return std::nullopt;
   setOwner(described->description, x11_window::processID(*connection_, windowID));
@@ -452,11 +457,13 @@ std::optional<WindowDescription> X11Windows::windowDescription(std::uint32_t win
 std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {
   xcb_connection_t* c = connection_->get();
   const xcb_screen_t* screen = connection_->screen();
-  const DisplayDescription wholeScreen{1,
-                                       {0, 0, static_cast<double>(screen->width_in_pixels),
-                                        static_cast<double>(screen->height_in_pixels)},
-                                       screen->width_in_pixels,
-                                       screen->height_in_pixels};
+  const double points = 1 / settings_->scale();
+  const DisplayDescription wholeScreen{
+      1,
+      CaptureRect{0, 0, static_cast<double>(screen->width_in_pixels),
+                  static_cast<double>(screen->height_in_pixels)}
+          .scaled(points),
+      screen->width_in_pixels, screen->height_in_pixels};
   if (!connection_->extension(&xcb_randr_id))
     return std::vector{wholeScreen};
   const auto monitors = reply(
@@ -470,10 +477,10 @@ std::optional<std::vector<DisplayDescription>> X11Windows::activeDisplays() {
     const xcb_randr_monitor_info_t& monitor = *it.data;
     const DisplayDescription display{
         monitor.name,
-        {static_cast<double>(monitor.x), static_cast<double>(monitor.y),
-         static_cast<double>(monitor.width), static_cast<double>(monitor.height)},
-        monitor.width,
-        monitor.height};
+        CaptureRect{static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                    static_cast<double>(monitor.width), static_cast<double>(monitor.height)}
+            .scaled(points),
+        monitor.width, monitor.height};
     displays.insert(monitor.primary ? displays.begin() : displays.end(), display);
   }
   if (displays.empty())

@@ -10,15 +10,18 @@
 
 #include "platform/windows.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xsettings.h"
 
 namespace glimpse {
 
 // The window list of an X server in the host's vocabulary. With an EWMH window manager the
 // windows are its client list in stacking order; without one, the root's mapped children. A
-// window's number is the client window's XID, never the manager's frame.
+// window's number is the client window's XID, never the manager's frame. Bounds are in the
+// host's points: root pixels over the scale that the desktop's settings publish; a display's
+// pixels stay pixels, so that its backing scale is that scale.
 class X11Windows : public WindowsPlatform {
  public:
-  explicit X11Windows(std::shared_ptr<X11Connection> connection);
+  X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<X11Settings> settings);
 
   std::optional<std::vector<WindowDescription>> onScreenWindows() override;
   std::optional<WindowDescription> windowDescription(std::uint32_t windowID) override;
@@ -26,10 +29,12 @@ class X11Windows : public WindowsPlatform {
 
  private:
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<X11Settings> settings_;
 };
 
 // The X11 window list.
-std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection);
+std::shared_ptr<WindowsPlatform> makeX11Windows(std::shared_ptr<X11Connection> connection,
+                                                std::shared_ptr<X11Settings> settings);
 
 // Window facts shared by the X11 windows and workspace adapters.
 namespace x11_window {

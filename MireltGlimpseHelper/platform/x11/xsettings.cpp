@@ -84,6 +84,11 @@ std::optional<std::string> X11Settings::blob() {
   return blob_;
 }
 
+double X11Settings::scale() {
+  const std::optional<std::string> settings = blob();
+  return settings ? xsettingsScale(*settings) : 1.0;
+}
+
 bool xsettingsPreferDark(std::string_view blob) {
   const std::optional<XSetting> prefer = xsettingValue(blob, "Gtk/ApplicationPreferDarkTheme");
   if (prefer && std::holds_alternative<std::int32_t>(*prefer))
@@ -95,6 +100,21 @@ bool xsettingsPreferDark(std::string_view blob) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return name.ends_with("-dark") || name.ends_with(":dark") || name.ends_with("_dark");
+}
+
+double xsettingsScale(std::string_view blob) {
+  const auto positive = [&](std::string_view name) -> std::optional<std::int32_t> {
+    const std::optional<XSetting> value = xsettingValue(blob, name);
+    if (!value || !std::holds_alternative<std::int32_t>(*value) ||
+        std::get<std::int32_t>(*value) <= 0)
+      return std::nullopt;
+    return std::get<std::int32_t>(*value);
+  };
+  if (const std::optional<std::int32_t> factor = positive("Gdk/WindowScalingFactor"))
+    return *factor;
+  if (const std::optional<std::int32_t> dpi = positive("Xft/DPI"))
+    return std::max(*dpi / 1024.0 / 96.0, 1.0);
+  return 1.0;
 }
 
 }  // namespace glimpse

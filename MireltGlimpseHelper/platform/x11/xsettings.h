@@ -30,6 +30,9 @@ class X11Settings {
   // nothing when no manager runs. Read once, and again only after the manager changed it or
   // another manager took over.
   std::optional<std::string> blob();
+  // The pixels per point that the desktop publishes (xsettingsScale of the blob); 1 when no
+  // manager runs.
+  double scale();
 
  private:
   explicit X11Settings(std::shared_ptr<X11Connection> connection);
@@ -44,5 +47,11 @@ class X11Settings {
 // Whether the desktop's appearance is dark: its GTK theme prefers dark, or the theme's name
 // says so ("Adwaita-dark").
 bool xsettingsPreferDark(std::string_view blob);
+
+// The pixels per point of a desktop, as GTK and Chromium read them: Gdk/WindowScalingFactor when
+// it is set (a whole number), else Xft/DPI (in 1024ths of a dot per inch) over 96, else 1. A
+// scale below 1 is taken as 1: a point is never smaller than a pixel. XSETTINGS publish one scale
+// for the whole screen, whatever RandR says of each monitor.
+double xsettingsScale(std::string_view blob);
 
 }  // namespace glimpse

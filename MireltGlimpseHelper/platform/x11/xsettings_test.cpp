@@ -99,5 +99,43 @@ TEST(XSettings, TellsADarkAppearance) {
     EXPECT_EQ(xsettingsPreferDark(testCase.blob), testCase.dark);
 }
 
+TEST(XSettings, TakesTheScaleFromTheWindowFactorElseTheFontResolution) {
+  constexpr std::int32_t kDPI = 1024;  // Xft/DPI counts 1024ths of a dot per inch
+  struct Case {
+    std::string blob;
+    double scale;
+  };
+  const Case cases[] = {
+      {BlobWriter(false).finish(), 1},
+      {BlobWriter(true).integer("Gdk/WindowScalingFactor", 2).finish(), 2},
+      {BlobWriter(false).integer("Xft/DPI", 192 * kDPI).finish(), 2},
+      {BlobWriter(false).integer("Xft/DPI", 144 * kDPI).finish(), 1.5},
+      {BlobWriter(false).integer("Xft/DPI", 96 * kDPI).finish(), 1},
+      // The window factor wins, also over fonts enlarged on their own.
+      {BlobWriter(false)
+           .integer("Xft/DPI", 144 * kDPI)
+           .integer("Gdk/WindowScalingFactor", 1)
+           .finish(),
+       1},
+      {BlobWriter(false)
+           .integer("Gdk/WindowScalingFactor", 3)
+           .integer("Xft/DPI", 96 * kDPI)
+           .finish(),
+       3},
+      // Unset (-1), zero, text, or a resolution below 96: no smaller points than pixels.
+      {BlobWriter(false).integer("Xft/DPI", -1).integer("Gdk/WindowScalingFactor", 0).finish(), 1},
+      {BlobWriter(false)
+           .text("Gdk/WindowScalingFactor", "2")
+           .integer("Xft/DPI", 192 * kDPI)
+           .finish(),
+       2},
+      {BlobWriter(false).integer("Xft/DPI", 72 * kDPI).finish(), 1},
+      // A malformed blob says nothing.
+      {BlobWriter(false).integer("Gdk/WindowScalingFactor", 2).finish().substr(0, 20), 1},
+  };
+  for (const Case& testCase : cases)
+    EXPECT_EQ(xsettingsScale(testCase.blob), testCase.scale);
+}
+
 }  // namespace
 }  // namespace glimpse

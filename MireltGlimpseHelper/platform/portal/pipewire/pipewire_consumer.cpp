@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "core/trace.h"
-#include "platform/portal/pipewire/frame_layout.h"
 #include "dispatch/mutex.h"
+#include "platform/common/owned_handle.h"
+#include "platform/portal/pipewire/frame_layout.h"
 
 namespace glimpse {
 
@@ -49,23 +50,15 @@ class PipeWireConsumer : public PipeWireFrames {
   ~PipeWireConsumer() override {
     if (loop_)
       pw_thread_loop_stop(loop_);
-    if (stream_)
-      pw_stream_destroy(stream_);
-    if (core_)
-      pw_core_disconnect(core_);
-    if (context_)
-      pw_context_destroy(context_);
-    if (loop_)
-      pw_thread_loop_destroy(loop_);
   }
 
   Result<void> connect(int fd, std::uint32_t node) {
-    loop_ = pw_thread_loop_new("glimpse-cast", nullptr);
+    loop_.reset(pw_thread_loop_new("glimpse-cast", nullptr));
     if (!loop_) {
       ::close(fd);
       return GlimpseFailure{"", "Could not make a PipeWire loop."};
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0));
     if (!context_) {
       ::close(fd);
       return GlimpseFailure{"", "Could not make a PipeWire context."};
@@ -97,12 +90,13 @@ class PipeWireConsumer : public PipeWireFrames {
  private:
   Result<void> connectLocked(int fd, std::uint32_t node) {
     // The context owns the descriptor from here on.
-    core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
+    core_.reset(pw_context_connect_fd(context_, fd, nullptr, 0));
     if (!core_)
       return GlimpseFailure{"", "Could not connect to the portal's PipeWire remote."};
-    stream_ = pw_stream_new(core_, "mirelt-glimpse",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    stream_.reset(
+        pw_stream_new(core_, "mirelt-glimpse",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                        "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
     if (!stream_)
       return GlimpseFailure{"", "Could not make a PipeWire stream."};
     static const pw_stream_events events = {
@@ -215,10 +209,6 @@ class PipeWireConsumer : public PipeWireFrames {
     fresh_ = true;
   }
 
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  pw_stream* stream_ = nullptr;
   spa_hook listener_{};
   std::uint32_t format_ = SPA_VIDEO_FORMAT_BGRx;
   spa_rectangle size_{};
@@ -226,6 +216,12 @@ class PipeWireConsumer : public PipeWireFrames {
   Image latest_ GLIMPSE_GUARDED_BY(frameLock_);
   bool fresh_ GLIMPSE_GUARDED_BY(frameLock_) = false;
   std::optional<GlimpseFailure> failure_ GLIMPSE_GUARDED_BY(frameLock_);
+  // Declared last, so that they end first and in this order: the stream (whose end may still
+  // report a state to the members above), the core, the context, the stopped loop.
+  OwnedHandle<pw_thread_loop, DestroyWith<pw_thread_loop_destroy>> loop_;
+  OwnedHandle<pw_context, DestroyWith<pw_context_destroy>> context_;
+  OwnedHandle<pw_core, DestroyWith<pw_core_disconnect>> core_;
+  OwnedHandle<pw_stream, DestroyWith<pw_stream_destroy>> stream_;
 };
 
 }  // namespace
