@@ -6,21 +6,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/common/portal_accent_panels.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 #include "platform/gnome/gnome_shell_platform.h"
 #include "platform/wayland/wayland_panels.h"
-#include "platform/xdg/desktop_accent.h"
 
 namespace glimpse {
 
 namespace {
-
-// The shell's appearance does not reach the helper: the colours of a desktop that names none.
-constexpr const SystemColors& kPanelColors = kLightSystemColors;
 
 // The top edge that flips between the panels' coordinates and the shell's: the height of the
 // monitor at the origin (else of the first).
@@ -130,7 +126,7 @@ class GnomeShellPanel : public AnimatedPanel {
   bool visible_ = false;
 };
 
-class GnomeShellPanels : public PanelsPlatform {
+class GnomeShellPanels : public PortalAccentPanels {
  public:
   explicit GnomeShellPanels(std::shared_ptr<GnomeShellBridge> bridge)
       : bridge_(std::move(bridge)) {}
@@ -144,9 +140,7 @@ class GnomeShellPanels : public PanelsPlatform {
       screens.push_back({display.displayID, frame, frame});
     }
     // The primary display first.
-    const auto primary = screens.begin() + (primaryScreen(screens) - screens.cbegin());
-    if (primary != screens.end())
-      std::rotate(screens.begin(), primary, primary + 1);
+    movePrimaryScreenFirst(screens);
     return screens;
   }
 
@@ -154,19 +148,6 @@ class GnomeShellPanels : public PanelsPlatform {
     const std::vector<DisplayDescription> all = displays();
     const auto found = std::ranges::find(all, displayID, &DisplayDescription::displayID);
     return found == all.end() ? CaptureRect{} : found->bounds;
-  }
-
-  SystemColors systemColors() override { return kPanelColors; }
-
-  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
-    return measureTextLine(text, style);
-  }
-
-  std::optional<PanelColor> accentColor() override {
-    std::call_once(accentColorRead_, [this] {
-      accentColor_ = readPortalAccentColor(std::chrono::milliseconds(250));
-    });
-    return accentColor_;
   }
 
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
@@ -183,8 +164,6 @@ class GnomeShellPanels : public PanelsPlatform {
   }
 
   const std::shared_ptr<GnomeShellBridge> bridge_;
-  std::once_flag accentColorRead_;
-  std::optional<PanelColor> accentColor_;
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "dispatch/bind.h"
@@ -15,13 +14,13 @@
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
 #include "platform/common/panel_tool_tip.h"
+#include "platform/common/portal_accent_panels.h"
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/wayland/shm_buffer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_handle.h"
 #include "platform/wayland/wayland_outputs.h"
-#include "platform/xdg/desktop_accent.h"
 #include "relative-pointer-client.h"
 
 namespace glimpse {
@@ -503,7 +502,7 @@ class LayerPanel : public AnimatedPanel {
   std::unique_ptr<ShmBuffer> toolTipBuffer_;
 };
 
-class LayerShellPanels : public PanelsPlatform {
+class LayerShellPanels : public PortalAccentPanels {
  public:
   std::vector<PanelScreen> screens() override {
     std::vector<PanelScreen> screens;
@@ -519,23 +518,8 @@ class LayerShellPanels : public PanelsPlatform {
       screens.push_back({++displayID, frame, frame});
     }
     // The primary display first.
-    const auto primary = screens.begin() + (primaryScreen(screens) - screens.cbegin());
-    if (primary != screens.end())
-      std::rotate(screens.begin(), primary, primary + 1);
+    movePrimaryScreenFirst(screens);
     return screens;
-  }
-
-  SystemColors systemColors() override { return kPanelColors; }
-
-  PanelSize measureText(const std::string& text, const PanelTextStyle& style) override {
-    return measureTextLine(text, style);
-  }
-
-  std::optional<PanelColor> accentColor() override {
-    std::call_once(accentColorRead_, [this] {
-      accentColor_ = readPortalAccentColor(std::chrono::milliseconds(250));
-    });
-    return accentColor_;
   }
 
   CaptureRect displayBounds(std::uint32_t displayID) override {
@@ -551,10 +535,6 @@ class LayerShellPanels : public PanelsPlatform {
                                      std::shared_ptr<Queue> queue) override {
     return std::make_shared<LayerPanel>(configuration, std::move(queue));
   }
-
- private:
-  std::once_flag accentColorRead_;
-  std::optional<PanelColor> accentColor_;
 };
 
 // Panels that are never shown: the compositor offers no overlay surfaces.
