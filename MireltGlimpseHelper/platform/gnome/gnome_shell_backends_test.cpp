@@ -1,9 +1,10 @@
 // Which areas the backend table takes from GNOME Shell: all of them where the helper's extension
 // answers, only the setup of the permissions where it does not.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "core/trace.h"
+#include <cstdlib>
+
+#include "core/testing/captured_trace.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/desktop_areas.h"
 #include "platform/headless/headless_platform.h"
@@ -60,9 +61,7 @@ class FakeShell : public GnomeShellDesktop {
 // The platform made for a compositor with none of the wlroots protocols, and its trace.
 std::pair<Platform, std::string> platformOfShell() {
   ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-  int pipe[2];
-  EXPECT_EQ(::pipe(pipe), 0);
-  redirectTrace(pipe[1]);
+  CapturedTrace captured;
   VirtualScheduler scheduler;
   Result<Platform> platform = assembleLinuxPlatform(
       scheduler, {.audio = false},
@@ -83,16 +82,10 @@ std::pair<Platform, std::string> platformOfShell() {
        .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
          return std::unique_ptr<GnomeShellDesktop>(std::make_unique<FakeShell>());
        }});
-  redirectTrace(-1);
-  ::close(pipe[1]);
-  std::string trace;
-  char buffer[4096];
-  for (ssize_t length; (length = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-    trace.append(buffer, static_cast<std::size_t>(length));
-  ::close(pipe[0]);
+  std::string trace = captured.finish();
   ::unsetenv("WAYLAND_DISPLAY");
   EXPECT_TRUE(platform.ok());
-  return {std::move(*platform), trace};
+  return {std::move(*platform), std::move(trace)};
 }
 
 TEST(GnomeShellBackends, AnAnsweringExtensionServesEveryDesktopArea) {

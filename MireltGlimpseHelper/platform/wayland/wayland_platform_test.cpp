@@ -1,12 +1,12 @@
 #include "platform/wayland/wayland_platform.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
-#include "core/trace.h"
+#include "core/testing/captured_trace.h"
 #include "dispatch/virtual_scheduler.h"
 #include "platform/capture.h"
 #include "platform/events.h"
@@ -67,9 +67,7 @@ const std::vector<std::string> kWlroots = {"wl_shm",
 // with `needs`, and its trace. X11 is never asked.
 std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = false}) {
   ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-  int pipe[2];
-  EXPECT_EQ(::pipe(pipe), 0);
-  redirectTrace(pipe[1]);
+  CapturedTrace captured;
   VirtualScheduler scheduler;
   Result<Platform> platform = assembleLinuxPlatform(
       scheduler, needs,
@@ -102,15 +100,9 @@ std::pair<Platform, std::string> platformFor(PlatformNeeds needs = {.audio = fal
        .gnomeShell = []() -> Result<std::unique_ptr<GnomeShellDesktop>> {
          return std::unique_ptr<GnomeShellDesktop>();
        }});
-  redirectTrace(-1);
-  ::close(pipe[1]);
-  std::string trace;
-  char buffer[4096];
-  for (ssize_t length; (length = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-    trace.append(buffer, static_cast<std::size_t>(length));
-  ::close(pipe[0]);
+  std::string trace = captured.finish();
   ::unsetenv("WAYLAND_DISPLAY");
-  return {std::move(*platform), trace};
+  return {std::move(*platform), std::move(trace)};
 }
 
 // What `capture` answers when asked for its windows.
