@@ -275,12 +275,12 @@ const Probe kSwayTreeProbe{
     .server = Server::wayland, .globals = {"zwlr_foreign_toplevel_manager_v1"}, .swayIPC = true};
 const Probe kToplevelsProbe{.server = Server::wayland,
                             .globals = {"zwlr_foreign_toplevel_manager_v1"}};
+const Probe kKWinProbe{.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}};
 
 const Backend kWindows[] = {
     {kGnomeShell, kGnomeShellProbe,
      [](Session& s, const Choices&, Platform& p) { p.windows = s.gnomeShellDesktop().windows(); }},
-    {kKWin,
-     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
+    {kKWin, kKWinProbe,
      [](Session& s, const Choices&, Platform& p) {
        if (KWinDesktop* kwin = s.kwin())
          p.windows = kwin->windows();
@@ -312,8 +312,7 @@ const Backend kWorkspace[] = {
      [](Session& s, const Choices&, Platform& p) {
        p.workspace = s.gnomeShellDesktop().workspace();
      }},
-    {kKWin,
-     {.server = Server::wayland, .globals = {"org_kde_plasma_window_management"}},
+    {kKWin, kKWinProbe,
      [](Session& s, const Choices&, Platform& p) {
        if (KWinDesktop* kwin = s.kwin())
          p.workspace = kwin->workspace();
