@@ -862,7 +862,7 @@ class PermissionGuide extends Session {
 
   /** Closes the guide as the host; resolves with its result. */
   async close() {
-    if (!this.helper.exitStatus) this.helper.child.stdin.write('close\n');
+    this.helper.send('close');
     const state = await this.result;
     await this.helper.settleExit();
     return state;

@@ -53,8 +53,9 @@ test('a packaged app finds the helper and the addon in app.asar.unpacked', async
   fs.copyFileSync(path.join(example, 'glimpse.js'), path.join(app, 'glimpse.js'));
   unpack(app, path.join(resources, 'app.asar.unpacked'), manifest.build.asarUnpack);
 
-  const script = `require(${JSON.stringify(path.join(app, 'glimpse.js'))}).describeDesktop()
-    .then(async (desktop) => console.log(JSON.stringify({ ...desktop, windows: await require(${JSON.stringify(path.join(app, 'glimpse.js'))}).windowTitles('host') })))
+  const script = `const glimpse = require(${JSON.stringify(path.join(app, 'glimpse.js'))});
+    glimpse.describeDesktop()
+    .then(async (desktop) => console.log(JSON.stringify({ ...desktop, windows: await glimpse.windowTitles('host') })))
     .catch((error) => { console.error(error.code, error.message); process.exitCode = 1; });`;
   const { stdout } = await run(process.execPath, ['-e', script], { cwd: resources, env: environment, timeout: 60000 });
   const described = JSON.parse(stdout);

@@ -59,6 +59,19 @@ void handOver(const CompositorUser& user, const std::string& home, const std::st
     throw std::runtime_error("chown");
 }
 
+// Starts `argv` as `user` with `home` in the session `environment`, kept in `clients`.
+ChildProcess& startClientIn(std::vector<std::unique_ptr<ChildProcess>>& clients,
+                            const CompositorUser& user, const std::string& home,
+                            const std::map<std::string, std::string>& environment,
+                            const std::vector<std::string>& argv) {
+  std::vector<std::string> command{"env", "HOME=" + home};
+  command.insert(command.end(), argv.begin(), argv.end());
+  clients.push_back(std::make_unique<ChildProcess>(
+      asUser(user, command),
+      ChildProcess::Options{.environment = environment, .pipeStdin = false}));
+  return *clients.back();
+}
+
 }  // namespace
 
 CompositorUser unprivilegedCompositorUser() {
@@ -158,12 +171,7 @@ std::map<std::string, std::string> SwayServer::environment() const {
 }
 
 ChildProcess& SwayServer::startClient(const std::vector<std::string>& argv) {
-  std::vector<std::string> command{"env", "HOME=" + directory_->path()};
-  command.insert(command.end(), argv.begin(), argv.end());
-  clients_.push_back(std::make_unique<ChildProcess>(
-      asUser(user_, command),
-      ChildProcess::Options{.environment = environment(), .pipeStdin = false}));
-  return *clients_.back();
+  return startClientIn(clients_, user_, directory_->path(), environment(), argv);
 }
 
 Json SwayServer::message(const std::string& type, const std::string& payload) {
@@ -225,12 +233,7 @@ std::map<std::string, std::string> HeadlessCompositor::environment() const {
 }
 
 ChildProcess& HeadlessCompositor::startClient(const std::vector<std::string>& argv) {
-  std::vector<std::string> command{"env", "HOME=" + directory_.path()};
-  command.insert(command.end(), argv.begin(), argv.end());
-  clients_.push_back(std::make_unique<ChildProcess>(
-      asUser(user_, command),
-      ChildProcess::Options{.environment = environment(), .pipeStdin = false}));
-  return *clients_.back();
+  return startClientIn(clients_, user_, directory_.path(), environment(), argv);
 }
 
 std::map<std::string, std::string> headlessWlrootsEnvironment() {

@@ -103,10 +103,7 @@ class PortalSession : public testing::Test {
   }
 
   static std::string pixel(const std::string& path, int x, int y) {
-    const std::string output = runCommand(
-        {"convert", path, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-format",
-         "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    return output.substr(0, output.find('\n'));
+    return meanColour(path, "1x1+" + std::to_string(x) + "+" + std::to_string(y));
   }
 
   // The compositor's session, as the helper is given it.

@@ -204,10 +204,7 @@ class WaylandMatrixTest : public testing::TestWithParam<Row> {
   std::string screenColour(int x, int y) {
     const std::string path = output.path() + "/screen.png";
     compositor->screenshot(path);
-    const std::string colour = runCommand(
-        {"convert", path, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-format",
-         "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\\n", "info:"});
-    return colour.substr(0, colour.find('\n'));
+    return meanColour(path, "1x1+" + std::to_string(x) + "+" + std::to_string(y));
   }
 
   std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments,
