@@ -15,8 +15,8 @@ namespace glimpse {
 // looked for again on a queue of its own, once a second (an attempt that meets a silent server
 // takes the connection's own 3-second deadline first), until it answers. Until then the areas
 // answer as the headless ones do; from then on they are the X server's. What was registered
-// before (an observer, a tap, a key monitor) stays with the headless area, so a user asks again:
-// the Escape monitor, the one mode that waits, makes its tap anew at each check.
+// before (an observer, a tap, a key monitor) stays with the headless area and must be asked for
+// again: the Escape monitor, the one mode that waits, makes its tap anew at each check.
 class AwaitedX11Desktop : public std::enable_shared_from_this<AwaitedX11Desktop> {
  public:
   using Open = std::function<Result<std::unique_ptr<X11Desktop>>()>;
