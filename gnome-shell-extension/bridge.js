@@ -131,11 +131,12 @@ function findWindow(id) {
   return global.display.list_all_windows().find(w => w.get_stable_sequence() === id) ?? null;
 }
 
-// The pixels of `texture`'s rectangle as straight RGBA, through the shell's screenshot encoder.
-function answerPixels(texture, x, y, width, height, reply, fail) {
+// The pixels of `texture` as straight RGBA, through the shell's screenshot encoder.
+function answerPixels(texture, reply, fail) {
   const sink = Gio.MemoryOutputStream.new_resizable();
   Shell.Screenshot.composite_to_stream(
-      texture, x, y, width, height, 1, null, 0, 0, 1, sink, (source, result) => {
+      texture, 0, 0, texture.get_width(), texture.get_height(), 1, null, 0, 0, 1, sink,
+      (source, result) => {
         try {
           const pixbuf = Shell.Screenshot.composite_to_stream_finish(result);
           const rgba = pixbuf.get_has_alpha() ? pixbuf : pixbuf.add_alpha(false, 0, 0, 0);
@@ -163,7 +164,7 @@ function captureWindow(id, reply, fail) {
     fail('org.mirelt.GlimpseShell.Error.NotDrawn', `window ${id} has no pixels yet`);
     return;
   }
-  answerPixels(texture, 0, 0, texture.get_width(), texture.get_height(), reply, fail);
+  answerPixels(texture, reply, fail);
 }
 
 // A number per window that changes each time the shell redraws part of it, counted from the
@@ -375,8 +376,7 @@ class Bridge {
     this._verdicts = new Map();
     this._panels = new Panels();
     this._damage = new Damage();
-    this._input = new InputWatch((destination, signal, parameters) => this._connection.emit_signal(
-        destination, kObjectPath, kBusName, signal, parameters));
+    this._input = new InputWatch((...signal) => this._emit(...signal));
   }
 
   enable() {
@@ -405,8 +405,7 @@ class Bridge {
     this._nameOwner = Gio.bus_own_name_on_connection(
         this._connection, kBusName, Gio.BusNameOwnerFlags.NONE, null, null);
     // A headless session starts in the overview, where new windows get no focus.
-    this._workspaces = new WorkspaceWatch((destination, signal, parameters) =>
-      this._connection.emit_signal(destination, kObjectPath, kBusName, signal, parameters));
+    this._workspaces = new WorkspaceWatch((...signal) => this._emit(...signal));
     this._startup = Main.layoutManager.connect('startup-complete', () => Main.overview.hide());
   }
 
@@ -422,6 +421,10 @@ class Bridge {
     this._connection.close_sync(null);
     this._connection = null;
     this._verdicts.clear();
+  }
+
+  _emit(destination, signal, parameters) {
+    this._connection.emit_signal(destination, kObjectPath, kBusName, signal, parameters);
   }
 
   _callerAllowed(sender) {

@@ -22,13 +22,12 @@ constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 // A method call's reply, or the error the extension or the bus answered.
 class Reply {
  public:
-  Reply(sd_bus* bus, const char* method, std::uint32_t window = 0, bool withWindow = false) {
-    if (withWindow)
-      status_ = sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "u",
-                                   window);
-    else
-      status_ = sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "");
-  }
+  Reply(sd_bus* bus, const char* method)
+      : status_(
+            sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "")) {}
+  Reply(sd_bus* bus, const char* method, std::uint32_t window)
+      : status_(sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "u",
+                                   window)) {}
   ~Reply() {
     sd_bus_message_unref(reply_);
     sd_bus_error_free(&error_);
@@ -105,7 +104,7 @@ Result<std::string> GnomeShellBridge::listDisplays() {
 
 Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, "DamageSerial", window, true);
+  const Reply reply(bus_, "DamageSerial", window);
   std::uint32_t serial = 0;
   if (!reply.message())
     return reply.failure();
@@ -116,7 +115,7 @@ Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
 
 Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, "CaptureWindow", window, true);
+  const Reply reply(bus_, "CaptureWindow", window);
   if (!reply.message())
     return reply.failure();
   std::uint32_t width = 0, height = 0, stride = 0;

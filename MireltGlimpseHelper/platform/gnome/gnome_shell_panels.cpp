@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
 
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"

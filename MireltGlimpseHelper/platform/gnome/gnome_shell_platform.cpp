@@ -33,8 +33,53 @@ std::optional<Json> parsed(std::string_view text) {
   return json;
 }
 
-std::optional<std::vector<GnomeShellWindow>> readShellWindows(std::string_view json);
-std::optional<std::vector<DisplayDescription>> readShellDisplays(std::string_view json);
+std::optional<std::vector<GnomeShellWindow>> readShellWindows(std::string_view json) {
+  const std::optional<Json> list = parsed(json);
+  if (!list)
+    return std::nullopt;
+  std::vector<GnomeShellWindow> windows;
+  for (const Json& entry : *list) {
+    if (!entry.is_object() || !entry.value("id", Json()).is_number_unsigned())
+      return std::nullopt;
+    const bool onscreen =
+        !entry.value("minimized", false) && entry.value("onActiveWorkspace", true);
+    GnomeShellWindow window{.appID = entry.value("appId", ""),
+                            .focused = entry.value("focused", false)};
+    window.description = {
+        {window_key::layer, 0.0},
+        {window_key::alpha, 1.0},
+        {window_key::isOnscreen, onscreen ? 1.0 : 0.0},
+        {window_key::number, entry["id"].get<double>()},
+        {window_key::ownerPID, entry.value("pid", 0.0)},
+        {window_key::name, entry.value("title", "")},
+        {window_key::bounds,
+         boundsDictionary({entry.value("x", 0.0), entry.value("y", 0.0), entry.value("width", 0.0),
+                           entry.value("height", 0.0)})}};
+    if (!window.appID.empty())
+      window.description[window_key::ownerName] = window.appID;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+std::optional<std::vector<DisplayDescription>> readShellDisplays(std::string_view json) {
+  const std::optional<Json> list = parsed(json);
+  if (!list)
+    return std::nullopt;
+  std::vector<DisplayDescription> displays;
+  for (const Json& entry : *list) {
+    if (!entry.is_object())
+      return std::nullopt;
+    const double scale = entry.value("scale", 1.0);
+    const CaptureRect bounds{entry.value("x", 0.0), entry.value("y", 0.0),
+                             entry.value("width", 0.0), entry.value("height", 0.0)};
+    displays.push_back({.displayID = static_cast<std::uint32_t>(displays.size() + 1),
+                        .bounds = bounds,
+                        .pixelsWide = static_cast<std::uint32_t>(bounds.width * scale),
+                        .pixelsHigh = static_cast<std::uint32_t>(bounds.height * scale)});
+  }
+  return displays;
+}
 
 // A listing with a value of another type than the extension writes is refused whole.
 template <typename Read>
@@ -344,66 +389,12 @@ class Desktop : public GnomeShellDesktop {
 }  // namespace
 
 std::optional<std::vector<GnomeShellWindow>> parseShellWindows(std::string_view json) {
-  return refusingTypeErrors(
-      [&]() -> std::optional<std::vector<GnomeShellWindow>> { return readShellWindows(json); });
+  return refusingTypeErrors([&] { return readShellWindows(json); });
 }
 
 std::optional<std::vector<DisplayDescription>> parseShellDisplays(std::string_view json) {
-  return refusingTypeErrors(
-      [&]() -> std::optional<std::vector<DisplayDescription>> { return readShellDisplays(json); });
+  return refusingTypeErrors([&] { return readShellDisplays(json); });
 }
-
-namespace {
-
-std::optional<std::vector<GnomeShellWindow>> readShellWindows(std::string_view json) {
-  const std::optional<Json> list = parsed(json);
-  if (!list)
-    return std::nullopt;
-  std::vector<GnomeShellWindow> windows;
-  for (const Json& entry : *list) {
-    if (!entry.is_object() || !entry.value("id", Json()).is_number_unsigned())
-      return std::nullopt;
-    const bool onscreen =
-        !entry.value("minimized", false) && entry.value("onActiveWorkspace", true);
-    GnomeShellWindow window{.appID = entry.value("appId", ""),
-                            .focused = entry.value("focused", false)};
-    window.description = {
-        {window_key::layer, 0.0},
-        {window_key::alpha, 1.0},
-        {window_key::isOnscreen, onscreen ? 1.0 : 0.0},
-        {window_key::number, entry["id"].get<double>()},
-        {window_key::ownerPID, entry.value("pid", 0.0)},
-        {window_key::name, entry.value("title", "")},
-        {window_key::bounds,
-         boundsDictionary({entry.value("x", 0.0), entry.value("y", 0.0), entry.value("width", 0.0),
-                           entry.value("height", 0.0)})}};
-    if (!window.appID.empty())
-      window.description[window_key::ownerName] = window.appID;
-    windows.push_back(std::move(window));
-  }
-  return windows;
-}
-
-std::optional<std::vector<DisplayDescription>> readShellDisplays(std::string_view json) {
-  const std::optional<Json> list = parsed(json);
-  if (!list)
-    return std::nullopt;
-  std::vector<DisplayDescription> displays;
-  for (const Json& entry : *list) {
-    if (!entry.is_object())
-      return std::nullopt;
-    const double scale = entry.value("scale", 1.0);
-    const CaptureRect bounds{entry.value("x", 0.0), entry.value("y", 0.0),
-                             entry.value("width", 0.0), entry.value("height", 0.0)};
-    displays.push_back({.displayID = static_cast<std::uint32_t>(displays.size() + 1),
-                        .bounds = bounds,
-                        .pixelsWide = static_cast<std::uint32_t>(bounds.width * scale),
-                        .pixelsHigh = static_cast<std::uint32_t>(bounds.height * scale)});
-  }
-  return displays;
-}
-
-}  // namespace
 
 std::unique_ptr<GnomeShellDesktop> openGnomeShellDesktop(GnomeShellPanelsSource panels) {
   // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").

@@ -124,44 +124,67 @@ class WindowCast {
   std::optional<GlimpseFailure> failure_;
 };
 
-// A cast of one window, then the PipeWire stream of its node.
+// A window's cast and the PipeWire stream of its node.
+struct OpenedCast {
+  std::unique_ptr<WindowCast> cast;
+  std::unique_ptr<PipeWireFrames> frames;
+};
+
+// Waits for KWin's cast of the window `uuid`, then opens its node's frames.
+Result<OpenedCast> openCast(const std::string& uuid, const PipeWireOpener& openPipeWire) {
+  Result<std::unique_ptr<WindowCast>> cast = WindowCast::start(uuid);
+  if (!cast) {
+    trace("kwin", "cast failed: ", cast.failure().message);
+    return cast.failure();
+  }
+  trace("kwin", "cast of node ", (*cast)->node(), " started");
+  const int fd = connectPipeWireDaemon();
+  if (fd < 0)
+    return GlimpseFailure{"", std::string("PipeWire does not answer: ") + std::strerror(errno)};
+  Result<std::unique_ptr<PipeWireFrames>> frames = openPipeWire(fd, (*cast)->node());
+  if (!frames)
+    return frames.failure();
+  return OpenedCast{std::move(*cast), std::move(*frames)};
+}
+
+// A cast of one window, then the PipeWire stream of its node. KWin's answers can wait, so the
+// cast begins and ends on the capture's worker.
 class KWinStream : public PipeWireCastStream {
  public:
-  KWinStream(std::string uuid, PipeWireOpener openPipeWire, StreamConfiguration configuration,
-             std::shared_ptr<Queue> queue, PlatformStreamHandlers handlers)
+  KWinStream(std::string uuid, PipeWireOpener openPipeWire, std::shared_ptr<Queue> worker,
+             StreamConfiguration configuration, std::shared_ptr<Queue> queue,
+             PlatformStreamHandlers handlers)
       : PipeWireCastStream(configuration, std::move(queue), std::move(handlers)),
         uuid_(std::move(uuid)),
-        openPipeWire_(std::move(openPipeWire)) {}
+        openPipeWire_(std::move(openPipeWire)),
+        worker_(std::move(worker)) {}
 
  private:
   void beginCast(Completion completion) override {
-    Result<std::unique_ptr<WindowCast>> cast = WindowCast::start(uuid_);
-    if (!cast) {
-      trace("kwin", "cast failed: ", cast.failure().message);
-      std::move(completion)(cast.failure());
-      return;
-    }
-    trace("kwin", "cast of node ", (*cast)->node(), " started");
-    const int fd = connectPipeWireDaemon();
-    if (fd < 0) {
-      std::move(completion)(
-          GlimpseFailure{"", std::string("PipeWire does not answer: ") + std::strerror(errno)});
-      return;
-    }
-    Result<std::unique_ptr<PipeWireFrames>> frames = openPipeWire_(fd, (*cast)->node());
-    if (!frames) {
-      std::move(completion)(frames.failure());
-      return;
-    }
-    cast_ = std::move(*cast);
-    castStarted(std::move(*frames), std::move(completion));
+    postAndReply(
+        *worker_,
+        [uuid = uuid_, openPipeWire = openPipeWire_] { return openCast(uuid, openPipeWire); },
+        queue(),
+        [self = std::static_pointer_cast<KWinStream>(shared_from_this()),
+         completion = std::move(completion)](Result<OpenedCast> opened) mutable {
+          if (!opened) {
+            std::move(completion)(opened.failure());
+            return;
+          }
+          self->cast_ = std::move(opened->cast);
+          self->castStarted(std::move(opened->frames), std::move(completion));
+        });
   }
 
   // The node goes with the cast.
-  void endCast() override { cast_.reset(); }
+  void endCast() override {
+    if (cast_)
+      worker_->async(onceTask([cast = std::move(cast_)] {}));
+  }
 
   const std::string uuid_;
   const PipeWireOpener openPipeWire_;
+  const std::shared_ptr<Queue> worker_;
   std::unique_ptr<WindowCast> cast_;
 };
 
@@ -215,8 +238,9 @@ class KWinCapture : public CapturePlatform {
       return noWindowList();
     for (const PlasmaWindow& listed : *windows) {
       if (listed.number == window.windowID)
-        return std::shared_ptr<PlatformStream>(std::make_shared<KWinStream>(
-            listed.uuid, openPipeWire_, configuration, std::move(queue), std::move(handlers)));
+        return std::shared_ptr<PlatformStream>(
+            std::make_shared<KWinStream>(listed.uuid, openPipeWire_, worker_, configuration,
+                                         std::move(queue), std::move(handlers)));
     }
     return GlimpseFailure{"", "The window is no longer listed."};
   }
