@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/huffman_code.h"
+
 namespace glimpse {
 
 namespace {
@@ -69,14 +71,6 @@ class BitReader {
   std::uint64_t buffer_ = 0;
   int buffered_ = 0;
 };
-
-// `code`'s low `length` bits in reverse order: a Huffman code in stream order (first bit lowest).
-unsigned reversedCode(unsigned code, int length) {
-  unsigned reversed = 0;
-  for (int i = 0; i < length; ++i, code >>= 1)
-    reversed = (reversed << 1) | (code & 1);
-  return reversed;
-}
 
 // A canonical Huffman code: codes of up to kFastBits bits are looked up in a table indexed by
 // the next kFastBits input bits (each entry holds the symbol and its code length; 0: no short

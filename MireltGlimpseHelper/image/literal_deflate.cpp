@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "image/huffman_code.h"
+
 namespace glimpse {
 
 namespace {
@@ -165,14 +167,6 @@ void buildCodeLengths(const std::uint32_t* counts, std::size_t symbols, int maxB
     lengths[order[i]] = static_cast<std::uint8_t>(a[i]);
 }
 
-// `code`'s low `length` bits in reverse order, as deflate sends Huffman codes (first bit lowest).
-std::uint32_t reversed(std::uint32_t code, int length) {
-  std::uint32_t result = 0;
-  for (int i = 0; i < length; ++i, code >>= 1)
-    result = (result << 1) | (code & 1);
-  return result;
-}
-
 // Canonical codes for `lengths`, in sending order.
 template <std::size_t N>
 std::array<std::uint16_t, N> canonicalCodes(const std::array<std::uint8_t, N>& lengths) {
@@ -187,7 +181,7 @@ std::array<std::uint16_t, N> canonicalCodes(const std::array<std::uint8_t, N>& l
   for (std::size_t symbol = 0; symbol < N; ++symbol)
     if (lengths[symbol] != 0)
       codes[symbol] =
-          static_cast<std::uint16_t>(reversed(nextCode[lengths[symbol]]++, lengths[symbol]));
+          static_cast<std::uint16_t>(reversedCode(nextCode[lengths[symbol]]++, lengths[symbol]));
   return codes;
 }
 
