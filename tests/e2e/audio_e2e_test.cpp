@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include "harness.h"
 #include "harness_pulse.h"
@@ -84,6 +85,13 @@ void expectNoRepeatedSilence(const std::vector<double>& levels) {
 // the 13 ms between them (as on a loaded machine) leaves one tick without samples, which reads
 // as silence. Most ticks hear the tone.
 void expectSteadyLevel(ChildProcess& helper, double expected) {
+  // A player starting on a loaded machine may take seconds before its first samples arrive, so
+  // the first sound gets a generous deadline; after it each level must come on time.
+  std::optional<Json> heardFirst;
+  while ((heardFirst = helper.readEventOfType("audio-level", 15s)) &&
+         (*heardFirst)["level"].get<double>() == 0) {
+  }
+  ASSERT_TRUE(heardFirst) << "the tone was never heard";
   // The first few levels may cover the stream's start; later ones describe the steady signal.
   readLevels(helper, 5);
   const std::vector<double> levels = readLevels(helper, 20);
