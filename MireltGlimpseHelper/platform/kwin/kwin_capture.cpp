@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/trace.h"
 #include "dispatch/bind.h"
@@ -202,7 +203,14 @@ class KWinCapture : public CapturePlatform {
   // The list waits for KWin's answer, so it is read on the capture's worker.
   void shareableContent(std::shared_ptr<Queue> queue, ContentCompletion completion) override {
     postAndReply(
-        *worker_, [list = list_] { return list->windows(); }, std::move(queue),
+        *worker_,
+        [list = list_, listed = listed_] {
+          std::optional<std::vector<PlasmaWindow>> windows = list->windows();
+          if (windows)
+            listed->remember(*windows);
+          return windows;
+        },
+        std::move(queue),
         [completion =
              std::move(completion)](std::optional<std::vector<PlasmaWindow>> windows) mutable {
           if (!windows) {
@@ -233,20 +241,38 @@ class KWinCapture : public CapturePlatform {
                                                      const StreamConfiguration& configuration,
                                                      std::shared_ptr<Queue> queue,
                                                      PlatformStreamHandlers handlers) override {
-    const std::optional<std::vector<PlasmaWindow>> windows = list_->windows();
-    if (!windows)
-      return noWindowList();
-    for (const PlasmaWindow& listed : *windows) {
-      if (listed.number == window.windowID)
-        return std::shared_ptr<PlatformStream>(
-            std::make_shared<KWinStream>(listed.uuid, openPipeWire_, worker_, configuration,
-                                         std::move(queue), std::move(handlers)));
-    }
-    return GlimpseFailure{"", "The window is no longer listed."};
+    std::optional<std::string> uuid = listed_->uuid(window.windowID);
+    if (!uuid)
+      return GlimpseFailure{"", "The window is no longer listed."};
+    return std::shared_ptr<PlatformStream>(
+        std::make_shared<KWinStream>(std::move(*uuid), openPipeWire_, worker_, configuration,
+                                     std::move(queue), std::move(handlers)));
   }
 
  private:
+  // KWin's window uuids by the numbers of the last listing: a stream is made for a window of the
+  // content just read, and reading the list again would wait for KWin on the caller's queue.
+  class ListedWindows {
+   public:
+    void remember(const std::vector<PlasmaWindow>& windows) {
+      MutexLock lock(mutex_);
+      uuids_.clear();
+      for (const PlasmaWindow& window : windows)
+        uuids_.emplace(window.number, window.uuid);
+    }
+    std::optional<std::string> uuid(std::uint32_t number) {
+      MutexLock lock(mutex_);
+      const auto found = uuids_.find(number);
+      return found == uuids_.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+
+   private:
+    Mutex mutex_;
+    std::unordered_map<std::uint32_t, std::string> uuids_ GLIMPSE_GUARDED_BY(mutex_);
+  };
+
   const std::shared_ptr<PlasmaWindowList> list_;
+  const std::shared_ptr<ListedWindows> listed_ = std::make_shared<ListedWindows>();
   const PipeWireOpener openPipeWire_;
   const std::shared_ptr<Queue> worker_;
 };
