@@ -5,41 +5,18 @@
 #include <thread>
 
 #include "core/testing/case_names.h"
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
 #include "modes/escape_monitor_mode.h"
 #include "modes/release_held_input_mode.h"
-#include "platform/sim/sim_application.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_permissions.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_workspace.h"
+#include "modes/testing/mode_with_commands.h"
 
 namespace glimpse {
 namespace {
 
 using namespace std::chrono_literals;
 
-class InputModesTest : public ::testing::Test {
+class InputModesTest : public ModeWithCommandsTest {
  protected:
-  InputModesTest() {
-    EXPECT_EQ(::pipe(commands), 0);
-    context.commandInputFd = commands[0];
-    permissions->granted.insert(GlimpsePermission::inputMonitoring);
-  }
-  ~InputModesTest() override {
-    // The mode's command reader runs on its own thread: end it before its pipe is closed.
-    context.objects.clear();
-    for (int fd : commands) {
-      if (fd >= 0)
-        ::close(fd);
-    }
-  }
-
-  void closeCommands() {
-    ::close(commands[1]);
-    commands[1] = -1;
-  }
+  InputModesTest() { permissions->granted.insert(GlimpsePermission::inputMonitoring); }
 
   // Runs the main queue until `count` events have been written, the reader thread feeding it
   // meanwhile; fails the test when they do not come.
@@ -55,27 +32,6 @@ class InputModesTest : public ::testing::Test {
     EXPECT_EQ(emitted.size(), count);
     return emitted;
   }
-
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
-  int commands[2] = {-1, -1};
-  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
-  std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
-  std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
-  Platform platform{.backend = "sim",
-                    .application = application,
-                    .permissions = permissions,
-                    .windows = std::make_shared<SimWindows>(),
-                    .workspace = std::make_shared<SimWorkspace>(),
-                    .events = events};
-  bool waited = false;
-  ModeContext context{
-      .emitter = recorder.emitter(),
-      .dispatcher = scheduler,
-      .platform = platform,
-      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM source"; },
-      .waitInMainLoop = [this] { waited = true; },
-      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }}};
 };
 
 TEST_F(InputModesTest, EscapeMonitorWaitsDisarmedAndTheHostArmsItThroughItsCommands) {

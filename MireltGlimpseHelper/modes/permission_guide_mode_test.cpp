@@ -7,16 +7,8 @@
 #include <thread>
 
 #include "core/testing/case_names.h"
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
+#include "modes/testing/mode_with_commands.h"
 #include "modes/testing/registration_errors.h"
-#include "platform/sim/sim_app_registry.h"
-#include "platform/sim/sim_application.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_panels.h"
-#include "platform/sim/sim_permissions.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_workspace.h"
 
 namespace glimpse {
 namespace {
@@ -25,19 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* appPath = "/Applications/Mirelt.app";
 
-class PermissionGuideModeTest : public ::testing::Test {
+class PermissionGuideModeTest : public ModeWithCommandsTest {
  protected:
-  PermissionGuideModeTest() {
-    EXPECT_EQ(::pipe(commands), 0);
-    context.commandInputFd = commands[0];
-    registry->bundleIdentifiers[appPath] = "app.mirelt.desktop";
-  }
-  ~PermissionGuideModeTest() override {
-    // The mode's command reader runs on its own thread: end it before its pipe is closed.
-    context.objects.clear();
-    ::close(commands[0]);
-    ::close(commands[1]);
-  }
+  PermissionGuideModeTest() { registry->bundleIdentifiers[appPath] = "app.mirelt.desktop"; }
 
   Result<void> run(const std::string& pane = "screen-recording") {
     return runPermissionGuideMode({pane, appPath, "Mirelt"}, context);
@@ -54,35 +36,8 @@ class PermissionGuideModeTest : public ::testing::Test {
     return condition();
   }
 
-  void write(const std::string& bytes) {
-    ASSERT_EQ(::write(commands[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
-  int commands[2] = {-1, -1};
   std::vector<int> exits;
   ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
-  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
-  std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
-  std::shared_ptr<SimAppRegistry> registry = std::make_shared<SimAppRegistry>();
-  std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
-  Platform platform{.backend = "sim",
-                    .application = application,
-                    .permissions = permissions,
-                    .appRegistry = registry,
-                    .windows = std::make_shared<SimWindows>(),
-                    .workspace = std::make_shared<SimWorkspace>(),
-                    .events = std::make_shared<SimEvents>(),
-                    .panels = panels};
-  bool waited = false;
-  ModeContext context{
-      .emitter = recorder.emitter(),
-      .dispatcher = scheduler,
-      .platform = platform,
-      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM source"; },
-      .waitInMainLoop = [this] { waited = true; },
-      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }}};
 };
 
 TEST_F(PermissionGuideModeTest, TheGrantIsReportedOnceAndEndsTheHelper) {

@@ -8,39 +8,16 @@
 #include <thread>
 
 #include "core/testing/case_names.h"
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
-#include "platform/sim/sim_application.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_panels.h"
-#include "platform/sim/sim_workspace.h"
+#include "modes/testing/mode_with_commands.h"
 
 namespace glimpse {
 namespace {
 
 // The shield mode on the simulated desktop, reading host commands from a pipe.
-class ShieldModeTest : public ::testing::Test {
+class ShieldModeTest : public ModeWithCommandsTest {
  protected:
-  ShieldModeTest() {
-    EXPECT_EQ(::pipe(commands), 0);
-    context.commandInputFd = commands[0];
-    panels->addDisplay(1, {0, 0, 1920, 1080});
-  }
-  ~ShieldModeTest() override {
-    context.objects.clear();
-    for (int fd : commands) {
-      if (fd >= 0)
-        ::close(fd);
-    }
-  }
+  ShieldModeTest() { panels->addDisplay(1, {0, 0, 1920, 1080}); }
 
-  void write(const std::string& lines) {
-    ASSERT_EQ(::write(commands[1], lines.data(), lines.size()), ssize_t(lines.size()));
-  }
-  void closeCommands() {
-    ::close(commands[1]);
-    commands[1] = -1;
-  }
   // Each shield event as its id, state and reason, until `count` have come or ten real seconds
   // have passed: commands arrive on the reader's own thread.
   std::vector<std::string> shieldEvents(std::size_t count) {
@@ -57,27 +34,8 @@ class ShieldModeTest : public ::testing::Test {
     return seen;
   }
 
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
-  int commands[2] = {-1, -1};
-  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
-  std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
-  std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
-  std::shared_ptr<SimPanels> panels = std::make_shared<SimPanels>();
-  Platform platform{.backend = "sim",
-                    .application = application,
-                    .workspace = workspace,
-                    .events = events,
-                    .panels = panels};
-  bool waited = false;
   std::vector<int> exits;
   ScopedExitInterceptor interceptor{[this](int status) { exits.push_back(status); }};
-  ModeContext context{.emitter = recorder.emitter(),
-                      .dispatcher = scheduler,
-                      .platform = platform,
-                      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM"; },
-                      .waitInMainLoop = [this] { waited = true; },
-                      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }}};
 };
 
 TEST_F(ShieldModeTest, ReadsCommandsAfterReadyAndReleasesEverythingWhenTheHostCloses) {

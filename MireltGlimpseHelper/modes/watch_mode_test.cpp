@@ -10,71 +10,34 @@
 #include <thread>
 
 #include "core/testing/case_names.h"
-#include "core/testing/emitted_events.h"
-#include "dispatch/virtual_scheduler.h"
-#include "platform/sim/sim_application.h"
-#include "platform/sim/sim_capture.h"
-#include "platform/sim/sim_events.h"
-#include "platform/sim/sim_panels.h"
-#include "platform/sim/sim_permissions.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_workspace.h"
+#include "modes/testing/mode_with_commands.h"
 
 namespace glimpse {
 namespace {
 
-class WatchModeTest : public ::testing::Test {
+class WatchModeTest : public ModeWithCommandsTest {
  protected:
   WatchModeTest() {
     char pattern[] = "/tmp/glimpse-watch-mode-XXXXXX";
     root = ::mkdtemp(pattern);
-    EXPECT_EQ(::pipe(commands), 0);
-    context.commandInputFd = commands[0];  // the pipe exists only now
     permissions->granted = {GlimpsePermission::inputMonitoring, GlimpsePermission::screenRecording};
     previousMask = ::umask(022);
   }
   ~WatchModeTest() override {
     ::umask(previousMask);
-    // The mode's command reader runs on its own thread: end it before its pipe is closed.
+    // The mode's command reader runs on its own thread: end it before its folder goes.
     context.objects.clear();
-    ::close(commands[1]);
-    ::close(commands[0]);
     std::filesystem::remove_all(root);
   }
 
   Result<void> run(const WatchMode& options) {
     Result<void> result = runWatchMode(options, context);
-    ::close(commands[1]);
-    commands[1] = ::dup(STDERR_FILENO);  // closed again by the destructor
+    closeCommands();
     return result;
   }
 
-  VirtualScheduler scheduler;
-  EmittedEvents recorder;
   std::filesystem::path root;
-  int commands[2] = {-1, -1};
   mode_t previousMask = 0;
-  std::shared_ptr<SimApplication> application = std::make_shared<SimApplication>();
-  std::shared_ptr<SimPermissions> permissions = std::make_shared<SimPermissions>();
-  std::shared_ptr<SimEvents> events = std::make_shared<SimEvents>();
-  std::shared_ptr<SimWorkspace> workspace = std::make_shared<SimWorkspace>();
-  Platform platform{.backend = "sim",
-                    .application = application,
-                    .permissions = permissions,
-                    .windows = std::make_shared<SimWindows>(),
-                    .workspace = workspace,
-                    .capture = std::make_shared<SimCapture>(),
-                    .events = events,
-                    .panels = std::make_shared<SimPanels>()};
-  bool waited = false;
-  ModeContext context{
-      .emitter = recorder.emitter(),
-      .dispatcher = scheduler,
-      .platform = platform,
-      .installTerminationSource = [](Task) { ADD_FAILURE() << "no SIGTERM source"; },
-      .waitInMainLoop = [this] { waited = true; },
-      .processProbe = {[] { return pid_t{4242}; }, [](pid_t) { return false; }},
-      .commandInputFd = commands[0]};
 };
 
 TEST_F(WatchModeTest, WithExternalTriggerTheListenerIsReadyAndNoKeyboardTapExists) {
