@@ -1,8 +1,9 @@
-// The helper's own makeLinuxPlatform: the Wayland, KWin, Wayland panels, X11, X11 panels, GNOME
-// Shell, GNOME Shell panels and PulseAudio areas live in modules beside the executable that are
-// loaded here, once the arguments have been checked and only as the session and the mode need
-// them, so that a refused command line never maps libwayland, XCB, cairo or libpulse and their
-// dependencies, and a mode without panels never maps cairo or pango (nor, on X11, libsystemd).
+// The helper's own makeLinuxPlatform: the Wayland, KWin, Wayland panels, X11, X11 permissions,
+// X11 panels, GNOME Shell, GNOME Shell panels and PulseAudio areas live in modules beside the
+// executable that are loaded here, once the arguments have been checked and only as the session
+// and the mode need them, so that a refused command line never maps libwayland, XCB, cairo or
+// libpulse and their dependencies, a mode without panels never maps cairo or pango (nor, on X11,
+// libsystemd), and a permission check maps no more of X11 than its check.
 #include "platform/common/module_loader.h"
 #include "platform/desktop_areas.h"
 
@@ -54,6 +55,11 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
            [](Dispatcher& dispatcher) {
              return makeInModule<std::unique_ptr<X11Desktop>, X11DesktopEntry>(
                  "libmirelt-glimpse-x11.so", kX11DesktopEntry, true, &dispatcher, loadX11Panels);
+           },
+       .x11Permissions =
+           [] {
+             return makeInModule<std::shared_ptr<PermissionsPlatform>, X11PermissionsEntry>(
+                 "libmirelt-glimpse-x11-permissions.so", kX11PermissionsEntry, false);
            },
        .kwin =
            [] {
