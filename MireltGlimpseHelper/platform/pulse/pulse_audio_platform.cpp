@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -569,23 +571,37 @@ class PulseAudioPlatform : public AudioPlatform {
     return error != 0 ? error : fallback;
   }
 
-  // Waits for `operation` to finish; false when it could not start or timed out.
-  bool await(pa_operation* operation) {
-    if (operation == nullptr)
-      return false;
-    pa_operation_set_state_callback(
-        operation,
-        [](pa_operation*, void* userdata) {
-          signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
-        },
-        mainloop_);
-    const bool done = waitUntil(
-        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!done)
-      pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
+  // Waits for `operations`, sent together so that their answers take one round trip, to finish;
+  // false when one could not start or they timed out.
+  bool await(std::initializer_list<pa_operation*> operations) {
+    const auto running = [](pa_operation* operation) {
+      return operation != nullptr && pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+    };
+    for (pa_operation* operation : operations) {
+      if (operation != nullptr) {
+        pa_operation_set_state_callback(
+            operation,
+            [](pa_operation*, void* userdata) {
+              signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
+            },
+            mainloop_);
+      }
+    }
+    const bool done =
+        waitUntil([&] { return std::none_of(operations.begin(), operations.end(), running); });
+    bool started = true;
+    for (pa_operation* operation : operations) {
+      if (operation == nullptr) {
+        started = false;
+        continue;
+      }
+      if (running(operation))
+        pa_operation_cancel(operation);
+      pa_operation_unref(operation);
+    }
+    return done && started;
   }
+  bool await(pa_operation* operation) { return await({operation}); }
 
   static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     if (eol == 0 && info != nullptr) {
@@ -605,26 +621,28 @@ class PulseAudioPlatform : public AudioPlatform {
   std::vector<DeviceInfo> listDevices() {
     if (connect() != audioNoError)
       return {};
-    std::vector<DeviceInfo> devices;
-    const bool sinksRead = await(pa_context_get_sink_info_list(
-        context_,
-        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-          if (eol == 0 && info != nullptr) {
-            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSink(*info));
-          }
-        },
-        &devices));
-    const bool sourcesRead = await(pa_context_get_source_info_list(
-        context_,
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-          if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
-            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSource(*info));
-          }
-        },
-        &devices));
-    if (!sinksRead || !sourcesRead)
+    std::vector<DeviceInfo> sinks, sources;
+    const bool read = await(
+        {pa_context_get_sink_info_list(
+             context_,
+             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+               if (eol == 0 && info != nullptr) {
+                 static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSink(*info));
+               }
+             },
+             &sinks),
+         pa_context_get_source_info_list(
+             context_,
+             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+               if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+                 static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSource(*info));
+               }
+             },
+             &sources)});
+    if (!read)
       return {};
-    return devices;
+    sinks.insert(sinks.end(), sources.begin(), sources.end());
+    return sinks;
   }
 
   std::optional<DeviceInfo> describe(AudioObjectID device) {
@@ -659,14 +677,12 @@ class PulseAudioPlatform : public AudioPlatform {
     return query.value;
   }
 
+  // The server's default source, asked by the name that the server gives it.
   std::optional<DeviceInfo> defaultSource() {
     if (connect() != audioNoError)
       return std::nullopt;
-    const std::optional<std::string> name = serverDefault(&pa_server_info::default_source_name);
-    if (!name)
-      return std::nullopt;
     std::optional<DeviceInfo> info;
-    await(pa_context_get_source_info_by_name(context_, name->c_str(), &onSourceInfo, &info));
+    await(pa_context_get_source_info_by_name(context_, "@DEFAULT_SOURCE@", &onSourceInfo, &info));
     return info;
   }
 
