@@ -547,10 +547,13 @@ class PulseAudioPlatform : public AudioPlatform {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "mirelt-glimpse-helper");
     if (context_ == nullptr)
       return *(connectStatus_ = PA_ERR_INTERNAL);
+    // Waiters wake once the connection is made or lost, not at each step of its setting up.
     pa_context_set_state_callback(
         context_,
-        [](pa_context*, void* userdata) {
-          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        [](pa_context* context, void* userdata) {
+          const pa_context_state_t state = pa_context_get_state(context);
+          if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
         },
         mainloop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -576,28 +579,37 @@ class PulseAudioPlatform : public AudioPlatform {
   // Waits for `operations`, sent together so that their answers take one round trip, to finish;
   // false when one could not start or they timed out.
   bool await(std::initializer_list<pa_operation*> operations) {
-    const auto running = [](pa_operation* operation) {
-      return operation != nullptr && pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
-    };
+    // The waiter wakes once, when the last of them has finished.
+    struct Awaited {
+      pa_threaded_mainloop* mainloop;
+      std::initializer_list<pa_operation*> operations;
+      bool finished() const {
+        return std::none_of(operations.begin(), operations.end(), [](pa_operation* operation) {
+          return operation != nullptr && pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+        });
+      }
+    } awaited{mainloop_, operations};
     for (pa_operation* operation : operations) {
       if (operation != nullptr) {
         pa_operation_set_state_callback(
             operation,
             [](pa_operation*, void* userdata) {
-              signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
+              const auto* awaited = static_cast<const Awaited*>(userdata);
+              if (awaited->finished())
+                signalMainloop(awaited->mainloop);
             },
-            mainloop_);
+            &awaited);
       }
     }
-    const bool done =
-        waitUntil([&] { return std::none_of(operations.begin(), operations.end(), running); });
+    const bool done = waitUntil([&awaited] { return awaited.finished(); });
     bool started = true;
     for (pa_operation* operation : operations) {
       if (operation == nullptr) {
         started = false;
         continue;
       }
-      if (running(operation))
+      pa_operation_set_state_callback(operation, nullptr, nullptr);
+      if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_operation_cancel(operation);
       pa_operation_unref(operation);
     }
