@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -425,7 +426,9 @@ BandsOutcome encodeBands(const Image& image, bool withAlpha, Bands& bands) {
       std::vector<std::uint8_t> rows, filtered;
       BandCompressor compressor;
     };
-    thread_local Scratch scratch;
+    // On the heap: a thread-local block is set up for every thread the helper starts.
+    thread_local const std::unique_ptr<Scratch> ownScratch = std::make_unique<Scratch>();
+    Scratch& scratch = *ownScratch;
     const std::size_t first = band * rowsPerBand;
     const std::size_t end = std::min(height, first + rowsPerBand);
     scratch.rows.resize((rowBytes + kRowSlack) * 2);

@@ -101,15 +101,20 @@ class Session {
     }
     return wayland_.get();
   }
-  X11Desktop* x11() {
+  // Whether the X server in DISPLAY answers. A mode that uses nothing of it but the permissions
+  // opens them alone, so that it never maps the code and libraries of the other X11 areas.
+  bool x11Answers() {
     if (!x11Opened_) {
       x11Opened_ = true;
+      const bool permissionsAlone = !needs_.windowsAndInput && !needs_.panels;
       if (!needs_.display)
         x11Absence_ = "the mode uses no display";
-      else if (keep(sources_.x11(dispatcher_), x11_) && !x11_)
+      else if (permissionsAlone
+                   ? keep(sources_.x11Permissions(), x11Permissions_) && !x11Permissions_
+                   : keep(sources_.x11(dispatcher_), x11_) && !x11_)
         x11Absence_ = "no X server in DISPLAY answers";
     }
-    return x11_.get();
+    return x11_ || x11Permissions_;
   }
   GnomeShellDesktop* gnomeShell() {
     if (!gnomeShellOpened_) {
@@ -157,7 +162,7 @@ class Session {
       return holds;
     };
     if (probe.server == Server::x11)
-      require(x11() != nullptr, "the X server in DISPLAY answers", x11Absence_);
+      require(x11Answers(), "the X server in DISPLAY answers", x11Absence_);
     if (probe.awaitedX11) {
       const char* display = std::getenv("DISPLAY");
       require(
@@ -202,17 +207,20 @@ class Session {
   WaylandDesktop& waylandDesktop() { return *wayland_; }
   GnomeShellDesktop& gnomeShellDesktop() { return *gnomeShell_; }
   X11Desktop& x11Desktop() { return *x11_; }
+  std::shared_ptr<PermissionsPlatform> x11Permissions() {
+    return x11_ ? x11_->permissions() : x11Permissions_;
+  }
   // The first desktop module that could not be loaded: the start-up ends with it.
   const std::optional<GlimpseFailure>& fault() const { return fault_; }
 
  private:
-  template <typename Desktop>
-  bool keep(Result<std::unique_ptr<Desktop>> opened, std::unique_ptr<Desktop>& desktop) {
+  template <typename Opened>
+  bool keep(Result<Opened> opened, Opened& kept) {
     if (!opened) {
       fault_ = opened.failure();
       return false;
     }
-    desktop = std::move(*opened);
+    kept = std::move(*opened);
     return true;
   }
   static bool portalPreferred() {
@@ -241,6 +249,7 @@ class Session {
   std::unique_ptr<KWinDesktop> kwin_;
   std::unique_ptr<GnomeShellDesktop> gnomeShell_;
   std::unique_ptr<X11Desktop> x11_;
+  std::shared_ptr<PermissionsPlatform> x11Permissions_;
   std::shared_ptr<AwaitedX11Desktop> awaitedX11_;
   // Why no desktop was opened; a module that could not be loaded ends the start-up.
   std::string waylandAbsence_ = "its module could not be loaded";
@@ -453,7 +462,7 @@ const Backend kPermissions[] = {
     {"wayland", kWayland,
      [](Session& s, const Choices& c, Platform& p) { p.permissions = waylandPermissions(s, c); }},
     {"x11", kX11,
-     [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Desktop().permissions(); }},
+     [](Session& s, const Choices&, Platform& p) { p.permissions = s.x11Permissions(); }},
     {kAwaitedX11, kAwaitedX11Probe,
      [](Session& s, const Choices&, Platform& p) {
        p.permissions = s.awaitedX11Desktop().permissions();

@@ -16,6 +16,7 @@ struct Sources {
   std::vector<std::string> calls;
   bool waylandModuleMissing = false;
   bool xServerAnswers = false;
+  bool x11PermissionsModuleMissing = false;
   bool x11PanelsModuleMissing = false;
 };
 Sources sources;
@@ -62,6 +63,14 @@ const DesktopAreaSources kSources{
         return std::unique_ptr<X11Desktop>();
       return std::unique_ptr<X11Desktop>(std::make_unique<FakeX11Desktop>());
     },
+    .x11Permissions = []() -> Result<std::shared_ptr<PermissionsPlatform>> {
+      sources.calls.push_back("open x11 permissions");
+      if (sources.x11PermissionsModuleMissing)
+        return GlimpseFailure{"", "Could not load libmirelt-glimpse-x11-permissions.so"};
+      if (!sources.xServerAnswers)
+        return std::shared_ptr<PermissionsPlatform>();
+      return std::shared_ptr<PermissionsPlatform>(std::make_shared<HeadlessPermissions>());
+    },
     .audio = []() -> Result<std::shared_ptr<AudioPlatform>> {
       sources.calls.push_back("audio");
       return std::shared_ptr<AudioPlatform>();
@@ -98,9 +107,21 @@ TEST(BackendTable, ServersAreAskedInOrderAndOnlyTheNeededAreasAreMade) {
        "wayland-0",
        {.xServerAnswers = true},
        permissionsOnly,
-       {"open wayland", "open x11", "x11 permissions"},
+       {"open wayland", "open x11 permissions"},
+       "x11"},
+      {"APermissionCheckOpensTheX11PermissionsAlone",
+       nullptr,
+       {.xServerAnswers = true},
+       permissionsOnly,
+       {"open x11 permissions"},
        "x11"},
       {"NoServerLeavesTheHeadlessAreas", nullptr, {}, {.audio = false}, {"open x11"}, "headless"},
+      {"NoServerLeavesAPermissionCheckTheHeadlessPermissions",
+       nullptr,
+       {},
+       permissionsOnly,
+       {"open x11 permissions"},
+       "headless"},
       {"AModeWithoutTheDisplayAsksNoServer",
        "wayland-0",
        {.waylandModuleMissing = true, .xServerAnswers = true},
@@ -112,6 +133,12 @@ TEST(BackendTable, ServersAreAskedInOrderAndOnlyTheNeededAreasAreMade) {
        {.waylandModuleMissing = true},
        {.audio = false},
        {"open wayland"},
+       ""},
+      {"AMissingX11PermissionsModuleEndsTheStartUp",
+       nullptr,
+       {.xServerAnswers = true, .x11PermissionsModuleMissing = true},
+       permissionsOnly,
+       {"open x11 permissions"},
        ""},
       {"AMissingPanelsModuleEndsTheStartUp",
        nullptr,

@@ -107,6 +107,9 @@ class X11Desktop {
 
 // The X server in DISPLAY with its panels from `panels`; nothing when it cannot be opened.
 std::unique_ptr<X11Desktop> openX11Desktop(Dispatcher& dispatcher, X11PanelsSource panels);
+// The permissions of the X server in DISPLAY alone, on a connection of their own, for a mode
+// that uses nothing else of the display; nothing when it cannot be opened.
+std::shared_ptr<PermissionsPlatform> openX11Permissions();
 
 // The panels that the helper's GNOME Shell extension shows, drawn with cairo and pango; a failure
 // when their module could not be loaded.
@@ -142,6 +145,8 @@ struct DesktopAreaSources {
   Result<std::unique_ptr<WaylandDesktop>> (*wayland)();
   // The X server in DISPLAY when it can be opened, else nothing.
   Result<std::unique_ptr<X11Desktop>> (*x11)(Dispatcher& dispatcher);
+  // The permissions of the X server in DISPLAY alone, when it can be opened, else nothing.
+  Result<std::shared_ptr<PermissionsPlatform>> (*x11Permissions)();
   // KWin's areas, made once a table row chose them.
   Result<std::unique_ptr<KWinDesktop>> (*kwin)();
   Result<std::shared_ptr<AudioPlatform>> (*audio)();
@@ -160,6 +165,7 @@ Result<Platform> assembleLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds nee
 // loader finds them by name). Each hands its result back through its last parameter.
 inline constexpr char kWaylandDesktopEntry[] = "glimpse_open_wayland_desktop";
 inline constexpr char kX11DesktopEntry[] = "glimpse_open_x11_desktop";
+inline constexpr char kX11PermissionsEntry[] = "glimpse_open_x11_permissions";
 inline constexpr char kKWinDesktopEntry[] = "glimpse_open_kwin_desktop";
 inline constexpr char kWaylandPanelsEntry[] = "glimpse_make_wayland_panels";
 inline constexpr char kX11PanelsEntry[] = "glimpse_make_x11_panels";
@@ -172,6 +178,7 @@ using KWinDesktopEntry = void (*)(std::unique_ptr<KWinDesktop>* desktop);
 using WaylandPanelsEntry = void (*)(bool layerShell, std::shared_ptr<PanelsPlatform>* panels);
 using X11DesktopEntry = void (*)(Dispatcher* dispatcher, X11PanelsSource panels,
                                  std::unique_ptr<X11Desktop>* desktop);
+using X11PermissionsEntry = void (*)(std::shared_ptr<PermissionsPlatform>* permissions);
 using X11PanelsEntry = void (*)(const std::shared_ptr<X11Connection>* connection,
                                 const std::shared_ptr<X11Settings>* settings,
                                 std::shared_ptr<PanelsPlatform>* panels);

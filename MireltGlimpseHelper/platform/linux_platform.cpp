@@ -26,6 +26,9 @@ Result<Platform> makeLinuxPlatform(Dispatcher& dispatcher, PlatformNeeds needs) 
                                  return makeX11Panels(connection, settings);
                                });
        },
+       .x11Permissions = []() -> Result<std::shared_ptr<PermissionsPlatform>> {
+         return openX11Permissions();
+       },
        .kwin = []() -> Result<std::unique_ptr<KWinDesktop>> {
          return makeKWinDesktop(openPipeWireFrames);
        },

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "audio/audio_input_devices.h"
 #include "harness.h"
 #include "harness_pulse.h"
+#include "platform/pulse/pulse_audio_platform.h"
 
 namespace e2e {
 namespace {
@@ -117,6 +122,42 @@ TEST(AudioInputs, ListsTheServersInputSourcesWithTheDefaultMarked) {
     {"id":"Microphone","name":"Studio Microphone","bluetooth":false,"default":true},
     {"id":"Headset","name":"Headset","bluetooth":true,"default":false}])");
   EXPECT_EQ((*event)["devices"], expected);
+}
+
+// The adapter keeps what it read of the server's devices until the server announces a change:
+// in one process, a source added, made the default or removed since the last listing shows in
+// the next one (once the announcement has arrived, which a listing waits for here).
+TEST(AudioInputs, AListingInTheSameProcessFollowsTheServersChanges) {
+  for (const auto& [name, value] : server->environment())
+    ::setenv(name.c_str(), value.c_str(), 1);
+  const std::shared_ptr<glimpse::AudioPlatform> audio = glimpse::makePulseAudioPlatform();
+  // The ids of the listing, with the default one marked "*", once it differs from `previous`.
+  const auto listingOnceChanged = [&audio](const std::vector<std::string>& previous) {
+    std::vector<std::string> ids;
+    for (int attempt = 0; attempt < 250 && (ids.empty() || ids == previous); ++attempt) {
+      if (attempt > 0)
+        std::this_thread::sleep_for(20ms);
+      ids.clear();
+      for (const glimpse::AudioInputDevice& device : glimpse::listAudioInputDevices(*audio))
+        ids.push_back(device.id + (device.isDefault ? "*" : ""));
+    }
+    return ids;
+  };
+  const std::vector<std::string> initial = listingOnceChanged({});
+  EXPECT_EQ(initial, (std::vector<std::string>{"Silence", "Microphone*", "Headset"}));
+
+  const std::string module =
+      server->pactl({"load-module", "module-null-source", "source_name=Added"});
+  const std::vector<std::string> added = listingOnceChanged(initial);
+  server->pactl({"set-default-source", "Added"});
+  const std::vector<std::string> madeDefault = listingOnceChanged(added);
+  server->pactl({"set-default-source", "Microphone"});
+  server->pactl({"unload-module", module.substr(0, module.find('\n'))});
+  const std::vector<std::string> removed = listingOnceChanged(madeDefault);
+
+  EXPECT_EQ(added, (std::vector<std::string>{"Silence", "Microphone*", "Headset", "Added"}));
+  EXPECT_EQ(madeDefault, (std::vector<std::string>{"Silence", "Microphone", "Headset", "Added*"}));
+  EXPECT_EQ(removed, initial);
 }
 
 TEST(SystemAudioLevel, FollowsAPlayedToneThenWritesSilenceOnce) {

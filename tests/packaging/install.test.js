@@ -76,7 +76,7 @@ test('npm pack of each package folder includes what the build published there', 
       `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland-panels.so`,
       `prebuilds/${platform}/libmirelt-glimpse-wayland.so`, `prebuilds/${platform}/libmirelt-glimpse-x11-panels.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
+      `prebuilds/${platform}/libmirelt-glimpse-x11-permissions.so`, `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
       `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);
   assert.deepEqual((await listed('mirelt-window-material')).filter((file) => !file.startsWith('prebuilds/')),
     ['LICENSE', 'README.md', 'build/Release/mirelt_window_material.node', 'index.d.ts', 'index.js', 'package.json']);

@@ -9,6 +9,18 @@ namespace glimpse {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOwnLibrariesFirst = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kOwnLibrariesFirst = 0;
+#else
+constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
+#endif
+
 std::string executableDirectory() {
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -20,12 +32,20 @@ std::string executableDirectory() {
 
 }  // namespace
 
-Result<void*> moduleEntry(const char* name, const char* entry, bool shared) {
+Result<void*> moduleEntry(const char* name, const char* entry, ModuleBinding binding) {
+  // Each symbol of a library that a module brings is looked for in the executable and its
+  // libraries before the module's own; a library whose dependencies bind thousands of symbols to
+  // each other (many of them bound at load, whatever the flags) looks among them first. The
+  // helper's code stays out of that search: the module itself binds as any other. A failure here
+  // is left to the module's own load to report. The sanitizers' runtimes cannot serve a library
+  // that looks among its own first, so their builds load it as any other.
+  if (binding.library != nullptr)
+    ::dlopen(binding.library, RTLD_LAZY | RTLD_LOCAL | kOwnLibrariesFirst);
   const std::string path = executableDirectory() + "/" + name;
   // Functions bind on their first call: resolving every one of the module's and its libraries'
   // functions up front costs a third of a short mode's start-up. Missing data symbols and
   // library versions still fail here.
-  void* module = ::dlopen(path.c_str(), RTLD_LAZY | (shared ? RTLD_GLOBAL : RTLD_LOCAL));
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | (binding.shared ? RTLD_GLOBAL : RTLD_LOCAL));
   void* symbol = module ? ::dlsym(module, entry) : nullptr;
   if (!symbol)
     return GlimpseFailure{"", "Could not load " + path + ": " + ::dlerror()};

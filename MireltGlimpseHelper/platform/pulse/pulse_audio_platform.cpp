@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,9 +39,6 @@ constexpr AudioObjectID kindMask = 0xff000000;
 
 AudioObjectID objectID(AudioObjectID kind, std::uint32_t index) {
   return kind | (index + 1);
-}
-std::uint32_t objectIndex(AudioObjectID id) {
-  return (id & ~kindMask) - 1;
 }
 AudioObjectID kindOf(AudioObjectID id) {
   return id & kindMask;
@@ -224,11 +223,16 @@ class PulseAudioPlatform : public AudioPlatform {
 
   bool supportsSystemAudioTap() override { return true; }
 
+  // Sinks, then the sources that are not monitors.
   std::vector<AudioObjectID> audioDeviceIDs() override {
     const Lock lock(*this);
     std::vector<AudioObjectID> identifiers;
-    for (const DeviceInfo& device : listDevices())
-      identifiers.push_back(device.id);
+    if (const std::optional<Devices> read = devices()) {
+      for (const DeviceInfo& device : read->sinksAndSources) {
+        if (!device.isMonitor)
+          identifiers.push_back(device.id);
+      }
+    }
     return identifiers;
   }
 
@@ -543,10 +547,13 @@ class PulseAudioPlatform : public AudioPlatform {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "mirelt-glimpse-helper");
     if (context_ == nullptr)
       return *(connectStatus_ = PA_ERR_INTERNAL);
+    // Waiters wake once the connection is made or lost, not at each step of its setting up.
     pa_context_set_state_callback(
         context_,
-        [](pa_context*, void* userdata) {
-          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        [](pa_context* context, void* userdata) {
+          const pa_context_state_t state = pa_context_get_state(context);
+          if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
         },
         mainloop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -569,29 +576,47 @@ class PulseAudioPlatform : public AudioPlatform {
     return error != 0 ? error : fallback;
   }
 
-  // Waits for `operation` to finish; false when it could not start or timed out.
-  bool await(pa_operation* operation) {
-    if (operation == nullptr)
-      return false;
-    pa_operation_set_state_callback(
-        operation,
-        [](pa_operation*, void* userdata) {
-          signalMainloop(static_cast<pa_threaded_mainloop*>(userdata));
-        },
-        mainloop_);
-    const bool done = waitUntil(
-        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!done)
-      pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
-  }
-
-  static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    if (eol == 0 && info != nullptr) {
-      *static_cast<std::optional<DeviceInfo>*>(userdata) = describeSource(*info);
+  // Waits for `operations`, sent together so that their answers take one round trip, to finish;
+  // false when one could not start or they timed out.
+  bool await(std::initializer_list<pa_operation*> operations) {
+    // The waiter wakes once, when the last of them has finished.
+    struct Awaited {
+      pa_threaded_mainloop* mainloop;
+      std::initializer_list<pa_operation*> operations;
+      bool finished() const {
+        return std::none_of(operations.begin(), operations.end(), [](pa_operation* operation) {
+          return operation != nullptr && pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+        });
+      }
+    } awaited{mainloop_, operations};
+    for (pa_operation* operation : operations) {
+      if (operation != nullptr) {
+        pa_operation_set_state_callback(
+            operation,
+            [](pa_operation*, void* userdata) {
+              const auto* awaited = static_cast<const Awaited*>(userdata);
+              if (awaited->finished())
+                signalMainloop(awaited->mainloop);
+            },
+            &awaited);
+      }
     }
+    const bool done = waitUntil([&awaited] { return awaited.finished(); });
+    bool started = true;
+    for (pa_operation* operation : operations) {
+      if (operation == nullptr) {
+        started = false;
+        continue;
+      }
+      pa_operation_set_state_callback(operation, nullptr, nullptr);
+      if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
+      pa_operation_unref(operation);
+    }
+    return done && started;
   }
+  bool await(pa_operation* operation) { return await({operation}); }
+
   static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     if (eol == 0 && info != nullptr) {
       *static_cast<std::optional<DeviceInfo>*>(userdata) = describeSink(*info);
@@ -601,43 +626,95 @@ class PulseAudioPlatform : public AudioPlatform {
     pa_threaded_mainloop_signal(mainloop, 0);
   }
 
-  // Sinks, then the sources that are not monitors; empty when the server cannot be asked.
-  std::vector<DeviceInfo> listDevices() {
+  // Every sink and source (in the server's order, sinks first) and the server's default source.
+  struct Devices {
+    std::vector<DeviceInfo> sinksAndSources;
+    std::string defaultSourceName;
+  };
+
+  // The devices as last read, read again once the server has announced a change to its sinks,
+  // sources or defaults: a listing and the questions about its devices that follow take one round
+  // trip together. Nothing when the server cannot be asked.
+  std::optional<Devices> devices() {
+    if (devices_)
+      return devices_;
     if (connect() != audioNoError)
-      return {};
-    std::vector<DeviceInfo> devices;
-    const bool sinksRead = await(pa_context_get_sink_info_list(
-        context_,
-        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-          if (eol == 0 && info != nullptr) {
-            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSink(*info));
-          }
-        },
-        &devices));
-    const bool sourcesRead = await(pa_context_get_source_info_list(
-        context_,
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-          if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
-            static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSource(*info));
-          }
-        },
-        &devices));
-    if (!sinksRead || !sourcesRead)
-      return {};
-    return devices;
+      return std::nullopt;
+    subscribeToChanges();
+    const std::uint64_t changesBefore = devicesChanges_;
+    Devices read;
+    std::vector<DeviceInfo> sources;
+    const bool answered = await(
+        {pa_context_get_server_info(
+             context_,
+             [](pa_context*, const pa_server_info* info, void* userdata) {
+               if (info != nullptr && info->default_source_name != nullptr)
+                 *static_cast<std::string*>(userdata) = info->default_source_name;
+             },
+             &read.defaultSourceName),
+         pa_context_get_sink_info_list(
+             context_,
+             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+               if (eol == 0 && info != nullptr)
+                 static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSink(*info));
+             },
+             &read.sinksAndSources),
+         pa_context_get_source_info_list(
+             context_,
+             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+               if (eol == 0 && info != nullptr)
+                 static_cast<std::vector<DeviceInfo>*>(userdata)->push_back(describeSource(*info));
+             },
+             &sources)});
+    if (!answered)
+      return std::nullopt;
+    read.sinksAndSources.insert(read.sinksAndSources.end(), sources.begin(), sources.end());
+    // A change announced while the answers came may have reached only some of them.
+    if (devicesChanges_ == changesBefore)
+      devices_ = read;
+    return read;
   }
 
   std::optional<DeviceInfo> describe(AudioObjectID device) {
-    if (connect() != audioNoError)
+    return findDevice([device](const DeviceInfo& info) { return info.id == device; });
+  }
+
+  template <typename Predicate>
+  std::optional<DeviceInfo> findDevice(Predicate matches) {
+    const std::optional<Devices> read = devices();
+    if (!read)
       return std::nullopt;
-    std::optional<DeviceInfo> info;
-    if (kindOf(device) == sourceKind) {
-      await(
-          pa_context_get_source_info_by_index(context_, objectIndex(device), &onSourceInfo, &info));
-    } else if (kindOf(device) == sinkKind) {
-      await(pa_context_get_sink_info_by_index(context_, objectIndex(device), &onSinkInfo, &info));
-    }
-    return info;
+    const auto found =
+        std::find_if(read->sinksAndSources.begin(), read->sinksAndSources.end(), matches);
+    if (found == read->sinksAndSources.end())
+      return std::nullopt;
+    return *found;
+  }
+
+  // Has the server announce its sink, source and server changes, once: each drops the devices
+  // read, and a server change also moves system audio to a new default sink once it follows the
+  // default (followDefaultSink). The announcements run on libpulse's thread, lock held.
+  void subscribeToChanges() {
+    if (subscribed_)
+      return;
+    subscribed_ = true;
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context* context, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
+          auto* self = static_cast<PulseAudioPlatform*>(userdata);
+          self->devices_.reset();
+          ++self->devicesChanges_;
+          if (self->followingDefaultSink_ &&
+              (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+            unrefOperation(pa_context_get_server_info(context, &onServerInfo, self));
+          }
+        },
+        this);
+    unrefOperation(pa_context_subscribe(
+        context_,
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr, nullptr));
   }
 
   std::optional<std::string> serverDefault(const char* pa_server_info::*field) {
@@ -660,14 +737,12 @@ class PulseAudioPlatform : public AudioPlatform {
   }
 
   std::optional<DeviceInfo> defaultSource() {
-    if (connect() != audioNoError)
+    const std::optional<Devices> read = devices();
+    if (!read || read->defaultSourceName.empty())
       return std::nullopt;
-    const std::optional<std::string> name = serverDefault(&pa_server_info::default_source_name);
-    if (!name)
-      return std::nullopt;
-    std::optional<DeviceInfo> info;
-    await(pa_context_get_source_info_by_name(context_, name->c_str(), &onSourceInfo, &info));
-    return info;
+    return findDevice([&read](const DeviceInfo& info) {
+      return info.isInput && info.name == read->defaultSourceName;
+    });
   }
 
   // Fragments of `fragmentDuration`, the server's choice for the rest.
@@ -731,18 +806,8 @@ class PulseAudioPlatform : public AudioPlatform {
   // the server's default sink moves every such reader to the new sink's monitor, with a new
   // stream (a recording itself never moves). Runs on libpulse's thread, lock held.
   void followDefaultSink() {
-    if (followingDefaultSink_)
-      return;
     followingDefaultSink_ = true;
-    pa_context_set_subscribe_callback(
-        context_,
-        [](pa_context* context, pa_subscription_event_type_t event, std::uint32_t, void* self) {
-          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
-            return;
-          unrefOperation(pa_context_get_server_info(context, &onServerInfo, self));
-        },
-        this);
-    unrefOperation(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    subscribeToChanges();
   }
 
   static void unrefOperation(pa_operation* operation) {
@@ -822,6 +887,10 @@ class PulseAudioPlatform : public AudioPlatform {
   // The default sink whose monitor system audio records; set when a tap is made.
   std::string defaultSinkName_;
   bool followingDefaultSink_ = false;
+  bool subscribed_ = false;
+  std::optional<Devices> devices_;
+  // Changes to sinks, sources and defaults that the server announced.
+  std::uint64_t devicesChanges_ = 0;
   AudioStreamFormat engineFormat_;
   std::unique_ptr<EngineTap> engineTap_;
   pa_stream* engineStream_ = nullptr;

@@ -75,16 +75,6 @@ X11Connection::X11Connection(XcbConnection connection, int screenNumber)
   for (int i = 0; i < screenNumber_ && iterator.rem > 0; ++i)
     xcb_screen_next(&iterator);
   screen_ = iterator.data;
-
-  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
-  xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr);
-
-  // A private window that the destructor sends an event to, so that the pump wakes and ends.
-  wakeWindow_ = xcb_generate_id(connection_);
-  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, wakeWindow_, root(), 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  wakeAtom_ = atom("_MIRELT_GLIMPSE_WAKE");
-  xcb_flush(connection_);
 }
 
 X11Connection::~X11Connection() {
@@ -95,23 +85,33 @@ X11Connection::~X11Connection() {
   watchdogWake_.notifyAll();
   if (watchdogThread_.joinable())
     watchdogThread_.join();
-  if (alive()) {
-    xcb_client_message_event_t wake{};
-    wake.response_type = XCB_CLIENT_MESSAGE;
-    wake.format = 32;
-    wake.window = wakeWindow_;
-    wake.type = wakeAtom_;
-    xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&wake));
-    xcb_flush(connection_);
-  } else {
-    // After a connection error XCB stops using the socket but may leave the pump blocked in a
-    // read on it; shutting the socket down ends that read.
-    ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
-  }
-  if (pumpThread_.joinable())
+  if (pumpThread_.joinable()) {
+    if (alive()) {
+      xcb_client_message_event_t wake{};
+      wake.response_type = XCB_CLIENT_MESSAGE;
+      wake.format = 32;
+      wake.window = wakeWindow_;
+      wake.type = wakeAtom_;
+      xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&wake));
+      xcb_flush(connection_);
+    } else {
+      // After a connection error XCB stops using the socket but may leave the pump blocked in a
+      // read on it; shutting the socket down ends that read.
+      ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+    }
     pumpThread_.join();
-  xcb_ewmh_connection_wipe(&ewmh_);
+  }
+  if (ewmh_.connection != nullptr)
+    xcb_ewmh_connection_wipe(&ewmh_);
+}
+
+xcb_ewmh_connection_t& X11Connection::ewmh() {
+  std::call_once(ewmhInterned_, [this] {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
+    xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr);
+  });
+  return ewmh_;
 }
 
 void X11Connection::selectRootEvents(std::uint32_t mask) {
@@ -147,8 +147,14 @@ int X11Connection::addEventHandler(EventHandler handler) {
   MutexLock lock(handlersMutex_);
   // The pump starts with the first handler: until then nobody reads events, and a thread reading
   // the connection would take every reply first and hand it on, a thread switch per round trip.
-  if (!pumpThread_.joinable())
+  if (!pumpThread_.joinable()) {
+    // A private window that the destructor sends an event to, so that the pump wakes and ends.
+    wakeWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, wakeWindow_, root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    wakeAtom_ = atom("_MIRELT_GLIMPSE_WAKE");
     pumpThread_ = std::thread([this] { pump(); });
+  }
   const int id = nextHandlerId_++;
   handlers_.emplace(id, std::make_shared<EventHandler>(std::move(handler)));
   return id;

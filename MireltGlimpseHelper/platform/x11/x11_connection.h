@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,7 +49,8 @@ class X11Connection {
   xcb_screen_t* screen() const { return screen_; }
   xcb_window_t root() const { return screen_->root; }
   int screenNumber() const { return screenNumber_; }
-  xcb_ewmh_connection_t& ewmh() { return ewmh_; }
+  // The EWMH atoms, interned at the first call: most modes never read them.
+  xcb_ewmh_connection_t& ewmh();
 
   // The atom for `name`, interned once and cached.
   xcb_atom_t atom(std::string_view name);
@@ -76,7 +78,9 @@ class X11Connection {
   XcbConnection connection_;
   int screenNumber_;
   xcb_screen_t* screen_ = nullptr;
+  std::once_flag ewmhInterned_;
   xcb_ewmh_connection_t ewmh_{};
+  // Made when the pump starts: the window that the destructor wakes the pump through.
   xcb_window_t wakeWindow_ = XCB_NONE;
   xcb_atom_t wakeAtom_ = XCB_NONE;
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/desktop_areas.h"
+
 namespace glimpse {
 
 namespace {
@@ -91,6 +93,11 @@ class X11Permissions : public PermissionsPlatform {
 
 std::shared_ptr<PermissionsPlatform> makeX11Permissions(std::shared_ptr<X11Connection> connection) {
   return std::make_shared<X11Permissions>(std::move(connection));
+}
+
+std::shared_ptr<PermissionsPlatform> openX11Permissions() {
+  std::shared_ptr<X11Connection> connection = X11Connection::open();
+  return connection ? makeX11Permissions(std::move(connection)) : nullptr;
 }
 
 }  // namespace glimpse
