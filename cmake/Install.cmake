@@ -4,10 +4,8 @@
 set(node_packages lib/node_modules)
 install(TARGETS mirelt-glimpse-helper RUNTIME DESTINATION bin)
 # The helper loads its desktop modules from its own folder.
-install(TARGETS mirelt-glimpse-wayland mirelt-glimpse-wayland-panels mirelt-glimpse-x11
-  mirelt-glimpse-x11-permissions mirelt-glimpse-x11-panels mirelt-glimpse-pulse
-  mirelt-glimpse-pipewire mirelt-glimpse-kwin mirelt-glimpse-gnome mirelt-glimpse-gnome-panels
-  LIBRARY DESTINATION bin)
+list(TRANSFORM GLIMPSE_DESKTOP_MODULES PREPEND mirelt-glimpse- OUTPUT_VARIABLE module_targets)
+install(TARGETS ${module_targets} LIBRARY DESTINATION bin)
 
 set(material_package ${node_packages}/mirelt-window-material)
 install(TARGETS mirelt_window_material LIBRARY DESTINATION ${material_package}/build/Release)

@@ -69,15 +69,14 @@ test('npm pack of each package folder includes what the build published there', 
     return JSON.parse(stdout)[0].files.map((file) => file.path).sort();
   };
   const platform = `${process.platform}-${process.arch}`;
+  // Every desktop module the build made goes beside the helper.
+  const modules = fs.readdirSync(path.join(buildDir, 'MireltGlimpseHelper'))
+    .filter((file) => /^libmirelt-glimpse-.*\.so$/.test(file))
+    .map((file) => `prebuilds/${platform}/${file}`);
+  assert.ok(modules.includes(`prebuilds/${platform}/libmirelt-glimpse-x11.so`), modules.join());
   assert.deepEqual(await listed('mirelt-glimpse-client'),
-    ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'package.json', `prebuilds/${platform}/libmirelt-glimpse-gnome-panels.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-gnome.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-pipewire.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-pulse.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-wayland-panels.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-wayland.so`, `prebuilds/${platform}/libmirelt-glimpse-x11-panels.so`,
-      `prebuilds/${platform}/libmirelt-glimpse-x11-permissions.so`, `prebuilds/${platform}/libmirelt-glimpse-x11.so`,
-      `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json']);
+    ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'package.json', ...modules,
+      `prebuilds/${platform}/mirelt-glimpse-helper`, 'schema.json'].sort());
   assert.deepEqual((await listed('mirelt-window-material')).filter((file) => !file.startsWith('prebuilds/')),
     ['LICENSE', 'README.md', 'build/Release/mirelt_window_material.node', 'index.d.ts', 'index.js', 'package.json']);
 });
