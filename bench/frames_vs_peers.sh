@@ -14,8 +14,8 @@
 # Usage: bench/frames_vs_peers.sh [build-dir] [rounds] [seconds]
 # With FRAMES_SAVE_DIR set, the last measured frame of each peer is left there as a JPEG. With
 # FRAMES_PERF_DIR set, `perf record -g` samples the helper and the X server over each measured
-# helper run, into helper-N.data and x-server-N.data there (N: the round); sampling costs a little
-# CPU of its own, so quote the figures of a run without it.
+# helper run, into helper-N.data and x-server-N.data there (N: the round); sampling adds about a
+# third to both figures, so quote those of a run without it.
 set -euo pipefail
 
 build=${1:-build/release}
