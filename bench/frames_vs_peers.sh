@@ -12,7 +12,10 @@
 # seconds / 2 before and after each run. Prints every round and the range and median of the
 # per-round ratios.
 # Usage: bench/frames_vs_peers.sh [build-dir] [rounds] [seconds]
-# With FRAMES_SAVE_DIR set, the last measured frame of each peer is left there as a JPEG.
+# With FRAMES_SAVE_DIR set, the last measured frame of each peer is left there as a JPEG. With
+# FRAMES_PERF_DIR set, `perf record -g` samples the helper and the X server over each measured
+# helper run, into helper-N.data and x-server-N.data there (N: the round); sampling adds about a
+# third to both figures, so quote those of a run without it.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -23,7 +26,7 @@ frames=$((15 * seconds))
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 find_helper "$build"
-bench_setup frames Xvfb ffmpeg gst-launch-1.0 cjpeg python3
+bench_setup frames Xvfb ffmpeg gst-launch-1.0 cjpeg python3 ${FRAMES_PERF_DIR:+perf}
 
 start_x_server Xvfb -screen 0 1920x1080x24 +extension Composite
 xvfb_pid=$server_pid
@@ -81,10 +84,18 @@ run_peer() {
   local pid=$!
   round_pids+=("$pid")
   host_line "first frames"
-  local cpu0 server0 wall0 cpu1 server1 wall1
+  local cpu0 server0 wall0 cpu1 server1 wall1 recorders=()
+  if [[ -n ${FRAMES_PERF_DIR:-} && $name == helper ]]; then
+    perf record -q -g -p "$pid" -o "$FRAMES_PERF_DIR/helper-$((round + 1)).data" 2>/dev/null &
+    recorders+=($!)
+    perf record -q -g -p "$xvfb_pid" -o "$FRAMES_PERF_DIR/x-server-$((round + 1)).data" \
+      2>/dev/null &
+    recorders+=($!)
+  fi
   cpu0=$(cpu_time "$pid") server0=$(cpu_time "$xvfb_pid") wall0=$EPOCHREALTIME
   host_line "frame $((warmup + frames))"
   cpu1=$(cpu_time "$pid") server1=$(cpu_time "$xvfb_pid") wall1=$EPOCHREALTIME
+  ((${#recorders[@]} == 0)) || { kill -INT "${recorders[@]}"; wait "${recorders[@]}" || true; }
   stop_round
   host_line "summary"
   read -r _ run_bytes run_rate <<<"$line"

@@ -344,6 +344,47 @@ TEST(FitImageTest, FitsFromAViewIntoAReusedImageAsFitImageDoes) {
   }
 }
 
+TEST(FitImageTest, HalvesIntoExactRoundedAveragesAndFillsPaddingAsOpaque) {
+  // 30 wide: the vectorised 2:1 rows and their scalar remainder. The fourth byte of a source
+  // read without alpha is padding, here noise.
+  const Image source = noisyImage(30, 12, false, 7);
+  Image halved;
+  fitImageInto(source, 15, 6, halved);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 15; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const auto at = [&](int dx, int dy) {
+          return source.row(y * 2 + dy)[(x * 2 + dx) * 4 + c];
+        };
+        ASSERT_EQ((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4, halved.row(y)[x * 4 + c])
+            << x << "," << y << " channel " << c;
+      }
+
+  // Box, weighted and unscaled fits: the colours of a plain fit, opaque inside the picture and
+  // transparent black around it.
+  const struct { int width, height; } fits[] = {{15, 6}, {10, 4}, {20, 8}, {30, 12}, {15, 15}};
+  for (const auto& fit : fits) {
+    SCOPED_TRACE(testing::Message() << fit.width << "x" << fit.height);
+    Image plain;
+    Image opaque;
+    fitImageInto(source, fit.width, fit.height, plain);
+    const FitPlacement placement =
+        fitImageInto(source, fit.width, fit.height, opaque, SourceAlpha::padding);
+    ASSERT_EQ(plain.pixels.size(), opaque.pixels.size());
+    for (int y = 0; y < fit.height; ++y)
+      for (int x = 0; x < fit.width; ++x) {
+        const bool inside = x >= placement.left && x < placement.left + placement.width &&
+                            y >= placement.top && y < placement.top + placement.height;
+        const std::uint8_t* expected = plain.row(y) + x * 4;
+        const std::uint8_t* actual = opaque.row(y) + x * 4;
+        EXPECT_EQ(std::vector<std::uint8_t>(expected, expected + 3),
+                  std::vector<std::uint8_t>(actual, actual + 3))
+            << x << "," << y;
+        EXPECT_EQ(inside ? 255 : 0, actual[3]) << x << "," << y;
+      }
+  }
+}
+
 TEST(DataURLTest, EncodesStandardBase64WithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},

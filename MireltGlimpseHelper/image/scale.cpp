@@ -161,26 +161,35 @@ ColumnBlender columnBlender(int taps) {
   }
 }
 
-// One output row of a 2 × 2 box average from two source rows; returns how many output pixels
-// it made (the rest are left to the general loop).
-int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, std::uint8_t* out) {
+// One output row of a 2 × 2 box average from two source rows, with alpha set to opaque when
+// `opaque`; returns how many output pixels it made (the rest are left to the general loop).
+int halveRow(const std::uint8_t* top, const std::uint8_t* bottom, int width, bool opaque,
+             std::uint8_t* out) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i rounding = _mm_set1_epi16(2);
-  int x = 0;
-  for (; x + 2 <= width; x += 2) {
-    // Four source pixels of each row make two output pixels.
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x * 8));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x * 8));
+  const __m128i alpha = _mm_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
+  // Two source pixels of each row, widened to 16 bits, make the sums of one output pixel.
+  const auto pairSums = [&](__m128i a, __m128i b) {
     const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
     const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
-    sum = _mm_srli_epi16(_mm_add_epi16(sum, rounding), 2);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(sum, sum));
+    const __m128i sum =
+        _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+    return _mm_srli_epi16(_mm_add_epi16(sum, rounding), 2);
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    // Eight source pixels of each row make four output pixels.
+    const auto* a = reinterpret_cast<const __m128i*>(top + x * 8);
+    const auto* b = reinterpret_cast<const __m128i*>(bottom + x * 8);
+    const __m128i first = pairSums(_mm_loadu_si128(a), _mm_loadu_si128(b));
+    const __m128i second = pairSums(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                     _mm_or_si128(_mm_packus_epi16(first, second), alpha));
   }
   return x;
 #else
-  (void)top, (void)bottom, (void)width, (void)out;
+  (void)top, (void)bottom, (void)width, (void)opaque, (void)out;
   return 0;
 #endif
 }
@@ -194,8 +203,8 @@ std::size_t tasksPerThread(const ImageView& source, int tasks) {
 
 // Shrinking by whole factors (2:1 from a high-density capture, say) is a plain box average:
 // sums of factorX × factorY pixels, with no weights to apply.
-// The output fills `area` of `target`.
-void boxShrink(const ImageView& source, int factorX, int factorY, Image& target,
+// The output fills `area` of `target`, opaque when `opaque`.
+void boxShrink(const ImageView& source, int factorX, int factorY, bool opaque, Image& target,
                const FitPlacement& area) {
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
   const auto count = static_cast<std::uint64_t>(factorX) * factorY;
@@ -210,9 +219,10 @@ void boxShrink(const ImageView& source, int factorX, int factorY, Image& target,
         const int endRow = std::min(area.height, firstRow + kRowsPerTask);
         for (int y = firstRow; y < endRow; ++y) {
           std::uint8_t* out = target.row(area.top + y) + static_cast<std::size_t>(area.left) * 4;
-          const int done = factorX == 2 && factorY == 2
-                               ? halveRow(source.row(y * 2), source.row(y * 2 + 1), area.width, out)
-                               : 0;
+          const int done =
+              factorX == 2 && factorY == 2
+                  ? halveRow(source.row(y * 2), source.row(y * 2 + 1), area.width, opaque, out)
+                  : 0;
           if (done == area.width)
             continue;
           std::uint16_t* __restrict sum = sums.data();
@@ -232,6 +242,8 @@ void boxShrink(const ImageView& source, int factorX, int factorY, Image& target,
                 total += pixel[k * 4 + c];
               out[x * 4 + c] = static_cast<std::uint8_t>((total * reciprocal) >> 32);
             }
+            if (opaque)
+              out[x * 4 + 3] = 0xff;
           }
         }
       },
@@ -300,17 +312,20 @@ void reshape(Image& target, int width, int height) {
 }
 
 // Resamples `source` into `area` of `target`.
-void scaleInto(const ImageView& source, Image& target, const FitPlacement& area) {
+void scaleInto(const ImageView& source, SourceAlpha alpha, Image& target,
+               const FitPlacement& area) {
   const int factorX = source.width / area.width;
   const int factorY = source.height / area.height;
   // Sums of up to 257 pixels fit the 16-bit row sums.
   if (factorX * area.width == source.width && factorY * area.height == source.height &&
       factorX * factorY <= 257) {
-    boxShrink(source, factorX, factorY, target, area);
+    boxShrink(source, factorX, factorY, alpha == SourceAlpha::padding, target, area);
     return;
   }
   RowBandScaler(source.width, source.height, area.width, area.height)
       .scaleRows(source, 0, area.height, target, area.left, area.top);
+  if (alpha == SourceAlpha::padding)
+    makeOpaque(area, target);
 }
 
 // Sizes `target` for a fitted picture and clears what the picture will not cover.
@@ -326,7 +341,7 @@ Image scaleImage(const Image& source, int width, int height) {
   if (source.empty() || width <= 0 || height <= 0)
     return Image{};
   Image target = Image::make(width, height);
-  scaleInto(source, target, {width, height, 0, 0});
+  scaleInto(source, SourceAlpha::premultiplied, target, {width, height, 0, 0});
   return target;
 }
 
@@ -349,7 +364,8 @@ Image fitImage(const Image& source, int width, int height) {
   return target;
 }
 
-FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target) {
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target,
+                          SourceAlpha alpha) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (source.empty() || width == 0 || height == 0) {
@@ -357,12 +373,15 @@ FitPlacement fitImageInto(const ImageView& source, int width, int height, Image&
     return {};
   }
   if (source.width == width && source.height == height) {
-    placeImage(source, {width, height, 0, 0}, width, height, target);
-    return {width, height, 0, 0};
+    const FitPlacement whole{width, height, 0, 0};
+    placeImage(source, whole, width, height, target);
+    if (alpha == SourceAlpha::padding)
+      makeOpaque(whole, target);
+    return whole;
   }
   const FitPlacement placement = fitPlacement(source.width, source.height, width, height);
   prepareFit(placement, width, height, target);
-  scaleInto(source, target, placement);
+  scaleInto(source, alpha, target, placement);
   return placement;
 }
 

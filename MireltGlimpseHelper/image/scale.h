@@ -50,9 +50,14 @@ class RowBandScaler {
   int width_;
 };
 
+// What the fourth byte of a source pixel holds: alpha, or padding (pixels read without alpha).
+enum class SourceAlpha { premultiplied, padding };
+
 // fitImage into `target`, whose memory is reused when it is already large enough (a stream's
-// frames, say). Returns where the picture landed.
-FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target);
+// frames, say). Returns where the picture landed; from a source with padding, its pixels are
+// opaque.
+FitPlacement fitImageInto(const ImageView& source, int width, int height, Image& target,
+                          SourceAlpha alpha = SourceAlpha::premultiplied);
 
 // Sizes `target` as width × height (reusing its memory) and copies `picture`, of the placement's
 // size, to the placement; the rest is transparent black.

@@ -591,13 +591,11 @@ X11WindowReader::Outcome X11WindowReader::readFrame(int width, int height, Image
   Pixels pixels;
   if (!readPixels(region.drawable, region.x, region.y, region.width, region.height, pixels))
     return Outcome::gone;
-  // Scaled straight from the server's pixels: without alpha the padding byte is scaled like
-  // alpha (the channels are filtered one by one) and then overwritten.
+  // Scaled straight from the server's pixels; without alpha the padding byte becomes opaque.
   const ImageView view(pixels.data, region.width, region.height,
                        static_cast<std::size_t>(region.width) * 4);
-  fitImageInto(view, width, height, image);
-  if (!region.alpha)
-    makeOpaque(placement, image);
+  fitImageInto(view, width, height, image,
+               region.alpha ? SourceAlpha::premultiplied : SourceAlpha::padding);
   return Outcome::image;
 }
 
