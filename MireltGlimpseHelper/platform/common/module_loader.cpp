@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace glimpse {
@@ -10,16 +11,26 @@ namespace glimpse {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kOwnLibrariesFirst = 0;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kOwnLibrariesFirst = 0;
+constexpr bool kSanitized = true;
 #else
-constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
+constexpr bool kSanitized = false;
 #endif
+
+// Whether a library may look among its own dependencies before the process's other objects. Not
+// where something is preloaded (an allocator, or a sanitizer's runtime): the library would then
+// take the C library's allocator while the C library itself frees with the preloaded one.
+int ownLibrariesFirst() {
+  const char* preloaded = std::getenv("LD_PRELOAD");
+  if (kSanitized || (preloaded && *preloaded) || ::access("/etc/ld.so.preload", F_OK) == 0)
+    return 0;
+  return RTLD_DEEPBIND;
+}
 
 std::string executableDirectory() {
   char path[4096];
@@ -37,10 +48,9 @@ Result<void*> moduleEntry(const char* name, const char* entry, ModuleBinding bin
   // libraries before the module's own; a library whose dependencies bind thousands of symbols to
   // each other (many of them bound at load, whatever the flags) looks among them first. The
   // helper's code stays out of that search: the module itself binds as any other. A failure here
-  // is left to the module's own load to report. The sanitizers' runtimes cannot serve a library
-  // that looks among its own first, so their builds load it as any other.
+  // is left to the module's own load to report.
   if (binding.library != nullptr)
-    ::dlopen(binding.library, RTLD_LAZY | RTLD_LOCAL | kOwnLibrariesFirst);
+    ::dlopen(binding.library, RTLD_LAZY | RTLD_LOCAL | ownLibrariesFirst());
   const std::string path = executableDirectory() + "/" + name;
   // Functions bind on their first call: resolving every one of the module's and its libraries'
   // functions up front costs a third of a short mode's start-up. Missing data symbols and
