@@ -2,8 +2,9 @@
 
 // The linux-arm64 prebuilds (ctest --preset arm64): scripts/pack --arch arm64 packs them beside
 // this machine's (after its smoke test of the arm64 helper under qemu-user), every binary of its
-// own architecture; an arm64 Node under qemu-user installs the tarballs and loads its own; and the
-// README's runtime package table holds for them.
+// own architecture; an arm64 Node under qemu-user installs the tarballs and loads its own; the
+// README's runtime package table holds for them; and the unit tests pass on arm64 too (unsigned
+// char, other alignment and atomics), built in the same tree and run under qemu-user.
 
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
@@ -17,6 +18,7 @@ const { startLoginManager, startSystemBus } = require('../../mirelt-window-mater
 
 const root = path.join(__dirname, '..', '..');
 const sysroot = path.join(root, 'build', 'sysroot-arm64');
+const arm64Build = path.join(root, 'build', 'release-arm64');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'glimpse-arm64-'));
 const tarballs = path.join(work, 'tarballs');
 const run = promisify(execFile);
@@ -84,7 +86,7 @@ test('an arm64 Node installs the tarballs offline and loads the arm64 helper pat
 
 test('the README\'s runtime package table holds for the arm64 build', async () => {
   const { stdout } = await run(path.join(root, 'scripts', 'runtime-packages'),
-    ['--sysroot', sysroot, path.join(root, 'build', 'release-arm64')]);
+    ['--sysroot', sysroot, arm64Build]);
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
   const block = readme.match(/<!-- runtime packages: scripts\/runtime-packages writes this table -->\n([\s\S]*?)<!-- end -->/)[1];
   const [rows, versions] = stdout.split('\n\n');
@@ -93,4 +95,16 @@ test('the README\'s runtime package table holds for the arm64 build', async () =
   const needs = (text) => text.match(/glibc ([\d.]+) and libstdc\+\+ ([\d.]+)/).slice(1);
   const newer = (a, b) => a.localeCompare(b, 'en', { numeric: true }) > 0;
   needs(versions).forEach((version, index) => assert.ok(!newer(version, needs(block)[index]), versions));
+});
+
+test('the unit tests pass on arm64', async () => {
+  const { stdout: targets } = await run('cmake', ['--build', arm64Build, '--target', 'help']);
+  const unitTests = [...targets.matchAll(/^([a-z0-9_]+_tests):/gm)].map((match) => match[1]);
+  assert.ok(unitTests.length > 0);
+  await run('cmake', ['--build', arm64Build, '--target', ...unitTests], { maxBuffer: 64 * 1024 * 1024 });
+  // The tree's ctest starts each test binary through qemu-user (its toolchain file's emulator).
+  const jobs = process.env.CTEST_PARALLEL_LEVEL || String(os.availableParallelism());
+  const { stdout } = await run('ctest', ['--test-dir', arm64Build, '-L', 'unit', '-j', jobs, '--output-on-failure'],
+    { maxBuffer: 64 * 1024 * 1024 }).catch((error) => assert.fail(error.stdout.split('\n').slice(-60).join('\n')));
+  assert.match(stdout, /100% tests passed, 0 tests failed out of [1-9]/);
 });

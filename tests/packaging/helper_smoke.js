@@ -44,7 +44,7 @@ test('a refused command line is an invalid_arguments error and exit status 64', 
     ({ status, stdout } = error);
   }
   assert.equal(status, 64);
-  assert.deepEqual(JSON.parse(stdout).code, 'invalid_arguments');
+  assert.equal(JSON.parse(stdout).code, 'invalid_arguments');
 });
 
 test('the one-shot modes report the desktop', async () => {
