@@ -1,17 +1,15 @@
 # Cross build for linux-arm64 (the release-arm64 preset): Debian's cross compiler, and the
 # libraries of the arm64 sysroot that scripts/setup-arm64 makes. Its binaries run here under
-# qemu-user, which is also how ctest would start them.
+# qemu-user, which is also how ctest starts them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-set(GLIMPSE_ARM64_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-arm64 CACHE PATH
-  "The arm64 sysroot that scripts/setup-arm64 made")
-if(NOT EXISTS ${GLIMPSE_ARM64_SYSROOT}/.complete)
-  message(FATAL_ERROR "No arm64 sysroot in ${GLIMPSE_ARM64_SYSROOT}: run scripts/setup-arm64")
+get_filename_component(CMAKE_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-arm64 REALPATH)
+if(NOT EXISTS ${CMAKE_SYSROOT}/.complete)
+  message(FATAL_ERROR "No arm64 sysroot in ${CMAKE_SYSROOT}: run scripts/setup-arm64")
 endif()
-get_filename_component(CMAKE_SYSROOT ${GLIMPSE_ARM64_SYSROOT} REALPATH)
 
 # Libraries, headers and packages from the sysroot only; build tools from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
