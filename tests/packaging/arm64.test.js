@@ -4,7 +4,8 @@
 // this machine's (after its smoke test of the arm64 helper under qemu-user), every binary of its
 // own architecture; an arm64 Node under qemu-user installs the tarballs and loads its own; the
 // README's runtime package table holds for them; and the unit tests pass on arm64 too (unsigned
-// char, other alignment and atomics), built in the same tree and run under qemu-user.
+// char, other alignment and atomics), built in the same tree and run under qemu-user, as do the
+// checks of the libraries each binary links.
 
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
@@ -97,14 +98,14 @@ test('the README\'s runtime package table holds for the arm64 build', async () =
   needs(versions).forEach((version, index) => assert.ok(!newer(version, needs(block)[index]), versions));
 });
 
-test('the unit tests pass on arm64', async () => {
+test('the unit tests, and the checks of what each binary links, pass on arm64', async () => {
   const { stdout: targets } = await run('cmake', ['--build', arm64Build, '--target', 'help']);
   const unitTests = [...targets.matchAll(/^([a-z0-9_]+_tests):/gm)].map((match) => match[1]);
   assert.ok(unitTests.length > 0);
   await run('cmake', ['--build', arm64Build, '--target', ...unitTests], { maxBuffer: 64 * 1024 * 1024 });
   // The tree's ctest starts each test binary through qemu-user (its toolchain file's emulator).
   const jobs = process.env.CTEST_PARALLEL_LEVEL || String(os.availableParallelism());
-  const { stdout } = await run('ctest', ['--test-dir', arm64Build, '-L', 'unit', '-j', jobs, '--output-on-failure'],
+  const { stdout } = await run('ctest', ['--test-dir', arm64Build, '-L', '^(unit|build)$', '-j', jobs, '--output-on-failure'],
     { maxBuffer: 64 * 1024 * 1024 }).catch((error) => assert.fail(error.stdout.split('\n').slice(-60).join('\n')));
   assert.match(stdout, /100% tests passed, 0 tests failed out of [1-9]/);
 });
