@@ -82,7 +82,7 @@ const internalTexts = new Set([
   // PipeWire daemon's default socket
   'wayland-kwin', 'wayland-kwin-fake-input', 'org_kde_plasma_window_management',
   'zkde_screencast_unstable_v1', 'org_kde_kwin_fake_input', 'org_kde_plasma_shell',
-  'glimpse_open_kwin_desktop', 'pipewire-0',
+  'glimpse_open_kwin_desktop', 'pipewire-0', 'glimpse_open_x11_permissions',
 ]);
 
 test('every code, type and protocol text the helper sources hold is in the schema', () => {
