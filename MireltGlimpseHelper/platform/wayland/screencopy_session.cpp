@@ -184,11 +184,12 @@ bool ScreencopySession::regionChanged() const {
                      [&region](const CaptureRect& box) { return box.intersects(region); });
 }
 
-bool ScreencopySession::changedOutsideRegion() const {
+bool ScreencopySession::changedAcrossRegion() const {
   if (!withDamage_ || damage_.empty() || region_.width <= 0)
     return true;
   const CaptureRect region = regionInBuffer();
-  return std::any_of(damage_.begin(), damage_.end(),
+  return regionChanged() &&
+         std::any_of(damage_.begin(), damage_.end(),
                      [&region](const CaptureRect& box) { return !region.contains(box); });
 }
 

@@ -35,9 +35,9 @@ class ScreencopySession {
   // After `ready`: whether the copy differs from the previous one of the same region (always
   // for the first copy and for copies without damage).
   bool regionChanged() const;
-  // After `ready`: whether anything outside the region changed too, as it does when a window
-  // moves or grows (always for the first copy and for copies without damage).
-  bool changedOutsideRegion() const;
+  // After `ready`: whether the changes reach both into the region and out of it, as they do when
+  // the window there moves or grows (always for the first copy and for copies without damage).
+  bool changedAcrossRegion() const;
   // After `ready`: the copied pixels, each B, G, R and a fourth byte that is no alpha, top row
   // first. The shared buffer itself when the compositor wrote that layout, else a conversion
   // into memory that the session keeps.

@@ -70,9 +70,9 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
 // A paced capture of one window's region: each tick takes what the compositor sent without
 // waiting. The compositor holds each copy until the output changes, and a change elsewhere on the
 // output is no new frame, so a still window yields idle samples only. The window's place comes
-// from one sway connection for the stream's life, asked again when sway's events or a change
-// outside the region say it may have moved. The connections' set-up and sway's answers can wait,
-// so the stream works on a worker of its own.
+// from one sway connection for the stream's life, asked again when sway's events or changes
+// across the region's edge say it may have moved. The connections' set-up and sway's answers can
+// wait, so the stream works on a worker of its own.
 class ScreencopyStream : public PacedStream {
  public:
   ScreencopyStream(std::uint32_t windowID, StreamConfiguration configuration,
@@ -137,14 +137,15 @@ class ScreencopyStream : public PacedStream {
         } else {
           report(FrameStatus::idle);
         }
-        if (session_->changedOutsideRegion() ||
-            std::chrono::steady_clock::now() - placeAskedAt_ >= kPlaceRefreshInterval) {
-          if (Result<void> refreshed = refreshPlace(); !refreshed) {
-            fail(refreshed.failure());
-            return;
-          }
-        }
         break;
+    }
+    // A failed copy may have asked for a place that is gone.
+    if (failedCopies_ > 0 || session_->changedAcrossRegion() ||
+        std::chrono::steady_clock::now() - placeAskedAt_ >= kPlaceRefreshInterval) {
+      if (Result<void> refreshed = refreshPlace(); !refreshed) {
+        fail(refreshed.failure());
+        return;
+      }
     }
     if (Result<void> requested = session_->request(*follower_->place(), true); !requested)
       fail(requested.failure());
