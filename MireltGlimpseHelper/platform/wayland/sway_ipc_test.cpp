@@ -324,7 +324,7 @@ TEST(SwayWindowFollower, TakesThePlaceFromEachTreeAndOneAnswerCoversTheEventsBef
   ASSERT_TRUE(sway.follower().update());
   EXPECT_EQ(sway.follower().place(), (CaptureRect{0, 0, 640, 720}));
   sway.send(answer.substr(9));
-  ASSERT_TRUE(sway.follower().awaitTree(std::chrono::steady_clock::time_point::min()));
+  ASSERT_TRUE(sway.follower().awaitTree(std::chrono::steady_clock::now()));
   EXPECT_EQ(sway.follower().place(), (CaptureRect{640, 0, 640, 720}));
 
   // A tree that cannot be read leaves the last place; one without the window ends the follow.
