@@ -176,6 +176,9 @@ x11_run() {
   WAYLAND_DISPLAY= DISPLAY=$display measure "$x11_window" "$x11_server"
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+
 # "lowest to highest, median" of the numbers in $@.
 range_and_median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s, median %.2f", v[1], v[NR],
@@ -195,11 +198,10 @@ for round in $(seq 0 $((rounds - 1))); do
     printf '  %-22s %5.2f %% of a core + %5s %% in the display server, %s frames/s\n' \
       "${label[$path]}:" "$run_helper" "$run_server" "$run_rate"
   done
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   sway_ratios+=("$(ratio "${helper_cpu[sway]}" "${helper_cpu[x11]}")")
   portal_ratios+=("$(ratio "${helper_cpu[portal]}" "${helper_cpu[x11]}")")
-  total_ratios+=("$(ratio "$(awk -v a="${helper_cpu[sway]}" -v b="${server_cpu[sway]}" 'BEGIN { print a + b }')" \
-    "$(awk -v a="${helper_cpu[x11]}" -v b="${server_cpu[x11]}" 'BEGIN { print a + b }')")")
+  total_ratios+=("$(ratio "$(plus "${helper_cpu[sway]}" "${server_cpu[sway]}")" \
+    "$(plus "${helper_cpu[x11]}" "${server_cpu[x11]}")")")
   echo "  helper CPU of x11's: sway ${sway_ratios[-1]}, portal ${portal_ratios[-1]};" \
     "helper + server, sway of x11's: ${total_ratios[-1]}"
 done
