@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # CPU use of the helper streaming the same changing 1280 × 720 window (computer-frames mode,
-# 15 frames/s) on a private headless sway through screen copy (the window shown through XWayland)
-# and on a private Xvfb through the X11 capture; and a changing 1280 × 720 cast at 15 frames/s
-# through the screen-cast portal (the real frontend on a private session bus, PipeWire, and the
-# test stand-in backend, whose GStreamer source is not counted). Usage:
-# bench/frames_wayland_vs_x11.sh [build-dir] [seconds]
+# 15 frames/s) on a private headless sway through screen copy (the window shown through
+# XWayland), on a private Xvfb through the X11 capture, and through the screen-cast portal (the
+# real frontend on a private session bus, PipeWire, and the test stand-in backend, whose
+# GStreamer source is not counted).
+#
+# The runs are interleaved: each round runs the three paths, each first in turn, so a change of
+# load on the machine falls on all of them. Each run counts the CPU (run time of all threads,
+# from schedstat) of the helper and of the display server (sway, Xvfb) from the arrival of
+# frame 10 to that of frame 10 + 15 × seconds at a host that reads every frame; the server's
+# share is what it spent beyond showing the window alone, measured for seconds / 2 before and
+# after each run (the X server scales the X11 path's frames; sway copies the screen's pixels).
+# Prints every run, the per-round ratios to the X11 path, and their ranges and medians.
+# Usage: bench/frames_wayland_vs_x11.sh [build-dir] [rounds] [seconds]
 set -euo pipefail
 
 build=${1:-build/release}
-seconds=${2:-10}
+rounds=${2:-3}
+seconds=${3:-10}
 here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib.sh"
 find_helper "$build"
@@ -24,28 +33,47 @@ end_portal() {
 }
 trap end_portal EXIT
 
-# Streams window $1 and prints "<frames/s> <helper CPU %>" from the arrival of frame 10 to that
-# of frame 10 + 15 × $seconds; the environment names the session.
+# CPU seconds that all threads of process $1 have run so far; 0 for "-" (no process).
+cpu_time() {
+  if [[ $1 == - ]]; then echo 0; else usage_of "$1" | awk '{ printf "%.9f", $1 / 1e9 }'; fi
+}
+
+# CPU seconds per second of process $1 (or "-") over seconds / 2 while nothing captures.
+idle_rate() {
+  local cpu0 wall0
+  cpu0=$(cpu_time "$1") wall0=$EPOCHREALTIME
+  sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"
+  awk -v a="$cpu0" -v b="$(cpu_time "$1")" -v w="$wall0" -v n="$EPOCHREALTIME" \
+    'BEGIN { print (b - a) / (n - w) }'
+}
+
+# Streams window $1 in the session that the environment names, its display server being process
+# $2 (or "-"), between two idle measurements of that server. Sets run_helper and run_server
+# (% of one core, the server's beyond its idle rate) and run_rate (frames/s).
 measure() {
+  local idle_before idle_after
+  idle_before=$(idle_rate "$2")
   local socket_path=$work/frames-$RANDOM.sock host_fd
   coproc HOST { python3 "$here/frame_host.py" socket "$socket_path" 10 $((15 * seconds)); }
   # The coprocess's descriptors go when it ends: its last line is read through a copy.
   exec {host_fd}<&"${HOST[0]}"
   read -r _ <&"$host_fd"
   "$helper" --computer-frames --window-id "$1" --out "$socket_path" >"$work/helper.out" &
-  local helper_pid=$! start wall
-  read -t 30 -r _ <&"$host_fd" || { echo "no frames"; kill "$helper_pid"; return; }
-  start=$(cpu_seconds "$helper_pid") wall=$EPOCHREALTIME
-  read -t $((seconds + 30)) -r _ <&"$host_fd" || { echo "too few frames"; kill "$helper_pid"; return; }
-  local used
-  used=$(awk -v a="$start" -v b="$(cpu_seconds "$helper_pid")" 'BEGIN { print b - a }')
-  wall=$(awk -v a="$wall" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+  local helper_pid=$! cpu0 server0 wall0 cpu1 server1 wall1
+  read -t 30 -r _ <&"$host_fd" || { echo "no frames" >&2; kill "$helper_pid"; exit 1; }
+  cpu0=$(cpu_time "$helper_pid") server0=$(cpu_time "$2") wall0=$EPOCHREALTIME
+  read -t $((seconds + 30)) -r _ <&"$host_fd" ||
+    { echo "too few frames" >&2; kill "$helper_pid"; exit 1; }
+  cpu1=$(cpu_time "$helper_pid") server1=$(cpu_time "$2") wall1=$EPOCHREALTIME
   kill -TERM "$helper_pid"
   wait "$helper_pid" || true
-  local frames bytes rate
-  read -r frames bytes rate <&"$host_fd"
+  read -r _ _ run_rate <&"$host_fd"
   exec {host_fd}<&-
-  awk -v r="$rate" -v u="$used" -v w="$wall" 'BEGIN { printf "%s frames/s, helper CPU %.1f %% of one core\n", r, 100 * u / w }'
+  idle_after=$(idle_rate "$2")
+  read -r run_helper run_server < <(awk -v c0="$cpu0" -v c1="$cpu1" -v s0="$server0" \
+    -v s1="$server1" -v w0="$wall0" -v w1="$wall1" -v i0="$idle_before" -v i1="$idle_after" \
+    'BEGIN { w = w1 - w0; printf "%.2f %.2f\n", 100 * (c1 - c0) / w, 100 * ((s1 - s0) / w - (i0 + i1) / 2) }')
+  [[ $2 != - ]] || run_server=-
 }
 
 # A private headless sway; sway refuses root, so as root it runs as an unprivileged user.
@@ -73,12 +101,15 @@ chmod 644 "$work/sway.conf"
 "${sway_prefix[@]}" "${as_user[@]}" env -u WAYLAND_DISPLAY -u DISPLAY HOME="$work/run" XDG_RUNTIME_DIR="$work/run" \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$work/sway.conf" \
   >"$work/sway.log" 2>&1 &
-pids+=($!)
+sway_pid=$!
+pids+=("$sway_pid")
 for _ in $(seq 100); do
   [[ -s $work/run/x-display ]] && ls "$work"/run/sway-ipc.*.sock >/dev/null 2>&1 && break
   sleep 0.1
 done
 sway_socket=$(ls "$work"/run/sway-ipc.*.sock)
+# Every wrapper above replaces itself with the next program, so the process started is sway.
+[[ $(cat "/proc/$sway_pid/comm") == sway ]] || { echo "sway is not process $sway_pid" >&2; exit 1; }
 "${as_user[@]}" env XDG_RUNTIME_DIR="$work/run" DISPLAY="$(cat "$work/run/x-display")" \
   "$window_program" --title bench --size 1280x720 --animate 20 >"$work/xwayland-window" &
 pids+=($!)
@@ -89,8 +120,6 @@ def views(node):
     if "pid" in node: yield node["id"]
     for child in node.get("nodes", []) + node.get("floating_nodes", []): yield from views(child)
 print(next(views(json.load(sys.stdin))))')
-echo -n "wayland (sway screen copy): "
-XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket measure "$view"
 
 # The screen-cast portal on a private session bus, with PipeWire and the stand-in backend.
 mkdir -p "$work/portal/portals" "$work/portal/run" "$work/portal/Mirelt.app/Contents"
@@ -127,15 +156,55 @@ bus_address=$(head -n 1 "$work/portal/bus-address")
 XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket DBUS_SESSION_BUS_ADDRESS=$bus_address \
   XDG_STATE_HOME=$work/portal/state XDG_DATA_HOME=$work/portal/data MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal \
   "$helper" --request-permissions --permission screenRecording --app-path "$work/portal/Mirelt.app" >/dev/null
-echo -n "wayland (screen-cast portal): "
-XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket DBUS_SESSION_BUS_ADDRESS=$bus_address \
-  XDG_STATE_HOME=$work/portal/state XDG_DATA_HOME=$work/portal/data MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal \
-  measure "$view"
 
 start_x_server Xvfb -screen 0 1280x720x24 +extension Composite
-export DISPLAY=$display
-"$window_program" --title bench --size 1280x720 --animate 20 >"$work/x11-window" &
+x11_server=$server_pid
+DISPLAY=$display "$window_program" --title bench --size 1280x720 --animate 20 >"$work/x11-window" &
 pids+=($!)
 wait_for_output "$work/x11-window"
-echo -n "x11 (Xvfb, Composite):      "
-WAYLAND_DISPLAY= measure "$(($(head -n 1 "$work/x11-window")))"
+x11_window=$(($(head -n 1 "$work/x11-window")))
+
+sway_run() {
+  XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket measure "$view" "$sway_pid"
+}
+portal_run() {
+  XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=wayland-1 SWAYSOCK=$sway_socket \
+    DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_STATE_HOME=$work/portal/state \
+    XDG_DATA_HOME=$work/portal/data MIRELT_GLIMPSE_WAYLAND_CAPTURE=portal measure "$view" -
+}
+x11_run() {
+  WAYLAND_DISPLAY= DISPLAY=$display measure "$x11_window" "$x11_server"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+
+# "lowest to highest, median" of the numbers in $@.
+range_and_median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s, median %.2f", v[1], v[NR],
+    NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+paths=(sway portal x11)
+declare -A label=([sway]="sway screen copy" [portal]="screen-cast portal" [x11]="x11 (Xvfb, Composite)")
+declare -A helper_cpu server_cpu
+sway_ratios=() portal_ratios=() total_ratios=()
+for round in $(seq 0 $((rounds - 1))); do
+  echo "round $((round + 1))"
+  for i in 0 1 2; do
+    path=${paths[(round + i) % 3]}
+    "${path}_run"
+    helper_cpu[$path]=$run_helper server_cpu[$path]=$run_server
+    printf '  %-22s %5.2f %% of a core + %5s %% in the display server, %s frames/s\n' \
+      "${label[$path]}:" "$run_helper" "$run_server" "$run_rate"
+  done
+  sway_ratios+=("$(ratio "${helper_cpu[sway]}" "${helper_cpu[x11]}")")
+  portal_ratios+=("$(ratio "${helper_cpu[portal]}" "${helper_cpu[x11]}")")
+  total_ratios+=("$(ratio "$(plus "${helper_cpu[sway]}" "${server_cpu[sway]}")" \
+    "$(plus "${helper_cpu[x11]}" "${server_cpu[x11]}")")")
+  echo "  helper CPU of x11's: sway ${sway_ratios[-1]}, portal ${portal_ratios[-1]};" \
+    "helper + server, sway of x11's: ${total_ratios[-1]}"
+done
+echo "helper CPU, sway screen copy / x11 per round: $(range_and_median "${sway_ratios[@]}")"
+echo "helper CPU, screen-cast portal / x11 per round: $(range_and_median "${portal_ratios[@]}")"
+echo "helper + display server, sway / x11 per round: $(range_and_median "${total_ratios[@]}")"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -227,6 +228,51 @@ TEST(ScaleTest, AveragesAreasWhenShrinking) {
         EXPECT_NEAR(150, p[0], from % to ? 20 : 0) << x << "," << y;
         EXPECT_EQ(255, p[3]);
       }
+  }
+}
+
+// The source pixels of target pixel `target` along an axis, by index, with their weights: the
+// share of each that the target covers when shrinking, linear interpolation between the two
+// nearest centres when growing.
+std::vector<std::pair<int, double>> axisWeights(int sourceSize, int targetSize, int target) {
+  const double scale = static_cast<double>(sourceSize) / targetSize;
+  if (scale < 1) {
+    const double centre = std::clamp((target + 0.5) * scale - 0.5, 0.0, sourceSize - 1.0);
+    const int first = std::min(static_cast<int>(centre), sourceSize - 2);
+    return {{first, 1 - (centre - first)}, {first + 1, centre - first}};
+  }
+  std::vector<std::pair<int, double>> weights;
+  for (int i = static_cast<int>(target * scale);
+       i < std::min<double>(sourceSize, (target + 1) * scale); ++i)
+    weights.emplace_back(i, (std::min((target + 1) * scale, i + 1.0) -
+                             std::max(target * scale, static_cast<double>(i))) /
+                                scale);
+  return weights;
+}
+
+// Sizes where no target pixel takes more than two source pixels on either axis (shrinks by
+// (k + 1) : k, and growth), at widths that leave every remainder of the vector loops: each value
+// is the exact filter's within one level.
+TEST(ScaleTest, TwoPixelFiltersGiveTheExactValuesAtEveryWidth) {
+  const Image source = noisyImage(245, 60, false, 5);
+  const std::pair<int, int> targets[] = {{196, 45}, {210, 50}, {183, 40}, {301, 77}, {244, 59}};
+  for (const auto& [width, height] : targets) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Image scaled = scaleImage(source, width, height);
+    ASSERT_EQ(scaled.width, width);
+    for (int y = 0; y < height; ++y) {
+      const auto rows = axisWeights(source.height, height, y);
+      for (int x = 0; x < width; ++x) {
+        const auto columns = axisWeights(source.width, width, x);
+        for (int c = 0; c < 4; ++c) {
+          double exact = 0;
+          for (const auto& [sy, rowWeight] : rows)
+            for (const auto& [sx, columnWeight] : columns)
+              exact += rowWeight * columnWeight * source.row(sy)[sx * 4 + c];
+          ASSERT_NEAR(scaled.row(y)[x * 4 + c], exact, 1.0) << x << "," << y << " channel " << c;
+        }
+      }
+    }
   }
 }
 

@@ -130,17 +130,89 @@ void blendColumns(const std::uint16_t* in, const AxisFilter& filter, int width, 
   }
 }
 
+#if defined(__SSE2__)
+// blendRows<2> in the same integer arithmetic, sixteen values a step: each pair of values from the
+// two rows is weighed in one multiply-add (values and weights both fit 16 signed bits).
+void blendTwoRows(const std::uint8_t* const* rows, const std::uint32_t* weights, std::size_t count,
+                  int, std::uint16_t* __restrict out) {
+  const __m128i pairWeights = _mm_set1_epi32(static_cast<int>(weights[0] | weights[1] << 16));
+  const __m128i rounding = _mm_set1_epi32(1 << (kIntermediateShift - 1));
+  // The results fill 16 unsigned bits; the signed pack takes them shifted down by 2^15.
+  const __m128i bias = _mm_set1_epi32(1 << 15);
+  const __m128i unbias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i zero = _mm_setzero_si128();
+  // Eight values from their (top, bottom) byte pairs.
+  const auto blend = [&](__m128i pairs) {
+    const auto half = [&](__m128i words) {
+      const __m128i sum = _mm_add_epi32(_mm_madd_epi16(words, pairWeights), rounding);
+      return _mm_sub_epi32(_mm_srli_epi32(sum, kIntermediateShift), bias);
+    };
+    return _mm_xor_si128(
+        _mm_packs_epi32(half(_mm_unpacklo_epi8(pairs, zero)), half(_mm_unpackhi_epi8(pairs, zero))),
+        unbias);
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), blend(_mm_unpacklo_epi8(top, bottom)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8),
+                     blend(_mm_unpackhi_epi8(top, bottom)));
+  }
+  for (; i < count; ++i)
+    out[i] = static_cast<std::uint16_t>(
+        ((1u << (kIntermediateShift - 1)) + weights[0] * rows[0][i] + weights[1] * rows[1][i]) >>
+        kIntermediateShift);
+}
+
+// blendColumns<2> in the same integer arithmetic, two output pixels a step: the 16-bit halves
+// of each product come from two multiplies.
+void blendTwoColumns(const std::uint16_t* in, const AxisFilter& filter, int width,
+                     std::uint8_t* out) {
+  const std::uint32_t* weights = filter.weights.data();
+  const __m128i rounding = _mm_set1_epi32(1 << (kOutputShift - 1));
+  const auto blend = [&](int x) {
+    const __m128i pixels = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(in + static_cast<std::size_t>(filter.first[x]) * 4));
+    const __m128i pixelWeights =
+        _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(weights[2 * x])),
+                           _mm_set1_epi16(static_cast<short>(weights[2 * x + 1])));
+    const __m128i low = _mm_mullo_epi16(pixels, pixelWeights);
+    const __m128i high = _mm_mulhi_epu16(pixels, pixelWeights);
+    const __m128i sum = _mm_add_epi32(
+        _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)), rounding);
+    return _mm_srli_epi32(sum, kOutputShift);
+  };
+  int x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const __m128i words = _mm_packs_epi32(blend(x), blend(x + 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(words, words));
+  }
+  if (x < width) {
+    const __m128i words = _mm_packs_epi32(blend(x), blend(x));
+    const int word = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out + x * 4, &word, 4);
+  }
+}
+#endif
+
 using RowBlender = void (*)(const std::uint8_t* const*, const std::uint32_t*, std::size_t, int,
                             std::uint16_t*);
 using ColumnBlender = void (*)(const std::uint16_t*, const AxisFilter&, int, std::uint8_t*);
 
-// The common tap counts get loops of fixed length, which compilers unroll and vectorise.
+// The common tap counts get loops of fixed length, which compilers unroll and vectorise; two taps
+// (growth, and shrinks where no target pixel spans more than two source pixels, such as 4 : 3)
+// have SSE2 loops of their own.
 RowBlender rowBlender(int taps) {
   switch (taps) {
     case 1:
       return blendRows<1>;
     case 2:
+#if defined(__SSE2__)
+      return blendTwoRows;
+#else
       return blendRows<2>;
+#endif
     case 3:
       return blendRows<3>;
     default:
@@ -153,7 +225,11 @@ ColumnBlender columnBlender(int taps) {
     case 1:
       return blendColumns<1>;
     case 2:
+#if defined(__SSE2__)
+      return blendTwoColumns;
+#else
       return blendColumns<2>;
+#endif
     case 3:
       return blendColumns<3>;
     default:

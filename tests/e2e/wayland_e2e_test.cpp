@@ -83,6 +83,18 @@ class RecordCounter {
   std::thread reader_;
 };
 
+// The helper in `compositor`'s session, with `changes` to its environment.
+std::unique_ptr<ChildProcess> startHelperIn(const WaylandCompositor& compositor,
+                                            const std::vector<std::string>& arguments,
+                                            const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> argv{helperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::map<std::string, std::string> environment = compositor.environment();
+  for (const auto& [name, value] : changes)
+    environment[name] = value;
+  return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
+}
+
 class WaylandTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -140,12 +152,7 @@ class WaylandTest : public testing::Test {
   std::unique_ptr<ChildProcess> startHelper(
       const std::vector<std::string>& arguments,
       const std::map<std::string, std::string>& changes = {}) {
-    std::vector<std::string> argv{helperPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::map<std::string, std::string> environment = sway->environment();
-    for (const auto& [name, value] : changes)
-      environment[name] = value;
-    return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = environment});
+    return startHelperIn(*sway, arguments, changes);
   }
 
   std::unique_ptr<ChildProcess> startWatch(bool externalTrigger,
@@ -699,6 +706,42 @@ TEST_F(WaylandTest, ReleasingHeldInputLetsTheFocusedWindowGoOfButtonsModifiersAn
   sink.closeStdin();
   EXPECT_TRUE(sink.waitForExit().has_value());
   ASSERT_EQ(sway->message("command", "workspace 1").dump(), R"([{"success":true}])");
+}
+
+// A streamed window that moves to another output is followed there, and one that closes ends the
+// stream. The window is alone on its workspace, so the place that it leaves shows nothing that
+// changes: frames keep coming only when the capture follows the window.
+TEST(WaylandOutputs, AStreamFollowsItsWindowToAnotherOutputAndEndsWhenItCloses) {
+  // A sway of its own, whose second output exists before the stream starts (the stream's
+  // connection knows the outputs of its start).
+  SwayServer sway;
+  const std::string success = R"([{"success":true}])";
+  ASSERT_EQ(sway.message("command", "create_output").dump(), success);
+  sway.startClient({"foot", "--title", "glimpse-wayland-mover", "sh", "-c",
+                    "while :; do date +%s.%N; sleep 0.02; done"});
+  const Json mover = sway.waitForView("glimpse-wayland-mover").value_or(Json());
+  ASSERT_TRUE(mover.is_object());
+  const std::string id = std::to_string(mover["id"].get<int>());
+  TemporaryDirectory output;
+  const std::string socket = output.path() + "/frames";
+  RecordCounter counter(socket);
+  auto helper = startHelperIn(sway, {"--computer-frames", "--window-id", id, "--out", socket}, {});
+  EXPECT_EQ(helper->readEvent().value_or(Json()),
+            (Json{{"type", "ready"}, {"coveringWindowsShow", true}}));
+  EXPECT_TRUE(eventually([&] { return counter.records() > 0; }));
+
+  EXPECT_EQ(sway.message("command", "[con_id=" + id + "] move to output HEADLESS-2").dump(),
+            success);
+  const int moved = counter.records();
+  EXPECT_TRUE(eventually([&] { return counter.records() >= moved + 10; }))
+      << "frames after the move: " << counter.records() - moved;
+
+  EXPECT_EQ(sway.message("command", "[con_id=" + id + "] kill").dump(), success);
+  const Json ended = helper->readEvent().value_or(Json());
+  EXPECT_EQ(ended.value("type", ""), "error") << ended.dump();
+  const std::optional<ExitStatus> status = helper->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 1) << helper->stderrText();
 }
 
 // A compositor without the layer shell (weston): the panels cannot be shown, and the helper says

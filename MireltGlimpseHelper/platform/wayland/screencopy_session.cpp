@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "platform/wayland/wayland_connection.h"
@@ -166,36 +167,48 @@ void ScreencopySession::copy() {
     zwlr_screencopy_frame_v1_copy(frame_, buffer_->buffer());
 }
 
+CaptureRect ScreencopySession::regionInBuffer() const {
+  // Damage is in the output's buffer pixels; the region in its logical coordinates.
+  const double scale = width_ / region_.width;
+  const double left = std::floor(region_.x * scale);
+  const double top = std::floor(region_.y * scale);
+  return {left, top, std::ceil((region_.x + region_.width) * scale) - left,
+          std::ceil((region_.y + region_.height) * scale) - top};
+}
+
 bool ScreencopySession::regionChanged() const {
   if (!withDamage_ || damage_.empty() || region_.width <= 0)
     return true;
-  // Damage is in the output's buffer pixels; the region in its logical coordinates.
-  const double scale = width_ / region_.width;
-  const CaptureRect region{region_.x * scale, region_.y * scale, region_.width * scale,
-                           region_.height * scale};
+  const CaptureRect region = regionInBuffer();
   return std::any_of(damage_.begin(), damage_.end(),
                      [&region](const CaptureRect& box) { return box.intersects(region); });
 }
 
-const Image& ScreencopySession::image() {
-  image_ = Image::make(width_, height_);
+bool ScreencopySession::changedAcrossRegion() const {
+  if (!withDamage_ || damage_.empty() || region_.width <= 0)
+    return true;
+  const CaptureRect region = regionInBuffer();
+  return regionChanged() &&
+         std::any_of(damage_.begin(), damage_.end(),
+                     [&region](const CaptureRect& box) { return !region.contains(box); });
+}
+
+ImageView ScreencopySession::pixels() {
+  const ImageView shared(buffer_->data(), width_, height_, static_cast<std::size_t>(stride_));
   const bool swapRedBlue = format_ == kABGR8888 || format_ == kXBGR8888;
-  const std::uint8_t* source = buffer_->data();
+  if (!swapRedBlue && !yInverted_)
+    return shared;
+  if (converted_.width != width_ || converted_.height != height_)
+    converted_ = Image::make(width_, height_);
   for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* from =
-        source + static_cast<std::size_t>(stride_) *
-                     static_cast<std::size_t>(yInverted_ ? height_ - 1 - y : y);
-    std::uint8_t* to = image_.row(y);
+    const std::uint8_t* from = shared.row(yInverted_ ? height_ - 1 - y : y);
+    std::uint8_t* to = converted_.row(y);
     std::memcpy(to, from, static_cast<std::size_t>(width_) * 4);
-    for (int x = 0; x < width_; ++x) {
-      std::uint8_t* pixel = to + 4 * x;
-      if (swapRedBlue)
-        std::swap(pixel[0], pixel[2]);
-      // The screen is opaque, whatever an alpha channel of the copy holds.
-      pixel[3] = 0xFF;
-    }
+    if (swapRedBlue)
+      for (int x = 0; x < width_; ++x)
+        std::swap(to[4 * x], to[4 * x + 2]);
   }
-  return image_;
+  return converted_;
 }
 
 }  // namespace glimpse

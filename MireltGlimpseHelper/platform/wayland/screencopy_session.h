@@ -35,8 +35,13 @@ class ScreencopySession {
   // After `ready`: whether the copy differs from the previous one of the same region (always
   // for the first copy and for copies without damage).
   bool regionChanged() const;
-  // After `ready`: the copied pixels, premultiplied BGRA, opaque.
-  const Image& image();
+  // After `ready`: whether the changes reach both into the region and out of it, as they do when
+  // the window there moves or grows (always for the first copy and for copies without damage).
+  bool changedAcrossRegion() const;
+  // After `ready`: the copied pixels, each B, G, R and a fourth byte that is no alpha, top row
+  // first. The shared buffer itself when the compositor wrote that layout, else a conversion
+  // into memory that the session keeps.
+  ImageView pixels();
 
  private:
   explicit ScreencopySession(std::unique_ptr<WaylandConnection> connection);
@@ -44,6 +49,8 @@ class ScreencopySession {
   bool flush();
   bool prepareBuffer();
   void copy();
+  // The region in the output's buffer pixels, grown to whole pixels.
+  CaptureRect regionInBuffer() const;
   friend struct ScreencopyListeners;
 
   std::unique_ptr<WaylandConnection> connection_;
@@ -68,7 +75,8 @@ class ScreencopySession {
   // Kept while the size and format of the copies stay the same.
   std::unique_ptr<ShmBuffer> buffer_;
 
-  Image image_;
+  // Copies of other layouts, turned into pixels()' layout.
+  Image converted_;
 };
 
 }  // namespace glimpse

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/file_io.h"
+#include "core/result.h"
 #include "core/trace.h"
 
 namespace glimpse {
@@ -195,18 +196,35 @@ bool sendMessage(int fd, std::uint32_t type, std::string_view payload,
 
 }  // namespace
 
+namespace {
+
+struct Header {
+  std::uint32_t type = 0;
+  std::uint32_t length = 0;
+};
+
+// The header at `bytes` (kHeaderSize of them); nothing when it is not sway's framing or announces
+// a payload longer than kMaximumReplyBytes.
+std::optional<Header> headerOf(const char* bytes) {
+  Header header;
+  std::memcpy(&header.length, bytes + sizeof kMagic, 4);
+  std::memcpy(&header.type, bytes + sizeof kMagic + 4, 4);
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || header.length > SwayIPC::kMaximumReplyBytes)
+    return std::nullopt;
+  return header;
+}
+
+}  // namespace
+
 std::optional<SwayIPC::Message> SwayIPC::readMessage(
     int fd, std::chrono::steady_clock::time_point deadline) {
-  char header[kHeaderSize];
-  if (!readExactly(fd, header, deadline) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+  char bytes[kHeaderSize];
+  if (!readExactly(fd, bytes, deadline))
     return std::nullopt;
-  std::uint32_t length = 0;
-  Message message;
-  std::memcpy(&length, header + sizeof kMagic, 4);
-  std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
-  if (length > kMaximumReplyBytes)
+  const std::optional<Header> header = headerOf(bytes);
+  if (!header)
     return std::nullopt;
-  message.payload.assign(length, '\0');
+  Message message{.type = header->type, .payload = std::string(header->length, '\0')};
   if (!readExactly(fd, message.payload, deadline))
     return std::nullopt;
   return message;
@@ -260,6 +278,155 @@ std::optional<std::vector<SwayView>> SwayIPC::views() {
 std::optional<std::vector<SwayOutput>> SwayIPC::outputs() {
   const std::optional<std::string> reply = request(kGetOutputs);
   return reply ? swayOutputsFromReply(*reply) : std::nullopt;
+}
+
+GlimpseFailure swayWindowGone() {
+  return {"", "The window is no longer shown by the compositor."};
+}
+
+GlimpseFailure swayUnanswered() {
+  return {"", "sway's IPC did not answer."};
+}
+
+namespace {
+
+// What one read takes from the socket at most.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+enum class WindowChange { none, layout, closed };
+
+// What a window event means for the place of window `windowID`. A window that opens, closes,
+// moves, floats or goes fullscreen can move the others; a new title, focus, mark or urgency moves
+// none. An event that cannot be read is taken as a layout change: the tree then tells.
+WindowChange windowChangeFor(std::string_view text, std::uint32_t windowID) {
+  const json event = json::parse(text, nullptr, false);
+  const auto change = event.is_object() ? event.find("change") : event.end();
+  if (!event.is_object() || change == event.end() || !change->is_string())
+    return WindowChange::layout;
+  const auto& name = change->get_ref<const std::string&>();
+  const auto container = event.find("container");
+  const bool ours =
+      container != event.end() && container->is_object() && windowNumberOf(*container) == windowID;
+  if (name == "close" && ours)
+    return WindowChange::closed;
+  if (name == "title" || name == "focus" || name == "mark" || name == "urgent")
+    return WindowChange::none;
+  return WindowChange::layout;
+}
+
+GlimpseFailure connectionLost() {
+  return {"", "The connection to sway's IPC was lost."};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SwayWindowFollower>> SwayWindowFollower::open(std::uint32_t windowID) {
+  const int fd = SwayIPC::subscribe(R"(["window", "workspace"])");
+  if (fd < 0)
+    return swayUnanswered();
+  auto follower = std::make_unique<SwayWindowFollower>(fd, windowID);
+  if (Result<void> asked = follower->askForTree(); !asked)
+    return asked.failure();
+  if (Result<void> answered =
+          follower->awaitTree(std::chrono::steady_clock::now() + SwayIPC::kDeadline);
+      !answered)
+    return answered.failure();
+  if (!follower->place())
+    return swayUnanswered();
+  return follower;
+}
+
+SwayWindowFollower::SwayWindowFollower(int fd, std::uint32_t windowID)
+    : fd_(fd), windowID_(windowID) {}
+
+SwayWindowFollower::~SwayWindowFollower() {
+  ::close(fd_);
+}
+
+Result<void> SwayWindowFollower::askForTree() {
+  if (treeAwaited_)
+    return {};
+  if (!sendMessage(fd_, kGetTree, {}, std::chrono::steady_clock::now() + SwayIPC::kDeadline))
+    return connectionLost();
+  treeAwaited_ = true;
+  return {};
+}
+
+Result<void> SwayWindowFollower::update() {
+  bool ended = false;
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t count = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count > 0) {
+      received_.append(chunk, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR)
+      continue;
+    ended = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  // What came before the end is taken first: a closed window says more than the lost connection.
+  std::size_t taken = 0;
+  while (received_.size() - taken >= kHeaderSize) {
+    const std::optional<Header> header = headerOf(received_.data() + taken);
+    if (!header)
+      return GlimpseFailure{"", "sway's IPC sent something other than its messages."};
+    if (received_.size() - taken - kHeaderSize < header->length)
+      break;
+    const SwayIPC::Message message{header->type,
+                                   received_.substr(taken + kHeaderSize, header->length)};
+    taken += kHeaderSize + header->length;
+    if (Result<void> result = take(message); !result)
+      return result;
+  }
+  received_.erase(0, taken);
+  if (ended)
+    return connectionLost();
+  return {};
+}
+
+Result<void> SwayWindowFollower::awaitTree(std::chrono::steady_clock::time_point deadline) {
+  while (treeAwaited_) {
+    if (!waitUntilReady(fd_, POLLIN, deadline))
+      return {};
+    if (Result<void> updated = update(); !updated)
+      return updated;
+  }
+  return {};
+}
+
+Result<void> SwayWindowFollower::take(const SwayIPC::Message& message) {
+  switch (message.type) {
+    case kGetTree: {
+      treeAwaited_ = false;
+      const std::optional<std::vector<SwayView>> views = swayViewsFromTree(message.payload);
+      if (!views) {
+        trace("wayland", "sway's tree could not be read; the window's last place serves");
+        return {};
+      }
+      const auto view = std::find_if(views->begin(), views->end(),
+                                     [this](const SwayView& view) { return view.id == windowID_; });
+      if (view == views->end())
+        return swayWindowGone();
+      place_ = view->rect;
+      return {};
+    }
+    case SwayIPC::kWindowEvent:
+      switch (windowChangeFor(message.payload, windowID_)) {
+        case WindowChange::closed:
+          return swayWindowGone();
+        case WindowChange::layout:
+          return askForTree();
+        case WindowChange::none:
+          return {};
+      }
+      return {};
+    case SwayIPC::kWorkspaceEvent:
+      return askForTree();
+    default:
+      return {};
+  }
 }
 
 }  // namespace glimpse

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/capture.h"
 
 namespace glimpse {
@@ -56,8 +58,9 @@ class SwayIPC {
   static constexpr std::chrono::milliseconds kDeadline{1000};
   // The tree of a busy desktop is well below this; a longer reply is refused unread.
   static constexpr std::uint32_t kMaximumReplyBytes = 8u << 20;
-  // The type of an event of the "workspace" subscription.
+  // The types of the events of the "workspace" and "window" subscriptions.
   static constexpr std::uint32_t kWorkspaceEvent = 0x80000000u;
+  static constexpr std::uint32_t kWindowEvent = 0x80000003u;
 
   struct Message {
     std::uint32_t type = 0;
@@ -79,6 +82,48 @@ class SwayIPC {
 
   static std::optional<std::vector<SwayView>> views();
   static std::optional<std::vector<SwayOutput>> outputs();
+};
+
+// A capture's window is no longer in sway's tree, or sway does not answer.
+GlimpseFailure swayWindowGone();
+GlimpseFailure swayUnanswered();
+
+// Follows one window's place on one IPC connection subscribed to window and workspace events.
+// The tree is asked for at the start and again when an event may have moved the window (a window
+// opened, closed, moved, floated or went fullscreen; any workspace change) or when the owner asks;
+// other events (titles, focus, marks, urgency) cost a parse. Reads never wait, so while sway is
+// stalled the last place serves. Used by one thread at a time.
+class SwayWindowFollower {
+ public:
+  // Subscribes on a connection of its own and waits, until SwayIPC::kDeadline, for the window's
+  // first place.
+  static Result<std::unique_ptr<SwayWindowFollower>> open(std::uint32_t windowID);
+  // Follows `windowID` over `fd`, a connection already subscribed, which it closes at the end.
+  SwayWindowFollower(int fd, std::uint32_t windowID);
+  ~SwayWindowFollower();
+  SwayWindowFollower(const SwayWindowFollower&) = delete;
+  SwayWindowFollower& operator=(const SwayWindowFollower&) = delete;
+
+  // Asks for the tree, unless an answer is awaited already: sway answers after every event sent
+  // before it, so that answer covers them.
+  Result<void> askForTree();
+  // Takes what sway has sent, without waiting. Fails when the window closed or left the tree,
+  // when the connection was lost, or when sway sent something other than its messages.
+  Result<void> update();
+  // Takes what sway sends until the awaited tree has come or `deadline` has passed.
+  Result<void> awaitTree(std::chrono::steady_clock::time_point deadline);
+  // The window's content in layout coordinates from the last tree; nothing before the first.
+  const std::optional<CaptureRect>& place() const { return place_; }
+
+ private:
+  Result<void> take(const SwayIPC::Message& message);
+
+  const int fd_;
+  const std::uint32_t windowID_;
+  // Bytes read and not yet a whole message.
+  std::string received_;
+  bool treeAwaited_ = false;
+  std::optional<CaptureRect> place_;
 };
 
 }  // namespace glimpse

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace glimpse {
 namespace {
@@ -179,6 +180,214 @@ TEST(SwayMessages, OnlyWholeMessagesOfSwaysFramingAndBoundedLengthAreRead) {
       EXPECT_EQ(message->payload.size(), *c.payloadSize);
     }
   }
+}
+
+// Sway's end of a follower's connection: it sends messages and reads the follower's requests.
+class FakeSway {
+ public:
+  static constexpr std::uint32_t kGetTree = 4;
+  static constexpr std::uint32_t kWindow = 5;
+
+  FakeSway() {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    follower_ = std::make_unique<SwayWindowFollower>(pair[0], kWindow);
+    sway_ = pair[1];
+  }
+  ~FakeSway() {
+    follower_.reset();
+    closeConnection();
+  }
+
+  SwayWindowFollower& follower() { return *follower_; }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(sway_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void send(std::uint32_t type, std::string_view payload) {
+    send(swayMessage("i3-ipc", static_cast<std::uint32_t>(payload.size()), type, payload));
+  }
+  void closeConnection() {
+    if (sway_ >= 0)
+      ::close(std::exchange(sway_, -1));
+  }
+  // The types of the requests the follower sent since the last call.
+  std::vector<std::uint32_t> requests() {
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t count; (count = ::recv(sway_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+      bytes.append(chunk, static_cast<std::size_t>(count));
+    std::vector<std::uint32_t> types;
+    for (std::size_t at = 0; at + 14 <= bytes.size();) {
+      std::uint32_t length, type;
+      std::memcpy(&length, bytes.data() + at + 6, 4);
+      std::memcpy(&type, bytes.data() + at + 10, 4);
+      types.push_back(type);
+      at += 14 + length;
+    }
+    return types;
+  }
+  // Asks for the tree and answers with window kWindow at `rect` (no window when nothing).
+  void answerTree(std::optional<CaptureRect> rect) {
+    ASSERT_TRUE(follower_->askForTree());
+    ASSERT_EQ(requests(), std::vector<std::uint32_t>{kGetTree});
+    send(kGetTree, treeWith(rect));
+    ASSERT_TRUE(follower_->update());
+  }
+  static std::string treeWith(std::optional<CaptureRect> rect) {
+    std::string nodes = R"({"id": 6, "pid": 2})";
+    if (rect)
+      nodes += R"(, {"id": 5, "pid": 1, "rect": {"x": )" + std::to_string(rect->x) + R"(, "y": )" +
+               std::to_string(rect->y) + R"(, "width": 1, "height": 1},
+               "window_rect": {"x": 0, "y": 0, "width": )" +
+               std::to_string(rect->width) + R"(, "height": )" + std::to_string(rect->height) +
+               "}}";
+    return R"({"id": 1, "nodes": [)" + nodes + "]}";
+  }
+
+ private:
+  std::unique_ptr<SwayWindowFollower> follower_;
+  int sway_ = -1;
+};
+
+std::string windowEvent(const char* change, int id) {
+  return std::string(R"({"change": ")") + change + R"(", "container": {"id": )" +
+         std::to_string(id) + R"(, "rect": {"x": 0, "y": 0, "width": 0, "height": 0}}})";
+}
+
+TEST(SwayWindowFollower, AsksForTheTreeOnlyWhenAnEventMayHaveMovedTheWindow) {
+  constexpr std::uint32_t kWindowEvent = SwayIPC::kWindowEvent,
+                          kWorkspace = SwayIPC::kWorkspaceEvent;
+  // An event that no follower subscribes to.
+  constexpr std::uint32_t kTick = 0x80000007u;
+  struct Case {
+    std::uint32_t type;
+    std::string event;
+    bool asksForTree;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {kWindowEvent, windowEvent("title", 5), false, {}},
+      {kWindowEvent, windowEvent("focus", 5), false, {}},
+      {kWindowEvent, windowEvent("focus", 6), false, {}},
+      {kWindowEvent, windowEvent("mark", 6), false, {}},
+      {kWindowEvent, windowEvent("urgent", 6), false, {}},
+      {kWindowEvent, windowEvent("move", 5), true, {}},
+      {kWindowEvent, windowEvent("floating", 5), true, {}},
+      {kWindowEvent, windowEvent("fullscreen_mode", 5), true, {}},
+      // Another window that opens, closes, moves or goes fullscreen can move this one.
+      {kWindowEvent, windowEvent("new", 6), true, {}},
+      {kWindowEvent, windowEvent("close", 6), true, {}},
+      {kWindowEvent, windowEvent("move", 6), true, {}},
+      {kWindowEvent, windowEvent("fullscreen_mode", 6), true, {}},
+      {kWindowEvent, windowEvent("close", 5), false,
+       "The window is no longer shown by the compositor."},
+      // What cannot be read is left to the tree to tell.
+      {kWindowEvent, R"({"change": "close", "container": {"id": "5"}})", true, {}},
+      {kWindowEvent, R"({"change": 7})", true, {}},
+      {kWindowEvent, "[]", true, {}},
+      {kWindowEvent, "{\"change\": ", true, {}},
+      {kWorkspace, R"({"change": "focus"})", true, {}},
+      {kWorkspace, R"({"change": "move"})", true, {}},
+      {kTick, R"({"first": false, "payload": ""})", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    FakeSway sway;
+    sway.answerTree(CaptureRect{10, 20, 640, 360});
+    sway.send(c.type, c.event);
+    const Result<void> updated = sway.follower().update();
+    EXPECT_EQ(updated ? std::nullopt : std::optional(updated.failure().message), c.failure);
+    EXPECT_EQ(sway.requests(), c.asksForTree ? std::vector<std::uint32_t>{FakeSway::kGetTree}
+                                             : std::vector<std::uint32_t>{});
+    EXPECT_EQ(sway.follower().place(), (CaptureRect{10, 20, 640, 360}));
+  }
+}
+
+TEST(SwayWindowFollower, TakesThePlaceFromEachTreeAndOneAnswerCoversTheEventsBeforeIt) {
+  FakeSway sway;
+  EXPECT_EQ(sway.follower().place(), std::nullopt);
+  sway.answerTree(CaptureRect{0, 0, 640, 720});
+  EXPECT_EQ(sway.follower().place(), (CaptureRect{0, 0, 640, 720}));
+
+  // Two events while the tree is awaited: the one answer, sent after both, covers them.
+  sway.send(SwayIPC::kWindowEvent, windowEvent("new", 6));
+  ASSERT_TRUE(sway.follower().update());
+  EXPECT_EQ(sway.requests(), std::vector<std::uint32_t>{FakeSway::kGetTree});
+  sway.send(SwayIPC::kWindowEvent, windowEvent("move", 5));
+  ASSERT_TRUE(sway.follower().update());
+  EXPECT_EQ(sway.requests(), std::vector<std::uint32_t>{});
+  // The answer comes in two parts, split inside its header.
+  const std::string tree = FakeSway::treeWith(CaptureRect{640, 0, 640, 720});
+  const std::string answer = swayMessage("i3-ipc", tree.size(), FakeSway::kGetTree, tree);
+  sway.send(answer.substr(0, 9));
+  ASSERT_TRUE(sway.follower().update());
+  EXPECT_EQ(sway.follower().place(), (CaptureRect{0, 0, 640, 720}));
+  sway.send(answer.substr(9));
+  ASSERT_TRUE(sway.follower().awaitTree(std::chrono::steady_clock::now()));
+  EXPECT_EQ(sway.follower().place(), (CaptureRect{640, 0, 640, 720}));
+
+  // A tree that cannot be read leaves the last place; one without the window ends the follow.
+  ASSERT_TRUE(sway.follower().askForTree());
+  sway.send(FakeSway::kGetTree, "{\"nodes\": [7]}");
+  ASSERT_TRUE(sway.follower().update());
+  EXPECT_EQ(sway.follower().place(), (CaptureRect{640, 0, 640, 720}));
+  ASSERT_TRUE(sway.follower().askForTree());
+  sway.send(FakeSway::kGetTree, FakeSway::treeWith(std::nullopt));
+  const Result<void> gone = sway.follower().update();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.failure().message, "The window is no longer shown by the compositor.");
+}
+
+TEST(SwayWindowFollower, AnUnansweredQuestionLeavesTheLastPlaceAndIsAskedOnce) {
+  FakeSway sway;
+  sway.answerTree(CaptureRect{0, 0, 640, 720});
+  ASSERT_TRUE(sway.follower().askForTree());
+  // A stalled sway: the wait ends at its deadline, nothing is lost and nothing asked again.
+  ASSERT_TRUE(sway.follower().awaitTree(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(sway.follower().askForTree());
+  EXPECT_EQ(sway.requests(), std::vector<std::uint32_t>{FakeSway::kGetTree});
+  EXPECT_EQ(sway.follower().place(), (CaptureRect{0, 0, 640, 720}));
+}
+
+TEST(SwayWindowFollower, ABrokenConnectionOrForeignBytesEndTheFollowWithAClearFailure) {
+  const std::string lost = "The connection to sway's IPC was lost.";
+  const std::string gone = "The window is no longer shown by the compositor.";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool closes;
+    std::string failure;
+  };
+  const std::string closeEvent = windowEvent("close", 5);
+  const Case cases[] = {
+      {"closed", "", true, lost},
+      {"closed within a message", swayMessage("i3-ipc", 10, SwayIPC::kWindowEvent, "{"), true,
+       lost},
+      {"the window closed, then sway",
+       swayMessage("i3-ipc", closeEvent.size(), SwayIPC::kWindowEvent, closeEvent), true, gone},
+      {"no magic", swayMessage("i3-ipx", 2, SwayIPC::kWindowEvent, "{}"), false,
+       "sway's IPC sent something other than its messages."},
+      {"too long", swayMessage("i3-ipc", SwayIPC::kMaximumReplyBytes + 1, 4, ""), false,
+       "sway's IPC sent something other than its messages."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSway sway;
+    sway.answerTree(CaptureRect{0, 0, 640, 720});
+    sway.send(c.bytes);
+    if (c.closes)
+      sway.closeConnection();
+    const Result<void> updated = sway.follower().update();
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.failure().message, c.failure);
+  }
+  // A question that cannot be sent is a lost connection too.
+  FakeSway sway;
+  sway.closeConnection();
+  const Result<void> asked = sway.follower().askForTree();
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.failure().message, lost);
 }
 
 TEST(SwayOutputs, ActiveOutputsOnly) {

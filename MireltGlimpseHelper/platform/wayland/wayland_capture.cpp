@@ -17,6 +17,11 @@ namespace {
 constexpr std::chrono::seconds kScreenshotDeadline{3};
 // A stream gives up after this many copies in a row that the compositor failed.
 constexpr int kMaximumFailedCopies = 3;
+// A stream asks sway for its window's place at least this often: a window that shrinks in place
+// changes nothing around it and sends no event.
+constexpr std::chrono::seconds kPlaceRefreshInterval{1};
+// How long a tick waits for sway's answer after asking; a later tick takes a later answer.
+constexpr std::chrono::milliseconds kPlaceWait{100};
 
 // Sway's IPC (a deadline of a second for each question), a new Wayland connection's round trip
 // and a copy can each wait for seconds: lookups and screenshots run one at a time here, and only
@@ -26,18 +31,18 @@ Queue& captureWorker() {
   return *worker;
 }
 
-GlimpseFailure windowGone() {
-  return {"", "The window is no longer shown by the compositor."};
-}
-
-GlimpseFailure swayUnanswered() {
-  return {"", "sway's IPC did not answer."};
-}
-
 const SwayView* findView(const std::vector<SwayView>& views, std::uint32_t windowID) {
   const auto found = std::find_if(views.begin(), views.end(),
                                   [windowID](const SwayView& view) { return view.id == windowID; });
   return found == views.end() ? nullptr : &*found;
+}
+
+// The session's copy fitted into `frame`, read straight from the shared buffer where its layout
+// allows.
+void fitCopyInto(ScreencopySession& session, int width, int height, Image& frame) {
+  const FitPlacement placement = fitImageInto(session.pixels(), width, height, frame);
+  // The screen is opaque, whatever the fourth byte of the copy holds.
+  makeOpaque(placement, frame);
 }
 
 Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height) {
@@ -46,7 +51,7 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
     return swayUnanswered();
   const SwayView* view = findView(*views, windowID);
   if (!view)
-    return windowGone();
+    return swayWindowGone();
   Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
   if (!session)
     return session.failure();
@@ -57,13 +62,17 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
     trace("wayland", "screen copy of window ", windowID, " failed or timed out");
     return GlimpseFailure{"", "The compositor did not copy the window's region."};
   }
-  return SharedImage(std::make_shared<const Image>(fitImage((*session)->image(), width, height)));
+  Image image;
+  fitCopyInto(**session, width, height, image);
+  return SharedImage(std::make_shared<const Image>(std::move(image)));
 }
 
 // A paced capture of one window's region: each tick takes what the compositor sent without
 // waiting. The compositor holds each copy until the output changes, and a change elsewhere on the
-// output is no new frame, so a still window yields idle samples only. The connection's set-up
-// and sway's answers can wait, so the stream works on a worker of its own.
+// output is no new frame, so a still window yields idle samples only. The window's place comes
+// from one sway connection for the stream's life, asked again when sway's events or changes
+// across the region's edge say it may have moved. The connections' set-up and sway's answers can
+// wait, so the stream works on a worker of its own.
 class ScreencopyStream : public PacedStream {
  public:
   ScreencopyStream(std::uint32_t windowID, StreamConfiguration configuration,
@@ -74,36 +83,41 @@ class ScreencopyStream : public PacedStream {
 
  private:
   Result<void> begin() override {
+    Result<std::unique_ptr<SwayWindowFollower>> follower = SwayWindowFollower::open(windowID_);
+    if (!follower)
+      return follower.failure();
     Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
     if (!session)
       return session.failure();
-    session_ = std::move(*session);
-    failedCopies_ = 0;
-    place_.reset();
-    if (Result<void> requested = requestNext(); !requested) {
-      session_.reset();
+    if (Result<void> requested = (*session)->request(*(*follower)->place(), true); !requested)
       return requested.failure();
-    }
+    follower_ = std::move(*follower);
+    session_ = std::move(*session);
+    placeAskedAt_ = std::chrono::steady_clock::now();
+    failedCopies_ = 0;
     return {};
   }
 
-  void end() override { session_.reset(); }
+  void end() override {
+    session_.reset();
+    follower_.reset();
+  }
 
-  // The next copy of the window where sway shows it now. While sway does not answer (a stalled
-  // compositor), the place it last gave serves: the copy then waits for the compositor too.
-  Result<void> requestNext() {
-    if (const std::optional<std::vector<SwayView>> views = SwayIPC::views()) {
-      const SwayView* view = findView(*views, windowID_);
-      if (!view)
-        return windowGone();
-      place_ = view->rect;
-    }
-    if (!place_)
-      return swayUnanswered();
-    return session_->request(*place_, true);
+  // Asks sway where the window is now and waits briefly for the answer. While sway does not
+  // answer (a stalled compositor), the place it last gave serves: the copy then waits for the
+  // compositor too.
+  Result<void> refreshPlace() {
+    placeAskedAt_ = std::chrono::steady_clock::now();
+    if (Result<void> asked = follower_->askForTree(); !asked)
+      return asked;
+    return follower_->awaitTree(placeAskedAt_ + kPlaceWait);
   }
 
   void tick() override {
+    if (Result<void> followed = follower_->update(); !followed) {
+      fail(followed.failure());
+      return;
+    }
     switch (session_->poll(std::chrono::steady_clock::now())) {
       case ScreencopySession::Progress::pending:
         report(FrameStatus::idle);
@@ -118,20 +132,29 @@ class ScreencopyStream : public PacedStream {
         failedCopies_ = 0;
         if (session_->regionChanged()) {
           std::unique_ptr<Image> frame = spareFrame();
-          fitImageInto(session_->image(), configuration().width, configuration().height, *frame);
+          fitCopyInto(*session_, configuration().width, configuration().height, *frame);
           deliver(std::move(frame));
         } else {
           report(FrameStatus::idle);
         }
         break;
     }
-    if (Result<void> requested = requestNext(); !requested)
+    // A failed copy may have asked for a place that is gone.
+    if (failedCopies_ > 0 || session_->changedAcrossRegion() ||
+        std::chrono::steady_clock::now() - placeAskedAt_ >= kPlaceRefreshInterval) {
+      if (Result<void> refreshed = refreshPlace(); !refreshed) {
+        fail(refreshed.failure());
+        return;
+      }
+    }
+    if (Result<void> requested = session_->request(*follower_->place(), true); !requested)
       fail(requested.failure());
   }
 
   const std::uint32_t windowID_;
+  std::unique_ptr<SwayWindowFollower> follower_;
   std::unique_ptr<ScreencopySession> session_;
-  std::optional<CaptureRect> place_;
+  std::chrono::steady_clock::time_point placeAskedAt_;
   int failedCopies_ = 0;
 };
 
