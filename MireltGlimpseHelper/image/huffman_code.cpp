@@ -68,23 +68,21 @@ int extraBits(unsigned codeLengthSymbol) {
 // complete, as decoders require.
 void buildCodeLengths(const std::uint32_t* counts, std::size_t symbols, int maxBits,
                       std::uint8_t* lengths) {
-  std::array<std::uint16_t, kLiteralLengthSymbols> order{};
+  // Each used symbol below its count, so that plain integers sort by count, then symbol.
+  std::array<std::uint64_t, kLiteralLengthSymbols> order{};
   std::size_t used = 0;
   for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
     lengths[symbol] = 0;
     if (counts[symbol] != 0)
-      order[used++] = static_cast<std::uint16_t>(symbol);
+      order[used++] = std::uint64_t{counts[symbol]} << 16 | symbol;
   }
   for (std::uint16_t symbol = 0; used < 2; ++symbol)
     if (counts[symbol] == 0)
       order[used++] = symbol;
-  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(used),
-            [&](std::uint16_t a, std::uint16_t b) {
-              return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
-            });
+  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(used));
   std::array<std::uint32_t, kLiteralLengthSymbols> a{};
   for (std::size_t i = 0; i < used; ++i)
-    a[i] = counts[order[i]];
+    a[i] = static_cast<std::uint32_t>(order[i] >> 16);
   const std::size_t n = used;
   // First pass: each internal node's weight, then its parent's index.
   a[0] += a[1];
@@ -149,7 +147,7 @@ void buildCodeLengths(const std::uint32_t* counts, std::size_t symbols, int maxB
     }
   }
   for (std::size_t i = 0; i < n; ++i)
-    lengths[order[i]] = static_cast<std::uint8_t>(a[i]);
+    lengths[order[i] & 0xFFFF] = static_cast<std::uint8_t>(a[i]);
 }
 
 void canonicalCodes(const std::uint8_t* lengths, std::size_t symbols, std::uint16_t* codes) {

@@ -15,6 +15,9 @@ namespace {
 // Positions in a segment fit 16 bits; each segment is one block.
 constexpr std::size_t kSegmentBytes = 65535;
 constexpr std::uint16_t kNoPosition = 0xFFFF;
+// Strings are hashed by their first five bytes: with four, the chains of flat colour's zeros
+// crowd out the candidates that continue alike, and the output grows by 0.4 %.
+constexpr std::size_t kHashedBytes = 5;
 constexpr int kHashBits = 15;
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
@@ -24,7 +27,7 @@ constexpr std::size_t kMaxMatch = 258;
 // only lengthen the chain of the run's byte.
 constexpr std::size_t kLongRun = 32;
 // Chains are followed this far, and a match this long ends the search.
-constexpr int kChainDepth = 8;
+constexpr int kChainDepth = 6;
 constexpr std::size_t kNiceLength = 32;
 constexpr int kMaxCodeBits = 15;
 
@@ -63,14 +66,12 @@ inline unsigned distanceSymbol(std::uint32_t distanceLess1) {
   return 2 * high + (distanceLess1 >> (high - 1) & 1);
 }
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, p, 4);
-  return le32toh(value);
-}
-
+// The hash of the kHashedBytes bytes from `p` on.
 inline std::uint32_t hashAt(const std::uint8_t* p) {
-  return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits);
+  std::uint32_t low = 0;
+  std::memcpy(&low, p, 4);
+  const std::uint64_t bytes = le32toh(low) | std::uint64_t{p[4]} << 32;
+  return static_cast<std::uint32_t>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
 }
 
 // How many bytes from `a` on equal those from `b` on, at most `limit`.
@@ -132,8 +133,8 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
     tokens_.push_back(value);
   };
 
-  // Positions before hashEnd have the kMinMatch bytes that a hash reads.
-  const std::size_t hashEnd = size >= kMinMatch ? size - kMinMatch + 1 : 0;
+  // Positions before hashEnd have the bytes that a hash reads.
+  const std::size_t hashEnd = size >= kHashedBytes ? size - kHashedBytes + 1 : 0;
   std::size_t i = 0;
   while (i < hashEnd) {
     const std::size_t limit = std::min(kMaxMatch, size - i);
