@@ -2,6 +2,10 @@
 
 #include <endian.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -74,9 +78,21 @@ inline std::uint32_t hashAt(const std::uint8_t* p) {
   return static_cast<std::uint32_t>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
 }
 
-// How many bytes from `a` on equal those from `b` on, at most `limit`.
+// How many bytes from `a` on equal those from `b` on, at most `limit`: on x86-64 (SSE2) sixteen
+// bytes at a time, then eight.
 inline std::size_t matchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t length = 0;
+#if defined(__x86_64__)
+  for (; length + 16 <= limit; length += 16) {
+    const __m128i equal =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + length)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + length)));
+    if (const auto differing = static_cast<unsigned>(~_mm_movemask_epi8(equal)) & 0xFFFF;
+        differing != 0) {
+      return length + static_cast<std::size_t>(__builtin_ctz(differing));
+    }
+  }
+#endif
   for (; length + 8 <= limit; length += 8) {
     std::uint64_t x = 0;
     std::uint64_t y = 0;
