@@ -70,11 +70,15 @@ inline unsigned distanceSymbol(std::uint32_t distanceLess1) {
   return 2 * high + (distanceLess1 >> (high - 1) & 1);
 }
 
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, p, 4);
+  return le32toh(value);
+}
+
 // The hash of the kHashedBytes bytes from `p` on.
 inline std::uint32_t hashAt(const std::uint8_t* p) {
-  std::uint32_t low = 0;
-  std::memcpy(&low, p, 4);
-  const std::uint64_t bytes = le32toh(low) | std::uint64_t{p[4]} << 32;
+  const std::uint64_t bytes = load32(p) | std::uint64_t{p[4]} << 32;
   return static_cast<std::uint32_t>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
 }
 
@@ -168,7 +172,10 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
       for (int depth = kChainDepth;
            depth > 0 && candidate != kNoPosition && i - candidate <= kWindow;
            --depth, candidate = chain_[candidate]) {
-        if (data[candidate + best] != data[i + best])
+        // A longer match also has the byte after the best one and the three before it in common
+        // (or, while no match is four bytes long, the first four).
+        const std::size_t probe = best >= 4 ? best - 3 : 0;
+        if (load32(data + candidate + probe) != load32(data + i + probe))
           continue;
         const std::size_t length = matchLength(data + i, data + candidate, limit);
         if (length > best) {
