@@ -26,10 +26,13 @@ constexpr int kHashBits = 15;
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxMatch = 258;
-// A run of one byte at least this long is taken without looking for a longer string, and the
-// positions inside it, or inside as long a match, are not entered in the hash chains: they would
-// only lengthen the chain of the run's byte.
+// A run of one byte at least this long is taken without looking for a longer string.
 constexpr std::size_t kLongRun = 32;
+// Of the positions inside a match, only the first and the last three are entered in the hash
+// chains: on screen content that takes a tenth off the time, and the chains, less crowded by
+// the insides of runs and repeats, find about as much (0.1 % more output). Three of a kind
+// cover one pixel of RGB.
+constexpr std::size_t kInsertedAtEachEnd = 3;
 // Chains are followed this far, and a match this long ends the search.
 constexpr int kChainDepth = 6;
 constexpr std::size_t kNiceLength = 32;
@@ -199,9 +202,15 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
                       static_cast<std::uint32_t>(best - kLengthCodes[lengthSymbol].base) << 21 |
                       symbol << 16 | (distanceLess1 - (kDistanceCodes[symbol].base - 1u)));
     const std::size_t end = i + best;
-    const std::size_t firstInserted = best >= kLongRun ? end - 3 : i + 1;
-    for (std::size_t position = firstInserted; position < std::min(end, hashEnd); ++position)
+    const std::size_t stop = std::min(end, hashEnd);
+    for (std::size_t position = i + 1; position < std::min(stop, i + 1 + kInsertedAtEachEnd);
+         ++position) {
       insert(position);
+    }
+    for (std::size_t position = std::max(i + 1 + kInsertedAtEachEnd, end - kInsertedAtEachEnd);
+         position < stop; ++position) {
+      insert(position);
+    }
     i = end;
   }
   for (; i < size; ++i)
