@@ -164,8 +164,8 @@ void canonicalCodes(const std::uint8_t* lengths, std::size_t symbols, std::uint1
                                                nextCode[lengths[symbol]]++, lengths[symbol]));
 }
 
-void writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
-                        std::size_t distanceCodes, bool last, BitWriter& out) {
+BitWriter writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
+                             std::size_t distanceCodes, bool last, BitWriter out) {
   std::array<std::uint16_t, kLiteralLengthSymbols + kDistanceSymbols> symbols{};
   const std::size_t symbolCount =
       runLengthCoded(lengths, literalCodes + distanceCodes, symbols.data());
@@ -195,12 +195,7 @@ void writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
     if (const int extra = extraBits(symbol); extra > 0)
       out.put(symbols[i] >> 8, extra);
   }
-}
-
-void writeEmptyStoredBlock(BitWriter& out) {
-  out.put(0, 3);
-  out.alignToByte();
-  out.put(0xFFFF0000u, 32);
+  return out;
 }
 
 }  // namespace glimpse

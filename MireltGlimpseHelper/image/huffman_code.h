@@ -62,14 +62,19 @@ void buildCodeLengths(const std::uint32_t* counts, std::size_t symbols, int maxB
 // Canonical codes for `lengths`, in sending order.
 void canonicalCodes(const std::uint8_t* lengths, std::size_t symbols, std::uint16_t* codes);
 
-// The header of a block with dynamic codes: the final flag, the block type and the code lengths
-// (`literalCodes` literal/length lengths followed by `distanceCodes` distance lengths), themselves
-// Huffman coded.
-void writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
-                        std::size_t distanceCodes, bool last, BitWriter& out);
+// Writes the header of a block with dynamic codes: the final flag, the block type and the code
+// lengths (`literalCodes` literal/length lengths followed by `distanceCodes` distance lengths),
+// themselves Huffman coded. The writer goes in and comes back by value, so that a caller's own
+// writer, never seen by a call, can stay in registers while it writes the block's symbols.
+BitWriter writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
+                             std::size_t distanceCodes, bool last, BitWriter out);
 
 // Ends a stream that other blocks follow: an empty stored block (three zero header bits, zeros to
 // the byte boundary, its length 0 and the length's complement).
-void writeEmptyStoredBlock(BitWriter& out);
+inline void writeEmptyStoredBlock(BitWriter& out) {
+  out.put(0, 3);
+  out.alignToByte();
+  out.put(0xFFFF0000u, 32);
+}
 
 }  // namespace glimpse

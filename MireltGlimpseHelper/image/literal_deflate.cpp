@@ -63,8 +63,8 @@ std::size_t deflateLiterals(const std::uint8_t* data, std::size_t size, bool las
   for (std::size_t value = 0; value < table.size(); ++value)
     table[value] = static_cast<std::uint32_t>(codes[value]) << 4 | lengths[value];
 
-  BitWriter writer(out);
-  writeDynamicHeader(lengths.data(), kLiteralSymbols, kDistanceCodes, last, writer);
+  BitWriter writer =
+      writeDynamicHeader(lengths.data(), kLiteralSymbols, kDistanceCodes, last, BitWriter(out));
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     std::uint32_t word = 0;

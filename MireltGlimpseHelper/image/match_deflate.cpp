@@ -131,7 +131,7 @@ std::size_t MatchDeflater::deflate(const std::uint8_t* data, std::size_t size, b
   std::size_t start = 0;
   do {
     const std::size_t segment = std::min(kSegmentBytes, size - start);
-    deflateSegment(data + start, segment, last && start + segment == size, writer);
+    writer = deflateSegment(data + start, segment, last && start + segment == size, writer);
     start += segment;
   } while (start < size);
   if (!last)
@@ -140,8 +140,8 @@ std::size_t MatchDeflater::deflate(const std::uint8_t* data, std::size_t size, b
   return writer.written();
 }
 
-void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, bool final,
-                                   BitWriter& out) {
+BitWriter MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, bool final,
+                                        BitWriter out) {
   std::array<std::uint32_t, kLiteralLengthSymbols> literalCounts{};
   std::array<std::uint32_t, kDistanceSymbols> distanceCounts{};
   tokens_.clear();
@@ -229,7 +229,7 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
   while (distanceLengths[distanceCodes - 1] == 0)
     --distanceCodes;
   std::copy_n(distanceLengths.begin(), distanceCodes, lengths.begin() + literalCodes);
-  writeDynamicHeader(lengths.data(), literalCodes, distanceCodes, final, out);
+  BitWriter writer = writeDynamicHeader(lengths.data(), literalCodes, distanceCodes, final, out);
 
   std::array<std::uint16_t, kLiteralLengthSymbols> literalCodeBits{};
   canonicalCodes(lengths.data(), literalCodes, literalCodeBits.data());
@@ -237,7 +237,7 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
   canonicalCodes(distanceLengths.data(), distanceCodes, distanceCodeBits.data());
   for (const std::uint32_t token : tokens_) {
     if (!(token & kMatchFlag)) {
-      out.put(literalCodeBits[token], lengths[token]);
+      writer.put(literalCodeBits[token], lengths[token]);
       continue;
     }
     const unsigned lengthSymbol = 257 + (token >> 26 & 31);
@@ -250,9 +250,10 @@ void MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, b
     count += distanceLengths[symbol];
     bits |= std::uint64_t{token & 0x1FFF} << count;
     count += kDistanceCodes[symbol].extraBits;
-    out.put(bits, count);
+    writer.put(bits, count);
   }
-  out.put(literalCodeBits[kEndOfBlock], lengths[kEndOfBlock]);
+  writer.put(literalCodeBits[kEndOfBlock], lengths[kEndOfBlock]);
+  return writer;
 }
 
 }  // namespace glimpse

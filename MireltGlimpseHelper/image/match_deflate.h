@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace glimpse {
+#include "image/huffman_code.h"
 
-class BitWriter;
+namespace glimpse {
 
 // Raw deflate with string matches for filtered image rows, as screen content gives them: long
 // runs of one byte (flat colour) are taken at distance 1 without a search, other strings are
@@ -26,7 +26,8 @@ class MatchDeflater {
   std::size_t deflate(const std::uint8_t* data, std::size_t size, bool last, std::uint8_t* out);
 
  private:
-  void deflateSegment(const std::uint8_t* data, std::size_t size, bool final, BitWriter& out);
+  // Writes one block of up to 64 KiB and returns the writer after it.
+  BitWriter deflateSegment(const std::uint8_t* data, std::size_t size, bool final, BitWriter out);
 
   std::vector<std::uint16_t> head_;
   std::vector<std::uint16_t> chain_;
