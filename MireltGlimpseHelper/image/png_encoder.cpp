@@ -30,9 +30,9 @@ constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) has little flat colour: string
 // matches there are rare and short. When few of its bytes repeat the byte before them either, it
 // is noise, as in photographs, and Huffman codes fitted to its byte counts alone (see
-// deflateLiterals) come out 1 % smaller than string matching, and a photograph encodes in a
-// tenth of the time. When more repeat, as in the ramps of gradients, zlib's run-length matching
-// keeps their runs.
+// deflateLiterals) come out as small as string matching makes it (0.1 % smaller on the photo
+// benchmark) in a fourteenth of the time. When more repeat, as in the ramps of gradients, zlib's
+// run-length matching keeps their runs.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
 constexpr std::size_t kNoisyBandRepeatShareDivisor = 8;
 
