@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -74,38 +74,44 @@ void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
   endChunk(out, typeStart);
 }
 
-// Room after a converted row for the opaque conversion's last four-byte store.
-constexpr std::size_t kRowSlack = 1;
+// Room after a converted row for the opaque conversion's last store, which writes four bytes
+// beyond its pixels.
+constexpr std::size_t kRowSlack = 4;
+
+#if defined(__x86_64__)
+// The first `quads` × 4 opaque pixels as RGB, four at a time: a byte shuffle puts their twelve
+// bytes in place and one 16-byte store writes them. Returns the AND of the pixels, whose alpha
+// byte tells whether all were opaque.
+__attribute__((target("ssse3"))) __m128i convertQuadsSSSE3(const std::uint8_t* bgra, int quads,
+                                                           std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i allPixels = _mm_set1_epi32(-1);
+  for (int quad = 0; quad < quads; ++quad, bgra += 16, out += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+    allPixels = _mm_and_si128(allPixels, pixels);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+  }
+  return allPixels;
+}
+#endif
 
 // One row of premultiplied BGRA as PNG samples: RGB, or RGBA with straight alpha. Opaque pixels
-// are moved as whole words, each store writing one byte beyond its pixel that the next pixel
-// (or the row's slack) overwrites. False when RGB was asked for and a pixel is not opaque: the
-// row then needs its alpha.
+// are moved as whole words, each store writing bytes beyond its pixels that the next store (or
+// the row's slack) overwrites. False when RGB was asked for and a pixel is not opaque: the row
+// then needs its alpha.
 bool convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
   if (!withAlpha) {
     int x = 0;
     std::uint32_t alphas = 0xFF000000;
 #if defined(__x86_64__)
-    // On x86-64 (SSE2), four pixels at a time: blue and red swapped in each 32-bit lane, then each
-    // lane stored.
-    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
-    const __m128i lowByte = _mm_set1_epi32(0xFF);
-    __m128i allPixels = _mm_set1_epi32(-1);
-    for (; x + 4 <= width; x += 4, bgra += 16, out += 12) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
-      allPixels = _mm_and_si128(allPixels, pixels);
-      const __m128i rgb =
-          _mm_or_si128(_mm_and_si128(pixels, greenAlpha),
-                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), lowByte),
-                                    _mm_slli_epi32(_mm_and_si128(pixels, lowByte), 16)));
-      const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(rgb));
-      const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(rgb, rgb)));
-      const std::uint32_t lanes[4] = {
-          static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
-          static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(high >> 32)};
-      for (int lane = 0; lane < 4; ++lane)
-        std::memcpy(out + lane * 3, &lanes[lane], 4);
-    }
+    // Without SSSE3 (Intel's processors before 2006, AMD's before 2011) the loop below converts
+    // every pixel.
+    static const bool hasSSSE3 = __builtin_cpu_supports("ssse3");
+    const int quads = hasSSSE3 ? width / 4 : 0;
+    const __m128i allPixels = hasSSSE3 ? convertQuadsSSSE3(bgra, quads, out) : _mm_set1_epi32(-1);
+    x = quads * 4;
+    bgra += static_cast<std::ptrdiff_t>(quads) * 16;
+    out += static_cast<std::ptrdiff_t>(quads) * 12;
     std::uint32_t combined[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(combined), allPixels);
     alphas &= combined[0] & combined[1] & combined[2] & combined[3];
