@@ -1,12 +1,11 @@
 #include "image/png_encoder.h"
 
 #include <endian.h>
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -15,44 +14,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "image/deflate_blocks.h"
 #include "image/literal_deflate.h"
+#include "image/match_deflate.h"
 #include "image/parallel.h"
 
 namespace glimpse {
 
 namespace {
 
-// libdeflate's level 2 (greedy matching on hash chains) compresses screen content 5 % smaller
-// than its fastest level and in less time: the fastest level spends as long on a band of flat
-// colour as on one of text (about 130 µs per 60 KB), level 2 half as long.
-constexpr int kDeflateLevel = 2;
 // Filtered bytes per band at most. A band cannot refer back into the one before it; at this size
-// that costs about 2 % in size on screen content. The end of the final block libdeflate makes is
-// read from its last bits (see layoutOfCompressorOutput); walking the blocks before it, in about
-// half the bands, takes about 8 % of the encoder's time on screen content.
+// that costs about 2 % in size on screen content.
 constexpr std::size_t kBandBytes = 65535;
 // A band with fewer zero bytes than this share (after filtering) has little flat colour: string
 // matches there are rare and short. When few of its bytes repeat the byte before them either, it
 // is noise, as in photographs, and Huffman codes fitted to its byte counts alone (see
-// deflateLiterals) come out 0.2 % smaller than zlib's run-length matching, and a photograph
-// encodes in a quarter of the time. When more repeat, as in the ramps of gradients, zlib's
+// deflateLiterals) come out as small as string matching makes it (0.1 % smaller on the photo
+// benchmark) in a fourteenth of the time. When more repeat, as in the ramps of gradients, zlib's
 // run-length matching keeps their runs.
 constexpr std::size_t kNoisyBandZeroShareDivisor = 4;
 constexpr std::size_t kNoisyBandRepeatShareDivisor = 8;
-// A band with at least this share of zero bytes (in 1/100) is flat colour, as in empty window
-// areas and wallpaper: ISA-L's igzip compresses it in a twentieth (all zeros) to a third of
-// libdeflate's time, about 200 bytes larger. On text or busier bands igzip's output is 8-12 %
-// larger, so libdeflate keeps them.
-constexpr std::size_t kFlatBandZeroPercent = 97;
-// igzip's level 2 (level 3 came out 4 % larger and slower on screen content) and its largest
-// level buffer.
-constexpr int kFlatBandLevel = 2;
-constexpr std::size_t kFlatBandLevelBufferBytes = ISAL_DEF_LVL2_EXTRA_LARGE;
 
 // Filter costs and the noise test read the first sixteen bytes of every kSampleStride.
 constexpr std::size_t kSampleStride = 64;
@@ -92,38 +75,44 @@ void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
   endChunk(out, typeStart);
 }
 
-// Room after a converted row for the opaque conversion's last four-byte store.
-constexpr std::size_t kRowSlack = 1;
+// Room after a converted row for the opaque conversion's last store, which writes four bytes
+// beyond its pixels.
+constexpr std::size_t kRowSlack = 4;
+
+#if defined(__x86_64__)
+// The first `quads` × 4 opaque pixels as RGB, four at a time: a byte shuffle puts their twelve
+// bytes in place and one 16-byte store writes them. Returns the AND of the pixels, whose alpha
+// byte tells whether all were opaque.
+__attribute__((target("ssse3"))) __m128i convertQuadsSSSE3(const std::uint8_t* bgra, int quads,
+                                                           std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i allPixels = _mm_set1_epi32(-1);
+  for (int quad = 0; quad < quads; ++quad, bgra += 16, out += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+    allPixels = _mm_and_si128(allPixels, pixels);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+  }
+  return allPixels;
+}
+#endif
 
 // One row of premultiplied BGRA as PNG samples: RGB, or RGBA with straight alpha. Opaque pixels
-// are moved as whole words, each store writing one byte beyond its pixel that the next pixel
-// (or the row's slack) overwrites. False when RGB was asked for and a pixel is not opaque: the
-// row then needs its alpha.
+// are moved as whole words, each store writing bytes beyond its pixels that the next store (or
+// the row's slack) overwrites. False when RGB was asked for and a pixel is not opaque: the row
+// then needs its alpha.
 bool convertRow(const std::uint8_t* bgra, int width, bool withAlpha, std::uint8_t* out) {
   if (!withAlpha) {
     int x = 0;
     std::uint32_t alphas = 0xFF000000;
 #if defined(__x86_64__)
-    // On x86-64 (SSE2), four pixels at a time: blue and red swapped in each 32-bit lane, then each
-    // lane stored.
-    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
-    const __m128i lowByte = _mm_set1_epi32(0xFF);
-    __m128i allPixels = _mm_set1_epi32(-1);
-    for (; x + 4 <= width; x += 4, bgra += 16, out += 12) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
-      allPixels = _mm_and_si128(allPixels, pixels);
-      const __m128i rgb =
-          _mm_or_si128(_mm_and_si128(pixels, greenAlpha),
-                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 16), lowByte),
-                                    _mm_slli_epi32(_mm_and_si128(pixels, lowByte), 16)));
-      const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(rgb));
-      const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(rgb, rgb)));
-      const std::uint32_t lanes[4] = {
-          static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
-          static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(high >> 32)};
-      for (int lane = 0; lane < 4; ++lane)
-        std::memcpy(out + lane * 3, &lanes[lane], 4);
-    }
+    // Without SSSE3 (Intel's processors before 2006, AMD's before 2011) the loop below converts
+    // every pixel.
+    static const bool hasSSSE3 = __builtin_cpu_supports("ssse3");
+    const int quads = hasSSSE3 ? width / 4 : 0;
+    const __m128i allPixels = hasSSSE3 ? convertQuadsSSSE3(bgra, quads, out) : _mm_set1_epi32(-1);
+    x = quads * 4;
+    bgra += static_cast<std::ptrdiff_t>(quads) * 16;
+    out += static_cast<std::ptrdiff_t>(quads) * 12;
     std::uint32_t combined[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(combined), allPixels);
     alphas &= combined[0] & combined[1] & combined[2] & combined[3];
@@ -218,7 +207,7 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - lead]);
 }
 
-enum class BandContent { noise, runs, flat, other };
+enum class BandContent { noise, runs, other };
 
 // Classifies filtered bytes by their shares of zeros and of bytes equal to the one after them.
 // On x86-64 (SSE2) from a sample, the first sixteen of every 64 bytes: each equal pair compared
@@ -254,20 +243,17 @@ BandContent classifyBand(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i + 1 < size; ++i)
       repeats += data[i] == data[i + 1] ? 1 : 0;
   }
-  if (zeros < counted / kNoisyBandZeroShareDivisor)
-    return repeats < counted / kNoisyBandRepeatShareDivisor ? BandContent::noise
-                                                            : BandContent::runs;
-  return zeros * 100 >= counted * kFlatBandZeroPercent ? BandContent::flat : BandContent::other;
+  if (zeros >= counted / kNoisyBandZeroShareDivisor)
+    return BandContent::other;
+  return repeats < counted / kNoisyBandRepeatShareDivisor ? BandContent::noise : BandContent::runs;
 }
 
-// A raw deflate compressor kept by each thread, so bands do not allocate its tables afresh.
-// The run-length and flat-band compressors get their memory when the thread first meets such a
-// band: every pool thread keeps its compressor, and most images need only one or two kinds.
+// The compressors kept by each thread, so bands do not allocate their tables afresh. The
+// run-length compressor gets its memory when the thread first meets such a band.
 class BandCompressor {
  public:
-  BandCompressor() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {}
+  BandCompressor() = default;
   ~BandCompressor() {
-    libdeflate_free_compressor(compressor_);
     if (runLengthReady_)
       deflateEnd(&runLength_);
   }
@@ -280,50 +266,20 @@ class BandCompressor {
                 std::vector<std::uint8_t>& out) {
     switch (classifyBand(data, size)) {
       case BandContent::noise:
-        return compressLiterals(data, size, last, out);
+        buffer_.resize(literalDeflateBound(size));
+        copyOut(deflateLiterals(data, size, last, buffer_.data()), out);
+        return true;
       case BandContent::runs:
         return compressRunLengths(data, size, last, out);
-      case BandContent::flat:
-        return compressFlat(data, size, last, out);
       case BandContent::other:
         break;
     }
-    return compressMatches(data, size, last, out);
+    buffer_.resize(MatchDeflater::bound(size));
+    copyOut(matches_.deflate(data, size, last, buffer_.data()), out);
+    return true;
   }
 
  private:
-  bool compressLiterals(const std::uint8_t* data, std::size_t size, bool last,
-                        std::vector<std::uint8_t>& out) {
-    buffer_.resize(literalDeflateBound(size));
-    copyOut(deflateLiterals(data, size, last, buffer_.data()), out);
-    return true;
-  }
-
-  // igzip, like zlib, ends a band that is not the last with a sync flush.
-  bool compressFlat(const std::uint8_t* data, std::size_t size, bool last,
-                    std::vector<std::uint8_t>& out) {
-    if (flatLevelBuffer_.empty())
-      flatLevelBuffer_.resize(kFlatBandLevelBufferBytes);
-    isal_deflate_init(&flat_);
-    flat_.level = kFlatBandLevel;
-    flat_.level_buf = flatLevelBuffer_.data();
-    flat_.level_buf_size = static_cast<std::uint32_t>(flatLevelBuffer_.size());
-    flat_.end_of_stream = last ? 1 : 0;
-    flat_.flush = last ? NO_FLUSH : SYNC_FLUSH;
-    // Stored blocks bound the output: five header bytes per 64 KiB of input, plus the flush.
-    buffer_.resize(size + size / 4096 + 64);
-    flat_.next_in = const_cast<std::uint8_t*>(data);
-    flat_.avail_in = static_cast<std::uint32_t>(size);
-    flat_.next_out = buffer_.data();
-    flat_.avail_out = static_cast<std::uint32_t>(buffer_.size());
-    if (isal_deflate(&flat_) != COMP_OK || flat_.avail_in != 0 ||
-        (last && flat_.internal_state.state != ZSTATE_END)) {
-      return false;
-    }
-    copyOut(flat_.total_out, out);
-    return true;
-  }
-
   // zlib ends a band that is not the last with a sync flush: an empty stored block.
   bool compressRunLengths(const std::uint8_t* data, std::size_t size, bool last,
                           std::vector<std::uint8_t>& out) {
@@ -343,53 +299,16 @@ class BandCompressor {
     return true;
   }
 
-  // libdeflate compresses whole buffers only, always ending with a final block; a band that is
-  // not the last has that block's final flag cleared and is closed with an empty stored block.
-  bool compressMatches(const std::uint8_t* data, std::size_t size, bool last,
-                       std::vector<std::uint8_t>& out) {
-    if (!compressor_)
-      return false;
-    // Compressed into this thread's buffer, then copied out at its real size: a band's bound is
-    // large enough for the allocator to map and unmap it on every call.
-    buffer_.resize(libdeflate_deflate_compress_bound(compressor_, size) + 5);
-    const std::size_t written =
-        libdeflate_deflate_compress(compressor_, data, size, buffer_.data(), buffer_.size());
-    if (written == 0)
-      return false;
-    if (last) {
-      copyOut(written, out);
-      return true;
-    }
-    const std::optional<DeflateLayout> layout = layoutOfCompressorOutput(buffer_.data(), written);
-    if (!layout)
-      return false;
-    buffer_[layout->finalBlockBit / 8] &=
-        static_cast<std::uint8_t>(~(1u << layout->finalBlockBit % 8));
-    // The empty stored block: three zero header bits (not final, stored), zeros to the byte
-    // boundary, then its length 0 and the length's complement.
-    if (layout->endBit % 8 != 0)
-      buffer_[written - 1] &= static_cast<std::uint8_t>((1u << layout->endBit % 8) - 1);
-    const std::size_t headerBytes = (layout->endBit + 3 + 7) / 8;
-    std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(written),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(headerBytes), 0);
-    static constexpr std::array<std::uint8_t, 4> kEmptyStoredLength = {0x00, 0x00, 0xFF, 0xFF};
-    out.reserve(headerBytes + kEmptyStoredLength.size());
-    copyOut(headerBytes, out);
-    out.insert(out.end(), kEmptyStoredLength.begin(), kEmptyStoredLength.end());
-    return true;
-  }
-
-  // The buffer's first `size` bytes, the compressed band, as `out`.
+  // The buffer's first `size` bytes, the compressed band, as `out`. A band's bound is large
+  // enough for the allocator to map and unmap it on every call, so the thread keeps the buffer.
   void copyOut(std::size_t size, std::vector<std::uint8_t>& out) const {
     out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
   }
 
-  libdeflate_compressor* compressor_;
+  MatchDeflater matches_;
   z_stream runLength_{};
   bool runLengthStarted_ = false;
   bool runLengthReady_ = false;
-  isal_zstream flat_{};
-  std::vector<std::uint8_t> flatLevelBuffer_;
   std::vector<std::uint8_t> buffer_;
 };
 

@@ -1,7 +1,4 @@
-#include "image/deflate_blocks.h"
-
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "image/literal_deflate.h"
+#include "image/match_deflate.h"
 
 namespace glimpse {
 namespace {
@@ -29,18 +27,10 @@ std::vector<std::uint8_t> mixedData(std::size_t size, unsigned seed) {
   return data;
 }
 
-std::vector<std::uint8_t> libdeflateStream(const std::vector<std::uint8_t>& data, int level) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor, data.size()));
-  out.resize(
-      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(compressor);
-  return out;
-}
-
-std::vector<std::uint8_t> zlibStream(const std::vector<std::uint8_t>& data, int strategy) {
+std::vector<std::uint8_t> zlibStream(const std::vector<std::uint8_t>& data, int strategy,
+                                     int level = 6) {
   z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, strategy));
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy));
   std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
@@ -64,74 +54,6 @@ std::vector<std::uint8_t> inflateRaw(const std::vector<std::uint8_t>& stream, st
   out.resize(inflater.total_out);
   inflateEnd(&inflater);
   return out;
-}
-
-TEST(DeflateLayoutTest, FindsTheFinalBlockSoThatStreamsCanBeContinued) {
-  for (const std::size_t size : {0u, 1u, 5000u, 700000u}) {
-    const std::vector<std::uint8_t> data = mixedData(size, static_cast<unsigned>(size));
-    const std::pair<const char*, std::vector<std::uint8_t>> streams[] = {
-        {"stored", libdeflateStream(data, 0)},
-        {"fastest", libdeflateStream(data, 1)},
-        {"best", libdeflateStream(data, 12)},
-        {"fixed", zlibStream(data, Z_FIXED)},
-        {"dynamic", zlibStream(data, Z_DEFAULT_STRATEGY)},
-    };
-    for (const auto& [name, stream] : streams) {
-      SCOPED_TRACE(testing::Message() << name << ", " << size << " bytes");
-      const std::optional<DeflateLayout> layout =
-          layoutOfDeflateStream(stream.data(), stream.size());
-      ASSERT_TRUE(layout.has_value());
-      const std::optional<DeflateLayout> fromOutput =
-          layoutOfCompressorOutput(stream.data(), stream.size());
-      ASSERT_TRUE(fromOutput.has_value());
-      EXPECT_EQ(layout->finalBlockBit, fromOutput->finalBlockBit);
-      EXPECT_EQ(layout->endBit, fromOutput->endBit);
-      ASSERT_EQ(stream.size(), (layout->endBit + 7) / 8);
-      // Clearing the final flag and appending a final empty fixed-code block (header bits 1, 01
-      // and the seven-bit end-of-block code 0) must leave a stream of the same data.
-      std::vector<std::uint8_t> continued = stream;
-      continued[layout->finalBlockBit / 8] &=
-          static_cast<std::uint8_t>(~(1u << layout->finalBlockBit % 8));
-      continued.resize((layout->endBit + 10 + 7) / 8, 0);
-      if (layout->endBit % 8 != 0)
-        continued[layout->endBit / 8] &= static_cast<std::uint8_t>((1u << layout->endBit % 8) - 1);
-      for (std::size_t bit = 0; bit < 3; ++bit) {
-        const std::size_t at = layout->endBit + bit;
-        if ((0b011u >> bit) & 1)
-          continued[at / 8] |= static_cast<std::uint8_t>(1u << at % 8);
-      }
-      EXPECT_EQ(data, inflateRaw(continued, data.size()));
-    }
-  }
-}
-
-TEST(DeflateLayoutTest, FindsTheEndOfSingleBlockStreamsFromTheirLastBits) {
-  // Inputs below the fastest level's block size come out as one final block, whose end is read
-  // from its last byte; every padding length and many end-of-block codes are met.
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    const std::vector<std::uint8_t> data = mixedData(500 + seed * 197 % 60000, seed);
-    const std::vector<std::uint8_t> stream = libdeflateStream(data, 1);
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const std::optional<DeflateLayout> walked = layoutOfDeflateStream(stream.data(), stream.size());
-    const std::optional<DeflateLayout> read =
-        layoutOfCompressorOutput(stream.data(), stream.size());
-    ASSERT_TRUE(walked.has_value() && read.has_value());
-    ASSERT_EQ(walked->finalBlockBit, read->finalBlockBit);
-    ASSERT_EQ(walked->endBit, read->endBit);
-  }
-}
-
-TEST(DeflateLayoutTest, RefusesDataThatIsNotOneWholeStream) {
-  const std::vector<std::uint8_t> stream = libdeflateStream(mixedData(20000, 3), 6);
-  const std::vector<std::uint8_t> truncated(stream.begin(), stream.end() - 40);
-  std::vector<std::uint8_t> withTrailingByte = stream;
-  withTrailingByte.push_back(0);
-  const std::vector<std::uint8_t>& trailing = withTrailingByte;
-  const std::vector<std::uint8_t> reservedType = {0x07};  // final, block type 3
-  const std::vector<std::uint8_t> badStoredLength = {0x01, 0x04, 0x00, 0x00, 0x00};
-  const std::vector<std::uint8_t> empty;
-  for (const auto* bad : {&truncated, &trailing, &reservedType, &badStoredLength, &empty})
-    EXPECT_FALSE(layoutOfDeflateStream(bad->data(), bad->size()).has_value());
 }
 
 std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& data, bool last) {
@@ -199,7 +121,97 @@ TEST(LiteralDeflateTest, BlocksThatAreNotTheLastConcatenate) {
     data.insert(data.end(), all[i].data.begin(), all[i].data.end());
   }
   EXPECT_EQ(data, inflateRaw(stream, data.size()));
-  EXPECT_TRUE(layoutOfDeflateStream(stream.data(), stream.size()).has_value());
+}
+
+std::vector<std::uint8_t> matched(MatchDeflater& deflater, const std::vector<std::uint8_t>& data,
+                                  bool last) {
+  std::vector<std::uint8_t> out(MatchDeflater::bound(data.size()));
+  out.resize(deflater.deflate(data.data(), data.size(), last, out.data()));
+  return out;
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (std::uint8_t& byte : bytes)
+    byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Rows of a filtered screen: zeros (flat colour) broken by strokes, drawn from a few glyph-like
+// patterns, at random places.
+std::vector<std::uint8_t> screenRows(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::uint8_t> strokes = randomBytes(16 * 24, seed + 1);
+  std::vector<std::uint8_t> rows(size, 0);
+  for (std::size_t at = random() % 64; at + 24 <= size; at += 24 + random() % 200) {
+    const std::size_t stroke = random() % 16;
+    std::copy_n(strokes.begin() + static_cast<std::ptrdiff_t>(stroke * 24), 24,
+                rows.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return rows;
+}
+
+std::vector<Sample> matchSamples() {
+  std::vector<std::uint8_t> atWindowEdge = randomBytes(32768, 5);
+  atWindowEdge.insert(atWindowEdge.end(), atWindowEdge.begin(), atWindowEdge.end());
+  std::vector<std::uint8_t> beyondWindow = randomBytes(33000, 6);
+  beyondWindow.insert(beyondWindow.end(), beyondWindow.begin(), beyondWindow.end());
+  return {
+      {"empty", {}},
+      {"one byte", {0x7F}},
+      {"four bytes", {1, 1, 1, 1}},
+      {"one value across segments", std::vector<std::uint8_t>(200000, 0)},
+      {"mixed across segments", mixedData(300000, 4)},
+      {"screen rows", screenRows(65535, 7)},
+      {"repeat at the window's edge", atWindowEdge},
+      {"repeat beyond the window", beyondWindow},
+      {"noise", randomBytes(65535, 8)},
+  };
+}
+
+// Every sample inflates back exactly, within the bound, and at most as large as zlib's fastest
+// level makes it (but for the 0.2 % that Huffman codes cost on noise over zlib's stored blocks).
+TEST(MatchDeflateTest, RoundTripsAtLeastAsSmallAsZlibsFastestLevel) {
+  MatchDeflater deflater;
+  for (const Sample& sample : matchSamples()) {
+    SCOPED_TRACE(sample.name);
+    const std::vector<std::uint8_t> stream = matched(deflater, sample.data, true);
+    EXPECT_LE(stream.size() + 8, MatchDeflater::bound(sample.data.size()));
+    EXPECT_EQ(sample.data, inflateRaw(stream, sample.data.size()));
+    EXPECT_LE(stream.size(),
+              zlibStream(sample.data, Z_DEFAULT_STRATEGY, 1).size() * 1002 / 1000 + 16);
+  }
+}
+
+// The tables a deflater keeps from earlier inputs do not change what it makes of the next one,
+// so a band comes out the same on whichever thread compresses it.
+TEST(MatchDeflateTest, OutputDoesNotDependOnEarlierInputs) {
+  const std::vector<Sample> all = matchSamples();
+  MatchDeflater reused;
+  for (const Sample& sample : all)
+    matched(reused, sample.data, false);
+  for (const Sample& sample : all) {
+    SCOPED_TRACE(sample.name);
+    MatchDeflater fresh;
+    EXPECT_EQ(matched(fresh, sample.data, false), matched(reused, sample.data, false));
+  }
+}
+
+// Streams of both coders that are not the last concatenate into one stream of all their data.
+TEST(MatchDeflateTest, BlocksThatAreNotTheLastConcatenateWithLiteralBlocks) {
+  const std::vector<Sample> all = matchSamples();
+  MatchDeflater deflater;
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool last = i + 1 == all.size();
+    const std::vector<std::uint8_t> block =
+        i % 2 == 0 ? matched(deflater, all[i].data, last) : deflated(all[i].data, last);
+    stream.insert(stream.end(), block.begin(), block.end());
+    data.insert(data.end(), all[i].data.begin(), all[i].data.end());
+  }
+  EXPECT_EQ(data, inflateRaw(stream, data.size()));
 }
 
 }  // namespace
