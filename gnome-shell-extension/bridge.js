@@ -1,8 +1,8 @@
 // The helper's bridge into GNOME Shell: a D-Bus interface on the session bus, on a connection of
 // its own (so that a bus policy naming the interface's name guards nothing else), answering only
 // the executables named in `allowed-executables` beside the extension. The format-specific
-// headers bind Gio, GLib, Meta, Shell, St, Cogl, Main and kShellMajor before this file and make
-// a `Bridge(path)`.
+// headers bind Clutter, Cogl, Gio, GLib, Meta, Shell, St, Main and kShellMajor before this file
+// and make a `Bridge(path)`.
 
 const kBusName = 'org.mirelt.GlimpseShell';
 const kObjectPath = '/org/mirelt/GlimpseShell';
@@ -30,6 +30,7 @@ const kInterfaceXml = `
       <arg type="i" direction="in" name="height"/>
       <arg type="d" direction="in" name="opacity"/>
       <arg type="i" direction="in" name="level"/>
+      <arg type="b" direction="in" name="interactive"/>
     </method>
     <method name="PaintPanel">
       <arg type="u" direction="in" name="panel"/>
@@ -43,6 +44,15 @@ const kInterfaceXml = `
     <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
     <signal name="ActiveWorkspaceChanged"/>
     <signal name="Escape"><arg type="b" name="physical"/></signal>
+    <signal name="PanelPointer">
+      <arg type="u" name="panel"/>
+      <arg type="s" name="kind"/>
+      <arg type="u" name="button"/>
+      <arg type="d" name="x"/>
+      <arg type="d" name="y"/>
+      <arg type="d" name="stageX"/>
+      <arg type="d" name="stageY"/>
+    </signal>
     <signal name="InputState">
       <arg type="u" name="state"/>
       <arg type="d" name="x"/>
@@ -199,20 +209,26 @@ class Damage {
   }
 }
 
-// The helper's panels: click-through widgets above every window, their pixels drawn by the
-// helper, stacked by level. Each caller numbers its own; its panels go when it leaves the bus.
+// The helper's panels: widgets above every window, their pixels drawn by the helper, stacked by
+// level. A panel is click-through unless its first placement makes it interactive: then it takes
+// the pointer, and its owner alone hears the pointer's presses, releases, motion, entering and
+// leaving, at points in the panel and on the stage; a press holds the pointer until its release.
+// Each caller numbers its own; its panels go when it leaves the bus.
 class Panels {
-  constructor() {
+  constructor(emit) {
+    this._emit = emit;
     this._panels = new Map();
   }
 
-  place(owner, number, x, y, width, height, opacity, level) {
+  place(owner, number, x, y, width, height, opacity, level, interactive) {
     const id = `${owner}/${number}`;
     let panel = this._panels.get(id);
     if (!panel) {
-      const widget = new St.Widget({reactive: false, can_focus: false, track_hover: false});
-      Main.layoutManager.addTopChrome(widget, {affectsInputRegion: false});
-      panel = {widget, level, owner};
+      const widget = new St.Widget({reactive: interactive, can_focus: false, track_hover: false});
+      Main.layoutManager.addTopChrome(widget, {affectsInputRegion: interactive});
+      panel = {widget, level, owner, grab: null};
+      if (interactive)
+        this._listen(panel, number);
       this._panels.set(id, panel);
     }
     panel.level = level;
@@ -220,6 +236,34 @@ class Panels {
     panel.widget.set_size(width, height);
     panel.widget.opacity = Math.round(Math.min(Math.max(opacity, 0), 1) * 255);
     this._restack();
+  }
+
+  _listen(panel, number) {
+    const tell = (kind, event) => {
+      const [stageX, stageY] = event.get_coords();
+      const [, x, y] = panel.widget.transform_stage_point(stageX, stageY);
+      const button = kind === 'press' || kind === 'release' ? event.get_button() : 0;
+      this._emit(panel.owner, 'PanelPointer',
+          new GLib.Variant('(usudddd)', [number, kind, button, x, y, stageX, stageY]));
+      return Clutter.EVENT_STOP;
+    };
+    panel.widget.connect('button-press-event', (widget, event) => {
+      panel.grab ??= global.stage.grab(widget);
+      return tell('press', event);
+    });
+    panel.widget.connect('button-release-event', (widget, event) => {
+      if ((event.get_state() & kButtonsMask & ~buttonMask(event.get_button())) === 0)
+        this._ungrab(panel);
+      return tell('release', event);
+    });
+    panel.widget.connect('motion-event', (widget, event) => tell('motion', event));
+    panel.widget.connect('enter-event', (widget, event) => tell('enter', event));
+    panel.widget.connect('leave-event', (widget, event) => tell('leave', event));
+  }
+
+  _ungrab(panel) {
+    panel.grab?.dismiss();
+    panel.grab = null;
   }
 
   paint(owner, number, width, height, stride, pixels) {
@@ -251,6 +295,7 @@ class Panels {
   _removeWhere(matches) {
     for (const [id, panel] of [...this._panels]) {
       if (matches(id)) {
+        this._ungrab(panel);
         panel.widget.destroy();
         this._panels.delete(id);
       }
@@ -263,6 +308,14 @@ class Panels {
     for (const panel of sorted)
       panel.widget.get_parent()?.set_child_above_sibling(panel.widget, null);
   }
+}
+
+// The pointer buttons in Clutter's modifier mask: 1 to 5.
+const kButtonsMask = Clutter.ModifierType.BUTTON1_MASK | Clutter.ModifierType.BUTTON2_MASK |
+    Clutter.ModifierType.BUTTON3_MASK | Clutter.ModifierType.BUTTON4_MASK |
+    Clutter.ModifierType.BUTTON5_MASK;
+function buttonMask(button) {
+  return button >= 1 && button <= 5 ? Clutter.ModifierType.BUTTON1_MASK << (button - 1) : 0;
 }
 
 // How often the pointer's buttons and the modifiers are read: the shell tells an extension no
@@ -374,7 +427,7 @@ class Bridge {
     this._extensionPath = extensionPath;
     // Each unique name's verdict: a connection's peer process cannot change.
     this._verdicts = new Map();
-    this._panels = new Panels();
+    this._panels = new Panels((...signal) => this._emit(...signal));
     this._damage = new Damage();
     this._input = new InputWatch((...signal) => this._emit(...signal));
   }

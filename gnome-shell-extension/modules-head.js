@@ -1,4 +1,5 @@
 // GNOME 45 and later: ES modules.
+import Clutter from 'gi://Clutter';
 import Cogl from 'gi://Cogl';
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';

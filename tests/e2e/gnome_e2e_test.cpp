@@ -345,6 +345,86 @@ TEST_F(GnomeTest, TheSetupInstallsAndEnablesTheExtensionForTheNextLogin) {
       "false\n");
 }
 
+// Where the 360 × 100 permission guide goes under a 700-pixel-wide settings window: 289 points
+// right of its left edge (a 238-point sidebar, centred on the 462 points right of it), its top
+// edge 28 points above the window's bottom edge, and at least 8 above the screen's bottom edge.
+struct GuidePlace {
+  int x = 0, y = 0;
+};
+GuidePlace guidePlaceUnder(const Json& window) {
+  const Json bounds = window.value("bounds", Json::object());
+  EXPECT_EQ(bounds.value("width", 0.0), 700) << window.dump();
+  const int bottom = static_cast<int>(bounds.value("y", 0.0) + bounds.value("height", 0.0));
+  return {static_cast<int>(bounds.value("x", 0.0)) + 289,
+          std::min(bottom - 28, GnomeShellSession::kScreenHeight - 8 - 100)};
+}
+
+std::string pointerTo(int x, int y) {
+  return "to:" + std::to_string(x) + ":" + std::to_string(y);
+}
+
+// The guide over a settings window (a foot window of the app "System Settings") takes
+// RemoteDesktop's pointer: a press on its background and a move drag it; the pointer resting on
+// its close button, 334 × 26 points into the panel, shows the button's tool tip 20 points below
+// the pointer; a click there ends the guide.
+TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
+  constexpr char kSettingsTitle[] = "Privacy & Security";
+  constexpr char kPanelBackground[] = "236,236,236";
+  const std::string press = "button:272:down", release = "button:272:up";
+  ChildProcess settings({"foot", "--title", kSettingsTitle, "--app-id", "System Settings", "-o",
+                         "colors.background=3040a0", "sh", "-c", "exec sleep 1000"},
+                        ChildProcess::Options{.environment = shell->environment(),
+                                              .unsetEnvironment = {"DISPLAY"},
+                                              .pipeStdin = false,
+                                              .captureStdout = false,
+                                              .captureStderr = false});
+  const std::string app = shell->directory() + "/guide/Mirelt.app";
+  std::filesystem::create_directories(app + "/Contents");
+  std::ofstream(app + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.guide</string>\n</dict>\n</plist>\n";
+  // Accessibility is never granted on GNOME: the guide stays until it is closed.
+  auto guide = startHelper(
+      {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"});
+  // The shell places the window after it first lists it: the guide follows.
+  auto lister = startHelper(watchArguments());
+  const std::string screen = shell->directory() + "/screen.png";
+  GuidePlace panel;
+  ASSERT_TRUE(eventually(
+      [&] {
+        lister->write("list-windows L\n");
+        const Json window =
+            entry(lister->readEventOfType("windows").value_or(Json()), kSettingsTitle);
+        if (!window.is_object())
+          return false;
+        panel = guidePlaceUnder(window);
+        shell->screenshot(screen);
+        return GnomeShellSession::pixel(screen, panel.x + 200, panel.y + 8) == kPanelBackground;
+      },
+      5s))
+      << "no guide at " << panel.x << ", " << panel.y;
+
+  shell->remoteInput({pointerTo(panel.x + 200, panel.y + 8), press, "sleep:100", "move:-30:-20",
+                      "sleep:100", "move:-30:-20", "sleep:100", release});
+  const GuidePlace moved{panel.x - 60, panel.y - 40};
+  EXPECT_TRUE(screenShows(*shell, moved.x + 200, moved.y + 8, kPanelBackground));
+  std::filesystem::copy_file(screen, "gnome_e2e_guide_moved.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_NE(GnomeShellSession::pixel(screen, panel.x + 340, panel.y + 90), kPanelBackground)
+      << "the panel left its place";
+
+  const int x = moved.x + 334, y = moved.y + 26;
+  shell->remoteInput({pointerTo(x - 5, y), "sleep:100", pointerTo(x, y)});
+  // The tool tip's background above its text, where it reaches right of the panel.
+  EXPECT_TRUE(screenShows(*shell, moved.x + 380, y + 20 + 2, kPanelBackground));
+  std::filesystem::copy_file(screen, "gnome_e2e_guide_tool_tip.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  shell->remoteInput({pointerTo(x, y), press, "sleep:50", release});
+  EXPECT_EQ(guide->readEvent(5s).value_or(Json()),
+            (Json{{"type", "permission-guide"}, {"state", "closed"}}));
+  EXPECT_EQ(guide->waitForExit(5s).value_or(ExitStatus{}).code, 0);
+}
+
 // Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
   for (const std::string call :

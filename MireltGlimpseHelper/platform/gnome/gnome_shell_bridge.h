@@ -42,14 +42,26 @@ class GnomeShellBridge {
   Result<std::uint32_t> damageSerial(std::uint32_t window);
 
   // The helper's panel `panel` above every window: made by its first placement, in top-left
-  // coordinates, faded to `opacity`, stacked by `level`; its pixels (premultiplied BGRA) drawn
-  // to its size. Sent without awaiting an answer, in order; false when the bus is lost.
-  bool placePanel(std::uint32_t panel, const CaptureRect& frame, double opacity, int level);
+  // coordinates, faded to `opacity`, stacked by `level`, click-through unless `interactive` (then
+  // its pointer events are this connection's PanelPointer signals); its pixels (premultiplied
+  // BGRA) drawn to its size. Sent without awaiting an answer, in order; false when the bus is
+  // lost.
+  bool placePanel(std::uint32_t panel, const CaptureRect& frame, double opacity, int level,
+                  bool interactive);
   bool paintPanel(std::uint32_t panel, const Image& pixels);
   bool removePanel(std::uint32_t panel);
 
+  // The extension's signals to this connection, each handed to `handler` on `queue` (a message
+  // that lives during the call), until the result is released on `queue`, before the bridge;
+  // null when the bus refuses the match.
+  using SignalHandler = std::function<void(sd_bus_message* signal)>;
+  std::shared_ptr<void> deliverSignals(const std::shared_ptr<Queue>& queue, SignalHandler handler);
+
  private:
+  friend class ShellSignalWatch;
   explicit GnomeShellBridge(sd_bus* bus) : bus_(bus) {}
+  // A connection of its own that has not yet asked the extension anything.
+  static std::unique_ptr<GnomeShellBridge> connect();
   Result<std::string> textCall(const char* method);
   // Sends the call that `append` fills in, asking for no reply.
   template <typename Append>
@@ -64,22 +76,20 @@ class GnomeShellBridge {
 // (which calls it with false).
 class ShellSignalWatch {
  public:
-  using Handler = std::function<void(sd_bus_message* signal)>;
   static Result<std::unique_ptr<ShellSignalWatch>> start(const char* watch,
                                                          const std::shared_ptr<Queue>& queue,
-                                                         Handler handler);
+                                                         GnomeShellBridge::SignalHandler handler);
   ~ShellSignalWatch();
   ShellSignalWatch(const ShellSignalWatch&) = delete;
   ShellSignalWatch& operator=(const ShellSignalWatch&) = delete;
 
  private:
-  ShellSignalWatch(const char* watch, sd_bus* bus, Handler handler)
-      : watch_(watch), bus_(bus), handler_(std::move(handler)) {}
+  ShellSignalWatch(const char* watch, std::unique_ptr<GnomeShellBridge> bridge)
+      : watch_(watch), bridge_(std::move(bridge)) {}
 
   const char* const watch_;
-  sd_bus* const bus_;
-  const Handler handler_;
-  std::shared_ptr<void> readable_;
+  const std::unique_ptr<GnomeShellBridge> bridge_;
+  std::shared_ptr<void> signals_;
 };
 
 }  // namespace glimpse

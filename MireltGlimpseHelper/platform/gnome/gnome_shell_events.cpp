@@ -50,8 +50,6 @@ InputEvent sourced(InputEvent event, bool physical) {
   return event;
 }
 
-constexpr char kInterface[] = "org.mirelt.GlimpseShell";
-
 // Watches input through the extension's signals, read on the queue it was attached to.
 class GnomeShellTap : public EventTap {
  public:
@@ -79,11 +77,11 @@ class GnomeShellTap : public EventTap {
  private:
   void deliver(sd_bus_message* message) {
     std::vector<InputEvent> events;
-    if (sd_bus_message_is_signal(message, kInterface, "Escape")) {
+    if (sd_bus_message_is_signal(message, nullptr, "Escape")) {
       int physical = 0;
       if (sd_bus_message_read(message, "b", &physical) >= 0)
         events.push_back(inputEventOf({physical != 0}));
-    } else if (sd_bus_message_is_signal(message, kInterface, "InputState")) {
+    } else if (sd_bus_message_is_signal(message, nullptr, "InputState")) {
       ShellInputState next;
       int physical = 0;
       if (sd_bus_message_read(message, "uddb", &next.state, &next.location.x, &next.location.y,
