@@ -40,10 +40,14 @@ const kInterfaceXml = `
       <arg type="ay" direction="in" name="bgra"/>
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
-    <method name="WatchInput"><arg type="b" direction="in" name="watching"/></method>
+    <method name="WatchInput"><arg type="u" direction="in" name="watched"/></method>
     <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
     <signal name="ActiveWorkspaceChanged"/>
     <signal name="Escape"><arg type="b" name="physical"/></signal>
+    <signal name="OptionChord">
+      <arg type="b" name="rightLast"/>
+      <arg type="b" name="physical"/>
+    </signal>
     <signal name="PanelPointer">
       <arg type="u" name="panel"/>
       <arg type="s" name="kind"/>
@@ -328,73 +332,144 @@ function isPhysical(device) {
   return Boolean(device?.get_device_node());
 }
 
-// Escape grabbed as a global shortcut, and the button and modifier state, for the callers that
-// watch input, and only while one does: then no application receives Escape.
-class InputWatch {
-  constructor(emit) {
-    this._emit = emit;
-    this._watchers = new Set();
+// What a caller of WatchInput watches, as bits.
+const kWatchEscape = 1;
+const kWatchState = 2;
+const kWatchOptionChord = 4;
+
+// Accelerators grabbed as global shortcuts while wanted, so that no application receives them
+// meanwhile; `onActivated(accelerator, device)` for each press.
+class Shortcuts {
+  constructor(accelerators, onActivated) {
+    this._accelerators = accelerators;
+    this._onActivated = onActivated;
+    this._grabbed = null;
   }
 
-  set(watcher, watching) {
-    if (watching)
-      this._watchers.add(watcher);
-    else
-      this._watchers.delete(watcher);
-    if (this._watchers.size > 0)
+  set(wanted) {
+    if (wanted && !this._grabbed)
+      this._grab();
+    else if (!wanted && this._grabbed)
+      this._release();
+  }
+
+  _grab() {
+    this._grabbed = new Map();
+    for (const accelerator of this._accelerators) {
+      const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
+      if (action === Meta.KeyBindingAction.NONE) {
+        log(`glimpse: the shell refused the shortcut ${accelerator}`);
+        continue;
+      }
+      // The shell filters out a shortcut that it was not told to allow in its current mode.
+      const name = Meta.external_binding_name_for_action(action);
+      Main.wm.allowKeybinding(name, Shell.ActionMode.ALL);
+      this._grabbed.set(action, {accelerator, name});
+    }
+    this._activation = global.display.connect('accelerator-activated', (display, action, device) => {
+      const grabbed = this._grabbed.get(action);
+      if (grabbed)
+        this._onActivated(grabbed.accelerator, device);
+    });
+  }
+
+  _release() {
+    global.display.disconnect(this._activation);
+    for (const [action, {name}] of this._grabbed) {
+      global.display.ungrab_accelerator(action);
+      Main.wm.allowKeybinding(name, Shell.ActionMode.NONE);
+    }
+    this._grabbed = null;
+  }
+}
+
+// The pointer's buttons and the modifiers, read while wanted; `onChange(state, x, y, physical)`
+// telling whether the device last used is physical (virtual devices go with their sessions).
+class StatePoll {
+  constructor(onChange) {
+    this._onChange = onChange;
+    this._poll = 0;
+  }
+
+  set(wanted) {
+    if (wanted && !this._poll)
       this._start();
-    else
+    else if (!wanted && this._poll)
       this._stop();
   }
 
-  stop() {
-    this._watchers.clear();
-    this._stop();
-  }
-
   _start() {
-    if (this._action)
-      return;
-    this._action = global.display.grab_accelerator('Escape', Meta.KeyBindingFlags.NONE);
-    // The shell filters out a shortcut that it was not told to allow in its current mode.
-    this._bindingName = Meta.external_binding_name_for_action(this._action);
-    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.ALL);
-    this._accelerator = global.display.connect('accelerator-activated', (display, action, device) => {
-      if (action === this._action)
-        this._send('Escape', new GLib.Variant('(b)', [isPhysical(device)]));
+    this._backend = kShellMajor >= 45 ? global.backend : Meta.get_backend();
+    this._lastPhysical = false;
+    this._deviceChange = this._backend.connect('last-device-changed', (b, device) => {
+      this._lastPhysical = isPhysical(device);
     });
-    const backend = kShellMajor >= 45 ? global.backend : Meta.get_backend();
-    this._lastDevice = null;
-    this._deviceChange = backend.connect('last-device-changed', (b, device) => {
-      this._lastDevice = device;
-    });
-    this._backend = backend;
     this._state = global.get_pointer()[2];
     this._poll = GLib.timeout_add(GLib.PRIORITY_DEFAULT, kInputPollMilliseconds, () => {
       const [x, y, state] = global.get_pointer();
       if (state !== this._state) {
         this._state = state;
-        this._send('InputState', new GLib.Variant('(uddb)', [state, x, y, isPhysical(this._lastDevice)]));
+        this._onChange(state, x, y, this._lastPhysical);
       }
       return GLib.SOURCE_CONTINUE;
     });
   }
 
   _stop() {
-    if (!this._action)
-      return;
-    global.display.disconnect(this._accelerator);
-    global.display.ungrab_accelerator(this._action);
-    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.NONE);
     this._backend.disconnect(this._deviceChange);
     GLib.source_remove(this._poll);
-    this._action = 0;
+    this._poll = 0;
+  }
+}
+
+// The second Alt key of the chord, pressed while the other one is held, by the key it is: Alt_R
+// or, where the layout makes the right Alt key AltGr, ISO_Level3_Shift (whose modifier is Mod5).
+const kOptionChords = {
+  '<Alt>Alt_R': true,
+  '<Alt>ISO_Level3_Shift': true,
+  '<Alt>Alt_L': false,
+  '<Mod5>Alt_L': false,
+};
+
+// Input for the callers that watch it, each told only what it watches, and grabbed only while
+// one does: Escape as a global shortcut (then no application receives it); the Option chord as
+// shortcuts of its second key (then no application receives that key); the button and modifier
+// state, read every few milliseconds.
+class InputWatch {
+  constructor(emit) {
+    this._emit = emit;
+    this._watchers = new Map();
+    this._escape = new Shortcuts(['Escape'], (accelerator, device) =>
+      this._send(kWatchEscape, 'Escape', new GLib.Variant('(b)', [isPhysical(device)])));
+    this._chord = new Shortcuts(Object.keys(kOptionChords), (accelerator, device) =>
+      this._send(kWatchOptionChord, 'OptionChord',
+          new GLib.Variant('(bb)', [kOptionChords[accelerator], isPhysical(device)])));
+    this._state = new StatePoll((state, x, y, physical) =>
+      this._send(kWatchState, 'InputState', new GLib.Variant('(uddb)', [state, x, y, physical])));
   }
 
-  // Each watcher alone hears it.
-  _send(signal, parameters) {
-    for (const watcher of this._watchers)
-      this._emit(watcher, signal, parameters);
+  set(watcher, watched) {
+    if (watched)
+      this._watchers.set(watcher, watched);
+    else
+      this._watchers.delete(watcher);
+    const wanted = bit => [...this._watchers.values()].some(w => w & bit);
+    this._escape.set(wanted(kWatchEscape));
+    this._chord.set(wanted(kWatchOptionChord));
+    this._state.set(wanted(kWatchState));
+  }
+
+  stop() {
+    this._watchers.clear();
+    this.set(null, 0);
+  }
+
+  // Each watcher of `bit` alone hears it.
+  _send(bit, signal, parameters) {
+    for (const [watcher, watched] of this._watchers) {
+      if (watched & bit)
+        this._emit(watcher, signal, parameters);
+    }
   }
 }
 
@@ -450,7 +525,7 @@ class Bridge {
           const [name, , newOwner] = parameters.deepUnpack();
           if (name.startsWith(':') && newOwner === '') {
             this._panels.removeOwnedBy(name);
-            this._input.set(name, false);
+            this._input.set(name, 0);
             this._workspaces?.set(name, false);
             this._verdicts.delete(name);
           }

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "harness.h"
 #include "harness_gnome.h"
@@ -285,6 +287,23 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
   EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 2; }));
 }
 
+// While watch mode waits for the Option chord, one Alt key pressed while the other is held
+// triggers a capture, once per press and in either order; one Alt key alone triggers nothing.
+TEST_F(GnomeTest, TheOptionChordTriggersOncePerPressInEitherOrder) {
+  constexpr std::uint32_t kLeftAlt = 0xffe9, kRightAlt = 0xffea;
+  auto helper = startHelper({"--watch", "--output-dir", shell->directory() + "/chord-shots",
+                             "--excluded-bundle-id", "app.mirelt.host"});
+  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  shell->tapKeys({{kLeftAlt}, {kRightAlt}});
+  EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "one Alt key alone";
+  for (const std::vector<std::uint32_t>& chord :
+       {std::vector{kLeftAlt, kRightAlt}, std::vector{kRightAlt, kLeftAlt}}) {
+    shell->tapKeys({chord});
+    EXPECT_TRUE(helper->readEventOfType("triggered", 3s)) << chord[0] << " then " << chord[1];
+    EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "once per press";
+  }
+}
+
 // A workspace switch (Super+Page Down, then back) releases the shield: the shell tells it.
 TEST_F(GnomeTest, AWorkspaceSwitchReleasesTheShield) {
   constexpr std::uint32_t kSuper = 0xffeb, kPageDown = 0xff56, kPageUp = 0xff55;
@@ -386,17 +405,21 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   // Accessibility is never granted on GNOME: the guide stays until it is closed.
   auto guide = startHelper(
       {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"});
-  // The shell places the window after it first lists it: the guide follows.
+  // The shell lists the window before it places it, and the guide follows it there: the guide
+  // is awaited under the place that two listings agree on.
   auto lister = startHelper(watchArguments());
   const std::string screen = shell->directory() + "/screen.png";
+  Json bounds;
   GuidePlace panel;
   ASSERT_TRUE(eventually(
       [&] {
         lister->write("list-windows L\n");
         const Json window =
             entry(lister->readEventOfType("windows").value_or(Json()), kSettingsTitle);
-        if (!window.is_object())
+        if (!window.is_object() || window["bounds"] != std::exchange(bounds, window["bounds"])) {
+          std::this_thread::sleep_for(200ms);
           return false;
+        }
         panel = guidePlaceUnder(window);
         shell->screenshot(screen);
         return GnomeShellSession::pixel(screen, panel.x + 200, panel.y + 8) == kPanelBackground;
@@ -421,14 +444,15 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
                              std::filesystem::copy_options::overwrite_existing);
   shell->remoteInput({pointerTo(x, y), press, "sleep:50", release});
   EXPECT_EQ(guide->readEvent(5s).value_or(Json()),
-            (Json{{"type", "permission-guide"}, {"state", "closed"}}));
+            (Json{{"type", "permission-guide"}, {"state", "closed"}}))
+      << guide->stderrText();
   EXPECT_EQ(guide->waitForExit(5s).value_or(ExitStatus{}).code, 0);
 }
 
 // Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
   for (const std::string call :
-       {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput true", "RemovePanel 1"}) {
+       {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput 1", "RemovePanel 1"}) {
     const std::string reply = runCommand(
         {"sh", "-c",
          "gdbus call --session -d org.mirelt.GlimpseShell -o /org/mirelt/GlimpseShell -m "

@@ -237,17 +237,17 @@ std::shared_ptr<void> GnomeShellBridge::deliverSignals(const std::shared_ptr<Que
 }
 
 Result<std::unique_ptr<ShellSignalWatch>> ShellSignalWatch::start(
-    const char* watch, const std::shared_ptr<Queue>& queue,
+    ShellWatch watch, const std::shared_ptr<Queue>& queue,
     GnomeShellBridge::SignalHandler handler) {
   std::unique_ptr<GnomeShellBridge> bridge = GnomeShellBridge::connect();
   if (!bridge)
     return GlimpseFailure{"", "the session bus cannot be reached"};
   {
     const MutexLock lock(bridge->mutex_);
-    const Reply reply(bridge->bus_, watch, "b", 1);
+    const Reply reply(bridge->bus_, watch.method, watch.type, watch.watched);
     if (!reply.message())
-      return GlimpseFailure{"", std::string("the shell's extension did not answer ") + watch +
-                                    ": " + reply.failure().message};
+      return GlimpseFailure{"", std::string("the shell's extension did not answer ") +
+                                    watch.method + ": " + reply.failure().message};
   }
   std::unique_ptr<ShellSignalWatch> signals(new ShellSignalWatch(watch, std::move(bridge)));
   signals->signals_ = signals->bridge_->deliverSignals(queue, std::move(handler));
@@ -258,8 +258,9 @@ Result<std::unique_ptr<ShellSignalWatch>> ShellSignalWatch::start(
 
 ShellSignalWatch::~ShellSignalWatch() {
   signals_.reset();
-  bridge_->send(watch_,
-                [](sd_bus_message* call) { return sd_bus_message_append(call, "b", 0) >= 0; });
+  bridge_->send(watch_.method, [this](sd_bus_message* call) {
+    return sd_bus_message_append(call, watch_.type, 0) >= 0;
+  });
 }
 
 }  // namespace glimpse

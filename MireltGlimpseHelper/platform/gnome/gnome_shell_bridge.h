@@ -71,12 +71,20 @@ class GnomeShellBridge {
   sd_bus* const bus_;
 };
 
+// One of the extension's watch methods, its argument's D-Bus type ("b" or "u") and what it is
+// asked to watch (true, or bits); 0 ends the watch.
+struct ShellWatch {
+  const char* method;
+  const char* type;
+  std::uint32_t watched;
+};
+
 // The extension's signals to this process, on a connection of its own, read on the queue that
-// was named, from the extension's `watch` method called with true until the watch is released
-// (which calls it with false).
+// was named, from the extension's watch method called with what is watched until the watch is
+// released (which calls it with 0).
 class ShellSignalWatch {
  public:
-  static Result<std::unique_ptr<ShellSignalWatch>> start(const char* watch,
+  static Result<std::unique_ptr<ShellSignalWatch>> start(ShellWatch watch,
                                                          const std::shared_ptr<Queue>& queue,
                                                          GnomeShellBridge::SignalHandler handler);
   ~ShellSignalWatch();
@@ -84,10 +92,10 @@ class ShellSignalWatch {
   ShellSignalWatch& operator=(const ShellSignalWatch&) = delete;
 
  private:
-  ShellSignalWatch(const char* watch, std::unique_ptr<GnomeShellBridge> bridge)
+  ShellSignalWatch(ShellWatch watch, std::unique_ptr<GnomeShellBridge> bridge)
       : watch_(watch), bridge_(std::move(bridge)) {}
 
-  const char* const watch_;
+  const ShellWatch watch_;
   const std::unique_ptr<GnomeShellBridge> bridge_;
   std::shared_ptr<void> signals_;
 };

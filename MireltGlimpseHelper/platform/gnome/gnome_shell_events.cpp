@@ -58,8 +58,9 @@ class GnomeShellTap : public EventTap {
   ~GnomeShellTap() override { invalidate(); }
 
   Result<void> attach(std::shared_ptr<Queue> queue) override {
-    Result<std::unique_ptr<ShellSignalWatch>> signals = ShellSignalWatch::start(
-        "WatchInput", queue, [this](sd_bus_message* message) { deliver(message); });
+    Result<std::unique_ptr<ShellSignalWatch>> signals =
+        ShellSignalWatch::start({"WatchInput", "u", shellWatchOf(mask_)}, queue,
+                                [this](sd_bus_message* message) { deliver(message); });
     if (!signals)
       return signals.failure();
     signals_ = std::move(*signals);
@@ -81,6 +82,10 @@ class GnomeShellTap : public EventTap {
       int physical = 0;
       if (sd_bus_message_read(message, "b", &physical) >= 0)
         events.push_back(inputEventOf({physical != 0}));
+    } else if (sd_bus_message_is_signal(message, nullptr, "OptionChord")) {
+      int rightLast = 0, physical = 0;
+      if (sd_bus_message_read(message, "bb", &rightLast, &physical) >= 0)
+        events = inputEventsOf({.rightLast = rightLast != 0, .physical = physical != 0}, state_);
     } else if (sd_bus_message_is_signal(message, nullptr, "InputState")) {
       ShellInputState next;
       int physical = 0;
@@ -159,6 +164,30 @@ std::vector<InputEvent> inputEventsOf(std::uint32_t previous, const ShellInputSt
     }
   }
   return events;
+}
+
+std::uint32_t shellWatchOf(EventMask mask) {
+  const bool keys = eventMaskContains(mask, event_type::keyDown);
+  const bool modifiers = eventMaskContains(mask, event_type::flagsChanged);
+  const bool clicks = eventMaskContains(mask, event_type::leftMouseDown) ||
+                      eventMaskContains(mask, event_type::rightMouseDown) ||
+                      eventMaskContains(mask, event_type::otherMouseDown);
+  return (keys ? shell_watch::escape : 0) | (modifiers || clicks ? shell_watch::state : 0) |
+         (modifiers && !keys ? shell_watch::optionChord : 0);
+}
+
+std::vector<InputEvent> inputEventsOf(const ShellOptionChord& chord, std::uint32_t state) {
+  const std::uint64_t held = flagsOf(state) | event_flag::option;
+  const std::uint16_t firstKey = chord.rightLast ? key_code::leftOption : key_code::rightOption;
+  const std::uint16_t secondKey = chord.rightLast ? key_code::rightOption : key_code::leftOption;
+  const std::uint64_t firstSide =
+      chord.rightLast ? event_flag::deviceLeftOption : event_flag::deviceRightOption;
+  const auto change = [&](std::uint16_t keyCode, std::uint64_t flags) {
+    return sourced({.type = event_type::flagsChanged, .keyCode = keyCode, .flags = flags},
+                   chord.physical);
+  };
+  return {change(firstKey, held | firstSide),
+          change(secondKey, held | event_flag::deviceLeftOption | event_flag::deviceRightOption)};
 }
 
 InputEvent inputEventOf(const ShellEscape& escape) {
