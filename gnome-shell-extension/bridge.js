@@ -1,8 +1,8 @@
 // The helper's bridge into GNOME Shell: a D-Bus interface on the session bus, on a connection of
 // its own (so that a bus policy naming the interface's name guards nothing else), answering only
 // the executables named in `allowed-executables` beside the extension. The format-specific
-// headers bind Clutter, Cogl, Gio, GLib, Meta, Shell, St, Main and kShellMajor before this file
-// and make a `Bridge(path)`.
+// headers bind Clutter, Cogl, Gio, GLib, Meta, Shell, St, Main, KeyboardManager and kShellMajor
+// before this file and make a `Bridge(path)`.
 
 const kBusName = 'org.mirelt.GlimpseShell';
 const kObjectPath = '/org/mirelt/GlimpseShell';
@@ -40,6 +40,8 @@ const kInterfaceXml = `
       <arg type="ay" direction="in" name="bgra"/>
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
+    <method name="HeldButtons"><arg type="u" direction="out" name="buttons"/></method>
+    <method name="ReleaseModifiers"/>
     <method name="WatchInput"><arg type="u" direction="in" name="watched"/></method>
     <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
     <signal name="ActiveWorkspaceChanged"/>
@@ -244,8 +246,10 @@ class Panels {
 
   _listen(panel, number) {
     const tell = (kind, event) => {
+      // From where the widget was placed: its allocation follows only at the next frame.
       const [stageX, stageY] = event.get_coords();
-      const [, x, y] = panel.widget.transform_stage_point(stageX, stageY);
+      const [left, top] = panel.widget.get_position();
+      const [x, y] = [stageX - left, stageY - top];
       const button = kind === 'press' || kind === 'release' ? event.get_button() : 0;
       this._emit(panel.owner, 'PanelPointer',
           new GLib.Variant('(usudddd)', [number, kind, button, x, y, stageX, stageY]));
@@ -320,6 +324,23 @@ const kButtonsMask = Clutter.ModifierType.BUTTON1_MASK | Clutter.ModifierType.BU
     Clutter.ModifierType.BUTTON5_MASK;
 function buttonMask(button) {
   return button >= 1 && button <= 5 ? Clutter.ModifierType.BUTTON1_MASK << (button - 1) : 0;
+}
+
+// The shell's backend, found elsewhere from GNOME 45 on.
+function backend() {
+  return kShellMajor >= 45 ? global.backend : Meta.get_backend();
+}
+
+// The keymap that the shell applied built again: the seat's keyboard state starts anew, with no
+// modifier held (latched and locked ones and the layout stay), and the focused window is told
+// so. The shell drops a release from any device but the one that pressed the key, so this is
+// what lets go of a modifier that another device holds; that device's key stays down, and its
+// release comes as usual.
+function releaseModifiers() {
+  const keymap = KeyboardManager.getKeyboardManager()._currentKeymap;
+  if (!keymap)
+    throw new Error('the shell has applied no keymap');
+  backend().set_keymap(keymap.layouts, keymap.variants, keymap.options);
 }
 
 // How often the pointer's buttons and the modifiers are read: the shell tells an extension no
@@ -399,7 +420,7 @@ class StatePoll {
   }
 
   _start() {
-    this._backend = kShellMajor >= 45 ? global.backend : Meta.get_backend();
+    this._backend = backend();
     this._lastPhysical = false;
     this._deviceChange = this._backend.connect('last-device-changed', (b, device) => {
       this._lastPhysical = isPhysical(device);
@@ -612,6 +633,13 @@ class Bridge {
       }
       case 'WatchWorkspaces':
         this._workspaces.set(sender, parameters.deepUnpack()[0]);
+        invocation.return_value(null);
+        break;
+      case 'HeldButtons':
+        invocation.return_value(new GLib.Variant('(u)', [global.get_pointer()[2] & kButtonsMask]));
+        break;
+      case 'ReleaseModifiers':
+        releaseModifiers();
         invocation.return_value(null);
         break;
       case 'WatchInput':

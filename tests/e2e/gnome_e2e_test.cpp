@@ -72,11 +72,14 @@ class GnomeTest : public ::testing::Test {
             "--excluded-bundle-id",
             "app.mirelt.host"};
   }
-  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+  static std::unique_ptr<ChildProcess> startHelper(
+      const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& environment = {}) {
     std::vector<std::string> argv{helperPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, ChildProcess::Options{.environment = shell->environment()});
+    std::map<std::string, std::string> all = shell->environment();
+    all.insert(environment.begin(), environment.end());
+    return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = all});
   }
 
   // The listing once both windows are in it, from a watching helper.
@@ -378,6 +381,17 @@ GuidePlace guidePlaceUnder(const Json& window) {
           std::min(bottom - 28, GnomeShellSession::kScreenHeight - 8 - 100)};
 }
 
+// The guide's background, in the light colours.
+constexpr char kPanelBackground[] = "236,236,236";
+
+// Whether the screenshot `path` shows the guide's background at `place` and not left of it or
+// above it: the panel is there, not at a place near it.
+bool showsGuideAt(const std::string& path, const GuidePlace& place) {
+  return GnomeShellSession::pixel(path, place.x + 200, place.y + 8) == kPanelBackground &&
+         GnomeShellSession::pixel(path, place.x - 4, place.y + 50) != kPanelBackground &&
+         GnomeShellSession::pixel(path, place.x + 200, place.y - 4) != kPanelBackground;
+}
+
 std::string pointerTo(int x, int y) {
   return "to:" + std::to_string(x) + ":" + std::to_string(y);
 }
@@ -388,7 +402,6 @@ std::string pointerTo(int x, int y) {
 // the pointer; a click there ends the guide.
 TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   constexpr char kSettingsTitle[] = "Privacy & Security";
-  constexpr char kPanelBackground[] = "236,236,236";
   const std::string press = "button:272:down", release = "button:272:up";
   ChildProcess settings({"foot", "--title", kSettingsTitle, "--app-id", "System Settings", "-o",
                          "colors.background=3040a0", "sh", "-c", "exec sleep 1000"},
@@ -404,7 +417,8 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
          "<key>CFBundleIdentifier</key>\n<string>app.mirelt.guide</string>\n</dict>\n</plist>\n";
   // Accessibility is never granted on GNOME: the guide stays until it is closed.
   auto guide = startHelper(
-      {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"});
+      {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"},
+      {{"MIRELT_GLIMPSE_TRACE", "1"}});
   // The shell lists the window before it places it, and the guide follows it there: the guide
   // is awaited under the place that two listings agree on.
   auto lister = startHelper(watchArguments());
@@ -422,7 +436,7 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
         }
         panel = guidePlaceUnder(window);
         shell->screenshot(screen);
-        return GnomeShellSession::pixel(screen, panel.x + 200, panel.y + 8) == kPanelBackground;
+        return showsGuideAt(screen, panel);
       },
       5s))
       << "no guide at " << panel.x << ", " << panel.y;
@@ -430,7 +444,10 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   shell->remoteInput({pointerTo(panel.x + 200, panel.y + 8), press, "sleep:100", "move:-30:-20",
                       "sleep:100", "move:-30:-20", "sleep:100", release});
   const GuidePlace moved{panel.x - 60, panel.y - 40};
-  EXPECT_TRUE(screenShows(*shell, moved.x + 200, moved.y + 8, kPanelBackground));
+  EXPECT_TRUE(eventually([&] {
+    shell->screenshot(screen);
+    return showsGuideAt(screen, moved);
+  }));
   std::filesystem::copy_file(screen, "gnome_e2e_guide_moved.png",
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_NE(GnomeShellSession::pixel(screen, panel.x + 340, panel.y + 90), kPanelBackground)
@@ -449,10 +466,48 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   EXPECT_EQ(guide->waitForExit(5s).value_or(ExitStatus{}).code, 0);
 }
 
+// The held-input release reaches the focused window, one that records its input: a modifier that
+// another program's RemoteDesktop keyboard holds is let go of (the shell builds its keymap again);
+// a button that another pointer holds cannot be, as the shell drops a release from any device but
+// the one that pressed, so the release says so and does nothing. What the other program holds
+// goes when its session does.
+TEST_F(GnomeTest, TheHeldInputReleaseLetsGoOfModifiersButNotOfAnotherPointersButtons) {
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ChildProcess sink(
+      {GLIMPSE_WAYLAND_PROBE, "sink", "glimpse-gnome-sink"},
+      ChildProcess::Options{.environment = shell->environment(), .unsetEnvironment = {"DISPLAY"}});
+  auto keyboard = shell->holdInput({"key:65505:down"});
+  ASSERT_TRUE(has(sink.readLinesUntil("modifiers 1", 5s), "modifiers 1")) << "Shift is held";
+  auto release = startHelper({"--release-held-input"});
+  EXPECT_EQ(
+      release->readEvent().value_or(Json()),
+      (Json{{"type", "release-held-input"},
+            {"released", true},
+            {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
+  EXPECT_TRUE(has(sink.readLinesUntil("modifiers 0"), "modifiers 0"));
+
+  // The shell gives the pointer to the window beneath it with its next frame.
+  auto pointer = shell->holdInput({pointerTo(640, 360), "sleep:100", "button:272:down"});
+  ASSERT_TRUE(has(sink.readLinesUntil("button 272 1"), "button 272 1"));
+  release = startHelper({"--release-held-input"});
+  EXPECT_EQ(release->readEvent().value_or(Json()), (Json{{"type", "release-held-input"},
+                                                         {"released", false},
+                                                         {"reason", "mouse_event_create_failed"}}));
+  EXPECT_FALSE(has(sink.readLinesUntil("button 272 0", 300ms), "button 272 0"));
+
+  pointer.reset();
+  keyboard.reset();
+  const std::vector<std::string> gone = sink.readLinesUntil("key 42 0");
+  EXPECT_TRUE(has(gone, "button 272 0"));
+  EXPECT_TRUE(has(gone, "key 42 0"));
+}
+
 // Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
-  for (const std::string call :
-       {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput 1", "RemovePanel 1"}) {
+  for (const std::string call : {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput 1",
+                                 "RemovePanel 1", "ReleaseModifiers"}) {
     const std::string reply = runCommand(
         {"sh", "-c",
          "gdbus call --session -d org.mirelt.GlimpseShell -o /org/mirelt/GlimpseShell -m "

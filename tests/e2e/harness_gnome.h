@@ -34,6 +34,8 @@ class GnomeShellSession {
   // program's would be: "key:KEYSYM:down" (or up), "button:EVDEV_CODE:down" (or up),
   // "to:X:Y" (the pointer to that point), "move:DX:DY", "sleep:MILLISECONDS".
   void remoteInput(const std::vector<std::string>& steps);
+  // Runs `steps` likewise and keeps the session, and what it holds, until the process ends.
+  std::unique_ptr<ChildProcess> holdInput(const std::vector<std::string>& steps);
   // Taps each chord of X keysyms (pressed in order, released in reverse) on a new RemoteDesktop
   // keyboard.
   void tapKeys(const std::vector<std::vector<std::uint32_t>>& chords);

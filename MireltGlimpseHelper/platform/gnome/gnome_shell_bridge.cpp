@@ -124,15 +124,34 @@ Result<std::string> GnomeShellBridge::listDisplays() {
   return textCall("ListDisplays");
 }
 
-Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
+template <typename... Arguments>
+Result<std::uint32_t> GnomeShellBridge::numberCall(const char* method, const char* types,
+                                                   Arguments... arguments) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, "DamageSerial", "u", window);
-  std::uint32_t serial = 0;
+  const Reply reply(bus_, method, types, arguments...);
+  std::uint32_t number = 0;
   if (!reply.message())
     return reply.failure();
-  if (sd_bus_message_read(reply.message(), "u", &serial) < 0)
-    return GlimpseFailure{"", "the shell's extension answered DamageSerial with no number"};
-  return serial;
+  if (sd_bus_message_read(reply.message(), "u", &number) < 0)
+    return GlimpseFailure{
+        "", std::string("the shell's extension answered ") + method + " with no number"};
+  return number;
+}
+
+Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
+  return numberCall("DamageSerial", "u", window);
+}
+
+Result<std::uint32_t> GnomeShellBridge::heldButtons() {
+  return numberCall("HeldButtons", "");
+}
+
+Result<void> GnomeShellBridge::releaseModifiers() {
+  const MutexLock lock(mutex_);
+  const Reply reply(bus_, "ReleaseModifiers", "");
+  if (!reply.message())
+    return reply.failure();
+  return {};
 }
 
 Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {

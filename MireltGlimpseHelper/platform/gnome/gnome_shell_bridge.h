@@ -40,6 +40,11 @@ class GnomeShellBridge {
   Result<Image> captureWindow(std::uint32_t window);
   // A number that changes each time the shell redraws part of window `window`.
   Result<std::uint32_t> damageSerial(std::uint32_t window);
+  // The pointer buttons held now, by any device, as bits of Clutter's modifier mask.
+  Result<std::uint32_t> heldButtons();
+  // Lets go of every modifier held, by any device, for the shell and the focused window (the
+  // shell builds its keymap again); the device's key stays down for the shell.
+  Result<void> releaseModifiers();
 
   // The helper's panel `panel` above every window: made by its first placement, in top-left
   // coordinates, faded to `opacity`, stacked by `level`, click-through unless `interactive` (then
@@ -63,6 +68,8 @@ class GnomeShellBridge {
   // A connection of its own that has not yet asked the extension anything.
   static std::unique_ptr<GnomeShellBridge> connect();
   Result<std::string> textCall(const char* method);
+  template <typename... Arguments>
+  Result<std::uint32_t> numberCall(const char* method, const char* types, Arguments... arguments);
   // Sends the call that `append` fills in, asking for no reply.
   template <typename Append>
   bool send(const char* method, Append append);

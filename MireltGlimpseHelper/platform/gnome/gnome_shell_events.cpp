@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/trace.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 
 namespace glimpse {
@@ -108,21 +109,56 @@ class GnomeShellTap : public EventTap {
   std::uint32_t state_ = 0;
 };
 
+// The Clutter button of a release of the host's button `mouseButton` (0 left, 1 right, 2 centre),
+// or nothing when `type` is no button release.
+std::optional<std::uint32_t> releasedButtonOf(std::uint32_t type, int mouseButton) {
+  constexpr std::uint32_t kButtons[] = {clutter::button1, clutter::button3, clutter::button2};
+  const bool release = type == event_type::leftMouseUp || type == event_type::rightMouseUp ||
+                       type == event_type::otherMouseUp;
+  if (!release || mouseButton < 0 || mouseButton > 2)
+    return std::nullopt;
+  return kButtons[mouseButton];
+}
+
 class GnomeShellEvents : public EventsPlatform {
  public:
-  explicit GnomeShellEvents(std::shared_ptr<EventsPlatform> compositor)
-      : compositor_(std::move(compositor)) {}
+  GnomeShellEvents(std::shared_ptr<EventsPlatform> compositor,
+                   std::shared_ptr<GnomeShellBridge> bridge)
+      : compositor_(std::move(compositor)), bridge_(std::move(bridge)) {}
 
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
                                                         InputEventHandler handler) override {
     return std::shared_ptr<EventTap>(std::make_shared<GnomeShellTap>(mask, std::move(handler)));
   }
+  // Releases through the shell, which drops a release from any device but the one that pressed:
+  // a button that some device holds cannot be released, one that none holds needs nothing, and
+  // the modifiers are let go of by the shell (releaseModifiers). Other events are the
+  // compositor's.
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override {
-    return compositor_->makeEvent(type, mouseButton, location);
+    if (const std::optional<std::uint32_t> button = releasedButtonOf(type, mouseButton)) {
+      const Result<std::uint32_t> held = bridge_->heldButtons();
+      if (!held)
+        return held.failure();
+      if (*held & *button)
+        return GlimpseFailure{"", "another device holds the button, and only it can release it"};
+    } else if (type != event_type::flagsChanged) {
+      return compositor_->makeEvent(type, mouseButton, location);
+    }
+    return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
+  }
+  void post(const std::vector<PostedEvent>& events) override {
+    for (const PostedEvent& event : events) {
+      // No device holds the button: it is up already.
+      if (releasedButtonOf(event.type, event.mouseButton))
+        continue;
+      if (event.type != event_type::flagsChanged || event.flags != 0)
+        compositor_->post({event});
+      else if (const Result<void> released = bridge_->releaseModifiers(); !released)
+        trace("gnome", "the modifiers were not released: ", released.failure().message);
+    }
   }
   std::optional<EventLocation> pointerLocation() override { return compositor_->pointerLocation(); }
-  void post(const std::vector<PostedEvent>& events) override { compositor_->post(events); }
   std::shared_ptr<void> addGlobalKeyDownMonitor(
       std::shared_ptr<Queue> queue, std::function<void(std::uint16_t)> onKeyDown) override {
     return compositor_->addGlobalKeyDownMonitor(std::move(queue), std::move(onKeyDown));
@@ -134,6 +170,7 @@ class GnomeShellEvents : public EventsPlatform {
 
  private:
   const std::shared_ptr<EventsPlatform> compositor_;
+  const std::shared_ptr<GnomeShellBridge> bridge_;
 };
 
 }  // namespace
@@ -194,8 +231,9 @@ InputEvent inputEventOf(const ShellEscape& escape) {
   return sourced({.type = event_type::keyDown, .keyCode = key_code::escape}, escape.physical);
 }
 
-std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor) {
-  return std::make_shared<GnomeShellEvents>(std::move(compositor));
+std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor,
+                                                     std::shared_ptr<GnomeShellBridge> bridge) {
+  return std::make_shared<GnomeShellEvents>(std::move(compositor), std::move(bridge));
 }
 
 }  // namespace glimpse

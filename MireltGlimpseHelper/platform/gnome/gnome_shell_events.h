@@ -48,8 +48,12 @@ InputEvent inputEventOf(const ShellEscape& escape);
 // alone down (a new press of the second key follows its release), then both.
 std::vector<InputEvent> inputEventsOf(const ShellOptionChord& chord, std::uint32_t state);
 
-// Input on GNOME Shell: the listen-only tap from the extension; posting, the pointer and the key
-// monitors from `compositor`, the Wayland events.
-std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor);
+class GnomeShellBridge;
+
+// Input on GNOME Shell: the listen-only tap and the releases of held input from the extension
+// (`bridge`); other posting, the pointer and the key monitors from `compositor`, the Wayland
+// events.
+std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor,
+                                                     std::shared_ptr<GnomeShellBridge> bridge);
 
 }  // namespace glimpse

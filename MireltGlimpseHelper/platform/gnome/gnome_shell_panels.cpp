@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "core/trace.h"
 #include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
@@ -165,6 +166,9 @@ class GnomeShellPanel : public AnimatedPanel {
   // A press and the release of the primary button, as the other desktops' panels hand them on:
   // the extension holds the pointer from a press in the panel until its release.
   void handlePointer(const ShellPanelPointer& pointer) {
+    trace("gnome", "panel ", number_, ": ", pointer.kind, " ", pointer.button, " at ",
+          pointer.point.x, ", ", pointer.point.y, " (", pointer.stage.x, ", ", pointer.stage.y,
+          " on the stage)");
     if (pointer.kind == "press" && pointer.button == kPrimaryButton) {
       dismissToolTip();
       pressed_ = true;

@@ -378,7 +378,7 @@ class Desktop : public GnomeShellDesktop {
     return std::make_shared<GnomeShellCapture>(bridge_);
   }
   std::shared_ptr<EventsPlatform> events(std::shared_ptr<EventsPlatform> compositor) override {
-    return makeGnomeShellEvents(std::move(compositor));
+    return makeGnomeShellEvents(std::move(compositor), bridge_);
   }
   Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(); }
 
