@@ -246,10 +246,8 @@ class Panels {
 
   _listen(panel, number) {
     const tell = (kind, event) => {
-      // From where the widget was placed: its allocation follows only at the next frame.
       const [stageX, stageY] = event.get_coords();
-      const [left, top] = panel.widget.get_position();
-      const [x, y] = [stageX - left, stageY - top];
+      const [, x, y] = panel.widget.transform_stage_point(stageX, stageY);
       const button = kind === 'press' || kind === 'release' ? event.get_button() : 0;
       this._emit(panel.owner, 'PanelPointer',
           new GLib.Variant('(usudddd)', [number, kind, button, x, y, stageX, stageY]));

@@ -293,16 +293,16 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
 // While watch mode waits for the Option chord, one Alt key pressed while the other is held
 // triggers a capture, once per press and in either order; one Alt key alone triggers nothing.
 TEST_F(GnomeTest, TheOptionChordTriggersOncePerPressInEitherOrder) {
-  constexpr std::uint32_t kLeftAlt = 0xffe9, kRightAlt = 0xffea;
+  const std::string leftAlt = "key:65513:", rightAlt = "key:65514:";
   auto helper = startHelper({"--watch", "--output-dir", shell->directory() + "/chord-shots",
                              "--excluded-bundle-id", "app.mirelt.host"});
   ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
-  shell->tapKeys({{kLeftAlt}, {kRightAlt}});
+  // The shell, not a client, takes these keys: no tap is lost to a new device.
+  shell->remoteInput({leftAlt + "down", leftAlt + "up", rightAlt + "down", rightAlt + "up"});
   EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "one Alt key alone";
-  for (const std::vector<std::uint32_t>& chord :
-       {std::vector{kLeftAlt, kRightAlt}, std::vector{kRightAlt, kLeftAlt}}) {
-    shell->tapKeys({chord});
-    EXPECT_TRUE(helper->readEventOfType("triggered", 3s)) << chord[0] << " then " << chord[1];
+  for (const auto& [first, second] : {std::pair(leftAlt, rightAlt), std::pair(rightAlt, leftAlt)}) {
+    shell->remoteInput({first + "down", second + "down", second + "up", first + "up"});
+    EXPECT_TRUE(helper->readEventOfType("triggered", 3s)) << first << "then " << second;
     EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "once per press";
   }
 }
@@ -384,12 +384,16 @@ GuidePlace guidePlaceUnder(const Json& window) {
 // The guide's background, in the light colours.
 constexpr char kPanelBackground[] = "236,236,236";
 
-// Whether the screenshot `path` shows the guide's background at `place` and not left of it or
-// above it: the panel is there, not at a place near it.
+// Whether the screenshot `path` shows the guide at `place`: its background inside each of its
+// edges (above, below, left and right of its tile) and not outside them.
 bool showsGuideAt(const std::string& path, const GuidePlace& place) {
-  return GnomeShellSession::pixel(path, place.x + 200, place.y + 8) == kPanelBackground &&
-         GnomeShellSession::pixel(path, place.x - 4, place.y + 50) != kPanelBackground &&
-         GnomeShellSession::pixel(path, place.x + 200, place.y - 4) != kPanelBackground;
+  constexpr int kInside[][2] = {{200, 8}, {200, 92}, {8, 65}, {352, 65}};
+  constexpr int kOutside[][2] = {{200, -4}, {200, 104}, {-4, 65}, {364, 65}};
+  const auto background = [&](const int(&point)[2]) {
+    return GnomeShellSession::pixel(path, place.x + point[0], place.y + point[1]) ==
+           kPanelBackground;
+  };
+  return std::ranges::all_of(kInside, background) && std::ranges::none_of(kOutside, background);
 }
 
 std::string pointerTo(int x, int y) {
@@ -410,6 +414,20 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
                                               .pipeStdin = false,
                                               .captureStdout = false,
                                               .captureStderr = false});
+  // The shell lists the window before it places it: the place is the one that two listings
+  // agree on.
+  auto lister = startHelper(watchArguments());
+  Json window, bounds;
+  ASSERT_TRUE(eventually([&] {
+    lister->write("list-windows L\n");
+    window = entry(lister->readEventOfType("windows").value_or(Json()), kSettingsTitle);
+    if (window.is_object() && window["bounds"] == std::exchange(bounds, window["bounds"]))
+      return true;
+    std::this_thread::sleep_for(200ms);
+    return false;
+  }));
+  const GuidePlace panel = guidePlaceUnder(window);
+
   const std::string app = shell->directory() + "/guide/Mirelt.app";
   std::filesystem::create_directories(app + "/Contents");
   std::ofstream(app + "/Contents/Info.plist")
@@ -419,27 +437,12 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   auto guide = startHelper(
       {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"},
       {{"MIRELT_GLIMPSE_TRACE", "1"}});
-  // The shell lists the window before it places it, and the guide follows it there: the guide
-  // is awaited under the place that two listings agree on.
-  auto lister = startHelper(watchArguments());
   const std::string screen = shell->directory() + "/screen.png";
-  Json bounds;
-  GuidePlace panel;
-  ASSERT_TRUE(eventually(
-      [&] {
-        lister->write("list-windows L\n");
-        const Json window =
-            entry(lister->readEventOfType("windows").value_or(Json()), kSettingsTitle);
-        if (!window.is_object() || window["bounds"] != std::exchange(bounds, window["bounds"])) {
-          std::this_thread::sleep_for(200ms);
-          return false;
-        }
-        panel = guidePlaceUnder(window);
-        shell->screenshot(screen);
-        return showsGuideAt(screen, panel);
-      },
-      5s))
-      << "no guide at " << panel.x << ", " << panel.y;
+  ASSERT_TRUE(eventually([&] {
+    shell->screenshot(screen);
+    return showsGuideAt(screen, panel);
+  })) << "no guide at "
+      << panel.x << ", " << panel.y;
 
   shell->remoteInput({pointerTo(panel.x + 200, panel.y + 8), press, "sleep:100", "move:-30:-20",
                       "sleep:100", "move:-30:-20", "sleep:100", release});

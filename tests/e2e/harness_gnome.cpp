@@ -166,7 +166,6 @@ constexpr char kRemoteInputScript[] = R"(
       signature ? new GLib.Variant(signature, values) : null, null, 0, 5000, null);
   const move = (dx, dy) => call('NotifyPointerMotionRelative', '(dd)', [dx, dy]);
   call('Start');
-  GLib.usleep(200000);
   const [mode, ...steps] = ARGV;
   for (const step of steps) {
     const [what, a, b] = step.split(':');
@@ -217,7 +216,7 @@ std::unique_ptr<ChildProcess> GnomeShellSession::holdInput(const std::vector<std
 
 void GnomeShellSession::tapKeys(const std::vector<std::vector<std::uint32_t>>& chords) {
   // A client binds the keyboard only once a device exists, so the first tap on a new device is
-  // lost: Shift goes first.
+  // lost: Shift goes first, once the session's devices are there.
   constexpr std::uint32_t kShift = 0xffe1;
   std::vector<std::string> steps;
   for (const std::vector<std::uint32_t>& chord : chords) {
@@ -227,7 +226,7 @@ void GnomeShellSession::tapKeys(const std::vector<std::vector<std::uint32_t>>& c
       steps.push_back("key:" + std::to_string(*keysym) + ":up");
     steps.push_back("sleep:200");
   }
-  steps.insert(steps.begin(), {"key:" + std::to_string(kShift) + ":down",
+  steps.insert(steps.begin(), {"sleep:200", "key:" + std::to_string(kShift) + ":down",
                                "key:" + std::to_string(kShift) + ":up", "sleep:200"});
   remoteInput(steps);
 }
