@@ -40,7 +40,10 @@ const kInterfaceXml = `
       <arg type="ay" direction="in" name="bgra"/>
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
-    <method name="HeldButtons"><arg type="u" direction="out" name="buttons"/></method>
+    <method name="HeldInput">
+      <arg type="u" direction="out" name="buttons"/>
+      <arg type="b" direction="out" name="modifiersReleasable"/>
+    </method>
     <method name="ReleaseModifiers"/>
     <method name="WatchInput"><arg type="u" direction="in" name="watched"/></method>
     <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
@@ -335,10 +338,14 @@ function backend() {
 // what lets go of a modifier that another device holds; that device's key stays down, and its
 // release comes as usual.
 function releaseModifiers() {
-  const keymap = KeyboardManager.getKeyboardManager()._currentKeymap;
+  const keymap = appliedKeymap();
   if (!keymap)
     throw new Error('the shell has applied no keymap');
   backend().set_keymap(keymap.layouts, keymap.variants, keymap.options);
+}
+
+function appliedKeymap() {
+  return KeyboardManager.getKeyboardManager()._currentKeymap ?? null;
 }
 
 // How often the pointer's buttons and the modifiers are read: the shell tells an extension no
@@ -633,8 +640,9 @@ class Bridge {
         this._workspaces.set(sender, parameters.deepUnpack()[0]);
         invocation.return_value(null);
         break;
-      case 'HeldButtons':
-        invocation.return_value(new GLib.Variant('(u)', [global.get_pointer()[2] & kButtonsMask]));
+      case 'HeldInput':
+        invocation.return_value(new GLib.Variant(
+            '(ub)', [global.get_pointer()[2] & kButtonsMask, appliedKeymap() !== null]));
         break;
       case 'ReleaseModifiers':
         releaseModifiers();

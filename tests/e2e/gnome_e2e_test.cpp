@@ -510,7 +510,7 @@ TEST_F(GnomeTest, TheHeldInputReleaseLetsGoOfModifiersButNotOfAnotherPointersBut
 // Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
   for (const std::string call : {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput 1",
-                                 "RemovePanel 1", "ReleaseModifiers"}) {
+                                 "RemovePanel 1", "ReleaseModifiers", "HeldInput"}) {
     const std::string reply = runCommand(
         {"sh", "-c",
          "gdbus call --session -d org.mirelt.GlimpseShell -o /org/mirelt/GlimpseShell -m "

@@ -124,26 +124,28 @@ Result<std::string> GnomeShellBridge::listDisplays() {
   return textCall("ListDisplays");
 }
 
-template <typename... Arguments>
-Result<std::uint32_t> GnomeShellBridge::numberCall(const char* method, const char* types,
-                                                   Arguments... arguments) {
+Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, method, types, arguments...);
-  std::uint32_t number = 0;
+  const Reply reply(bus_, "DamageSerial", "u", window);
+  std::uint32_t serial = 0;
   if (!reply.message())
     return reply.failure();
-  if (sd_bus_message_read(reply.message(), "u", &number) < 0)
-    return GlimpseFailure{
-        "", std::string("the shell's extension answered ") + method + " with no number"};
-  return number;
+  if (sd_bus_message_read(reply.message(), "u", &serial) < 0)
+    return GlimpseFailure{"", "the shell's extension answered DamageSerial with no number"};
+  return serial;
 }
 
-Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
-  return numberCall("DamageSerial", "u", window);
-}
-
-Result<std::uint32_t> GnomeShellBridge::heldButtons() {
-  return numberCall("HeldButtons", "");
+Result<GnomeShellBridge::HeldInput> GnomeShellBridge::heldInput() {
+  const MutexLock lock(mutex_);
+  const Reply reply(bus_, "HeldInput", "");
+  HeldInput held;
+  int releasable = 0;
+  if (!reply.message())
+    return reply.failure();
+  if (sd_bus_message_read(reply.message(), "ub", &held.buttons, &releasable) < 0)
+    return GlimpseFailure{"", "the shell's extension answered HeldInput malformed"};
+  held.modifiersReleasable = releasable != 0;
+  return held;
 }
 
 Result<void> GnomeShellBridge::releaseModifiers() {

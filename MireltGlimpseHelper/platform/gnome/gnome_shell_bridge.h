@@ -40,8 +40,13 @@ class GnomeShellBridge {
   Result<Image> captureWindow(std::uint32_t window);
   // A number that changes each time the shell redraws part of window `window`.
   Result<std::uint32_t> damageSerial(std::uint32_t window);
-  // The pointer buttons held now, by any device, as bits of Clutter's modifier mask.
-  Result<std::uint32_t> heldButtons();
+  // The pointer buttons held now, by any device, as bits of Clutter's modifier mask, and whether
+  // releaseModifiers() can let go of the modifiers (the shell has applied a keymap).
+  struct HeldInput {
+    std::uint32_t buttons = 0;
+    bool modifiersReleasable = false;
+  };
+  Result<HeldInput> heldInput();
   // Lets go of every modifier held, by any device, for the shell and the focused window (the
   // shell builds its keymap again); the device's key stays down for the shell.
   Result<void> releaseModifiers();
@@ -68,8 +73,6 @@ class GnomeShellBridge {
   // A connection of its own that has not yet asked the extension anything.
   static std::unique_ptr<GnomeShellBridge> connect();
   Result<std::string> textCall(const char* method);
-  template <typename... Arguments>
-  Result<std::uint32_t> numberCall(const char* method, const char* types, Arguments... arguments);
   // Sends the call that `append` fills in, asking for no reply.
   template <typename Append>
   bool send(const char* method, Append append);

@@ -136,15 +136,16 @@ class GnomeShellEvents : public EventsPlatform {
   // compositor's.
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override {
-    if (const std::optional<std::uint32_t> button = releasedButtonOf(type, mouseButton)) {
-      const Result<std::uint32_t> held = bridge_->heldButtons();
-      if (!held)
-        return held.failure();
-      if (*held & *button)
-        return GlimpseFailure{"", "another device holds the button, and only it can release it"};
-    } else if (type != event_type::flagsChanged) {
+    const std::optional<std::uint32_t> button = releasedButtonOf(type, mouseButton);
+    if (!button && type != event_type::flagsChanged)
       return compositor_->makeEvent(type, mouseButton, location);
-    }
+    const Result<GnomeShellBridge::HeldInput> held = bridge_->heldInput();
+    if (!held)
+      return held.failure();
+    if (button && (held->buttons & *button))
+      return GlimpseFailure{"", "another device holds the button, and only it can release it"};
+    if (!button && !held->modifiersReleasable)
+      return GlimpseFailure{"", "the shell has applied no keymap to build again"};
     return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
   }
   void post(const std::vector<PostedEvent>& events) override {
