@@ -1,8 +1,8 @@
 // The helper's bridge into GNOME Shell: a D-Bus interface on the session bus, on a connection of
 // its own (so that a bus policy naming the interface's name guards nothing else), answering only
 // the executables named in `allowed-executables` beside the extension. The format-specific
-// headers bind Gio, GLib, Meta, Shell, St, Cogl, Main and kShellMajor before this file and make
-// a `Bridge(path)`.
+// headers bind Clutter, Cogl, Gio, GLib, Meta, Shell, St, Main, KeyboardManager and kShellMajor
+// before this file and make a `Bridge(path)`.
 
 const kBusName = 'org.mirelt.GlimpseShell';
 const kObjectPath = '/org/mirelt/GlimpseShell';
@@ -30,6 +30,7 @@ const kInterfaceXml = `
       <arg type="i" direction="in" name="height"/>
       <arg type="d" direction="in" name="opacity"/>
       <arg type="i" direction="in" name="level"/>
+      <arg type="b" direction="in" name="interactive"/>
     </method>
     <method name="PaintPanel">
       <arg type="u" direction="in" name="panel"/>
@@ -39,10 +40,28 @@ const kInterfaceXml = `
       <arg type="ay" direction="in" name="bgra"/>
     </method>
     <method name="RemovePanel"><arg type="u" direction="in" name="panel"/></method>
-    <method name="WatchInput"><arg type="b" direction="in" name="watching"/></method>
+    <method name="HeldInput">
+      <arg type="u" direction="out" name="buttons"/>
+      <arg type="b" direction="out" name="modifiersReleasable"/>
+    </method>
+    <method name="ReleaseModifiers"/>
+    <method name="WatchInput"><arg type="u" direction="in" name="watched"/></method>
     <method name="WatchWorkspaces"><arg type="b" direction="in" name="watching"/></method>
     <signal name="ActiveWorkspaceChanged"/>
     <signal name="Escape"><arg type="b" name="physical"/></signal>
+    <signal name="OptionChord">
+      <arg type="b" name="rightLast"/>
+      <arg type="b" name="physical"/>
+    </signal>
+    <signal name="PanelPointer">
+      <arg type="u" name="panel"/>
+      <arg type="s" name="kind"/>
+      <arg type="u" name="button"/>
+      <arg type="d" name="x"/>
+      <arg type="d" name="y"/>
+      <arg type="d" name="stageX"/>
+      <arg type="d" name="stageY"/>
+    </signal>
     <signal name="InputState">
       <arg type="u" name="state"/>
       <arg type="d" name="x"/>
@@ -199,20 +218,26 @@ class Damage {
   }
 }
 
-// The helper's panels: click-through widgets above every window, their pixels drawn by the
-// helper, stacked by level. Each caller numbers its own; its panels go when it leaves the bus.
+// The helper's panels: widgets above every window, their pixels drawn by the helper, stacked by
+// level. A panel is click-through unless its first placement makes it interactive: then it takes
+// the pointer, and its owner alone hears the pointer's presses, releases, motion, entering and
+// leaving, at points in the panel and on the stage; a press holds the pointer until its release.
+// Each caller numbers its own; its panels go when it leaves the bus.
 class Panels {
-  constructor() {
+  constructor(emit) {
+    this._emit = emit;
     this._panels = new Map();
   }
 
-  place(owner, number, x, y, width, height, opacity, level) {
+  place(owner, number, x, y, width, height, opacity, level, interactive) {
     const id = `${owner}/${number}`;
     let panel = this._panels.get(id);
     if (!panel) {
-      const widget = new St.Widget({reactive: false, can_focus: false, track_hover: false});
-      Main.layoutManager.addTopChrome(widget, {affectsInputRegion: false});
-      panel = {widget, level, owner};
+      const widget = new St.Widget({reactive: interactive, can_focus: false, track_hover: false});
+      Main.layoutManager.addTopChrome(widget, {affectsInputRegion: interactive});
+      panel = {widget, level, owner, grab: null};
+      if (interactive)
+        this._listen(panel, number);
       this._panels.set(id, panel);
     }
     panel.level = level;
@@ -220,6 +245,34 @@ class Panels {
     panel.widget.set_size(width, height);
     panel.widget.opacity = Math.round(Math.min(Math.max(opacity, 0), 1) * 255);
     this._restack();
+  }
+
+  _listen(panel, number) {
+    const tell = (kind, event) => {
+      const [stageX, stageY] = event.get_coords();
+      const [, x, y] = panel.widget.transform_stage_point(stageX, stageY);
+      const button = kind === 'press' || kind === 'release' ? event.get_button() : 0;
+      this._emit(panel.owner, 'PanelPointer',
+          new GLib.Variant('(usudddd)', [number, kind, button, x, y, stageX, stageY]));
+      return Clutter.EVENT_STOP;
+    };
+    panel.widget.connect('button-press-event', (widget, event) => {
+      panel.grab ??= global.stage.grab(widget);
+      return tell('press', event);
+    });
+    panel.widget.connect('button-release-event', (widget, event) => {
+      if ((event.get_state() & kButtonsMask & ~buttonMask(event.get_button())) === 0)
+        this._ungrab(panel);
+      return tell('release', event);
+    });
+    panel.widget.connect('motion-event', (widget, event) => tell('motion', event));
+    panel.widget.connect('enter-event', (widget, event) => tell('enter', event));
+    panel.widget.connect('leave-event', (widget, event) => tell('leave', event));
+  }
+
+  _ungrab(panel) {
+    panel.grab?.dismiss();
+    panel.grab = null;
   }
 
   paint(owner, number, width, height, stride, pixels) {
@@ -251,6 +304,7 @@ class Panels {
   _removeWhere(matches) {
     for (const [id, panel] of [...this._panels]) {
       if (matches(id)) {
+        this._ungrab(panel);
         panel.widget.destroy();
         this._panels.delete(id);
       }
@@ -265,6 +319,35 @@ class Panels {
   }
 }
 
+// The pointer buttons in Clutter's modifier mask: 1 to 5.
+const kButtonsMask = Clutter.ModifierType.BUTTON1_MASK | Clutter.ModifierType.BUTTON2_MASK |
+    Clutter.ModifierType.BUTTON3_MASK | Clutter.ModifierType.BUTTON4_MASK |
+    Clutter.ModifierType.BUTTON5_MASK;
+function buttonMask(button) {
+  return button >= 1 && button <= 5 ? Clutter.ModifierType.BUTTON1_MASK << (button - 1) : 0;
+}
+
+// The shell's backend, found elsewhere from GNOME 45 on.
+function backend() {
+  return kShellMajor >= 45 ? global.backend : Meta.get_backend();
+}
+
+// The keymap that the shell applied built again: the seat's keyboard state starts anew, with no
+// modifier held (latched and locked ones and the layout stay), and the focused window is told
+// so. The shell drops a release from any device but the one that pressed the key, so this is
+// what lets go of a modifier that another device holds; that device's key stays down, and its
+// release comes as usual.
+function releaseModifiers() {
+  const keymap = appliedKeymap();
+  if (!keymap)
+    throw new Error('the shell has applied no keymap');
+  backend().set_keymap(keymap.layouts, keymap.variants, keymap.options);
+}
+
+function appliedKeymap() {
+  return KeyboardManager.getKeyboardManager()._currentKeymap ?? null;
+}
+
 // How often the pointer's buttons and the modifiers are read: the shell tells an extension no
 // input that goes to another client, only their state.
 const kInputPollMilliseconds = 20;
@@ -275,73 +358,144 @@ function isPhysical(device) {
   return Boolean(device?.get_device_node());
 }
 
-// Escape grabbed as a global shortcut, and the button and modifier state, for the callers that
-// watch input, and only while one does: then no application receives Escape.
-class InputWatch {
-  constructor(emit) {
-    this._emit = emit;
-    this._watchers = new Set();
+// What a caller of WatchInput watches, as bits.
+const kWatchEscape = 1;
+const kWatchState = 2;
+const kWatchOptionChord = 4;
+
+// Accelerators grabbed as global shortcuts while wanted, so that no application receives them
+// meanwhile; `onActivated(accelerator, device)` for each press.
+class Shortcuts {
+  constructor(accelerators, onActivated) {
+    this._accelerators = accelerators;
+    this._onActivated = onActivated;
+    this._grabbed = null;
   }
 
-  set(watcher, watching) {
-    if (watching)
-      this._watchers.add(watcher);
-    else
-      this._watchers.delete(watcher);
-    if (this._watchers.size > 0)
+  set(wanted) {
+    if (wanted && !this._grabbed)
+      this._grab();
+    else if (!wanted && this._grabbed)
+      this._release();
+  }
+
+  _grab() {
+    this._grabbed = new Map();
+    for (const accelerator of this._accelerators) {
+      const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
+      if (action === Meta.KeyBindingAction.NONE) {
+        log(`glimpse: the shell refused the shortcut ${accelerator}`);
+        continue;
+      }
+      // The shell filters out a shortcut that it was not told to allow in its current mode.
+      const name = Meta.external_binding_name_for_action(action);
+      Main.wm.allowKeybinding(name, Shell.ActionMode.ALL);
+      this._grabbed.set(action, {accelerator, name});
+    }
+    this._activation = global.display.connect('accelerator-activated', (display, action, device) => {
+      const grabbed = this._grabbed.get(action);
+      if (grabbed)
+        this._onActivated(grabbed.accelerator, device);
+    });
+  }
+
+  _release() {
+    global.display.disconnect(this._activation);
+    for (const [action, {name}] of this._grabbed) {
+      global.display.ungrab_accelerator(action);
+      Main.wm.allowKeybinding(name, Shell.ActionMode.NONE);
+    }
+    this._grabbed = null;
+  }
+}
+
+// The pointer's buttons and the modifiers, read while wanted; `onChange(state, x, y, physical)`
+// telling whether the device last used is physical (virtual devices go with their sessions).
+class StatePoll {
+  constructor(onChange) {
+    this._onChange = onChange;
+    this._poll = 0;
+  }
+
+  set(wanted) {
+    if (wanted && !this._poll)
       this._start();
-    else
+    else if (!wanted && this._poll)
       this._stop();
   }
 
-  stop() {
-    this._watchers.clear();
-    this._stop();
-  }
-
   _start() {
-    if (this._action)
-      return;
-    this._action = global.display.grab_accelerator('Escape', Meta.KeyBindingFlags.NONE);
-    // The shell filters out a shortcut that it was not told to allow in its current mode.
-    this._bindingName = Meta.external_binding_name_for_action(this._action);
-    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.ALL);
-    this._accelerator = global.display.connect('accelerator-activated', (display, action, device) => {
-      if (action === this._action)
-        this._send('Escape', new GLib.Variant('(b)', [isPhysical(device)]));
+    this._backend = backend();
+    this._lastPhysical = false;
+    this._deviceChange = this._backend.connect('last-device-changed', (b, device) => {
+      this._lastPhysical = isPhysical(device);
     });
-    const backend = kShellMajor >= 45 ? global.backend : Meta.get_backend();
-    this._lastDevice = null;
-    this._deviceChange = backend.connect('last-device-changed', (b, device) => {
-      this._lastDevice = device;
-    });
-    this._backend = backend;
     this._state = global.get_pointer()[2];
     this._poll = GLib.timeout_add(GLib.PRIORITY_DEFAULT, kInputPollMilliseconds, () => {
       const [x, y, state] = global.get_pointer();
       if (state !== this._state) {
         this._state = state;
-        this._send('InputState', new GLib.Variant('(uddb)', [state, x, y, isPhysical(this._lastDevice)]));
+        this._onChange(state, x, y, this._lastPhysical);
       }
       return GLib.SOURCE_CONTINUE;
     });
   }
 
   _stop() {
-    if (!this._action)
-      return;
-    global.display.disconnect(this._accelerator);
-    global.display.ungrab_accelerator(this._action);
-    Main.wm.allowKeybinding(this._bindingName, Shell.ActionMode.NONE);
     this._backend.disconnect(this._deviceChange);
     GLib.source_remove(this._poll);
-    this._action = 0;
+    this._poll = 0;
+  }
+}
+
+// The second Alt key of the chord, pressed while the other one is held, by the key it is: Alt_R
+// or, where the layout makes the right Alt key AltGr, ISO_Level3_Shift (whose modifier is Mod5).
+const kOptionChords = {
+  '<Alt>Alt_R': true,
+  '<Alt>ISO_Level3_Shift': true,
+  '<Alt>Alt_L': false,
+  '<Mod5>Alt_L': false,
+};
+
+// Input for the callers that watch it, each told only what it watches, and grabbed only while
+// one does: Escape as a global shortcut (then no application receives it); the Option chord as
+// shortcuts of its second key (then no application receives that key); the button and modifier
+// state, read every few milliseconds.
+class InputWatch {
+  constructor(emit) {
+    this._emit = emit;
+    this._watchers = new Map();
+    this._escape = new Shortcuts(['Escape'], (accelerator, device) =>
+      this._send(kWatchEscape, 'Escape', new GLib.Variant('(b)', [isPhysical(device)])));
+    this._chord = new Shortcuts(Object.keys(kOptionChords), (accelerator, device) =>
+      this._send(kWatchOptionChord, 'OptionChord',
+          new GLib.Variant('(bb)', [kOptionChords[accelerator], isPhysical(device)])));
+    this._state = new StatePoll((state, x, y, physical) =>
+      this._send(kWatchState, 'InputState', new GLib.Variant('(uddb)', [state, x, y, physical])));
   }
 
-  // Each watcher alone hears it.
-  _send(signal, parameters) {
-    for (const watcher of this._watchers)
-      this._emit(watcher, signal, parameters);
+  set(watcher, watched) {
+    if (watched)
+      this._watchers.set(watcher, watched);
+    else
+      this._watchers.delete(watcher);
+    const wanted = bit => [...this._watchers.values()].some(w => w & bit);
+    this._escape.set(wanted(kWatchEscape));
+    this._chord.set(wanted(kWatchOptionChord));
+    this._state.set(wanted(kWatchState));
+  }
+
+  stop() {
+    this._watchers.clear();
+    this.set(null, 0);
+  }
+
+  // Each watcher of `bit` alone hears it.
+  _send(bit, signal, parameters) {
+    for (const [watcher, watched] of this._watchers) {
+      if (watched & bit)
+        this._emit(watcher, signal, parameters);
+    }
   }
 }
 
@@ -374,7 +528,7 @@ class Bridge {
     this._extensionPath = extensionPath;
     // Each unique name's verdict: a connection's peer process cannot change.
     this._verdicts = new Map();
-    this._panels = new Panels();
+    this._panels = new Panels((...signal) => this._emit(...signal));
     this._damage = new Damage();
     this._input = new InputWatch((...signal) => this._emit(...signal));
   }
@@ -397,7 +551,7 @@ class Bridge {
           const [name, , newOwner] = parameters.deepUnpack();
           if (name.startsWith(':') && newOwner === '') {
             this._panels.removeOwnedBy(name);
-            this._input.set(name, false);
+            this._input.set(name, 0);
             this._workspaces?.set(name, false);
             this._verdicts.delete(name);
           }
@@ -484,6 +638,14 @@ class Bridge {
       }
       case 'WatchWorkspaces':
         this._workspaces.set(sender, parameters.deepUnpack()[0]);
+        invocation.return_value(null);
+        break;
+      case 'HeldInput':
+        invocation.return_value(new GLib.Variant(
+            '(ub)', [global.get_pointer()[2] & kButtonsMask, appliedKeymap() !== null]));
+        break;
+      case 'ReleaseModifiers':
+        releaseModifiers();
         invocation.return_value(null);
         break;
       case 'WatchInput':

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "harness.h"
 #include "harness_gnome.h"
@@ -70,11 +72,14 @@ class GnomeTest : public ::testing::Test {
             "--excluded-bundle-id",
             "app.mirelt.host"};
   }
-  static std::unique_ptr<ChildProcess> startHelper(const std::vector<std::string>& arguments) {
+  static std::unique_ptr<ChildProcess> startHelper(
+      const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& environment = {}) {
     std::vector<std::string> argv{helperPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, ChildProcess::Options{.environment = shell->environment()});
+    std::map<std::string, std::string> all = shell->environment();
+    all.insert(environment.begin(), environment.end());
+    return std::make_unique<ChildProcess>(argv, ChildProcess::Options{.environment = all});
   }
 
   // The listing once both windows are in it, from a watching helper.
@@ -285,6 +290,23 @@ TEST_F(GnomeTest, EscapeIsGrabbedOnlyWhileTheMonitorIsArmed) {
   EXPECT_TRUE(eventually([&] { return escapesReceived() == before + 2; }));
 }
 
+// While watch mode waits for the Option chord, one Alt key pressed while the other is held
+// triggers a capture, once per press and in either order; one Alt key alone triggers nothing.
+TEST_F(GnomeTest, TheOptionChordTriggersOncePerPressInEitherOrder) {
+  const std::string leftAlt = "key:65513:", rightAlt = "key:65514:";
+  auto helper = startHelper({"--watch", "--output-dir", shell->directory() + "/chord-shots",
+                             "--excluded-bundle-id", "app.mirelt.host"});
+  ASSERT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  // The shell, not a client, takes these keys: no tap is lost to a new device.
+  shell->remoteInput({leftAlt + "down", leftAlt + "up", rightAlt + "down", rightAlt + "up"});
+  EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "one Alt key alone";
+  for (const auto& [first, second] : {std::pair(leftAlt, rightAlt), std::pair(rightAlt, leftAlt)}) {
+    shell->remoteInput({first + "down", second + "down", second + "up", first + "up"});
+    EXPECT_TRUE(helper->readEventOfType("triggered", 3s)) << first << "then " << second;
+    EXPECT_FALSE(helper->readEventOfType("triggered", 300ms)) << "once per press";
+  }
+}
+
 // A workspace switch (Super+Page Down, then back) releases the shield: the shell tells it.
 TEST_F(GnomeTest, AWorkspaceSwitchReleasesTheShield) {
   constexpr std::uint32_t kSuper = 0xffeb, kPageDown = 0xff56, kPageUp = 0xff55;
@@ -345,10 +367,150 @@ TEST_F(GnomeTest, TheSetupInstallsAndEnablesTheExtensionForTheNextLogin) {
       "false\n");
 }
 
+// Where the 360 × 100 permission guide goes under a 700-pixel-wide settings window: 289 points
+// right of its left edge (a 238-point sidebar, centred on the 462 points right of it), its top
+// edge 28 points above the window's bottom edge, and at least 8 above the screen's bottom edge.
+struct GuidePlace {
+  int x = 0, y = 0;
+};
+GuidePlace guidePlaceUnder(const Json& window) {
+  const Json bounds = window.value("bounds", Json::object());
+  EXPECT_EQ(bounds.value("width", 0.0), 700) << window.dump();
+  const int bottom = static_cast<int>(bounds.value("y", 0.0) + bounds.value("height", 0.0));
+  return {static_cast<int>(bounds.value("x", 0.0)) + 289,
+          std::min(bottom - 28, GnomeShellSession::kScreenHeight - 8 - 100)};
+}
+
+// The guide's background, in the light colours.
+constexpr char kPanelBackground[] = "236,236,236";
+
+// Whether the screenshot `path` shows the guide at `place`: its background inside each of its
+// edges (above, below, left and right of its tile) and not outside them.
+bool showsGuideAt(const std::string& path, const GuidePlace& place) {
+  constexpr int kInside[][2] = {{200, 8}, {200, 92}, {8, 65}, {352, 65}};
+  constexpr int kOutside[][2] = {{200, -4}, {200, 104}, {-4, 65}, {364, 65}};
+  const auto background = [&](const int(&point)[2]) {
+    return GnomeShellSession::pixel(path, place.x + point[0], place.y + point[1]) ==
+           kPanelBackground;
+  };
+  return std::ranges::all_of(kInside, background) && std::ranges::none_of(kOutside, background);
+}
+
+std::string pointerTo(int x, int y) {
+  return "to:" + std::to_string(x) + ":" + std::to_string(y);
+}
+
+// The guide over a settings window (a foot window of the app "System Settings") takes
+// RemoteDesktop's pointer: a press on its background and a move drag it; the pointer resting on
+// its close button, 334 × 26 points into the panel, shows the button's tool tip 20 points below
+// the pointer; a click there ends the guide.
+TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
+  constexpr char kSettingsTitle[] = "Privacy & Security";
+  const std::string press = "button:272:down", release = "button:272:up";
+  ChildProcess settings({"foot", "--title", kSettingsTitle, "--app-id", "System Settings", "-o",
+                         "colors.background=3040a0", "sh", "-c", "exec sleep 1000"},
+                        ChildProcess::Options{.environment = shell->environment(),
+                                              .unsetEnvironment = {"DISPLAY"},
+                                              .pipeStdin = false,
+                                              .captureStdout = false,
+                                              .captureStderr = false});
+  // The shell lists the window before it places it: the place is the one that two listings
+  // agree on.
+  auto lister = startHelper(watchArguments());
+  Json window, bounds;
+  ASSERT_TRUE(eventually([&] {
+    lister->write("list-windows L\n");
+    window = entry(lister->readEventOfType("windows").value_or(Json()), kSettingsTitle);
+    if (window.is_object() && window["bounds"] == std::exchange(bounds, window["bounds"]))
+      return true;
+    std::this_thread::sleep_for(200ms);
+    return false;
+  }));
+  const GuidePlace panel = guidePlaceUnder(window);
+
+  const std::string app = shell->directory() + "/guide/Mirelt.app";
+  std::filesystem::create_directories(app + "/Contents");
+  std::ofstream(app + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.guide</string>\n</dict>\n</plist>\n";
+  // Accessibility is never granted on GNOME: the guide stays until it is closed.
+  auto guide = startHelper(
+      {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"},
+      {{"MIRELT_GLIMPSE_TRACE", "1"}});
+  const std::string screen = shell->directory() + "/screen.png";
+  ASSERT_TRUE(eventually([&] {
+    shell->screenshot(screen);
+    return showsGuideAt(screen, panel);
+  })) << "no guide at "
+      << panel.x << ", " << panel.y;
+
+  shell->remoteInput({pointerTo(panel.x + 200, panel.y + 8), press, "sleep:100", "move:-30:-20",
+                      "sleep:100", "move:-30:-20", "sleep:100", release});
+  const GuidePlace moved{panel.x - 60, panel.y - 40};
+  EXPECT_TRUE(eventually([&] {
+    shell->screenshot(screen);
+    return showsGuideAt(screen, moved);
+  }));
+  std::filesystem::copy_file(screen, "gnome_e2e_guide_moved.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_NE(GnomeShellSession::pixel(screen, panel.x + 340, panel.y + 90), kPanelBackground)
+      << "the panel left its place";
+
+  const int x = moved.x + 334, y = moved.y + 26;
+  shell->remoteInput({pointerTo(x - 5, y), "sleep:100", pointerTo(x, y)});
+  // The tool tip's background above its text, where it reaches right of the panel.
+  EXPECT_TRUE(screenShows(*shell, moved.x + 380, y + 20 + 2, kPanelBackground));
+  std::filesystem::copy_file(screen, "gnome_e2e_guide_tool_tip.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  shell->remoteInput({pointerTo(x, y), press, "sleep:50", release});
+  EXPECT_EQ(guide->readEvent(5s).value_or(Json()),
+            (Json{{"type", "permission-guide"}, {"state", "closed"}}))
+      << guide->stderrText();
+  EXPECT_EQ(guide->waitForExit(5s).value_or(ExitStatus{}).code, 0);
+}
+
+// The held-input release reaches the focused window, one that records its input: a modifier that
+// another program's RemoteDesktop keyboard holds is let go of (the shell builds its keymap again);
+// a button that another pointer holds cannot be, as the shell drops a release from any device but
+// the one that pressed, so the release says so and does nothing. What the other program holds
+// goes when its session does.
+TEST_F(GnomeTest, TheHeldInputReleaseLetsGoOfModifiersButNotOfAnotherPointersButtons) {
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ChildProcess sink(
+      {GLIMPSE_WAYLAND_PROBE, "sink", "glimpse-gnome-sink"},
+      ChildProcess::Options{.environment = shell->environment(), .unsetEnvironment = {"DISPLAY"}});
+  auto keyboard = shell->holdInput({"key:65505:down"});
+  ASSERT_TRUE(has(sink.readLinesUntil("modifiers 1", 5s), "modifiers 1")) << "Shift is held";
+  auto release = startHelper({"--release-held-input"});
+  EXPECT_EQ(
+      release->readEvent().value_or(Json()),
+      (Json{{"type", "release-held-input"},
+            {"released", true},
+            {"details", {"left_mouse_up", "right_mouse_up", "other_mouse_up", "modifier_flags"}}}));
+  EXPECT_TRUE(has(sink.readLinesUntil("modifiers 0"), "modifiers 0"));
+
+  // The shell gives the pointer to the window beneath it with its next frame.
+  auto pointer = shell->holdInput({pointerTo(640, 360), "sleep:100", "button:272:down"});
+  ASSERT_TRUE(has(sink.readLinesUntil("button 272 1"), "button 272 1"));
+  release = startHelper({"--release-held-input"});
+  EXPECT_EQ(release->readEvent().value_or(Json()), (Json{{"type", "release-held-input"},
+                                                         {"released", false},
+                                                         {"reason", "mouse_event_create_failed"}}));
+  EXPECT_FALSE(has(sink.readLinesUntil("button 272 0", 300ms), "button 272 0"));
+
+  pointer.reset();
+  keyboard.reset();
+  const std::vector<std::string> gone = sink.readLinesUntil("key 42 0");
+  EXPECT_TRUE(has(gone, "button 272 0"));
+  EXPECT_TRUE(has(gone, "key 42 0"));
+}
+
 // Any other program of the same user (here gdbus) is refused each method, and gets nothing.
 TEST_F(GnomeTest, TheExtensionRefusesEveryCallerButTheHelper) {
-  for (const std::string call :
-       {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput true", "RemovePanel 1"}) {
+  for (const std::string call : {"ListWindows", "ListDisplays", "CaptureWindow 1", "WatchInput 1",
+                                 "RemovePanel 1", "ReleaseModifiers", "HeldInput"}) {
     const std::string reply = runCommand(
         {"sh", "-c",
          "gdbus call --session -d org.mirelt.GlimpseShell -o /org/mirelt/GlimpseShell -m "

@@ -98,8 +98,10 @@ GnomeShellSession::GnomeShellSession() : runtimeDirectory_(directory_.path() + "
   const std::string log = directory_.path() + "/shell.log";
   shell_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"sh", "-c",
-                               std::string("exec gnome-shell --headless --wayland --no-x11 "
-                                           "--virtual-monitor 1280x720 --wayland-display ") +
+                               "exec gnome-shell --headless --wayland --no-x11 "
+                               "--virtual-monitor " +
+                                   std::to_string(kScreenWidth) + "x" +
+                                   std::to_string(kScreenHeight) + " --wayland-display " +
                                    kDisplay + " 2>\"$0\"",
                                log},
       quiet);
@@ -147,38 +149,86 @@ void GnomeShellSession::screenshot(const std::string& path) {
   runCommand({"gjs", "-c", script, path}, busEnvironment_);
 }
 
+namespace {
+
+// Runs the steps after its first argument on a new RemoteDesktop session; with "hold" first it
+// then prints "held" and keeps the session until its standard input closes. Absolute motion
+// needs a screen cast of the session; relative motion is exact and stops at the screen's edges,
+// so the pointer goes to the bottom right corner first (the top left one opens the overview).
+constexpr char kRemoteInputScript[] = R"(
+  const {Gio, GLib} = imports.gi;
+  const bus = Gio.DBus.session;
+  const service = 'org.gnome.Mutter.RemoteDesktop';
+  const [session] = bus.call_sync(service, '/org/gnome/Mutter/RemoteDesktop', service,
+      'CreateSession', null, null, 0, 5000, null).deepUnpack();
+  const call = (method, signature, values) => bus.call_sync(service, session,
+      'org.gnome.Mutter.RemoteDesktop.Session', method,
+      signature ? new GLib.Variant(signature, values) : null, null, 0, 5000, null);
+  const move = (dx, dy) => call('NotifyPointerMotionRelative', '(dd)', [dx, dy]);
+  call('Start');
+  const [mode, ...steps] = ARGV;
+  for (const step of steps) {
+    const [what, a, b] = step.split(':');
+    if (what === 'key')
+      call('NotifyKeyboardKeysym', '(ub)', [Number(a), b === 'down']);
+    else if (what === 'button')
+      call('NotifyPointerButton', '(ib)', [Number(a), b === 'down']);
+    else if (what === 'to') {
+      move(1e5, 1e5);
+      move(Number(a) - @RIGHT@, Number(b) - @BOTTOM@);
+    } else if (what === 'move')
+      move(Number(a), Number(b));
+    else if (what === 'sleep')
+      GLib.usleep(Number(a) * 1000);
+    else
+      throw new Error(`no such step: ${step}`);
+  }
+  if (mode === 'hold') {
+    print('held');
+    new Gio.DataInputStream({base_stream: new Gio.UnixInputStream({fd: 0})}).read_bytes(1, null);
+  }
+  call('Stop');
+)";
+
+std::vector<std::string> remoteInputCommand(const std::string& mode,
+                                            const std::vector<std::string>& steps) {
+  std::string source = kRemoteInputScript;
+  source.replace(source.find("@RIGHT@"), 7, std::to_string(GnomeShellSession::kScreenWidth - 1));
+  source.replace(source.find("@BOTTOM@"), 8, std::to_string(GnomeShellSession::kScreenHeight - 1));
+  std::vector<std::string> argv{"gjs", "-c", source, mode};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  return argv;
+}
+
+}  // namespace
+
+void GnomeShellSession::remoteInput(const std::vector<std::string>& steps) {
+  runCommand(remoteInputCommand("run", steps), busEnvironment_);
+}
+
+std::unique_ptr<ChildProcess> GnomeShellSession::holdInput(const std::vector<std::string>& steps) {
+  auto holder = std::make_unique<ChildProcess>(
+      remoteInputCommand("hold", steps), ChildProcess::Options{.environment = busEnvironment_});
+  if (holder->readLine() != "held")
+    throw std::runtime_error("RemoteDesktop did not hold the input");
+  return holder;
+}
+
 void GnomeShellSession::tapKeys(const std::vector<std::vector<std::uint32_t>>& chords) {
   // A client binds the keyboard only once a device exists, so the first tap on a new device is
-  // lost: Shift goes first.
-  const std::string script = R"(
-    const {Gio, GLib} = imports.gi;
-    const bus = Gio.DBus.session;
-    const service = 'org.gnome.Mutter.RemoteDesktop';
-    const [session] = bus.call_sync(service, '/org/gnome/Mutter/RemoteDesktop', service,
-        'CreateSession', null, null, 0, 5000, null).deepUnpack();
-    const call = (method, parameters) => bus.call_sync(service, session,
-        'org.gnome.Mutter.RemoteDesktop.Session', method, parameters, null, 0, 5000, null);
-    const pause = () => GLib.usleep(200000);
-    call('Start', null);
-    pause();
-    for (const chord of ['65505', ...ARGV]) {
-      const keysyms = chord.split('+').map(Number);
-      for (const keysym of keysyms)
-        call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, true]));
-      for (const keysym of keysyms.reverse())
-        call('NotifyKeyboardKeysym', new GLib.Variant('(ub)', [keysym, false]));
-      pause();
-    }
-    call('Stop', null);
-  )";
-  std::vector<std::string> argv{"gjs", "-c", script};
+  // lost: Shift goes first, once the session's devices are there.
+  constexpr std::uint32_t kShift = 0xffe1;
+  std::vector<std::string> steps;
   for (const std::vector<std::uint32_t>& chord : chords) {
-    std::string keys;
     for (const std::uint32_t keysym : chord)
-      keys += (keys.empty() ? "" : "+") + std::to_string(keysym);
-    argv.push_back(keys);
+      steps.push_back("key:" + std::to_string(keysym) + ":down");
+    for (auto keysym = chord.rbegin(); keysym != chord.rend(); ++keysym)
+      steps.push_back("key:" + std::to_string(*keysym) + ":up");
+    steps.push_back("sleep:200");
   }
-  runCommand(argv, busEnvironment_);
+  steps.insert(steps.begin(), {"sleep:200", "key:" + std::to_string(kShift) + ":down",
+                               "key:" + std::to_string(kShift) + ":up", "sleep:200"});
+  remoteInput(steps);
 }
 
 std::string GnomeShellSession::pixel(const std::string& path, int x, int y) {

@@ -10,12 +10,14 @@
 
 namespace e2e {
 
-// A private headless GNOME Shell (one 1280 × 720 virtual monitor, no X server) with the helper's
+// A private headless GNOME Shell (one virtual monitor, no X server) with the helper's
 // extension enabled, on private system and session buses, its home and runtime folders its own.
 // The extension answers only the helper under test. Construction throws, with the reason, when
 // the shell cannot be started or the extension does not come up.
 class GnomeShellSession {
  public:
+  static constexpr int kScreenWidth = 1280, kScreenHeight = 720;
+
   GnomeShellSession();
   ~GnomeShellSession();
   GnomeShellSession(const GnomeShellSession&) = delete;
@@ -28,8 +30,14 @@ class GnomeShellSession {
   const std::string& directory() const { return directory_.path(); }
   // What the shell shows, written by its own screenshot interface to the PNG file `path`.
   void screenshot(const std::string& path);
+  // Runs `steps` on a new RemoteDesktop session of the shell, virtual devices as another
+  // program's would be: "key:KEYSYM:down" (or up), "button:EVDEV_CODE:down" (or up),
+  // "to:X:Y" (the pointer to that point), "move:DX:DY", "sleep:MILLISECONDS".
+  void remoteInput(const std::vector<std::string>& steps);
+  // Runs `steps` likewise and keeps the session, and what it holds, until the process ends.
+  std::unique_ptr<ChildProcess> holdInput(const std::vector<std::string>& steps);
   // Taps each chord of X keysyms (pressed in order, released in reverse) on a new RemoteDesktop
-  // keyboard of the shell, a virtual device as another program's would be.
+  // keyboard.
   void tapKeys(const std::vector<std::vector<std::uint32_t>>& chords);
   // The colour at (x, y) of a screenshot, as "r,g,b" in 0-255.
   static std::string pixel(const std::string& path, int x, int y);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/trace.h"
 
@@ -22,12 +23,10 @@ constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 // A method call's reply, or the error the extension or the bus answered.
 class Reply {
  public:
-  Reply(sd_bus* bus, const char* method)
-      : status_(
-            sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "")) {}
-  Reply(sd_bus* bus, const char* method, std::uint32_t window)
-      : status_(sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_, "u",
-                                   window)) {}
+  template <typename... Arguments>
+  Reply(sd_bus* bus, const char* method, const char* types, Arguments... arguments)
+      : status_(sd_bus_call_method(bus, kService, kPath, kInterface, method, &error_, &reply_,
+                                   types, arguments...)) {}
   ~Reply() {
     sd_bus_message_unref(reply_);
     sd_bus_error_free(&error_);
@@ -44,6 +43,23 @@ class Reply {
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
   sd_bus_message* reply_ = nullptr;
   int status_ = 0;
+};
+
+// The signals matched on a connection, kept while it is read so that the handler runs outside its
+// lock.
+struct SignalDelivery {
+  explicit SignalDelivery(GnomeShellBridge::SignalHandler handler) : handler(std::move(handler)) {}
+  ~SignalDelivery() {
+    readable.reset();
+    sd_bus_slot_unref(match);
+    for (sd_bus_message* signal : received)
+      sd_bus_message_unref(signal);
+  }
+
+  const GnomeShellBridge::SignalHandler handler;
+  sd_bus_slot* match = nullptr;
+  std::vector<sd_bus_message*> received;
+  std::shared_ptr<void> readable;
 };
 
 }  // namespace
@@ -63,12 +79,18 @@ sd_bus* openSessionBus() {
   return bus;
 }
 
-std::unique_ptr<GnomeShellBridge> GnomeShellBridge::open() {
+std::unique_ptr<GnomeShellBridge> GnomeShellBridge::connect() {
   sd_bus* bus = openSessionBus();
   if (!bus)
     return nullptr;
   sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
-  std::unique_ptr<GnomeShellBridge> bridge(new GnomeShellBridge(bus));
+  return std::unique_ptr<GnomeShellBridge>(new GnomeShellBridge(bus));
+}
+
+std::unique_ptr<GnomeShellBridge> GnomeShellBridge::open() {
+  std::unique_ptr<GnomeShellBridge> bridge = connect();
+  if (!bridge)
+    return nullptr;
   // The extension answers only its allowed callers, so a listing tells that it answers us.
   const Result<std::string> displays = bridge->listDisplays();
   if (!displays) {
@@ -84,7 +106,7 @@ GnomeShellBridge::~GnomeShellBridge() {
 
 Result<std::string> GnomeShellBridge::textCall(const char* method) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, method);
+  const Reply reply(bus_, method, "");
   const char* text = nullptr;
   if (!reply.message())
     return reply.failure();
@@ -104,7 +126,7 @@ Result<std::string> GnomeShellBridge::listDisplays() {
 
 Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, "DamageSerial", window);
+  const Reply reply(bus_, "DamageSerial", "u", window);
   std::uint32_t serial = 0;
   if (!reply.message())
     return reply.failure();
@@ -113,9 +135,30 @@ Result<std::uint32_t> GnomeShellBridge::damageSerial(std::uint32_t window) {
   return serial;
 }
 
+Result<GnomeShellBridge::HeldInput> GnomeShellBridge::heldInput() {
+  const MutexLock lock(mutex_);
+  const Reply reply(bus_, "HeldInput", "");
+  HeldInput held;
+  int releasable = 0;
+  if (!reply.message())
+    return reply.failure();
+  if (sd_bus_message_read(reply.message(), "ub", &held.buttons, &releasable) < 0)
+    return GlimpseFailure{"", "the shell's extension answered HeldInput malformed"};
+  held.modifiersReleasable = releasable != 0;
+  return held;
+}
+
+Result<void> GnomeShellBridge::releaseModifiers() {
+  const MutexLock lock(mutex_);
+  const Reply reply(bus_, "ReleaseModifiers", "");
+  if (!reply.message())
+    return reply.failure();
+  return {};
+}
+
 Result<Image> GnomeShellBridge::captureWindow(std::uint32_t window) {
   const MutexLock lock(mutex_);
-  const Reply reply(bus_, "CaptureWindow", window);
+  const Reply reply(bus_, "CaptureWindow", "u", window);
   if (!reply.message())
     return reply.failure();
   std::uint32_t width = 0, height = 0, stride = 0;
@@ -155,12 +198,13 @@ bool GnomeShellBridge::send(const char* method, Append append) {
 }
 
 bool GnomeShellBridge::placePanel(std::uint32_t panel, const CaptureRect& frame, double opacity,
-                                  int level) {
+                                  int level, bool interactive) {
   return send("PlacePanel", [&](sd_bus_message* call) {
-    return sd_bus_message_append(call, "uiiiidi", panel, static_cast<int>(std::lround(frame.x)),
+    return sd_bus_message_append(call, "uiiiidib", panel, static_cast<int>(std::lround(frame.x)),
                                  static_cast<int>(std::lround(frame.y)),
                                  static_cast<int>(std::lround(frame.width)),
-                                 static_cast<int>(std::lround(frame.height)), opacity, level) >= 0;
+                                 static_cast<int>(std::lround(frame.height)), opacity, level,
+                                 static_cast<int>(interactive)) >= 0;
   });
 }
 
@@ -178,37 +222,66 @@ bool GnomeShellBridge::removePanel(std::uint32_t panel) {
               [&](sd_bus_message* call) { return sd_bus_message_append(call, "u", panel) >= 0; });
 }
 
-Result<std::unique_ptr<ShellSignalWatch>> ShellSignalWatch::start(
-    const char* watch, const std::shared_ptr<Queue>& queue, Handler handler) {
-  sd_bus* bus = openSessionBus();
-  if (!bus)
-    return GlimpseFailure{"", "the session bus cannot be reached"};
-  std::unique_ptr<ShellSignalWatch> signals(new ShellSignalWatch(watch, bus, std::move(handler)));
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const bool watching =
-      sd_bus_match_signal(
-          bus, nullptr, kService, kPath, kInterface, nullptr,
-          [](sd_bus_message* message, void* data, sd_bus_error*) {
-            static_cast<ShellSignalWatch*>(data)->handler_(message);
+std::shared_ptr<void> GnomeShellBridge::deliverSignals(const std::shared_ptr<Queue>& queue,
+                                                       SignalHandler handler) {
+  auto delivery = std::make_shared<SignalDelivery>(std::move(handler));
+  const MutexLock lock(mutex_);
+  if (sd_bus_match_signal(
+          bus_, &delivery->match, kService, kPath, kInterface, nullptr,
+          [](sd_bus_message* signal, void* data, sd_bus_error*) {
+            static_cast<SignalDelivery*>(data)->received.push_back(sd_bus_message_ref(signal));
             return 0;
           },
-          signals.get()) >= 0 &&
-      sd_bus_call_method(bus, kService, kPath, kInterface, watch, &error, nullptr, "b", 1) >= 0;
-  GlimpseFailure failure{"", error.message ? error.message : "the shell's extension refused"};
-  sd_bus_error_free(&error);
-  if (!watching)
-    return failure;
-  signals->readable_ = queue->watchReadable(sd_bus_get_fd(bus), [bus] {
-    while (sd_bus_process(bus, nullptr) > 0) {
+          delivery.get()) < 0)
+    return nullptr;
+  // The handler may release the delivery and the bridge: nothing of either is used after it.
+  const auto read = [this, weak = std::weak_ptr(delivery)] {
+    const std::shared_ptr<SignalDelivery> alive = weak.lock();
+    if (!alive)
+      return;
+    std::vector<sd_bus_message*> received;
+    {
+      const MutexLock readLock(mutex_);
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+      received.swap(alive->received);
     }
-  });
+    for (sd_bus_message* signal : received) {
+      alive->handler(signal);
+      sd_bus_message_unref(signal);
+    }
+  };
+  delivery->readable = queue->watchReadable(sd_bus_get_fd(bus_), read);
+  // A reply awaited before may have read signals that the descriptor no longer tells of.
+  queue->async(read);
+  return delivery;
+}
+
+Result<std::unique_ptr<ShellSignalWatch>> ShellSignalWatch::start(
+    ShellWatch watch, const std::shared_ptr<Queue>& queue,
+    GnomeShellBridge::SignalHandler handler) {
+  std::unique_ptr<GnomeShellBridge> bridge = GnomeShellBridge::connect();
+  if (!bridge)
+    return GlimpseFailure{"", "the session bus cannot be reached"};
+  {
+    const MutexLock lock(bridge->mutex_);
+    const Reply reply(bridge->bus_, watch.method, watch.type, watch.watched);
+    if (!reply.message())
+      return GlimpseFailure{"", std::string("the shell's extension did not answer ") +
+                                    watch.method + ": " + reply.failure().message};
+  }
+  std::unique_ptr<ShellSignalWatch> signals(new ShellSignalWatch(watch, std::move(bridge)));
+  signals->signals_ = signals->bridge_->deliverSignals(queue, std::move(handler));
+  if (!signals->signals_)
+    return GlimpseFailure{"", "the session bus refused to match the shell's signals"};
   return signals;
 }
 
 ShellSignalWatch::~ShellSignalWatch() {
-  readable_.reset();
-  sd_bus_call_method(bus_, kService, kPath, kInterface, watch_, nullptr, nullptr, "b", 0);
-  sd_bus_flush_close_unref(bus_);
+  signals_.reset();
+  bridge_->send(watch_.method, [this](sd_bus_message* call) {
+    return sd_bus_message_append(call, watch_.type, 0) >= 0;
+  });
 }
 
 }  // namespace glimpse

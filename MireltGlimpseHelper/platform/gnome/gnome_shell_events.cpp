@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/trace.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 
 namespace glimpse {
@@ -50,8 +51,6 @@ InputEvent sourced(InputEvent event, bool physical) {
   return event;
 }
 
-constexpr char kInterface[] = "org.mirelt.GlimpseShell";
-
 // Watches input through the extension's signals, read on the queue it was attached to.
 class GnomeShellTap : public EventTap {
  public:
@@ -60,8 +59,9 @@ class GnomeShellTap : public EventTap {
   ~GnomeShellTap() override { invalidate(); }
 
   Result<void> attach(std::shared_ptr<Queue> queue) override {
-    Result<std::unique_ptr<ShellSignalWatch>> signals = ShellSignalWatch::start(
-        "WatchInput", queue, [this](sd_bus_message* message) { deliver(message); });
+    Result<std::unique_ptr<ShellSignalWatch>> signals =
+        ShellSignalWatch::start({"WatchInput", "u", shellWatchOf(mask_)}, queue,
+                                [this](sd_bus_message* message) { deliver(message); });
     if (!signals)
       return signals.failure();
     signals_ = std::move(*signals);
@@ -79,11 +79,15 @@ class GnomeShellTap : public EventTap {
  private:
   void deliver(sd_bus_message* message) {
     std::vector<InputEvent> events;
-    if (sd_bus_message_is_signal(message, kInterface, "Escape")) {
+    if (sd_bus_message_is_signal(message, nullptr, "Escape")) {
       int physical = 0;
       if (sd_bus_message_read(message, "b", &physical) >= 0)
         events.push_back(inputEventOf({physical != 0}));
-    } else if (sd_bus_message_is_signal(message, kInterface, "InputState")) {
+    } else if (sd_bus_message_is_signal(message, nullptr, "OptionChord")) {
+      int rightLast = 0, physical = 0;
+      if (sd_bus_message_read(message, "bb", &rightLast, &physical) >= 0)
+        events = inputEventsOf({.rightLast = rightLast != 0, .physical = physical != 0}, state_);
+    } else if (sd_bus_message_is_signal(message, nullptr, "InputState")) {
       ShellInputState next;
       int physical = 0;
       if (sd_bus_message_read(message, "uddb", &next.state, &next.location.x, &next.location.y,
@@ -105,21 +109,57 @@ class GnomeShellTap : public EventTap {
   std::uint32_t state_ = 0;
 };
 
+// The Clutter button of a release of the host's button `mouseButton` (0 left, 1 right, 2 centre),
+// or nothing when `type` is no button release.
+std::optional<std::uint32_t> releasedButtonOf(std::uint32_t type, int mouseButton) {
+  constexpr std::uint32_t kButtons[] = {clutter::button1, clutter::button3, clutter::button2};
+  const bool release = type == event_type::leftMouseUp || type == event_type::rightMouseUp ||
+                       type == event_type::otherMouseUp;
+  if (!release || mouseButton < 0 || mouseButton > 2)
+    return std::nullopt;
+  return kButtons[mouseButton];
+}
+
 class GnomeShellEvents : public EventsPlatform {
  public:
-  explicit GnomeShellEvents(std::shared_ptr<EventsPlatform> compositor)
-      : compositor_(std::move(compositor)) {}
+  GnomeShellEvents(std::shared_ptr<EventsPlatform> compositor,
+                   std::shared_ptr<GnomeShellBridge> bridge)
+      : compositor_(std::move(compositor)), bridge_(std::move(bridge)) {}
 
   Result<std::shared_ptr<EventTap>> createListenOnlyTap(EventMask mask,
                                                         InputEventHandler handler) override {
     return std::shared_ptr<EventTap>(std::make_shared<GnomeShellTap>(mask, std::move(handler)));
   }
+  // Releases through the shell, which drops a release from any device but the one that pressed:
+  // a button that some device holds cannot be released, one that none holds needs nothing, and
+  // the modifiers are let go of by the shell (releaseModifiers). Other events are the
+  // compositor's.
   Result<PostedEvent> makeEvent(std::uint32_t type, int mouseButton,
                                 EventLocation location) override {
-    return compositor_->makeEvent(type, mouseButton, location);
+    const std::optional<std::uint32_t> button = releasedButtonOf(type, mouseButton);
+    if (!button && type != event_type::flagsChanged)
+      return compositor_->makeEvent(type, mouseButton, location);
+    const Result<GnomeShellBridge::HeldInput> held = bridge_->heldInput();
+    if (!held)
+      return held.failure();
+    if (button && (held->buttons & *button))
+      return GlimpseFailure{"", "another device holds the button, and only it can release it"};
+    if (!button && !held->modifiersReleasable)
+      return GlimpseFailure{"", "the shell has applied no keymap to build again"};
+    return PostedEvent{.type = type, .mouseButton = mouseButton, .location = location};
+  }
+  void post(const std::vector<PostedEvent>& events) override {
+    for (const PostedEvent& event : events) {
+      // No device holds the button: it is up already.
+      if (releasedButtonOf(event.type, event.mouseButton))
+        continue;
+      if (event.type != event_type::flagsChanged || event.flags != 0)
+        compositor_->post({event});
+      else if (const Result<void> released = bridge_->releaseModifiers(); !released)
+        trace("gnome", "the modifiers were not released: ", released.failure().message);
+    }
   }
   std::optional<EventLocation> pointerLocation() override { return compositor_->pointerLocation(); }
-  void post(const std::vector<PostedEvent>& events) override { compositor_->post(events); }
   std::shared_ptr<void> addGlobalKeyDownMonitor(
       std::shared_ptr<Queue> queue, std::function<void(std::uint16_t)> onKeyDown) override {
     return compositor_->addGlobalKeyDownMonitor(std::move(queue), std::move(onKeyDown));
@@ -131,6 +171,7 @@ class GnomeShellEvents : public EventsPlatform {
 
  private:
   const std::shared_ptr<EventsPlatform> compositor_;
+  const std::shared_ptr<GnomeShellBridge> bridge_;
 };
 
 }  // namespace
@@ -163,12 +204,37 @@ std::vector<InputEvent> inputEventsOf(std::uint32_t previous, const ShellInputSt
   return events;
 }
 
+std::uint32_t shellWatchOf(EventMask mask) {
+  const bool keys = eventMaskContains(mask, event_type::keyDown);
+  const bool modifiers = eventMaskContains(mask, event_type::flagsChanged);
+  const bool clicks = eventMaskContains(mask, event_type::leftMouseDown) ||
+                      eventMaskContains(mask, event_type::rightMouseDown) ||
+                      eventMaskContains(mask, event_type::otherMouseDown);
+  return (keys ? shell_watch::escape : 0) | (modifiers || clicks ? shell_watch::state : 0) |
+         (modifiers && !keys ? shell_watch::optionChord : 0);
+}
+
+std::vector<InputEvent> inputEventsOf(const ShellOptionChord& chord, std::uint32_t state) {
+  const std::uint64_t held = flagsOf(state) | event_flag::option;
+  const std::uint16_t firstKey = chord.rightLast ? key_code::leftOption : key_code::rightOption;
+  const std::uint16_t secondKey = chord.rightLast ? key_code::rightOption : key_code::leftOption;
+  const std::uint64_t firstSide =
+      chord.rightLast ? event_flag::deviceLeftOption : event_flag::deviceRightOption;
+  const auto change = [&](std::uint16_t keyCode, std::uint64_t flags) {
+    return sourced({.type = event_type::flagsChanged, .keyCode = keyCode, .flags = flags},
+                   chord.physical);
+  };
+  return {change(firstKey, held | firstSide),
+          change(secondKey, held | event_flag::deviceLeftOption | event_flag::deviceRightOption)};
+}
+
 InputEvent inputEventOf(const ShellEscape& escape) {
   return sourced({.type = event_type::keyDown, .keyCode = key_code::escape}, escape.physical);
 }
 
-std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor) {
-  return std::make_shared<GnomeShellEvents>(std::move(compositor));
+std::shared_ptr<EventsPlatform> makeGnomeShellEvents(std::shared_ptr<EventsPlatform> compositor,
+                                                     std::shared_ptr<GnomeShellBridge> bridge) {
+  return std::make_shared<GnomeShellEvents>(std::move(compositor), std::move(bridge));
 }
 
 }  // namespace glimpse

@@ -52,6 +52,56 @@ TEST(GnomeShellInput, StateChangesBecomePressesAndModifierChanges) {
   }
 }
 
+// The Option chord's tap alone has the chord's keys grabbed; a tap of key presses has Escape.
+TEST(GnomeShellInput, EachTapWatchesWhatItsMaskNeeds) {
+  const EventMask modifiers = eventMaskBit(event_type::flagsChanged);
+  const EventMask keys = eventMaskBit(event_type::keyDown);
+  const EventMask clicks = eventMaskBit(event_type::leftMouseDown);
+  struct Case {
+    const char* name;
+    EventMask mask;
+    std::uint32_t watched;
+  };
+  const Case cases[] = {
+      {"OptionChord", modifiers, shell_watch::state | shell_watch::optionChord},
+      {"EscapeMonitor", keys | modifiers | clicks, shell_watch::escape | shell_watch::state},
+      {"KeysAlone", keys, shell_watch::escape},
+      {"ClicksAlone", clicks, shell_watch::state},
+      {"Nothing", 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shellWatchOf(c.mask), c.watched) << c.name;
+}
+
+// The chord's second key, in either order, is a press of the first Option key alone and then of
+// both, with the other modifiers held.
+TEST(GnomeShellInput, TheChordsSecondKeyBringsBothOptionKeysDown) {
+  constexpr std::uint64_t kBoth = event_flag::deviceLeftOption | event_flag::deviceRightOption;
+  struct Case {
+    const char* name;
+    bool rightLast;
+    std::uint16_t firstKey, secondKey;
+    std::uint64_t firstSide;
+  };
+  const Case cases[] = {
+      {"LeftThenRight", true, key_code::leftOption, key_code::rightOption,
+       event_flag::deviceLeftOption},
+      {"RightThenLeft", false, key_code::rightOption, key_code::leftOption,
+       event_flag::deviceRightOption},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t held = event_flag::option | event_flag::shift;
+    EXPECT_EQ(
+        inputEventsOf({.rightLast = c.rightLast, .physical = true}, kAlt | kShift),
+        (std::vector<InputEvent>{
+            {.type = event_type::flagsChanged, .keyCode = c.firstKey, .flags = held | c.firstSide},
+            {.type = event_type::flagsChanged, .keyCode = c.secondKey, .flags = held | kBoth}}));
+  }
+  EXPECT_EQ(inputEventsOf({.rightLast = true, .physical = false}, kAlt)[1].sourceStateID,
+            source_state::privateState);
+}
+
 // A virtual device's input (the shell's own, another program's RemoteDesktop) is some program's.
 TEST(GnomeShellInput, OnlyDevicesWithANodeArePhysical) {
   EXPECT_EQ(inputEventOf({.physical = true}),

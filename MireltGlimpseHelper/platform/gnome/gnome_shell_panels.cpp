@@ -1,12 +1,17 @@
 #include "platform/gnome/gnome_shell_panels.h"
 
 #include <cairo.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
+#include "core/trace.h"
+#include "dispatch/bind.h"
 #include "platform/common/animated_panel.h"
 #include "platform/common/cairo_canvas.h"
+#include "platform/common/panel_tool_tip.h"
 #include "platform/common/portal_accent_panels.h"
 #include "platform/gnome/gnome_shell_bridge.h"
 #include "platform/gnome/gnome_shell_platform.h"
@@ -37,8 +42,34 @@ Image drawnContent(const PanelDrawing& content, int width, int height) {
   return image;
 }
 
+// A pointer event of an interactive panel, as the extension tells it: where it happened in the
+// panel and on the stage (global coordinates, top-left origin).
+struct ShellPanelPointer {
+  std::string_view kind;
+  std::uint32_t button = 0;
+  PanelPoint point;
+  PanelPoint stage;
+};
+
+std::optional<ShellPanelPointer> readPanelPointer(sd_bus_message* signal, std::uint32_t panel) {
+  std::uint32_t number = 0;
+  const char* kind = nullptr;
+  ShellPanelPointer pointer;
+  if (!sd_bus_message_is_signal(signal, nullptr, "PanelPointer") ||
+      sd_bus_message_read(signal, "usudddd", &number, &kind, &pointer.button, &pointer.point.x,
+                          &pointer.point.y, &pointer.stage.x, &pointer.stage.y) < 0 ||
+      number != panel)
+    return std::nullopt;
+  pointer.kind = kind;
+  return pointer;
+}
+
+// Clutter's primary button.
+constexpr std::uint32_t kPrimaryButton = 1;
+
 // One panel in the shell. Its pixels go to the shell when its content or size changes; a fade
-// only changes the widget's opacity.
+// only changes the widget's opacity. A panel that takes the mouse hands the pointer's events to
+// its configuration's handlers, as the other desktops' panels do.
 class GnomeShellPanel : public AnimatedPanel {
  public:
   GnomeShellPanel(std::shared_ptr<GnomeShellBridge> bridge, double top,
@@ -51,8 +82,23 @@ class GnomeShellPanel : public AnimatedPanel {
         number_(nextNumber()) {}
 
   ~GnomeShellPanel() override {
+    pointer_.reset();
     if (visible_)
       bridge_->removePanel(number_);
+  }
+
+  // The pointer's events come to the connection that placed the panel, which must be this
+  // panel's own.
+  void takePointer() {
+    pointer_ = bridge_->deliverSignals(
+        queue(), [weak = weak_from_this(), number = number_](sd_bus_message* signal) {
+          const std::optional<ShellPanelPointer> pointer = readPanelPointer(signal, number);
+          const std::shared_ptr<AnimatedPanel> alive = weak.lock();
+          if (pointer && alive)
+            static_cast<GnomeShellPanel&>(*alive).handlePointer(*pointer);
+        });
+    if (pointer_ && configuration_.toolTipAt)
+      makeToolTip();
   }
 
   void orderFront() override {
@@ -107,7 +153,8 @@ class GnomeShellPanel : public AnimatedPanel {
   }
 
   void place() {
-    bridge_->placePanel(number_, captureRectOf(frame_, top_), alpha(), configuration_.level);
+    bridge_->placePanel(number_, captureRectOf(frame_, top_), alpha(), configuration_.level,
+                        pointer_ != nullptr);
   }
 
   void paint() {
@@ -116,12 +163,87 @@ class GnomeShellPanel : public AnimatedPanel {
                                      static_cast<int>(frame_.height)));
   }
 
+  // A press and the release of the primary button, as the other desktops' panels hand them on:
+  // the extension holds the pointer from a press in the panel until its release.
+  void handlePointer(const ShellPanelPointer& pointer) {
+    trace("gnome", "panel ", number_, ": ", pointer.kind, " ", pointer.button, " at ",
+          pointer.point.x, ", ", pointer.point.y, " (", pointer.stage.x, ", ", pointer.stage.y,
+          " on the stage)");
+    if (pointer.kind == "press" && pointer.button == kPrimaryButton) {
+      dismissToolTip();
+      pressed_ = true;
+      if (configuration_.onMouseDown &&
+          configuration_.onMouseDown(pointer.point) == PanelPress::movesPanel)
+        moving_ = MoveStart{frame_, pointer.stage};
+    } else if (pointer.kind == "release" && pointer.button == kPrimaryButton && pressed_) {
+      pressed_ = false;
+      if (moving_) {
+        moveWith(pointer.stage);
+        moving_.reset();
+      }
+      if (configuration_.onMouseUp)
+        configuration_.onMouseUp(pointer.point);
+    } else if (pointer.kind == "motion" || pointer.kind == "enter") {
+      if (moving_)
+        moveWith(pointer.stage);
+      else if (toolTip_)
+        toolTip_->pointerMoved(pointer.point, pointer.stage);
+    } else if (pointer.kind == "leave") {
+      dismissToolTip();
+    }
+  }
+
+  // The panel follows the pointer on the stage: its own moves shift the points in it.
+  void moveWith(PanelPoint stage) {
+    const PanelRect& from = moving_->frame;
+    setFrame({from.x + stage.x - moving_->stage.x, from.y - (stage.y - moving_->stage.y),
+              from.width, from.height});
+  }
+
+  // The core says when and where the tool tip shows: a click-through panel above this one.
+  void makeToolTip() {
+    std::weak_ptr<GnomeShellPanel> weakSelf =
+        std::static_pointer_cast<GnomeShellPanel>(shared_from_this());
+    toolTip_ = PanelToolTip::make({
+        .queue = queue(),
+        .toolTipAt = configuration_.toolTipAt,
+        .measureText = measureTextLine,
+        .colors = [] { return kLightSystemColors; },
+        .show = bindWeak(weakSelf,
+                         [](GnomeShellPanel& self, const CaptureRect& frame, PanelDrawing content) {
+                           self.toolTipPanel_ = std::make_shared<GnomeShellPanel>(
+                               self.bridge_, self.top_,
+                               PanelConfiguration{.frame = panelRectOf(frame, self.top_),
+                                                  .level = self.configuration_.level + 1,
+                                                  .content = std::move(content)},
+                               self.queue());
+                           self.toolTipPanel_->orderFront();
+                         }),
+        .hide = bindWeak(weakSelf, [](GnomeShellPanel& self) { self.toolTipPanel_.reset(); }),
+    });
+  }
+
+  void dismissToolTip() {
+    if (toolTip_)
+      toolTip_->dismiss();
+  }
+
+  struct MoveStart {
+    PanelRect frame;
+    PanelPoint stage;
+  };
+
   const std::shared_ptr<GnomeShellBridge> bridge_;
   const double top_;
   PanelConfiguration configuration_;
   PanelRect frame_;
   const std::uint32_t number_;
   bool visible_ = false;
+  std::shared_ptr<void> pointer_;
+  bool pressed_ = false;
+  std::optional<MoveStart> moving_;
+  std::shared_ptr<PanelToolTip> toolTip_;
+  std::shared_ptr<GnomeShellPanel> toolTipPanel_;
 };
 
 class GnomeShellPanels : public PortalAccentPanels {
@@ -148,10 +270,18 @@ class GnomeShellPanels : public PortalAccentPanels {
     return found == all.end() ? CaptureRect{} : found->bounds;
   }
 
+  // A panel that takes the mouse is placed through a connection of its own, which alone hears
+  // its pointer; without one it is click-through.
   std::shared_ptr<Panel> createPanel(const PanelConfiguration& configuration,
                                      std::shared_ptr<Queue> queue) override {
-    return std::make_shared<GnomeShellPanel>(bridge_, primaryTop(displays()), configuration,
-                                             std::move(queue));
+    const double top = primaryTop(displays());
+    std::shared_ptr<GnomeShellBridge> own =
+        configuration.ignoresMouseEvents ? nullptr : GnomeShellBridge::open();
+    auto panel = std::make_shared<GnomeShellPanel>(own ? own : bridge_, top, configuration,
+                                                   std::move(queue));
+    if (own)
+      panel->takePointer();
+    return panel;
   }
 
  private:

@@ -190,7 +190,8 @@ class GnomeShellWorkspace : public HeadlessWorkspace {
 
   ObservationToken observeActiveSpaceChanges(std::shared_ptr<Queue> queue, Task onChange) override {
     Result<std::unique_ptr<ShellSignalWatch>> signals = ShellSignalWatch::start(
-        "WatchWorkspaces", queue, [onChange = std::move(onChange)](sd_bus_message* signal) {
+        {"WatchWorkspaces", "b", true}, queue,
+        [onChange = std::move(onChange)](sd_bus_message* signal) {
           if (sd_bus_message_is_signal(signal, nullptr, "ActiveWorkspaceChanged"))
             onChange();
         });
@@ -377,7 +378,7 @@ class Desktop : public GnomeShellDesktop {
     return std::make_shared<GnomeShellCapture>(bridge_);
   }
   std::shared_ptr<EventsPlatform> events(std::shared_ptr<EventsPlatform> compositor) override {
-    return makeGnomeShellEvents(std::move(compositor));
+    return makeGnomeShellEvents(std::move(compositor), bridge_);
   }
   Result<std::shared_ptr<PanelsPlatform>> panels() override { return panels_(); }
 

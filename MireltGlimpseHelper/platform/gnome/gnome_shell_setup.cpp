@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "core/trace.h"
 #include "platform/common/process.h"
+#include "platform/xdg/application_icon.h"
 
 extern char** environ;
 
@@ -64,29 +66,13 @@ int shellMajorVersion() {
   return digits == std::string::npos ? 0 : std::atoi(version->c_str() + digits);
 }
 
-fs::path extensionsFolder() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  const fs::path data =
-      dataHome && *dataHome ? fs::path(dataHome) : fs::path(home ? home : "") / ".local/share";
-  return data / "gnome-shell/extensions";
-}
-
 // Whether an extension of the system's data folders (a system-wide install) has the UUID: then
 // only enabling is left, as the user's copy would take its place.
 bool installedForEveryone() {
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-  for (std::size_t start = 0; start <= list.size();) {
-    const std::size_t end = std::min(list.find(':', start), list.size());
-    const fs::path folder = list.substr(start, end - start);
+  return std::ranges::any_of(systemDataDirectories(), [](const fs::path& folder) {
     std::error_code error;
-    if (!folder.empty() &&
-        fs::exists(folder / "gnome-shell/extensions" / kUUID / "extension.js", error))
-      return true;
-    start = end + 1;
-  }
-  return false;
+    return fs::exists(folder / "gnome-shell/extensions" / kUUID / "extension.js", error);
+  });
 }
 
 // Writes `text` to `path` whole or not at all.
@@ -137,7 +123,10 @@ Result<void> installForUser(const std::string& helper) {
   const std::optional<std::string> build = extensionBuildFolder(helper, shellMajorVersion());
   if (!build)
     return GlimpseFailure{"", "the helper's GNOME Shell extension is not installed beside it"};
-  const fs::path target = extensionsFolder() / kUUID;
+  const std::optional<fs::path> data = userDataDirectory();
+  if (!data)
+    return GlimpseFailure{"", "neither XDG_DATA_HOME nor HOME names the user's data folder"};
+  const fs::path target = *data / "gnome-shell/extensions" / kUUID;
   std::error_code error;
   fs::create_directories(target, error);
   for (const char* file : {"extension.js", "metadata.json"})

@@ -110,14 +110,18 @@ auto firstIcon(std::string_view appID, const IconLookup& lookup, Take take)
 
 }  // namespace
 
-std::vector<std::filesystem::path> dataDirectories() {
-  std::vector<std::filesystem::path> directories;
+std::optional<std::filesystem::path> userDataDirectory() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   if (dataHome && *dataHome == '/')
-    directories.emplace_back(dataHome);
-  else if (home && *home == '/')
-    directories.push_back(std::filesystem::path(home) / ".local/share");
+    return std::filesystem::path(dataHome);
+  if (home && *home == '/')
+    return std::filesystem::path(home) / ".local/share";
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> systemDataDirectories() {
+  std::vector<std::filesystem::path> directories;
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   const std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
   std::size_t start = 0;
@@ -127,6 +131,13 @@ std::vector<std::filesystem::path> dataDirectories() {
       directories.emplace_back(list.substr(start, end - start));
     start = end + 1;
   }
+  return directories;
+}
+
+std::vector<std::filesystem::path> dataDirectories() {
+  std::vector<std::filesystem::path> directories = systemDataDirectories();
+  if (const std::optional<std::filesystem::path> user = userDataDirectory())
+    directories.insert(directories.begin(), *user);
   return directories;
 }
 

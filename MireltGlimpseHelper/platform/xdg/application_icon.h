@@ -10,9 +10,12 @@
 
 namespace glimpse {
 
-// The data folders in the freedesktop order: $XDG_DATA_HOME (or ~/.local/share), then
-// $XDG_DATA_DIRS (or /usr/local/share and /usr/share).
+// The data folders in the freedesktop order: the user's, then the system's.
 std::vector<std::filesystem::path> dataDirectories();
+// $XDG_DATA_HOME, or ~/.local/share; nothing when neither is an absolute path.
+std::optional<std::filesystem::path> userDataDirectory();
+// $XDG_DATA_DIRS, or /usr/local/share and /usr/share; only absolute paths.
+std::vector<std::filesystem::path> systemDataDirectories();
 
 // Where application icons are looked for, and at which size.
 struct IconLookup {
