@@ -146,10 +146,13 @@ BitWriter MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t si
   std::array<std::uint32_t, kDistanceSymbols> distanceCounts{};
   tokens_.clear();
   std::fill(head_.begin(), head_.end(), kNoPosition);
+  // Enters `position` at the head of its hash chain and returns the position it displaced.
   const auto insert = [&](std::size_t position) {
     const std::uint32_t hash = hashAt(data + position);
-    chain_[position] = head_[hash];
+    const std::uint16_t previous = head_[hash];
+    chain_[position] = previous;
     head_[hash] = static_cast<std::uint16_t>(position);
+    return previous;
   };
   const auto literal = [&](std::uint8_t value) {
     ++literalCounts[value];
@@ -168,10 +171,7 @@ BitWriter MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t si
       distance = 1;
     }
     if (best < kLongRun && best < limit) {
-      const std::uint32_t hash = hashAt(data + i);
-      std::size_t candidate = head_[hash];
-      chain_[i] = static_cast<std::uint16_t>(candidate);
-      head_[hash] = static_cast<std::uint16_t>(i);
+      std::size_t candidate = insert(i);
       for (int depth = kChainDepth;
            depth > 0 && candidate != kNoPosition && i - candidate <= kWindow;
            --depth, candidate = chain_[candidate]) {
