@@ -69,12 +69,17 @@ void canonicalCodes(const std::uint8_t* lengths, std::size_t symbols, std::uint1
 BitWriter writeDynamicHeader(const std::uint8_t* lengths, std::size_t literalCodes,
                              std::size_t distanceCodes, bool last, BitWriter out);
 
-// Ends a stream that other blocks follow: an empty stored block (three zero header bits, zeros to
-// the byte boundary, its length 0 and the length's complement).
-inline void writeEmptyStoredBlock(BitWriter& out) {
-  out.put(0, 3);
+// Ends a stream on a byte boundary and returns the bytes written in all. Unless `last`, an empty
+// stored block (three zero header bits, zeros to the byte boundary, its length 0 and the length's
+// complement) closes it, so that other blocks can follow.
+inline std::size_t finishStream(BitWriter& out, bool last) {
+  if (!last) {
+    out.put(0, 3);
+    out.alignToByte();
+    out.put(0xFFFF0000u, 32);
+  }
   out.alignToByte();
-  out.put(0xFFFF0000u, 32);
+  return out.written();
 }
 
 }  // namespace glimpse

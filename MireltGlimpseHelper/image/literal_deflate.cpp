@@ -84,10 +84,7 @@ std::size_t deflateLiterals(const std::uint8_t* data, std::size_t size, bool las
   for (; i < size; ++i)
     writer.put(table[data[i]] >> 4, static_cast<int>(table[data[i]] & 15));
   writer.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
-  if (!last)
-    writeEmptyStoredBlock(writer);
-  writer.alignToByte();
-  return writer.written();
+  return finishStream(writer, last);
 }
 
 }  // namespace glimpse

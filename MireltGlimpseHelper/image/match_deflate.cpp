@@ -134,10 +134,7 @@ std::size_t MatchDeflater::deflate(const std::uint8_t* data, std::size_t size, b
     writer = deflateSegment(data + start, segment, last && start + segment == size, writer);
     start += segment;
   } while (start < size);
-  if (!last)
-    writeEmptyStoredBlock(writer);
-  writer.alignToByte();
-  return writer.written();
+  return finishStream(writer, last);
 }
 
 BitWriter MatchDeflater::deflateSegment(const std::uint8_t* data, std::size_t size, bool final,
