@@ -47,6 +47,16 @@ std::size_t runLengthCoded(const std::uint8_t* lengths, std::size_t count, std::
   return written;
 }
 
+// `code`'s low `length` (at most 16) bits in reverse order: a Huffman code in stream order (first
+// bit lowest), as deflate sends it.
+unsigned reversedCode(unsigned code, int length) {
+  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
+  return code >> (16 - length);
+}
+
 int extraBits(unsigned codeLengthSymbol) {
   switch (codeLengthSymbol) {
     case kRepeatPrevious:

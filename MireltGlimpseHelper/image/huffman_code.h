@@ -13,17 +13,6 @@ constexpr std::size_t kLiteralLengthSymbols = 286;
 constexpr std::size_t kDistanceSymbols = 30;
 constexpr unsigned kEndOfBlock = 256;
 
-// `code`'s low `length` bits in reverse order: a Huffman code in stream order (first bit lowest),
-// as deflate sends it.
-// `length` is at most 16.
-inline unsigned reversedCode(unsigned code, int length) {
-  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
-  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
-  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
-  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
-  return code >> (16 - length);
-}
-
 // Least-significant-bit-first writer; every put stores a whole word, so the output needs eight
 // bytes of room beyond its last byte.
 class BitWriter {
