@@ -14,7 +14,8 @@ namespace {
 
 // Four literal codes and the up to seven bits still buffered fit one 64-bit word.
 constexpr int kMaxLiteralBits = 14;
-constexpr std::size_t kLiteralSymbols = 257;
+// The block's literal/length codes: the byte values and the end of block, no lengths.
+constexpr std::size_t kLiteralSymbols = kEndOfBlock + 1;
 // The block names two distance codes of one bit each, unused: some decoders refuse a block
 // without any.
 constexpr std::size_t kDistanceCodes = 2;
