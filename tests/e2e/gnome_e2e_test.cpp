@@ -319,6 +319,15 @@ TEST_F(GnomeTest, AWorkspaceSwitchReleasesTheShield) {
   EXPECT_EQ(released.value("reason", ""), "space-changed") << released.dump();
 }
 
+// An application bundle at `bundle` whose Info.plist names `identifier`.
+void makeAppBundle(const std::string& bundle, const std::string& identifier) {
+  std::filesystem::create_directories(bundle + "/Contents");
+  std::ofstream(bundle + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key>\n<string>"
+      << identifier << "</string>\n</dict>\n</plist>\n";
+}
+
 TEST_F(GnomeTest, PermissionsAreGrantedWhileTheExtensionAnswers) {
   auto helper = startHelper({"--check-permissions"});
   EXPECT_EQ(helper->readEvent().value_or(Json()), (Json{{"type", "permissions"},
@@ -331,10 +340,7 @@ TEST_F(GnomeTest, PermissionsAreGrantedWhileTheExtensionAnswers) {
 // it for the user, allowing only this helper, enables it, and says that it waits for a new login.
 TEST_F(GnomeTest, TheSetupInstallsAndEnablesTheExtensionForTheNextLogin) {
   const std::string folder = shell->directory() + "/setup";
-  std::filesystem::create_directories(folder + "/Apps/Mirelt.app/Contents");
-  std::ofstream(folder + "/Apps/Mirelt.app/Contents/Info.plist")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.gnome</string>\n</dict>\n</plist>\n";
+  makeAppBundle(folder + "/Apps/Mirelt.app", "app.mirelt.gnome");
   const std::string bus = "unix:path=" + folder + "/bus";
   std::map<std::string, std::string> environment = shell->environment();
   environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
@@ -429,10 +435,7 @@ TEST_F(GnomeTest, ThePermissionGuideMovesShowsToolTipsAndClosesByThePointer) {
   const GuidePlace panel = guidePlaceUnder(window);
 
   const std::string app = shell->directory() + "/guide/Mirelt.app";
-  std::filesystem::create_directories(app + "/Contents");
-  std::ofstream(app + "/Contents/Info.plist")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "<key>CFBundleIdentifier</key>\n<string>app.mirelt.guide</string>\n</dict>\n</plist>\n";
+  makeAppBundle(app, "app.mirelt.guide");
   // Accessibility is never granted on GNOME: the guide stays until it is closed.
   auto guide = startHelper(
       {"--permission-guide", "--pane", "accessibility", "--app-path", app, "--app-name", "Mirelt"},

@@ -232,10 +232,7 @@ void GnomeShellSession::tapKeys(const std::vector<std::vector<std::uint32_t>>& c
 }
 
 std::string GnomeShellSession::pixel(const std::string& path, int x, int y) {
-  const std::string colour = runCommand(
-      {"convert", path, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-format",
-       "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]\n", "info:"});
-  return colour.substr(0, colour.find('\n'));
+  return meanColour(path, "1x1+" + std::to_string(x) + "+" + std::to_string(y));
 }
 
 std::map<std::string, std::string> GnomeShellSession::environment() const {

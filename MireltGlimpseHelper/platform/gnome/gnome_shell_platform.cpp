@@ -91,6 +91,12 @@ auto refusingTypeErrors(Read read) -> decltype(read()) {
   }
 }
 
+// The shell's windows as the extension lists them; nothing when it does not answer with a list.
+std::optional<std::vector<GnomeShellWindow>> listedWindows(GnomeShellBridge& bridge) {
+  const Result<std::string> listing = bridge.listWindows();
+  return listing ? parseShellWindows(*listing) : std::nullopt;
+}
+
 class GnomeShellWindows : public WindowsPlatform {
  public:
   explicit GnomeShellWindows(std::shared_ptr<GnomeShellBridge> bridge)
@@ -120,9 +126,7 @@ class GnomeShellWindows : public WindowsPlatform {
 
  private:
   std::optional<std::vector<WindowDescription>> allWindows() {
-    const Result<std::string> listing = bridge_->listWindows();
-    std::optional<std::vector<GnomeShellWindow>> windows =
-        listing ? parseShellWindows(*listing) : std::nullopt;
+    std::optional<std::vector<GnomeShellWindow>> windows = listedWindows(*bridge_);
     if (!windows)
       return std::nullopt;
     std::vector<WindowDescription> descriptions;
@@ -207,9 +211,7 @@ class GnomeShellWorkspace : public HeadlessWorkspace {
 
  private:
   std::vector<GnomeShellWindow> windows() {
-    const Result<std::string> listing = bridge_->listWindows();
-    return (listing ? parseShellWindows(*listing) : std::nullopt)
-        .value_or(std::vector<GnomeShellWindow>{});
+    return listedWindows(*bridge_).value_or(std::vector<GnomeShellWindow>{});
   }
 
   std::shared_ptr<GnomeShellBridge> bridge_;

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/trace.h"
 #include "platform/common/process.h"
 #include "platform/xdg/application_icon.h"
@@ -75,19 +75,6 @@ bool installedForEveryone() {
   });
 }
 
-// Writes `text` to `path` whole or not at all.
-bool writeWhole(const fs::path& path, const std::string& text) {
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream file(partial, std::ios::trunc);
-    if (!(file << text) || !file.flush())
-      return false;
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  return !error;
-}
-
 }  // namespace
 
 std::optional<std::string> extensionBuildFolder(const std::string& helperPath, int major) {
@@ -133,7 +120,11 @@ Result<void> installForUser(const std::string& helper) {
     if (!error)
       fs::copy_file(fs::path(*build) / file, target / file, fs::copy_options::overwrite_existing,
                     error);
-  if (error || !writeWhole(target / "allowed-executables", helper + "\n"))
+  const std::string allowed = helper + "\n";
+  if (error || replaceFileAtomically(
+                   target / "allowed-executables",
+                   std::span(reinterpret_cast<const std::uint8_t*>(allowed.data()), allowed.size()),
+                   0644, Durability::cached) != 0)
     return GlimpseFailure{"", "the extension could not be written to " + target.string()};
   trace("gnome", "installed the extension in ", target.string());
   return {};
