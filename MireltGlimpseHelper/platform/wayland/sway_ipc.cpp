@@ -194,10 +194,6 @@ bool sendMessage(int fd, std::uint32_t type, std::string_view payload,
   });
 }
 
-}  // namespace
-
-namespace {
-
 struct Header {
   std::uint32_t type = 0;
   std::uint32_t length = 0;
