@@ -128,10 +128,12 @@ bool SwayServer::start() {
   const std::string& dir = directory_->path();
   swaySocket_.clear();
   std::filesystem::remove(dir + "/x-display");
-  std::vector<std::string> command =
-      asUser(user_, {"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + runtimeDirectory_,
-                     "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
-                     "sway", "-c", dir + "/sway.conf"});
+  std::vector<std::string> swayCommand{"env", "HOME=" + dir,
+                                       "XDG_RUNTIME_DIR=" + runtimeDirectory_};
+  for (const auto& [name, value] : headlessWlrootsEnvironment())
+    swayCommand.push_back(name + "=" + value);
+  swayCommand.insert(swayCommand.end(), {"sway", "-c", dir + "/sway.conf"});
+  std::vector<std::string> command = asUser(user_, swayCommand);
   if (user_) {
     command.insert(command.begin(),
                    {"unshare", "--mount", "--propagation", "private", "sh", "-c",

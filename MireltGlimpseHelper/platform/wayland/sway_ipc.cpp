@@ -152,6 +152,12 @@ std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view text) {
   }
 }
 
+const SwayView* findSwayView(const std::vector<SwayView>& views, std::uint32_t windowID) {
+  const auto found = std::find_if(views.begin(), views.end(),
+                                  [windowID](const SwayView& view) { return view.id == windowID; });
+  return found == views.end() ? nullptr : &*found;
+}
+
 std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view text) {
   const json list = json::parse(text, nullptr, false);
   if (!list.is_array())
@@ -193,10 +199,6 @@ bool sendMessage(int fd, std::uint32_t type, std::string_view payload,
     return ::send(fd, message.data() + done, left, MSG_NOSIGNAL);
   });
 }
-
-}  // namespace
-
-namespace {
 
 struct Header {
   std::uint32_t type = 0;
@@ -405,9 +407,8 @@ Result<void> SwayWindowFollower::take(const SwayIPC::Message& message) {
         trace("wayland", "sway's tree could not be read; the window's last place serves");
         return {};
       }
-      const auto view = std::find_if(views->begin(), views->end(),
-                                     [this](const SwayView& view) { return view.id == windowID_; });
-      if (view == views->end())
+      const SwayView* view = findSwayView(*views, windowID_);
+      if (!view)
         return swayWindowGone();
       place_ = view->rect;
       return {};

@@ -45,6 +45,8 @@ struct SwayOutput {
 // window number (an integer below 4294967295, the number of the window picked in the portal's
 // dialog) is left out. Nothing when the text is not a tree.
 std::optional<std::vector<SwayView>> swayViewsFromTree(std::string_view json);
+// The view of window `windowID` among `views`; nothing when it is not there.
+const SwayView* findSwayView(const std::vector<SwayView>& views, std::uint32_t windowID);
 // The active outputs of a `get_outputs` reply; nothing when the text is not an output list.
 std::optional<std::vector<SwayOutput>> swayOutputsFromReply(std::string_view json);
 

@@ -1,7 +1,5 @@
 #include "platform/wayland/wayland_capture.h"
 
-#include <algorithm>
-
 #include "core/trace.h"
 #include "dispatch/bind.h"
 #include "dispatch/main_loop.h"
@@ -31,12 +29,6 @@ Queue& captureWorker() {
   return *worker;
 }
 
-const SwayView* findView(const std::vector<SwayView>& views, std::uint32_t windowID) {
-  const auto found = std::find_if(views.begin(), views.end(),
-                                  [windowID](const SwayView& view) { return view.id == windowID; });
-  return found == views.end() ? nullptr : &*found;
-}
-
 // The session's copy fitted into `frame`, read straight from the shared buffer where its layout
 // allows.
 void fitCopyInto(ScreencopySession& session, int width, int height, Image& frame) {
@@ -49,7 +41,7 @@ Result<SharedImage> takeScreenshot(std::uint32_t windowID, int width, int height
   const std::optional<std::vector<SwayView>> views = SwayIPC::views();
   if (!views)
     return swayUnanswered();
-  const SwayView* view = findView(*views, windowID);
+  const SwayView* view = findSwayView(*views, windowID);
   if (!view)
     return swayWindowGone();
   Result<std::unique_ptr<ScreencopySession>> session = ScreencopySession::open();
