@@ -277,7 +277,7 @@ class PulseAudioPlatform : public AudioPlatform {
     const Lock lock(*this);
     if (const AudioStatus status = connect(); status != audioNoError)
       return {.status = status};
-    const std::optional<std::string> sinkName = serverDefault(&pa_server_info::default_sink_name);
+    const std::optional<std::string> sinkName = defaultSinkName();
     if (!sinkName)
       return {.status = lastError(PA_ERR_NOENTITY)};
     std::optional<DeviceInfo> sink;
@@ -717,23 +717,19 @@ class PulseAudioPlatform : public AudioPlatform {
         nullptr, nullptr));
   }
 
-  std::optional<std::string> serverDefault(const char* pa_server_info::*field) {
-    struct Query {
-      const char* pa_server_info::*field;
-      std::optional<std::string> value;
-    } query{field, std::nullopt};
+  // The server's default sink, asked now; nothing when it names none or cannot be asked.
+  std::optional<std::string> defaultSinkName() {
+    std::optional<std::string> name;
     const bool answered = await(pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* userdata) {
-          auto* state = static_cast<Query*>(userdata);
-          if (info != nullptr && info->*(state->field) != nullptr) {
-            state->value = info->*(state->field);
-          }
+          if (info != nullptr && info->default_sink_name != nullptr)
+            *static_cast<std::optional<std::string>*>(userdata) = info->default_sink_name;
         },
-        &query));
-    if (!answered || !query.value || query.value->empty())
+        &name));
+    if (!answered || !name || name->empty())
       return std::nullopt;
-    return query.value;
+    return name;
   }
 
   std::optional<DeviceInfo> defaultSource() {

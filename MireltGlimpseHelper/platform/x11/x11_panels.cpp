@@ -334,8 +334,7 @@ class X11Panel : public AnimatedPanel {
     const int startY = static_cast<int>(placement_.frame.y + std::round(drag.frame.y * scale));
     const int offsetX = pressRootX_ - startX, offsetY = pressRootY_ - startY;
     const double width = drag.frame.width, height = drag.frame.height;
-    const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) / scale;
+    const double top = primaryTopInPoints(scale);
     auto frameAt = [top, scale, width, height](int rootX, int rootY) {
       return panelRectOf({rootX / scale, rootY / scale, width, height}, top);
     };
@@ -464,6 +463,12 @@ class X11Panel : public AnimatedPanel {
     std::optional<xcb_rectangle_t> window;
   };
 
+  // The top edge of the primary monitor, in points of `scale` root pixels.
+  double primaryTopInPoints(double scale) const {
+    return primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) /
+           scale;
+  }
+
   RootPlacement placeOnRoot() const {
     const std::vector<X11Monitor> monitors = listMonitors(*shared_->connection);
     const double scale = shared_->settings->scale();
@@ -518,9 +523,7 @@ class X11Panel : public AnimatedPanel {
   }
 
   void showToolTip(const CaptureRect& frame, PanelDrawing content) {
-    const double top =
-        primaryTopEdge(listMonitors(*shared_->connection), *shared_->connection->screen()) /
-        placement_.scale;
+    const double top = primaryTopInPoints(placement_.scale);
     toolTipPanel_ = std::make_shared<X11Panel>(shared_,
                                                PanelConfiguration{.frame = panelRectOf(frame, top),
                                                                   .level = configuration_.level + 1,

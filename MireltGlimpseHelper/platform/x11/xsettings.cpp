@@ -66,13 +66,25 @@ X11Settings::X11Settings(std::shared_ptr<X11Connection> connection)
 
 std::optional<std::string> X11Settings::blob() {
   MutexLock lock(mutex_);
+  refresh();
+  return blob_;
+}
+
+double X11Settings::scale() {
+  MutexLock lock(mutex_);
+  refresh();
+  return scale_;
+}
+
+void X11Settings::refresh() {
   const X11SelectionOwner::State manager = manager_->state();
   if (readAt_ == manager.changes)
-    return blob_;
+    return;
   readAt_ = manager.changes;
   blob_.reset();
+  scale_ = 1.0;
   if (manager.owner == XCB_NONE)
-    return blob_;
+    return;
   xcb_connection_t* c = connection_->get();
   const xcb_atom_t settings = connection_->atom("_XSETTINGS_SETTINGS");
   const auto value = takeReply(xcb_get_property_reply(
@@ -80,13 +92,8 @@ std::optional<std::string> X11Settings::blob() {
   if (value && value->format == 8) {
     blob_.emplace(static_cast<const char*>(xcb_get_property_value(value.get())),
                   static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+    scale_ = xsettingsScale(*blob_);
   }
-  return blob_;
-}
-
-double X11Settings::scale() {
-  const std::optional<std::string> settings = blob();
-  return settings ? xsettingsScale(*settings) : 1.0;
 }
 
 bool xsettingsPreferDark(std::string_view blob) {

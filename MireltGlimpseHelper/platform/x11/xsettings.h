@@ -30,18 +30,21 @@ class X11Settings {
   // nothing when no manager runs. Read once, and again only after the manager changed it or
   // another manager took over.
   std::optional<std::string> blob();
-  // The pixels per point that the desktop publishes (xsettingsScale of the blob); 1 when no
-  // manager runs.
+  // The pixels per point that the desktop publishes (xsettingsScale of the blob, worked out when
+  // the blob is read); 1 when no manager runs.
   double scale();
 
  private:
   explicit X11Settings(std::shared_ptr<X11Connection> connection);
+  // Reads the blob again, and the scale from it, once the manager changed it or another took over.
+  void refresh() GLIMPSE_REQUIRES(mutex_);
 
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<X11SelectionOwner> manager_;
   Mutex mutex_;
   std::optional<std::uint64_t> readAt_ GLIMPSE_GUARDED_BY(mutex_);
   std::optional<std::string> blob_ GLIMPSE_GUARDED_BY(mutex_);
+  double scale_ GLIMPSE_GUARDED_BY(mutex_) = 1.0;
 };
 
 // Whether the desktop's appearance is dark: its GTK theme prefers dark, or the theme's name
