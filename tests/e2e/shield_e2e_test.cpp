@@ -549,5 +549,23 @@ TEST(ShieldWithoutWindowManagerTest, PanelsRiseAboveARaisedWindow) {
   EXPECT_TRUE(above) << "the raised terminal stayed above the panel";
 }
 
+// With no display server to show them, shields are refused, never reported as covering a window.
+TEST(ShieldWithoutDisplayTest, EveryShieldIsRefusedAsPanelsAreUnavailable) {
+  TemporaryDirectory nowhere;
+  ChildProcess helper({helperPath(), "--shield"},
+                      ChildProcess::Options{.environment = {{"DISPLAY", ":9999"},
+                                                            {"WAYLAND_DISPLAY", "wayland-none"},
+                                                            {"XDG_RUNTIME_DIR", nowhere.path()}}});
+  EXPECT_EQ(helper.readEvent().value_or(Json()), (Json{{"type", "ready"}}));
+  helper.write("engage s1 100 100 300 200\n");
+  const Json shield = helper.readEvent().value_or(Json());
+  EXPECT_EQ(shield.value("state", ""), "refused") << shield.dump();
+  EXPECT_EQ(shield.value("reason", ""), "panels-unavailable") << shield.dump();
+  helper.write("quit\n");
+  const std::optional<ExitStatus> status = helper.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -88,10 +88,12 @@ class HeadlessEvents : public EventsPlatform {
   }
 };
 
-// No screens; panels draw nowhere, but their animations still complete on time. Text measures
-// what a typical sans-serif line would, since nothing is drawn.
+// No screens: panels are never shown (so nothing reports one as covering a window), but their
+// animations still complete on time. Text measures what a typical sans-serif line would, since
+// nothing is drawn.
 class HeadlessPanels : public PanelsPlatform {
  public:
+  bool supportsPanels() const override { return false; }
   std::vector<PanelScreen> screens() override { return {}; }
   SystemColors systemColors() override { return kLightSystemColors; }
   CaptureRect displayBounds(std::uint32_t) override { return {}; }

@@ -537,20 +537,15 @@ class LayerShellPanels : public PortalAccentPanels {
   }
 };
 
-// Panels that are never shown: the compositor offers no overlay surfaces.
-class UnavailableWaylandPanels : public HeadlessPanels {
- public:
-  bool supportsPanels() const override { return false; }
-};
-
 }  // namespace
 
 std::shared_ptr<PanelsPlatform> makeLayerShellPanels() {
   return std::make_shared<LayerShellPanels>();
 }
 
+// The compositor offers no overlay surfaces: panels are never shown.
 std::shared_ptr<PanelsPlatform> makeUnavailableWaylandPanels() {
-  return std::make_shared<UnavailableWaylandPanels>();
+  return std::make_shared<HeadlessPanels>();
 }
 
 std::shared_ptr<PanelsPlatform> makeWaylandPanels(bool layerShell) {
