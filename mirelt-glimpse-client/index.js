@@ -368,8 +368,7 @@ class HelperProcess extends EventEmitter {
 const isType = (type) => (event) => (event.type === type ? 'resolve' : event.type === 'error' ? 'reject' : null);
 
 // The answer to the request `key` of `value`: its event of `type`, or its error.
-const answer = (type, key, value) => (event) =>
-  event[key] !== value ? null : event.type === type ? 'resolve' : event.type === 'error' ? 'reject' : null;
+const answer = (type, key, value) => (event) => (event[key] !== value ? null : isType(type)(event));
 
 const waitOptions = (options, defaultTimeoutMs) => ({
   timeoutMs: options?.timeoutMs ?? defaultTimeoutMs,
@@ -520,7 +519,7 @@ async function startWatch(options) {
   // The chord's listener may be refused (no input access); commands still work then.
   const chordRefusals = ['input-monitoring-required', 'event_tap_unavailable'];
   const { session } = await startSession(args, options, (event) =>
-    event.type === 'ready' || chordRefusals.includes(event.code) ? 'resolve' : event.type === 'error' ? 'reject' : null,
+    (chordRefusals.includes(event.code) ? 'resolve' : isType('ready')(event)),
   defaultTimeouts.start, (helper) => new WatchSession(helper));
   return session;
 }

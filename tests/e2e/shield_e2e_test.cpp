@@ -149,6 +149,16 @@ testing::AssertionResult near(const std::vector<int>& actual, const std::vector<
   return testing::AssertionSuccess();
 }
 
+// The accent drawn without a session bus (as startHelper runs the helper).
+std::vector<double> defaultAccent() {
+  return {0, 122, 255};
+}
+
+// The default accent's wash over the blue terminal.
+std::vector<int> washOverBlue() {
+  return blend(defaultAccent(), 0.14, {kBlue[0], kBlue[1], kBlue[2]});
+}
+
 void ShieldTest::expectBadge(const std::string& screenshot, const Geometry& window,
                              const std::vector<double>& washed, int scale) {
   const int middle = window.x + window.width / 2;
@@ -191,9 +201,8 @@ TEST_F(ShieldTest, PanelsCoverTheWindowsStayAboveThemDrawTheirBadgeAndLetClicksT
   // What the shield over the blue terminal draws. The screenshot is kept beside the test binary.
   const std::string screenshot = std::filesystem::current_path() / "shield_e2e_screenshot.png";
   server->screenshot(screenshot);
-  const std::vector<double> accent{0, 122, 255};
-  const std::vector<double> under{kBlue[0], kBlue[1], kBlue[2]};
-  const std::vector<int> wash = blend(accent, 0.14, under);
+  const std::vector<double> accent = defaultAccent();
+  const std::vector<int> wash = washOverBlue();
   const std::vector<double> washed(wash.begin(), wash.end());
   EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4), wash));
   EXPECT_TRUE(
@@ -253,9 +262,7 @@ TEST_F(ShieldTest, AShieldAtAListedWindowsBoundsCoversThatWindow) {
   expectShield(*helper, "listed", "engaged");
   // The screenshot is kept beside the test binary.
   const std::string after = std::filesystem::current_path() / "shield_e2e_bounds_screenshot.png";
-  const std::vector<double> accent{0, 122, 255};
-  const std::vector<double> under{kBlue[0], kBlue[1], kBlue[2]};
-  const std::vector<int> wash = blend(accent, 0.14, under);
+  const std::vector<int> wash = washOverBlue();
   const int right = blue.x + blue.width - 1, bottom = blue.y + blue.height - 1;
   const int middleX = blue.x + blue.width / 2, middleY = blue.y + blue.height / 2;
   for (int poll = 0; poll < 50; ++poll) {
@@ -304,8 +311,8 @@ TEST_F(ShieldTest, OnADesktopScaledTwiceAShieldAtTheBoundsInPointsCoversTheWindo
   const std::string screenshot =
       std::filesystem::current_path() / "shield_e2e_scaled_screenshot.png";
   server->screenshot(screenshot);
-  const std::vector<double> accent{0, 122, 255};
-  const std::vector<int> wash = blend(accent, 0.14, {kBlue[0], kBlue[1], kBlue[2]});
+  const std::vector<double> accent = defaultAccent();
+  const std::vector<int> wash = washOverBlue();
   const std::vector<double> washed(wash.begin(), wash.end());
   EXPECT_TRUE(near(pixel(screenshot, blue.x + blue.width / 2, blue.y + blue.height * 3 / 4), wash));
   // The border is 2 points wide: 4 pixels.

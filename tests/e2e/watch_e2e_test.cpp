@@ -46,13 +46,6 @@ class WatchTest : public TerminalDesktopTest {
     sh("xdotool windowactivate --sync " + std::to_string(window));
   }
 
-  // Average colour of a PNG, as "r,g,b" bytes.
-  std::string averageColour(const std::string& png) {
-    return sh("convert '" + png +
-              "' -resize '1x1!' -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],"
-              "%[fx:int(255*b+.5)]' info:");
-  }
-
   // Expects `triggered` then `captured` for `id` (a fresh one when empty) and returns `captured`.
   Json expectSnapshot(ChildProcess& helper, const std::string& id = "") {
     auto triggered = helper.readEvent();
@@ -87,8 +80,8 @@ class WatchTest : public TerminalDesktopTest {
     EXPECT_EQ(sh("identify -format '%wx%h' '" + path + "'"),
               sh("xdotool getwindowgeometry " + std::to_string(blueWindow) +
                  " | sed -n 's/.*Geometry: //p'"));
-    EXPECT_EQ(averageColour(path), std::to_string(kBlue[0]) + "," + std::to_string(kBlue[1]) + "," +
-                                       std::to_string(kBlue[2]));
+    EXPECT_EQ(meanColour(path), std::to_string(kBlue[0]) + "," + std::to_string(kBlue[1]) + "," +
+                                    std::to_string(kBlue[2]));
   }
 
   TemporaryDirectory output;
